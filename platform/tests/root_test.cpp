@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "plat/root.h"
+#include "qs_test/test_main.h"
+
+TEST(SuiteRoot, FollowsTheEnvironmentAndHoldsTheDriveFolders) {
+    EXPECT_EQ(plat::SuiteRoot(), qs::test::Root());
+    EXPECT_EQ(plat::DriveDir('C'), qs::test::Root() + "/drives/c");
+    EXPECT_EQ(plat::DriveDir('z'), "/");
+    EXPECT_EQ(plat::DriveDir('1'), "");
+    struct stat st;
+    ASSERT_EQ(stat(plat::RuntimeDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(MachineSettings, FileValuesAndOverrides) {
+    {
+        std::ofstream out(plat::SuiteRoot() + "/machine.ini");
+        out << "# machine\nLocale = ja-JP\ncodepage=932\n";
+    }
+    EXPECT_EQ(plat::MachineSetting("Locale"), "ja-JP");
+    EXPECT_EQ(plat::MachineSetting("CODEPAGE"), "932");
+    EXPECT_EQ(plat::MachineSetting("UserName", "user"), "user");
+    plat::SetMachineSetting("locale", "de-DE");
+    EXPECT_EQ(plat::MachineSetting("Locale"), "de-DE");
+    plat::ClearMachineSettingOverrides();
+    EXPECT_EQ(plat::MachineSetting("Locale"), "ja-JP");
+}
