@@ -1,6 +1,7 @@
 #include "win/registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +431,53 @@ TEST(Registry, TwoProcessesWritingOneKeyLoseNothing) {
     DWORD cch = sizeof name;
     EXPECT_EQ(RegEnumValue(key, 2 * kValuesPerWriter, name, &cch, nullptr, nullptr, nullptr, nullptr),
               ERROR_NO_MORE_ITEMS);
+    RegCloseKey(key);
+}
+
+namespace {
+constexpr char kTornKey[] = "SOFTWARE\\Quen Software\\Torn";
+constexpr size_t kTornSize = 256 * 1024;
+}  // namespace
+
+// Rewrites one large value with alternating contents until it is killed.
+QS_TEST_CHILD(registry_rewriter) {
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kTornKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return 1;
+    for (unsigned i = 0;; ++i) {
+        const std::string data(kTornSize, i % 2 ? 'b' : 'a');
+        if (Set(key, "Big", REG_BINARY, data) != ERROR_SUCCESS) return 2;
+    }
+}
+
+TEST(Registry, AWriterKilledMidWayLeavesWholeValues) {
+    const pid_t pid = qs::test::SpawnChild("registry_rewriter");
+    ASSERT_GT(pid, 0);
+    // Let it write a few times, then kill it wherever it is.
+    HKEY key = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    DWORD size = 0;
+    while (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kTornKey, 0, KEY_READ, &key) != ERROR_SUCCESS ||
+           RegQueryValueEx(key, "Big", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+        if (key) RegCloseKey(key);
+        key = nullptr;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never wrote";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(qs::test::WaitChild(pid, 60000), 128 + SIGKILL);
+
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(Get(key, "Big", type, data), ERROR_SUCCESS);
+    EXPECT_EQ(data.size(), kTornSize);
+    EXPECT_TRUE(data == std::string(kTornSize, 'a') || data == std::string(kTornSize, 'b')) << "a torn value";
+    // The store takes writes after the writer's death.
+    RegCloseKey(key);
+    key = MustCreate(HKEY_LOCAL_MACHINE, kTornKey);
+    EXPECT_EQ(Set(key, "Big", REG_BINARY, "after"), ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
