@@ -58,7 +58,17 @@ bool InSet(const char* text, size_t pos, size_t len, const char* chars) {
     return false;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// Applies `map` to each single-byte character; double-byte ones stay whole.
+void MapSingleBytes(std::string& text, char (*map)(char)) {
+    const size_t len = text.size();
+    for (size_t i = 0; i < len;) {
+        const size_t cl = CharLen(text.c_str(), i, len);
+        if (cl == 1) text[i] = map(text[i]);
+        i += cl;
+    }
+}
+
+const char kBlanks[] = " \t\n\v\f\r";
 
 // --- Formatting -------------------------------------------------------------
 
@@ -360,11 +370,7 @@ int CString::FindOneOf(const char* chars) const {
     return -1;
 }
 
-void CString::TrimLeft() {
-    size_t i = 0;
-    while (i < m_text.size() && IsBlank(m_text[i])) ++i;
-    m_text.erase(0, i);
-}
+void CString::TrimLeft() { TrimLeft(kBlanks); }
 
 void CString::TrimLeft(char target) {
     const char set[2] = {target, '\0'};
@@ -383,14 +389,7 @@ void CString::TrimLeft(const char* targets) {
     m_text.erase(0, i);
 }
 
-void CString::TrimRight() {
-    // The cut is made after the last character that is not white space;
-    // white space bytes are never trail bytes of a character before them
-    // because a trail byte is at least 0x40.
-    size_t end = m_text.size();
-    while (end > 0 && IsBlank(m_text[end - 1])) --end;
-    m_text.resize(end);
-}
+void CString::TrimRight() { TrimRight(kBlanks); }
 
 void CString::TrimRight(char target) {
     const char set[2] = {target, '\0'};
@@ -409,23 +408,9 @@ void CString::TrimRight(const char* targets) {
     m_text.resize(keep);
 }
 
-void CString::MakeUpper() {
-    const size_t len = m_text.size();
-    for (size_t i = 0; i < len;) {
-        const size_t cl = CharLen(m_text.c_str(), i, len);
-        if (cl == 1) m_text[i] = AsciiUpper(m_text[i]);
-        i += cl;
-    }
-}
+void CString::MakeUpper() { MapSingleBytes(m_text, AsciiUpper); }
 
-void CString::MakeLower() {
-    const size_t len = m_text.size();
-    for (size_t i = 0; i < len;) {
-        const size_t cl = CharLen(m_text.c_str(), i, len);
-        if (cl == 1) m_text[i] = AsciiLower(m_text[i]);
-        i += cl;
-    }
-}
+void CString::MakeLower() { MapSingleBytes(m_text, AsciiLower); }
 
 void CString::MakeReverse() {
     const size_t len = m_text.size();
