@@ -784,7 +784,7 @@ void CopyPart(char* out, std::string_view part, size_t limit) {
         if (n + unit > limit - 1) break;
         n += unit;
     }
-    std::memcpy(out, part.data(), n);
+    if (n > 0) std::memcpy(out, part.data(), n);
     out[n] = '\0';
 }
 
