@@ -181,6 +181,16 @@ std::string HostArg(LPCSTR path) {
     return host;
 }
 
+// The start of a call on a path: the argument, an injected fault of the
+// call's kind, the host path. False, with the last error set, when the call
+// cannot go on.
+bool Start(LPCSTR path, FileOp kind, std::string& host) {
+    if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (const DWORD fault = TakeFault(kind)) return Fail(fault);
+    host = HostArg(path);
+    return !host.empty();
+}
+
 FILETIME ToFileTime(const struct timespec& ts) {
     const uint64_t ticks = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull + ts.tv_nsec / 100;
     return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -446,10 +456,9 @@ DWORD CopyHostFile(const std::string& source, const std::string& target, bool fa
 }  // namespace
 
 BOOL CopyFile(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
-    if (existingName == nullptr || newName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (const DWORD fault = TakeFault(FileOp::Copy)) return Fail(fault);
-    const std::string source = HostArg(existingName);
-    if (source.empty()) return FALSE;
+    std::string source;
+    if (newName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (!Start(existingName, FileOp::Copy, source)) return FALSE;
     const std::string target = HostArg(newName);
     if (target.empty()) return FALSE;
     const DWORD error = CopyHostFile(source, target, failIfExists != FALSE);
@@ -457,10 +466,9 @@ BOOL CopyFile(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
 }
 
 BOOL MoveFile(LPCSTR existingName, LPCSTR newName) {
-    if (existingName == nullptr || newName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (const DWORD fault = TakeFault(FileOp::Move)) return Fail(fault);
-    const std::string source = HostArg(existingName);
-    if (source.empty()) return FALSE;
+    std::string source;
+    if (newName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (!Start(existingName, FileOp::Move, source)) return FALSE;
     const std::string target = HostArg(newName);
     if (target.empty()) return FALSE;
     struct stat st;
@@ -485,10 +493,8 @@ BOOL MoveFile(LPCSTR existingName, LPCSTR newName) {
 }
 
 BOOL DeleteFile(LPCSTR path) {
-    if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (const DWORD fault = TakeFault(FileOp::Delete)) return Fail(fault);
-    const std::string host = HostArg(path);
-    if (host.empty()) return FALSE;
+    std::string host;
+    if (!Start(path, FileOp::Delete, host)) return FALSE;
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) return Fail(ErrorForPath(errno, host));
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return Fail(ERROR_ACCESS_DENIED);
@@ -649,17 +655,9 @@ BOOL FindClose(HANDLE find) {
 // --- Attributes and folders ------------------------------------------------
 
 DWORD GetFileAttributes(LPCSTR path) {
-    if (path == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    if (const DWORD fault = TakeFault(FileOp::Attributes)) {
-        SetLastError(fault);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    const std::string host = HostArg(path);
+    std::string host;
+    if (!Start(path, FileOp::Attributes, host)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (host.empty()) return INVALID_FILE_ATTRIBUTES;
     if (stat(host.c_str(), &st) != 0) {
         SetLastError(ErrorForPath(errno, host));
         return INVALID_FILE_ATTRIBUTES;
@@ -668,10 +666,8 @@ DWORD GetFileAttributes(LPCSTR path) {
 }
 
 BOOL SetFileAttributes(LPCSTR path, DWORD attributes) {
-    if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (const DWORD fault = TakeFault(FileOp::Attributes)) return Fail(fault);
-    const std::string host = HostArg(path);
-    if (host.empty()) return FALSE;
+    std::string host;
+    if (!Start(path, FileOp::Attributes, host)) return FALSE;
     struct stat st;
     if (stat(host.c_str(), &st) != 0) return Fail(ErrorForPath(errno, host));
     if (S_ISDIR(st.st_mode)) return TRUE;
@@ -681,20 +677,16 @@ BOOL SetFileAttributes(LPCSTR path, DWORD attributes) {
 }
 
 BOOL CreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES) {
-    if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (const DWORD fault = TakeFault(FileOp::CreateDirectory)) return Fail(fault);
-    const std::string host = HostArg(path);
-    if (host.empty()) return FALSE;
+    std::string host;
+    if (!Start(path, FileOp::CreateDirectory, host)) return FALSE;
     if (mkdir(host.c_str(), 0777) != 0)
         return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorForPath(errno, host));
     return TRUE;
 }
 
 BOOL RemoveDirectory(LPCSTR path) {
-    if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (const DWORD fault = TakeFault(FileOp::RemoveDirectory)) return Fail(fault);
-    const std::string host = HostArg(path);
-    if (host.empty()) return FALSE;
+    std::string host;
+    if (!Start(path, FileOp::RemoveDirectory, host)) return FALSE;
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) return Fail(ErrorForPath(errno, host));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
