@@ -7,6 +7,8 @@
 // waiter that tries the token learns that the owner is gone.
 #include "win/sync.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -29,6 +31,7 @@ constexpr DWORD kOwnerCheckMs = 10;
 struct MutexState {
     pthread_mutex_t token;  // held by the owning thread while it owns the mutex
     uint64_t ownerKey;
+    int32_t ownerPid;
     uint32_t count;
     uint32_t abandoned;  // the owner ended holding it; the next taker is told
 };
@@ -47,6 +50,7 @@ void InitMutexState(MutexState* state, bool shared) {
     pthread_mutex_init(&state->token, &attr);
     pthread_mutexattr_destroy(&attr);
     state->ownerKey = 0;
+    state->ownerPid = 0;
     state->count = 0;
     state->abandoned = 0;
 }
@@ -84,16 +88,28 @@ private:
     }
 };
 
-// Gives the token to the calling thread; true when its last owner ended
-// holding it. The domain lock is held, or nobody else can see the state yet.
+// After a try of the token found its owner gone (EOWNERDEAD) or the state
+// half-made (the token free while counted as owned): the mutex is free and
+// abandoned, and a thread of this process that owned it keeps its memory
+// no longer. The try made the calling thread the token's holder.
+void ClearDeadOwner(MutexState* state, int tryResult) {
+    if (tryResult == EOWNERDEAD) pthread_mutex_consistent(&state->token);
+    if (tryResult == EOWNERDEAD && state->ownerPid == getpid()) OwnedStorage::Drop(state);
+    state->ownerKey = 0;
+    state->ownerPid = 0;
+    state->count = 0;
+    state->abandoned = 1;
+}
+
+// Gives the free mutex to the calling thread; true when its last owner
+// ended holding it. The domain lock is held, or nobody else can see the
+// state yet.
 bool TakeToken(MutexState* state) {
-    bool abandoned = state->abandoned != 0;
     const int rc = pthread_mutex_trylock(&state->token);
-    if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(&state->token);
-        abandoned = true;
-    }
+    if (rc == EOWNERDEAD) ClearDeadOwner(state, rc);
+    const bool abandoned = state->abandoned != 0;
     state->ownerKey = plat::detail::CurrentThreadKey();
+    state->ownerPid = getpid();
     state->count = 1;
     state->abandoned = 0;
     return abandoned;
@@ -108,11 +124,7 @@ public:
         if (state_->count == 0 || state_->ownerKey == plat::detail::CurrentThreadKey()) return true;
         const int rc = pthread_mutex_trylock(&state_->token);
         if (rc == EBUSY) return false;  // the owner is alive
-        // The owner ended holding the mutex (or left its state half-made).
-        if (rc == EOWNERDEAD) pthread_mutex_consistent(&state_->token);
-        state_->ownerKey = 0;
-        state_->count = 0;
-        state_->abandoned = 1;
+        ClearDeadOwner(state_, rc);
         pthread_mutex_unlock(&state_->token);
         return true;
     }
@@ -136,6 +148,7 @@ public:
         const bool freed = owner && --state_->count == 0;
         if (freed) {
             state_->ownerKey = 0;
+            state_->ownerPid = 0;
             pthread_mutex_unlock(&state_->token);
         }
         Domain().Unlock();

@@ -107,6 +107,9 @@ TEST_P(MutexKinds, RecursiveForTheOwnerAndRefusedToOthers) {
     EXPECT_EQ(WaitForSingleObject(mutex, kLong), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_TRUE(CloseHandle(mutex));
+    if (GetParam()) {
+        EXPECT_EQ(OpenMutex(MUTEX_ALL_ACCESS, FALSE, GetParam()), nullptr);  // gone with its handle
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedAndUnnamed, MutexKinds, testing::Values("mutex-recursion", nullptr),
