@@ -123,7 +123,7 @@ public:
     bool IsSignalled() override {
         if (state_->count == 0 || state_->ownerKey == plat::detail::CurrentThreadKey()) return true;
         const int rc = pthread_mutex_trylock(&state_->token);
-        if (rc == EBUSY) return false;  // the owner is alive
+        if (rc != 0 && rc != EOWNERDEAD) return false;  // the owner is alive
         ClearDeadOwner(state_, rc);
         pthread_mutex_unlock(&state_->token);
         return true;
