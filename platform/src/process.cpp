@@ -21,6 +21,7 @@
 #include "binary_search.h"
 #include "plat/kernel.h"
 #include "plat/paths.h"
+#include "process_internal.h"
 #include "win/errors.h"
 
 extern char** environ;
@@ -110,11 +111,9 @@ bool EndsWithExe(std::string_view s) { return s.size() >= 4 && strncasecmp(s.dat
 
 std::string ResolveProgram(std::string_view name) { return plat::detail::FindBinary(name, ".exe", ""); }
 
-// The program of a command line and where its arguments begin.
-struct ProgramPart {
-    std::string host;    // empty when not found
-    size_t argsAt = 0;   // offset of the text after the program name
-};
+}  // namespace
+
+namespace plat::detail {
 
 ProgramPart FindProgram(std::string_view line) {
     size_t start = 0;
@@ -142,6 +141,10 @@ ProgramPart FindProgram(std::string_view line) {
     }
     return {};
 }
+
+}  // namespace plat::detail
+
+namespace {
 
 // The environment of the child: the given block or ours, without inherited
 // command-line variables, with the child's own.
@@ -178,8 +181,10 @@ win::DWORD SpawnError(int err) {
     }
 }
 
-// Starts the resolved program with its arguments; the child's
-// GetCommandLine gives commandLine.
+}  // namespace
+
+namespace plat::detail {
+
 win::DWORD StartProcess(const std::string& program, const std::vector<std::string>& args,
                         const std::string& commandLine, const char* environment, const char* currentDirectory,
                         win::HANDLE* processHandle, win::HANDLE* threadHandle, win::DWORD* pid) {
@@ -221,7 +226,7 @@ win::DWORD StartProcess(const std::string& program, const std::vector<std::strin
     return win::NO_ERROR;
 }
 
-}  // namespace
+}  // namespace plat::detail
 
 namespace win {
 
@@ -237,7 +242,7 @@ BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBU
         if (!args.empty()) args.erase(args.begin());
     } else if (commandLine && *commandLine) {
         line = commandLine;
-        ProgramPart part = FindProgram(line);
+        plat::detail::ProgramPart part = plat::detail::FindProgram(line);
         program = std::move(part.host);
         args = CommandLineToArgv("p " + line.substr(part.argsAt));
         args.erase(args.begin());
@@ -250,7 +255,7 @@ BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBU
         return FALSE;
     }
     PROCESS_INFORMATION info{};
-    const DWORD err = StartProcess(program, args, line, static_cast<const char*>(environment),
+    const DWORD err = plat::detail::StartProcess(program, args, line, static_cast<const char*>(environment),
                                                  currentDirectory, &info.hProcess, &info.hThread, &info.dwProcessId);
     if (err != NO_ERROR) {
         SetLastError(err);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/kernel.h"
@@ -15,6 +17,7 @@
 #include "win/errors.h"
 #include "win/handle.h"
 #include "win/process.h"
+#include "win/registry.h"
 
 using namespace win;
 using Args = std::vector<std::string>;
@@ -216,9 +219,10 @@ TEST(Process, UnquotedPathWithBlanksRunsTheNamedProgramOnly) {
     const std::string folder = plat::DriveDir('C') + "/Program Files/Quen";
     std::filesystem::create_directories(folder);
     const std::string helper = qs::test::BinDir() + "/ProcessProbe";
-    std::filesystem::copy_file(helper, folder + "/VAuDtect");
+    const auto skip = std::filesystem::copy_options::skip_existing;
+    std::filesystem::copy_file(helper, folder + "/VAuDtect", skip);
     // A program planted where the first blank cuts the path must not run.
-    std::filesystem::copy_file(helper, plat::DriveDir('C') + "/Program");
+    std::filesystem::copy_file(helper, plat::DriveDir('C') + "/Program", skip);
 
     const std::string text = R"(C:\Program Files\Quen\VAuDtect.exe D)";
     std::string line = text;
@@ -299,4 +303,111 @@ TEST(Process, CommandLineOfAProgramStartedOtherwiseIsBuiltFromItsArguments) {
     EXPECT_EQ(plat::HostPath(argv[0]), std::filesystem::canonical("/proc/self/exe").string());
     EXPECT_EQ(argv[1], "--qs-child=report_command_line");
     EXPECT_EQ(Args(argv.begin() + 2, argv.end()), (Args{out, "a b", "c"}));
+}
+
+// ---- The shell's "open" -------------------------------------------------------
+
+namespace {
+
+void SetClassesText(const std::string& subKey, const std::string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>(text.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// ShellExecute gives no process handle: wait for the helper's report.
+Report WaitForReport(const std::string& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Report r = ReadReport(file);
+    std::filesystem::remove(file);
+    return r;
+}
+
+bool Succeeded(HINSTANCE result) { return reinterpret_cast<intptr_t>(result) > 32; }
+intptr_t Code(HINSTANCE result) { return reinterpret_cast<intptr_t>(result); }
+
+// A viewer program on drive C: and two document classes that start it.
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string c = plat::DriveDir('C');
+        std::filesystem::create_directories(c + "/Program Files/Viewer");
+        std::filesystem::create_directories(c + "/Docs");
+        // (A viewer of the previous test may still be running.)
+        std::filesystem::copy_file(qs::test::BinDir() + "/ProcessProbe", c + "/Program Files/Viewer/Viewer",
+                                   std::filesystem::copy_options::skip_existing);
+        std::ofstream(c + "/Docs/My Report.qsd") << "report";
+        std::ofstream(c + "/Docs/notes.zzz") << "notes";
+        std::ofstream(c + "/Docs/bare.qsn") << "no command";
+        SetClassesText(".qsd", "QuenDoc");
+        SetClassesText("QuenDoc\\shell\\open\\command", R"("C:\Program Files\Viewer\Viewer.exe" /view "%1" %2)");
+        SetClassesText(".QSU", "QuenUnquoted");
+        SetClassesText("QuenUnquoted\\shell\\open\\command", R"(C:\Program Files\Viewer\Viewer.exe %1)");
+        SetClassesText(".qsn", "QuenNoCommand");
+    }
+    void TearDown() override { plat::ClearMachineSettingOverrides(); }
+
+    ProbeEnvironment probe_;
+};
+
+}  // namespace
+
+TEST_F(ShellFixture, DocumentsOpenThroughTheirAssociation) {
+    ASSERT_TRUE(Succeeded(ShellExecute(nullptr, "open", R"(c:\docs\MY REPORT.QSD)", "second third", nullptr, 1)));
+    Report r = WaitForReport(probe_.ReportFile());
+    EXPECT_EQ(r.commandLine, R"("C:\Program Files\Viewer\Viewer.exe" /view "C:\Docs\My Report.qsd" second)");
+    EXPECT_EQ(r.argv, (Args{"/view", R"(C:\Docs\My Report.qsd)", "second"}));
+
+    // An unquoted "%1" still gives the document as one argument.
+    std::ofstream(plat::DriveDir('C') + "/Docs/two words.qsu") << "x";
+    ASSERT_TRUE(Succeeded(ShellExecute(nullptr, nullptr, R"(C:\Docs\two words.qsu)", nullptr, R"(C:\Docs)", 1)));
+    r = WaitForReport(probe_.ReportFile());
+    EXPECT_EQ(r.argv, Args{R"(C:\Docs\two words.qsu)"});
+    EXPECT_EQ(r.folder, std::filesystem::canonical(plat::DriveDir('C') + "/Docs").string());
+}
+
+TEST_F(ShellFixture, UnknownAssociationsAndMissingFilesFail) {
+    const struct {
+        const char* verb;
+        const char* file;
+        intptr_t code;
+        DWORD error;
+    } cases[] = {
+        {"open", R"(C:\Docs\notes.zzz)", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"open", R"(C:\Docs\bare.qsn)", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"print", R"(C:\Docs\My Report.qsd)", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"open", R"(C:\Docs)", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"open", "ftp://example.invalid/x", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"open", "http://example.invalid/", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},  // no browser set
+        {"open", R"(C:\Docs\missing.qsd)", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {"open", "Missing.exe", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {"open", "", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        const HINSTANCE result = ShellExecute(nullptr, c.verb, c.file, nullptr, nullptr, 1);
+        EXPECT_EQ(Code(result), c.code) << c.verb << " " << c.file;
+        EXPECT_EQ(GetLastError(), c.error) << c.verb << " " << c.file;
+    }
+}
+
+TEST_F(ShellFixture, WebAddressesGoToTheBrowserAndProgramsStartDirectly) {
+    plat::SetMachineSetting("Browser", R"(C:\Program Files\Viewer\Viewer.exe)");
+    const std::string url = "http://example.invalid/a b?x=1&y=\"2\"";
+    ASSERT_TRUE(Succeeded(ShellExecute(nullptr, "open", url.c_str(), nullptr, nullptr, 1)));
+    Report r = WaitForReport(probe_.ReportFile());
+    EXPECT_EQ(r.argv, Args{url});
+    EXPECT_EQ(CommandLineToArgv(r.commandLine), (Args{R"(C:\Program Files\Viewer\Viewer.exe)", url}));
+
+    ASSERT_TRUE(Succeeded(ShellExecute(nullptr, nullptr, "ProcessProbe.exe", "Settings", R"(C:\Docs)", 1)));
+    r = WaitForReport(probe_.ReportFile());
+    EXPECT_EQ(r.commandLine, "ProcessProbe.exe Settings");
+    EXPECT_EQ(r.argv, Args{"Settings"});
 }

@@ -110,6 +110,33 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // effect.
 UINT WinExec(LPCSTR cmdLine, UINT showCmd);
 
+// Results of ShellExecute at or below 32 (failures).
+constexpr INT SE_ERR_FNF = 2;
+constexpr INT SE_ERR_PNF = 3;
+constexpr INT SE_ERR_ACCESSDENIED = 5;
+constexpr INT SE_ERR_OOM = 8;
+constexpr INT SE_ERR_NOASSOC = 31;
+
+// Performs a verb (null: "open") on a file, as the desktop shell would, and
+// never through a shell:
+// - a program ("X.exe") is started with the parameters after its name;
+// - a web address (http:, https:) is handed, as one argument, to the
+//   program of the machine setting "Browser";
+// - a document, or another address ("mailto:..."), is opened by the
+//   command of its association: the class named by the default value of
+//   HKEY_CLASSES_ROOT\<.extension> (or the scheme's own key), whose
+//   "<class>\shell\<verb>\command" default value gives the program and its
+//   arguments. "%1" and "%L" stand for the document's full Windows path (or
+//   the address), "%2".."%9" for the parameters one by one, a whole "%*"
+//   for all of them, "%%" for "%"; without "%1" or "%L" the document is
+//   added as a last argument. Every replacement stays within its argument.
+// directory is the program's current folder (null: this one's). owner and
+// showCmd have no effect. Returns a value above 32 on success; SE_ERR_FNF
+// or SE_ERR_PNF when the document or program is missing, SE_ERR_NOASSOC
+// (last error ERROR_NO_ASSOCIATION) when nothing opens it,
+// SE_ERR_ACCESSDENIED, ERROR_BAD_FORMAT, or 0 on other failures.
+HINSTANCE ShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT showCmd);
+
 // The command line this program was started with: the exact text that
 // CreateProcess was given when the parent started it so; else the program's
 // own file (Windows form) and its arguments, joined by ArgvToCommandLine.
