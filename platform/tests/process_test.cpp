@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "plat/kernel.h"
 #include "plat/paths.h"
 #include "plat/root.h"
 #include "qs_test/test_main.h"
@@ -18,6 +16,7 @@
 #include "win/handle.h"
 #include "win/process.h"
 #include "win/registry.h"
+#include "win/sync.h"
 
 using namespace win;
 using Args = std::vector<std::string>;
@@ -96,13 +95,6 @@ Report ReadReport(const std::string& file) {
     return r;
 }
 
-DWORD Wait(HANDLE process, DWORD ms) {
-    auto object = plat::HandleObjectAs<plat::Waitable>(process);
-    if (!object) return WAIT_FAILED;
-    const std::shared_ptr<plat::Waitable> objects[] = {object};
-    return plat::WaitForObjects(objects, false, ms);
-}
-
 // Environment variables of the helper, set for one test.
 class ProbeEnvironment {
 public:
@@ -148,8 +140,8 @@ TEST(Process, ChildGetsTheExactCommandLineAndItsExitCodeIsRead) {
                                   nullptr, &si, &pi))
             << c.line << ": " << GetLastError();
         EXPECT_NE(pi.dwProcessId, 0u);
-        ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
-        EXPECT_EQ(Wait(pi.hThread, 0), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(pi.hThread, 0), WAIT_OBJECT_0);
         DWORD exitCode = 0;
         ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &exitCode));
         EXPECT_EQ(exitCode, static_cast<DWORD>(code));
@@ -171,7 +163,7 @@ TEST(Process, EnvironmentBlockAndCurrentFolder) {
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, block.data(), "C:\\work dir",
                               nullptr, &pi));
-    ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
     DWORD exitCode = 0;
     GetExitCodeProcess(pi.hProcess, &exitCode);
     EXPECT_EQ(exitCode, 7u);
@@ -192,12 +184,12 @@ TEST(Process, StillActiveUntilItEndsAndTerminateSetsTheCode) {
     ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &held));
     ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &killed));
     DWORD exitCode = 0;
-    EXPECT_EQ(Wait(held.hProcess, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(held.hProcess, 0), WAIT_TIMEOUT);
     ASSERT_TRUE(GetExitCodeProcess(held.hProcess, &exitCode));
     EXPECT_EQ(exitCode, STILL_ACTIVE);
 
     EXPECT_TRUE(TerminateProcess(killed.hProcess, 0xF0000001u));
-    ASSERT_EQ(Wait(killed.hProcess, kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(killed.hProcess, kWaitMs), WAIT_OBJECT_0);
     GetExitCodeProcess(killed.hProcess, &exitCode);
     EXPECT_EQ(exitCode, 0xF0000001u);
     EXPECT_TRUE(TerminateProcess(killed.hProcess, 5));  // ended already: nothing changes
@@ -205,7 +197,7 @@ TEST(Process, StillActiveUntilItEndsAndTerminateSetsTheCode) {
     EXPECT_EQ(exitCode, 0xF0000001u);
 
     std::ofstream(release).put('x');
-    ASSERT_EQ(Wait(held.hProcess, kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(held.hProcess, kWaitMs), WAIT_OBJECT_0);
     GetExitCodeProcess(held.hProcess, &exitCode);
     EXPECT_EQ(exitCode, 0u);
     for (HANDLE h : {held.hProcess, held.hThread, killed.hProcess, killed.hThread}) CloseHandle(h);
@@ -229,7 +221,7 @@ TEST(Process, UnquotedPathWithBlanksRunsTheNamedProgramOnly) {
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
         << GetLastError();
-    ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     const Report r = ReadReport(probe.ReportFile());
@@ -240,7 +232,7 @@ TEST(Process, UnquotedPathWithBlanksRunsTheNamedProgramOnly) {
     std::string appLine = "VAuDtect E";
     ASSERT_TRUE(CreateProcess((folder + "/VAuDtect").c_str(), appLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               nullptr, nullptr, &pi));
-    ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     EXPECT_EQ(ReadReport(probe.ReportFile()).argv, Args{"E"});

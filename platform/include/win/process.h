@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win/thread.h"  // STILL_ACTIVE
 #include "win/types.h"
 
 namespace win {
@@ -36,7 +37,6 @@ std::string ArgvToCommandLine(const std::vector<std::string>& argv);
 // everything else (trailing blanks too) as it stands.
 std::string_view CommandLineTail(std::string_view commandLine);
 
-constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
 constexpr DWORD ERROR_BAD_FORMAT = 11;
 constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
