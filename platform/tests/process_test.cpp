@@ -128,6 +128,7 @@ TEST(Process, ChildGetsTheExactCommandLineAndItsExitCodeIsRead) {
         {"ProcessProbe.exe U ", {"U"}},
         {R"(ProcessProbe a "b c" d\"e "" f\\"g h" )", {"a", "b c", R"(d"e)", "", R"(f\g h)"}},
         {R"("processprobe.EXE" /S /AN TlvDask /sel |1|3|)", {"/S", "/AN", "TlvDask", "/sel", "|1|3|"}},
+        {R"(ProcessProbe C:\Setup Files\setup.exe)", {R"(C:\Setup)", R"(Files\setup.exe)"}},
     };
     int code = 0;
     for (const auto& c : cases) {

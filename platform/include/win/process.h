@@ -72,19 +72,21 @@ struct PROCESS_INFORMATION {
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
 // Starts a program. Without applicationName the program is the command
-// line's first name: the quoted text when it begins with a quote; else the
-// first name, or, when the line names an ".exe" past a blank (an unquoted
-// path with blanks), the shortest such prefix that ends in ".exe" and
-// exists; the program is never guessed from a prefix that does not name
-// it. The child's arguments (its argv after the program) are the rest of
-// the line split by CommandLineToArgv, and the child's GetCommandLine gives
-// the command line exactly as passed here. Never through a shell.
+// line's first name: the quoted text when it begins with a quote. Unquoted,
+// the candidates are, shortest first, the prefixes ending at a blank that
+// end in ".exe" (an unquoted path with blanks), and the first name itself
+// when it ends in ".exe", is a bare name or no longer prefix ends in
+// ".exe"; the first that exists is the program. (Windows would also try
+// "C:\Program" for "C:\Program Files\X.exe", which runs whatever was
+// planted there.) The child's arguments (its argv after the program) are
+// the rest of the line split by CommandLineToArgv, and the child's
+// GetCommandLine gives the command line exactly as passed here. Never
+// through a shell.
 //
 // environment: null (this process's) or a block of "NAME=value" strings
 // each ending in a zero, with a second zero at the end. currentDirectory:
 // null or a folder (Windows or host form). Handle inheritance, creation
-// flags other than what the process is and the start-up information are
-// accepted and have no effect. hProcess and hThread both name the process,
+// flags and the start-up information are accepted and have no effect. hProcess and hThread both name the process,
 // which wait functions can wait for; close both.
 //
 // FALSE with ERROR_FILE_NOT_FOUND when there is no such program,
