@@ -21,11 +21,10 @@ namespace {
 using Nullary = int (*)();
 using Binary = int (*)(int, int);
 
-// FARPROC to the entry point's real type (through void (*)(), which the
-// compiler accepts as a cast between function types).
+// FARPROC to the entry point's real type.
 template <class Fn>
 Fn As(FARPROC proc) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+    return reinterpret_cast<Fn>(proc);
 }
 
 std::string ProbeFile() { return qs::test::BinDir() + "/Probe.so"; }

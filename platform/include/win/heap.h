@@ -5,6 +5,7 @@
 // freed handle is refused with an error, never dereferenced.
 #pragma once
 
+#include "win/errors.h"
 #include "win/types.h"
 
 namespace win {
@@ -63,7 +64,6 @@ constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 constexpr UINT LMEM_LOCKCOUNT = 0x00FF;
 constexpr UINT LMEM_INVALID_HANDLE = 0x8000;
 
-constexpr DWORD ERROR_NOT_LOCKED = 158;
 
 // A new block; null with ERROR_NOT_ENOUGH_MEMORY when it cannot be had.
 // Flags other than GMEM_MOVEABLE and GMEM_ZEROINIT are accepted and have

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "win/errors.h"
 #include "win/types.h"
 
 namespace win {
@@ -45,7 +46,6 @@ constexpr LCTYPE LOCALE_SABBREVMONTHNAME1 = 0x0044;   // ..12 at 0x4F
 constexpr LCTYPE LOCALE_STIMEFORMAT = 0x1003;
 constexpr LCTYPE LOCALE_IDEFAULTANSICODEPAGE = 0x1004;
 
-constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 
 // Copies the item's text with its terminator. size 0 asks for the size
 // needed (terminator included); a buffer too small gives 0 with

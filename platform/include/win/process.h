@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "win/thread.h"  // STILL_ACTIVE
+#include "win/errors.h"
 #include "win/types.h"
 
 namespace win {
@@ -38,8 +39,6 @@ std::string ArgvToCommandLine(const std::vector<std::string>& argv);
 std::string_view CommandLineTail(std::string_view commandLine);
 
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
-constexpr DWORD ERROR_BAD_FORMAT = 11;
-constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 
 struct STARTUPINFO {
     DWORD cb;

@@ -85,7 +85,8 @@ struct HFONT__;
 using HFONT = HFONT__*;
 using HGLOBAL = HANDLE;
 using HLOCAL = HANDLE;
-using FARPROC = intptr_t (*)();
+// The generic entry-point type: cast to the real signature before calling.
+using FARPROC = void (*)();
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
