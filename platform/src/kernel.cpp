@@ -182,12 +182,8 @@ win::DWORD WaitForObjects(std::span<const std::shared_ptr<Waitable>> objects, bo
         if (result == kNotYet)
             for (const auto& object : objects) pollMs = std::min(pollMs, object->PollInterval());
         for (auto it = domains.rbegin(); it != domains.rend(); ++it) (*it)->Unlock();
-        if (result != kNotYet) {
-            // Taking an object (an auto-reset event, a mutex) changes what
-            // other waits see.
-            for (WaitDomain* d : domains) d->Notify();
-            return result;
-        }
+        // Taking objects only ever ends signals, so nobody needs waking.
+        if (result != kNotYet) return result;
 
         const int64_t now = ToMs(MonotonicNow());
         if (limited && now >= deadline) return win::WAIT_TIMEOUT;
