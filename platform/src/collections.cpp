@@ -65,10 +65,3 @@ void CPtrList::RemoveAt(POSITION pos) {
     delete node;
     --m_count;
 }
-
-POSITION CPtrList::Find(void* item, POSITION startAfter) const {
-    for (Node* node = startAfter ? ToNode(startAfter)->next : m_head; node; node = node->next) {
-        if (node->item == item) return ToPosition(node);
-    }
-    return nullptr;
-}

@@ -4,15 +4,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "win/codepage.h"
 
 namespace {
 
-bool IsLead(unsigned char) { return false; }
-
-// Length in bytes of the character that starts at `pos`: 2 for a lead byte
-// followed by a trail byte, else 1.
+// Length in bytes of the character that starts at `pos` in the active code
+// page: 2 for a lead byte followed by a trail byte, else 1.
 size_t CharLen(const char* s, size_t pos, size_t length) {
-    return (pos + 1 < length && IsLead(static_cast<unsigned char>(s[pos])) && s[pos + 1] != '\0') ? 2 : 1;
+    return std::max<size_t>(1, plat::CharUnitLength(std::string_view(s + pos, length - pos)));
 }
 
 // Code of the character at `pos` (lead * 256 + trail for a double-byte one).

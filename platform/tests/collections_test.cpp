@@ -149,8 +149,6 @@ TEST(CPtrList, KeepsOrderAcrossRemovalsAnywhere) {
     POSITION pos[4];
     for (int i = 0; i < 4; ++i) pos[i] = list.AddTail(&items[i]);
     EXPECT_EQ(list.GetHead(), &items[0]);
-    EXPECT_EQ(list.Find(&items[2]), pos[2]);
-    EXPECT_EQ(list.Find(&items[2], pos[2]), nullptr);
 
     list.RemoveAt(pos[1]);
     list.RemoveAt(pos[3]);

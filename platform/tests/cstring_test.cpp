@@ -3,9 +3,11 @@
 #include <climits>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mfc/cstring.h"
+#include "plat/root.h"
 
 namespace {
 
@@ -19,6 +21,15 @@ std::string Fmt(const char* format, ...) {
 }
 
 std::string Str(const CString& s) { return std::string(s, static_cast<size_t>(s.GetLength())); }
+
+template <typename Edit>
+std::string Edited(const char* text, Edit edit) {
+    CString s(text);
+    edit(s);
+    return Str(s);
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
 
 }  // namespace
 
@@ -212,4 +223,38 @@ TEST(CString, BasicsAndBadInputAreSafe) {
     EXPECT_LT(CString("a_").CompareNoCase("AB"), 0);  // letters fold to lower case
     EXPECT_GT(CString("a").Compare(nullptr), 0);
     EXPECT_EQ(CString().Compare(nullptr), 0);
+}
+
+// Mixed Japanese text: ASCII, half-width katakana (0xB1), and double-byte
+// characters whose trail byte is an ASCII letter or a backslash (0x83 0x41,
+// 0x95 0x5C). Under code page 932 the pairs are never split, case-mapped or
+// matched by their trail byte; under 1252 every byte is a character.
+TEST(CStringDoubleByte, PairsStayWholeUnder932AndBytesAreCharactersUnder1252) {
+    struct Case { const char* what; std::function<std::string()> run; std::string cp932, cp1252; } cases[] = {
+        {"upper", [] { return Edited("a\x83\x41\xB1" "b\x83\x61z\x83", [](CString& s) { s.MakeUpper(); }); },
+         "A\x83\x41\xB1""B\x83\x61Z\x83", "A\x83\x41\xB1""B\x83""AZ\x83"},
+        {"lower", [] { return Edited("A\x83\x41\xB1""B", [](CString& s) { s.MakeLower(); }); },
+         "a\x83\x41\xB1""b", "a\x83\x61\xB1""b"},
+        {"reverse", [] { return Edited("a\x83\x41\xB1\x95\x5C", [](CString& s) { s.MakeReverse(); }); },
+         "\x95\x5C\xB1\x83\x41""a", "\x5C\x95\xB1\x41\x83""a"},
+        {"no case", [] { return std::to_string(CString("x\x83\x41").CompareNoCase("X\x83\x61")); }, "-1", "0"},
+        {"order", [] { return std::to_string(Sign(CString("\xB1").Compare("\x83\x41"))); }, "-1", "1"},
+        {"find char", [] { return std::to_string(CString("\x95\x5C\\").Find('\\')); }, "2", "1"},
+        {"find letter", [] { return std::to_string(CString("\x83\x41\xB1\x41").Find('A')); }, "3", "1"},
+        {"find text", [] { return std::to_string(CString("\x83\x41\x42").Find("AB")); }, "-1", "1"},
+        {"reverse find", [] { return std::to_string(CString("\\\x95\x5C").ReverseFind('\\')); }, "0", "2"},
+        {"one of", [] { return std::to_string(CString("\x83\x41\x95\x5C!").FindOneOf("\\A!")); }, "4", "1"},
+        {"one of pair", [] { return std::to_string(CString("A\x83\x41").FindOneOf("\x83\x41")); }, "1", "0"},
+        {"replace", [] { return Edited("\x95\x5C\\", [](CString& s) { s.Replace('\\', '/'); }); },
+         "\x95\x5C/", "\x95//"},
+        {"replace text", [] { return Edited("\x83\x41\x42.", [](CString& s) { s.Replace("AB", "-"); }); },
+         "\x83\x41\x42.", "\x83-."},
+        {"remove", [] { return Edited("\x95\x5C\\", [](CString& s) { s.Remove('\\'); }); }, "\x95\x5C", "\x95"},
+        {"trim", [] { return Edited("A\x83\x41", [](CString& s) { s.Trim('A'); }); }, "\x83\x41", "\x83"},
+    };
+    for (const char* cp : {"932", "1252"}) {
+        plat::SetMachineSetting("CodePage", cp);
+        for (const auto& c : cases) EXPECT_EQ(c.run(), std::string(cp) == "932" ? c.cp932 : c.cp1252) << c.what << " " << cp;
+    }
+    plat::ClearMachineSettingOverrides();
 }

@@ -107,11 +107,6 @@ public:
     int GetCount() const { return m_count; }
     bool IsEmpty() const { return m_count == 0; }
 
-    // Sets the number of buckets; only while the map is empty.
-    void InitHashTable(win::UINT size) {
-        if (m_count == 0 && size > 0) m_buckets.assign(size, nullptr);
-    }
-
     bool Lookup(const char* key, VALUE& value) const {
         const Node* node = Find(key);
         if (node) value = node->value;
@@ -236,9 +231,6 @@ public:
     void* GetNext(POSITION& pos) const;
     void* GetAt(POSITION pos) const;
     void RemoveAt(POSITION pos);
-    // The first position after `startAfter` (from the head when null) that
-    // holds `item`, or null.
-    POSITION Find(void* item, POSITION startAfter = nullptr) const;
 
 private:
     struct Node {

@@ -6,9 +6,15 @@
 // are clamped the way the class library does it, null pointers count as
 // empty texts, and nothing here reads or writes outside the string.
 //
-// A CString cannot be passed through "..." (the compiler refuses it): pass
-// (LPCTSTR)text or text.GetString() to Format and the printf family.
+// A CString is not a bare pointer: pass (LPCTSTR)text or text.GetString()
+// to Format and to every function that takes "...". Passing the object
+// itself is made a compile error in every file that includes this header
+// (clang refuses it on its own).
 #pragma once
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic error "-Wconditionally-supported"
+#endif
 
 #include <cstdarg>
 #include <string>
