@@ -4,7 +4,8 @@
 // A drive letter names a folder of the suite root (plat::DriveDir; Z: is
 // the host's "/", so that any host path can be named); backslashes and
 // slashes both separate names; a path that begins with "/" is a host path
-// already; a path that begins with one backslash starts at the root of the
+// already (UTF-8; one that is not valid UTF-8 is read in the active code
+// page); a path that begins with one backslash starts at the root of the
 // current drive (the drive whose folder holds the current folder, else
 // C:); other paths are relative to the current folder. "." and ".." are
 // resolved by name and never climb above a drive's folder. Windows paths

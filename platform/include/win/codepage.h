@@ -22,9 +22,10 @@ constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 
 // The active code page: the machine setting "CodePage" when it names 932 or
 // 1252, else 932 for the machine setting "Locale" "ja-JP" and 1252 for any
-// other locale. The machine file is read once per process (as Windows fixes
-// its code page at start); an in-process override of either setting
-// (plat::SetMachineSetting) takes effect at the next call.
+// other locale. The machine file is read at the first call (Windows fixes
+// its code page at start) and again only when an in-process override of the
+// settings changes (plat::SetMachineSetting), which takes effect at the next
+// call.
 UINT GetACP();
 
 // Whether the byte begins a double-byte character in the active code page,
