@@ -218,7 +218,7 @@ std::shared_ptr<NamedSegment> Adopt(int fd, const std::string& path, NamedKind k
         page = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const auto* header = static_cast<const SegmentHeader*>(page);
     if (page == MAP_FAILED || header->magic != kSegmentMagic ||
-        st.st_size < static_cast<off_t>(NamedSegment::kDataOffset + header->dataSize)) {
+        header->dataSize > static_cast<uint64_t>(st.st_size) - NamedSegment::kDataOffset) {
         if (page != MAP_FAILED) munmap(page, kPage);
         close(fd);
         win::SetLastError(win::ERROR_INVALID_DATA);
@@ -337,10 +337,12 @@ SegmentCache& Cache() {
 
 }  // namespace
 
-std::shared_ptr<NamedSegment> CreateNamedSegment(NamedKind kind, std::string_view name, uint64_t dataSize,
-                                                 const std::function<void(void* state)>& init,
-                                                 const std::function<void(void* state)>& created,
-                                                 bool& existed) {
+namespace {
+
+// Opens the named object, or with create makes it when it does not exist.
+std::shared_ptr<NamedSegment> Obtain(NamedKind kind, std::string_view name, bool create, uint64_t dataSize,
+                                     const std::function<void(void* state)>& init,
+                                     const std::function<void(void* state)>& created, bool& existed) {
     existed = false;
     const std::string path = PathFor(name);
     if (path.empty()) return nullptr;
@@ -366,6 +368,10 @@ std::shared_ptr<NamedSegment> CreateNamedSegment(NamedKind kind, std::string_vie
         case OpenState::Failed: return nullptr;
         case OpenState::Retry: continue;
         case OpenState::Missing: break;
+        }
+        if (!create) {
+            win::SetLastError(win::ERROR_FILE_NOT_FOUND);
+            return nullptr;
         }
         PreparedFile file;
         if (!file.Make(dir, NamedSegment::kDataOffset + dataSize)) return nullptr;
@@ -396,30 +402,18 @@ std::shared_ptr<NamedSegment> CreateNamedSegment(NamedKind kind, std::string_vie
     return nullptr;
 }
 
+}  // namespace
+
+std::shared_ptr<NamedSegment> CreateNamedSegment(NamedKind kind, std::string_view name, uint64_t dataSize,
+                                                 const std::function<void(void* state)>& init,
+                                                 const std::function<void(void* state)>& created,
+                                                 bool& existed) {
+    return Obtain(kind, name, true, dataSize, init, created, existed);
+}
+
 std::shared_ptr<NamedSegment> OpenNamedSegment(NamedKind kind, std::string_view name) {
-    const std::string path = PathFor(name);
-    if (path.empty()) return nullptr;
-    WaitDomain* domain = RootDomain();
-    if (!domain) return nullptr;
-    SegmentCache& cache = Cache();
-    std::lock_guard lock(cache.mutex);
-    bool wrongKind = false;
-    if (auto segment = cache.Find(path, kind, name, wrongKind); segment || wrongKind) return segment;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int fd = -1;
-        switch (OpenHeld(path, fd)) {
-        case OpenState::Opened: {
-            auto segment = Adopt(fd, path, kind, name, *domain);
-            if (segment) cache.Add(path, segment);
-            return segment;
-        }
-        case OpenState::Failed: return nullptr;
-        case OpenState::Retry: continue;
-        case OpenState::Missing: win::SetLastError(win::ERROR_FILE_NOT_FOUND); return nullptr;
-        }
-    }
-    win::SetLastError(win::ERROR_GEN_FAILURE);
-    return nullptr;
+    bool existed = false;
+    return Obtain(kind, name, false, 0, nullptr, nullptr, existed);
 }
 
 bool NamedSegment::Is(NamedKind kind, std::string_view name) const {

@@ -123,7 +123,7 @@ public:
     bool IsSignalled() override {
         if (state_->count == 0 || state_->ownerKey == plat::detail::CurrentThreadKey()) return true;
         const int rc = pthread_mutex_trylock(&state_->token);
-        if (rc == EBUSY) return false;  // the owner is alive
+        if (rc != 0 && rc != EOWNERDEAD) return false;  // the owner is alive
         ClearDeadOwner(state_, rc);
         pthread_mutex_unlock(&state_->token);
         return true;
@@ -209,6 +209,19 @@ HANDLE Publish(std::shared_ptr<plat::KernelObject> object, bool existed) {
     return handle;
 }
 
+// A new handle to an existing named object of this file's kinds.
+template <class Object, class State>
+HANDLE OpenNamed(NamedKind kind, LPCSTR name) {
+    if (!IsNamed(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto segment = plat::detail::OpenNamedSegment(kind, name);
+    if (!segment) return nullptr;
+    auto* state = static_cast<State*>(segment->State());
+    return plat::AddHandle(std::make_shared<Object>(segment->Domain(), segment, state));
+}
+
 }  // namespace
 
 HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
@@ -235,16 +248,7 @@ HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     return handle;
 }
 
-HANDLE OpenMutex(DWORD, BOOL, LPCSTR name) {
-    if (!IsNamed(name)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    auto segment = plat::detail::OpenNamedSegment(NamedKind::Mutex, name);
-    if (!segment) return nullptr;
-    auto* state = static_cast<MutexState*>(segment->State());
-    return plat::AddHandle(std::make_shared<MutexObject>(segment->Domain(), segment, state));
-}
+HANDLE OpenMutex(DWORD, BOOL, LPCSTR name) { return OpenNamed<MutexObject, MutexState>(NamedKind::Mutex, name); }
 
 BOOL ReleaseMutex(HANDLE handle) {
     auto mutex = plat::HandleObjectAs<MutexObject>(handle);
@@ -275,16 +279,7 @@ HANDLE CreateEvent(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, L
     return Publish(event, existed);
 }
 
-HANDLE OpenEvent(DWORD, BOOL, LPCSTR name) {
-    if (!IsNamed(name)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    auto segment = plat::detail::OpenNamedSegment(NamedKind::Event, name);
-    if (!segment) return nullptr;
-    auto* state = static_cast<EventState*>(segment->State());
-    return plat::AddHandle(std::make_shared<EventObject>(segment->Domain(), segment, state));
-}
+HANDLE OpenEvent(DWORD, BOOL, LPCSTR name) { return OpenNamed<EventObject, EventState>(NamedKind::Event, name); }
 
 BOOL SetEvent(HANDLE handle) {
     auto event = plat::HandleObjectAs<EventObject>(handle);

@@ -76,6 +76,25 @@ int CountUnderMutex(const char* mutexName, const char* counterName, int rounds) 
     return failures == 0 ? 0 : 6;
 }
 
+// Another process that holds the named mutex (created by it, or opened and
+// taken) until release is set; returns once it holds it.
+struct Holder {
+    HANDLE held = nullptr;
+    HANDLE release = nullptr;
+    pid_t pid = -1;
+
+    Holder(const std::string& mutexName, const char* how) {
+        held = CreateEvent(nullptr, TRUE, FALSE, (mutexName + "-held").c_str());
+        release = CreateEvent(nullptr, TRUE, FALSE, (mutexName + "-release").c_str());
+        pid = qs::test::SpawnChild("hold_mutex", {mutexName, mutexName + "-held", mutexName + "-release", how});
+    }
+    bool Holds() const { return pid > 0 && WaitForSingleObject(held, kLong) == WAIT_OBJECT_0; }
+    ~Holder() {
+        CloseHandle(held);
+        CloseHandle(release);
+    }
+};
+
 }  // namespace
 
 QS_TEST_CHILD(hold_mutex) { return HoldMutex(argv[1], argv[2], argv[3], std::string(argv[4]) == "create"); }
@@ -150,14 +169,10 @@ TEST(NamedMutex, CreateOpensAnExistingOneAndOpenNeedsACreator) {
 TEST(NamedMutex, GoneWithItsLastProcess) {
     // A process that is killed holding the only handle leaves nothing usable
     // behind: the next create makes a fresh, free mutex.
-    HANDLE held = CreateEvent(nullptr, TRUE, FALSE, "mutex-lifetime-held");
-    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, "mutex-lifetime-release");
-    pid_t child = qs::test::SpawnChild("hold_mutex", {"mutex-lifetime", "mutex-lifetime-held",
-                                                      "mutex-lifetime-release", "create"});
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(WaitForSingleObject(held, kLong), WAIT_OBJECT_0);
-    kill(child, SIGKILL);
-    EXPECT_EQ(qs::test::WaitChild(child, kLong), 128 + SIGKILL);
+    Holder holder("mutex-lifetime", "create");
+    ASSERT_TRUE(holder.Holds());
+    kill(holder.pid, SIGKILL);
+    EXPECT_EQ(qs::test::WaitChild(holder.pid, kLong), 128 + SIGKILL);
     SetLastError(0);
     EXPECT_EQ(OpenMutex(MUTEX_ALL_ACCESS, FALSE, "mutex-lifetime"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -165,46 +180,40 @@ TEST(NamedMutex, GoneWithItsLastProcess) {
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mutex));
-    for (HANDLE h : {mutex, held, release}) CloseHandle(h);
+    CloseHandle(mutex);
 }
 
 TEST(NamedMutex, HeldByAnotherProcessTimesOutUntilReleased) {
     HANDLE mutex = CreateMutex(nullptr, FALSE, "mutex-across");
-    HANDLE held = CreateEvent(nullptr, TRUE, FALSE, "mutex-across-held");
-    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, "mutex-across-release");
-    ASSERT_TRUE(mutex && held && release);
-    pid_t child = qs::test::SpawnChild("hold_mutex", {"mutex-across", "mutex-across-held", "mutex-across-release", "open"});
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(WaitForSingleObject(held, kLong), WAIT_OBJECT_0);
+    ASSERT_NE(mutex, nullptr);
+    Holder holder("mutex-across", "open");
+    ASSERT_TRUE(holder.Holds());
     EXPECT_EQ(WaitForSingleObject(mutex, 100), WAIT_TIMEOUT);
     SetLastError(0);
     EXPECT_FALSE(ReleaseMutex(mutex));
     EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
-    SetEvent(release);
+    SetEvent(holder.release);
     EXPECT_EQ(WaitForSingleObject(mutex, kLong), WAIT_OBJECT_0);
-    EXPECT_EQ(qs::test::WaitChild(child, kLong), 0);
+    EXPECT_EQ(qs::test::WaitChild(holder.pid, kLong), 0);
     EXPECT_TRUE(ReleaseMutex(mutex));
-    for (HANDLE h : {mutex, held, release}) CloseHandle(h);
+    CloseHandle(mutex);
 }
 
 TEST(NamedMutex, KilledOwnerAbandonsItToTheNextWaiter) {
     HANDLE mutex = CreateMutex(nullptr, FALSE, "mutex-killed");
-    HANDLE held = CreateEvent(nullptr, TRUE, FALSE, "mutex-killed-held");
-    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, "mutex-killed-release");
-    ASSERT_TRUE(mutex && held && release);
-    pid_t child = qs::test::SpawnChild("hold_mutex", {"mutex-killed", "mutex-killed-held", "mutex-killed-release", "open"});
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(WaitForSingleObject(held, kLong), WAIT_OBJECT_0);
+    ASSERT_NE(mutex, nullptr);
+    Holder holder("mutex-killed", "open");
+    ASSERT_TRUE(holder.Holds());
     EXPECT_EQ(WaitForSingleObject(mutex, 50), WAIT_TIMEOUT);
-    std::thread killer([child] { kill(child, SIGKILL); });
+    std::thread killer([pid = holder.pid] { kill(pid, SIGKILL); });
     EXPECT_EQ(WaitForSingleObject(mutex, kLong), WAIT_ABANDONED);
     killer.join();
-    EXPECT_EQ(qs::test::WaitChild(child, kLong), 128 + SIGKILL);
+    EXPECT_EQ(qs::test::WaitChild(holder.pid, kLong), 128 + SIGKILL);
     // Taken once abandoned, it is an ordinary mutex again.
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mutex));
-    for (HANDLE h : {mutex, held, release}) CloseHandle(h);
+    CloseHandle(mutex);
 }
 
 TEST(NamedMutex, SerialisesThreadsAndProcessesAlike) {
