@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "binary_search.h"
 #include "plat/kernel.h"
 #include "plat/paths.h"
+#include "process_internal.h"
 #include "win/errors.h"
 
 extern char** environ;
@@ -110,11 +112,9 @@ bool EndsWithExe(std::string_view s) { return s.size() >= 4 && strncasecmp(s.dat
 
 std::string ResolveProgram(std::string_view name) { return plat::detail::FindBinary(name, ".exe", ""); }
 
-// The program of a command line and where its arguments begin.
-struct ProgramPart {
-    std::string host;    // empty when not found
-    size_t argsAt = 0;   // offset of the text after the program name
-};
+}  // namespace
+
+namespace plat::detail {
 
 ProgramPart FindProgram(std::string_view line) {
     size_t start = 0;
@@ -124,24 +124,32 @@ ProgramPart FindProgram(std::string_view line) {
         const size_t end = close == std::string_view::npos ? line.size() : close;
         return {ResolveProgram(line.substr(start + 1, end - start - 1)), std::min(line.size(), end + 1)};
     }
-    // Unquoted: the first name, unless the line names an ".exe" further on
-    // (a path with blanks); then the shortest such prefix that exists.
-    std::vector<size_t> exeEnds;
-    size_t firstEnd = std::string_view::npos;
-    for (size_t i = start; i <= line.size(); ++i) {
-        if (i < line.size() && !IsBlank(line[i])) continue;
-        if (i == start) continue;
-        if (firstEnd == std::string_view::npos) firstEnd = i;
-        if (EndsWithExe(line.substr(start, i - start))) exeEnds.push_back(i);
+    // Unquoted. Windows would try every prefix that ends at a blank, so that
+    // "C:\Program Files\X.exe a" could run a planted "C:\Program". Here
+    // the candidates are the prefixes that end in ".exe", and the first name
+    // itself when it is a bare name (found only in the suite's folders) or
+    // when no longer prefix names an ".exe"; the shortest that exists wins.
+    std::vector<size_t> ends;  // where each prefix ends, shortest first
+    for (size_t i = start + 1; i <= line.size(); ++i) {
+        if (i == line.size() || (IsBlank(line[i]) && !IsBlank(line[i - 1]))) ends.push_back(i);
     }
-    if (firstEnd == std::string_view::npos) return {};
-    if (exeEnds.empty()) exeEnds.push_back(firstEnd);
-    for (size_t end : exeEnds) {
-        std::string host = ResolveProgram(line.substr(start, end - start));
-        if (!host.empty()) return {std::move(host), end};
+    if (ends.empty()) return {};
+    auto namesExe = [&](size_t end) { return EndsWithExe(line.substr(start, end - start)); };
+    const std::string_view first = line.substr(start, ends[0] - start);
+    const bool longerExe = std::any_of(ends.begin() + 1, ends.end(), namesExe);
+    const bool firstIsCandidate =
+        namesExe(ends[0]) || first.find_first_of("\\/:") == std::string_view::npos || !longerExe;
+    for (size_t k = 0; k < ends.size(); ++k) {
+        if (k == 0 ? !firstIsCandidate : !namesExe(ends[k])) continue;
+        std::string host = ResolveProgram(line.substr(start, ends[k] - start));
+        if (!host.empty()) return {std::move(host), ends[k]};
     }
     return {};
 }
+
+}  // namespace plat::detail
+
+namespace {
 
 // The environment of the child: the given block or ours, without inherited
 // command-line variables, with the child's own.
@@ -178,8 +186,10 @@ win::DWORD SpawnError(int err) {
     }
 }
 
-// Starts the resolved program with its arguments; the child's
-// GetCommandLine gives commandLine.
+}  // namespace
+
+namespace plat::detail {
+
 win::DWORD StartProcess(const std::string& program, const std::vector<std::string>& args,
                         const std::string& commandLine, const char* environment, const char* currentDirectory,
                         win::HANDLE* processHandle, win::HANDLE* threadHandle, win::DWORD* pid) {
@@ -221,7 +231,7 @@ win::DWORD StartProcess(const std::string& program, const std::vector<std::strin
     return win::NO_ERROR;
 }
 
-}  // namespace
+}  // namespace plat::detail
 
 namespace win {
 
@@ -237,7 +247,7 @@ BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBU
         if (!args.empty()) args.erase(args.begin());
     } else if (commandLine && *commandLine) {
         line = commandLine;
-        ProgramPart part = FindProgram(line);
+        plat::detail::ProgramPart part = plat::detail::FindProgram(line);
         program = std::move(part.host);
         args = CommandLineToArgv("p " + line.substr(part.argsAt));
         args.erase(args.begin());
@@ -250,7 +260,7 @@ BOOL CreateProcess(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBU
         return FALSE;
     }
     PROCESS_INFORMATION info{};
-    const DWORD err = StartProcess(program, args, line, static_cast<const char*>(environment),
+    const DWORD err = plat::detail::StartProcess(program, args, line, static_cast<const char*>(environment),
                                                  currentDirectory, &info.hProcess, &info.hThread, &info.dwProcessId);
     if (err != NO_ERROR) {
         SetLastError(err);

@@ -101,7 +101,7 @@ TEST(Module, WindowsPathsAndFileNames) {
     // A copy on drive C:, named in another letter case than the file.
     const std::string folder = plat::DriveDir('C') + "/Quen Lib";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(ProbeFile(), folder + "/probe.so");
+    std::filesystem::copy_file(ProbeFile(), folder + "/probe.so", std::filesystem::copy_options::skip_existing);
     std::ofstream(folder + "/notalib.so") << "not a library\n";
 
     HMODULE probe = LoadLibrary("C:\\QUEN LIB\\Probe.DLL");

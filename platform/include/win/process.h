@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win/thread.h"  // STILL_ACTIVE
 #include "win/types.h"
 
 namespace win {
@@ -36,7 +37,6 @@ std::string ArgvToCommandLine(const std::vector<std::string>& argv);
 // everything else (trailing blanks too) as it stands.
 std::string_view CommandLineTail(std::string_view commandLine);
 
-constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
 constexpr DWORD ERROR_BAD_FORMAT = 11;
 constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
@@ -72,19 +72,21 @@ struct PROCESS_INFORMATION {
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
 // Starts a program. Without applicationName the program is the command
-// line's first name: the quoted text when it begins with a quote; else the
-// first name, or, when the line names an ".exe" past a blank (an unquoted
-// path with blanks), the shortest such prefix that ends in ".exe" and
-// exists; the program is never guessed from a prefix that does not name
-// it. The child's arguments (its argv after the program) are the rest of
-// the line split by CommandLineToArgv, and the child's GetCommandLine gives
-// the command line exactly as passed here. Never through a shell.
+// line's first name: the quoted text when it begins with a quote. Unquoted,
+// the candidates are, shortest first, the prefixes ending at a blank that
+// end in ".exe" (an unquoted path with blanks), and the first name itself
+// when it ends in ".exe", is a bare name or no longer prefix ends in
+// ".exe"; the first that exists is the program. (Windows would also try
+// "C:\Program" for "C:\Program Files\X.exe", which runs whatever was
+// planted there.) The child's arguments (its argv after the program) are
+// the rest of the line split by CommandLineToArgv, and the child's
+// GetCommandLine gives the command line exactly as passed here. Never
+// through a shell.
 //
 // environment: null (this process's) or a block of "NAME=value" strings
 // each ending in a zero, with a second zero at the end. currentDirectory:
 // null or a folder (Windows or host form). Handle inheritance, creation
-// flags other than what the process is and the start-up information are
-// accepted and have no effect. hProcess and hThread both name the process,
+// flags and the start-up information are accepted and have no effect. hProcess and hThread both name the process,
 // which wait functions can wait for; close both.
 //
 // FALSE with ERROR_FILE_NOT_FOUND when there is no such program,
@@ -109,6 +111,33 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT otherwise. showCmd has no
 // effect.
 UINT WinExec(LPCSTR cmdLine, UINT showCmd);
+
+// Results of ShellExecute at or below 32 (failures).
+constexpr INT SE_ERR_FNF = 2;
+constexpr INT SE_ERR_PNF = 3;
+constexpr INT SE_ERR_ACCESSDENIED = 5;
+constexpr INT SE_ERR_OOM = 8;
+constexpr INT SE_ERR_NOASSOC = 31;
+
+// Performs a verb (null: "open") on a file, as the desktop shell would, and
+// never through a shell:
+// - a program ("X.exe") is started with the parameters after its name;
+// - a web address (http:, https:) is handed, as one argument, to the
+//   program of the machine setting "Browser";
+// - a document, or another address ("mailto:..."), is opened by the
+//   command of its association: the class named by the default value of
+//   HKEY_CLASSES_ROOT\<.extension> (or the scheme's own key), whose
+//   "<class>\shell\<verb>\command" default value gives the program and its
+//   arguments. "%1" and "%L" stand for the document's full Windows path (or
+//   the address), "%2".."%9" for the parameters one by one, a whole "%*"
+//   for all of them, "%%" for "%"; without "%1" or "%L" the document is
+//   added as a last argument. Every replacement stays within its argument.
+// directory is the program's current folder (null: this one's). owner and
+// showCmd have no effect. Returns a value above 32 on success; SE_ERR_FNF
+// or SE_ERR_PNF when the document or program is missing, SE_ERR_NOASSOC
+// (last error ERROR_NO_ASSOCIATION) when nothing opens it,
+// SE_ERR_ACCESSDENIED, ERROR_BAD_FORMAT, or 0 on other failures.
+HINSTANCE ShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT showCmd);
 
 // The command line this program was started with: the exact text that
 // CreateProcess was given when the parent started it so; else the program's

@@ -268,8 +268,9 @@ bool PumpMessages();
 
 // Waits until done() holds or timeoutMs passes (INFINITE: no limit),
 // handling the messages sent to the calling thread meanwhile; whoever
-// makes done() true calls WakeMessageWaiters(threadId) afterwards. True
-// when done() held.
+// makes done() true calls WakeMessageWaiters(threadId) afterwards. done()
+// runs with the thread's queue locked: it only reads state (a flag) and
+// calls no message function. True when done() held.
 bool WaitServingSentMessages(const std::function<bool()>& done, win::DWORD timeoutMs);
 void WakeMessageWaiters(win::DWORD threadId);
 
