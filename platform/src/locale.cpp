@@ -39,7 +39,7 @@ const std::vector<LocaleData>& Locales() {
           {LOCALE_SDECIMAL, "."}, {LOCALE_STHOUSAND, ","}, {LOCALE_SCURRENCY, "$"},
           {LOCALE_SDATE, "/"}, {LOCALE_STIME, ":"}, {LOCALE_SSHORTDATE, "M/d/yyyy"},
           {LOCALE_SLONGDATE, "dddd, MMMM dd, yyyy"}, {LOCALE_S1159, "AM"}, {LOCALE_S2359, "PM"},
-          {LOCALE_STIMEFORMAT, "h:mm:ss tt"},
+          {LOCALE_STIMEFORMAT, "h:mm:ss tt"}, {LOCALE_IDEFAULTANSICODEPAGE, "1252"},
           {0x2A, "Monday"}, {0x2B, "Tuesday"}, {0x2C, "Wednesday"}, {0x2D, "Thursday"}, {0x2E, "Friday"},
           {0x2F, "Saturday"}, {0x30, "Sunday"},
           {0x31, "Mon"}, {0x32, "Tue"}, {0x33, "Wed"}, {0x34, "Thu"}, {0x35, "Fri"}, {0x36, "Sat"}, {0x37, "Sun"},
@@ -53,7 +53,7 @@ const std::vector<LocaleData>& Locales() {
           {LOCALE_SDECIMAL, ","}, {LOCALE_STHOUSAND, "."}, {LOCALE_SCURRENCY, "\x80"},
           {LOCALE_SDATE, "."}, {LOCALE_STIME, ":"}, {LOCALE_SSHORTDATE, "dd.MM.yyyy"},
           {LOCALE_SLONGDATE, "dddd, d. MMMM yyyy"}, {LOCALE_S1159, ""}, {LOCALE_S2359, ""},
-          {LOCALE_STIMEFORMAT, "HH:mm:ss"},
+          {LOCALE_STIMEFORMAT, "HH:mm:ss"}, {LOCALE_IDEFAULTANSICODEPAGE, "1252"},
           {0x2A, "Montag"}, {0x2B, "Dienstag"}, {0x2C, "Mittwoch"}, {0x2D, "Donnerstag"}, {0x2E, "Freitag"},
           {0x2F, "Samstag"}, {0x30, "Sonntag"},
           {0x31, "Mo"}, {0x32, "Di"}, {0x33, "Mi"}, {0x34, "Do"}, {0x35, "Fr"}, {0x36, "Sa"}, {0x37, "So"},
@@ -69,7 +69,7 @@ const std::vector<LocaleData>& Locales() {
           // yyyy'<year>'M'<month>'d'<day>'
           {LOCALE_SLONGDATE, "yyyy'\x94\x4E'M'\x8C\x8E'd'\x93\xFA'"},
           {LOCALE_S1159, "\x8C\xDF\x91\x4F"}, {LOCALE_S2359, "\x8C\xDF\x8C\xE3"},
-          {LOCALE_STIMEFORMAT, "H:mm:ss"},
+          {LOCALE_STIMEFORMAT, "H:mm:ss"}, {LOCALE_IDEFAULTANSICODEPAGE, "932"},
           // Monday .. Sunday, each followed by the two characters "weekday".
           {0x2A, "\x8C\x8E\x97\x6A\x93\xFA"}, {0x2B, "\x89\xCE\x97\x6A\x93\xFA"}, {0x2C, "\x90\x85\x97\x6A\x93\xFA"},
           {0x2D, "\x96\xD8\x97\x6A\x93\xFA"}, {0x2E, "\x8B\xE0\x97\x6A\x93\xFA"}, {0x2F, "\x93\x79\x97\x6A\x93\xFA"},
@@ -273,8 +273,9 @@ std::string Number(int value, size_t width) {
     return s;
 }
 
+// Years from 1 on: the OLE date values reach back to the year 100.
 bool ValidDate(const SYSTEMTIME& st) {
-    return st.wYear >= 1601 && st.wYear <= 30827 && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
+    return st.wYear >= 1 && st.wYear <= 30827 && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
            st.wDay <= plat::civil::DaysInMonth(st.wYear, st.wMonth);
 }
 

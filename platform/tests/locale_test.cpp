@@ -78,6 +78,7 @@ TEST_F(LocaleTest, ItemsOfTheThreeLocales) {
         {kJapanese, LOCALE_ITLZERO, "0"},        {kJapanese, LOCALE_IMONLZERO, "1"},
         {kJapanese, LOCALE_S1159, "\x8C\xDF\x91\x4F"}, {kJapanese, LOCALE_S2359, "\x8C\xDF\x8C\xE3"},
         {kJapanese, LOCALE_SDAYNAME1 + 6, "\x93\xFA\x97\x6A\x93\xFA"}, {kJapanese, LOCALE_STIMEFORMAT, "H:mm:ss"},
+        {kEnglish, LOCALE_IDEFAULTANSICODEPAGE, "1252"}, {kJapanese, LOCALE_IDEFAULTANSICODEPAGE, "932"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Info(c.lcid, c.type), c.text) << std::hex << c.lcid << " item " << c.type;

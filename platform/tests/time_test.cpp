@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "plat/clock.h"
 #include "win/errors.h"
@@ -245,8 +246,13 @@ struct Shot {
     MMRESULT killedInside = 0xFFFF;
     bool killSelf = false;
     bool slow = false;
+    bool started = false;
     bool finished = false;
 
+    bool WaitFor(const bool& flag) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return flag; });
+    }
     bool WaitFired(int count) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(20), [&] { return fired >= count; });
@@ -257,20 +263,23 @@ struct Shot {
     }
 };
 
+// Counts the shot last, under its lock: once the test sees the count, the
+// callback no longer touches the shot.
 void OnTimer(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* shot = reinterpret_cast<Shot*>(user);
-    {
-        std::lock_guard lock(shot->mutex);
-        ++shot->fired;
-        shot->id = id;
-    }
-    shot->cv.notify_all();
+    std::unique_lock lock(shot->mutex);
     if (shot->killSelf) shot->killedInside = timeKillEvent(id);
     if (shot->slow) {
+        shot->started = true;
+        shot->cv.notify_all();
+        lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::lock_guard lock(shot->mutex);
+        lock.lock();
         shot->finished = true;
     }
+    ++shot->fired;
+    shot->id = id;
+    shot->cv.notify_all();
 }
 
 UINT Start(UINT delay, Shot& shot) { return timeSetEvent(delay, 100, OnTimer, reinterpret_cast<DWORD_PTR>(&shot), TIME_ONESHOT); }
@@ -327,10 +336,11 @@ TEST_F(FakeClockTest, KillingFromTheCallbackIsSafeAndKillWaitsForARunningCallbac
     slow.slow = true;
     const UINT id = Start(10, slow);
     Sleep(10);
-    ASSERT_TRUE(slow.WaitFired(1));
+    ASSERT_TRUE(slow.WaitFor(slow.started));
     EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
     std::lock_guard lock(slow.mutex);
     EXPECT_TRUE(slow.finished);
+    EXPECT_EQ(slow.fired, 1);
 }
 
 TEST(MultimediaTimers, FireOnTheSystemClockAndRefuseWhatIsNotSupported) {
