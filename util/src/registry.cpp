@@ -74,9 +74,12 @@ win::LONG Query(win::HKEY key, const char* value, void* data, win::DWORD& size, 
 RRETURNCODE ReadText(const char* key, const char* value, win::DWORD size, win::HKEY root, std::string& out) {
     Key k;
     if (RRETURNCODE rc = OpenOrFail("ReadStrFromRegistry", key, win::KEY_READ, root, k)) return rc;
-    std::vector<char> data(size ? size : 1);
-    win::DWORD got = size;
-    win::LONG rc = Query(k.Get(), value, data.data(), got);
+    win::DWORD stored = 0;
+    win::LONG rc = Query(k.Get(), value, nullptr, stored);  // the size only
+    if (rc == win::ERROR_SUCCESS && stored > size) rc = static_cast<win::LONG>(win::ERROR_MORE_DATA);
+    std::vector<char> data(stored + 1);
+    win::DWORD got = stored;
+    if (rc == win::ERROR_SUCCESS) rc = Query(k.Get(), value, data.data(), got);
     // The text ends at its first zero; data without one must leave room
     // for the terminator.
     if (rc == win::ERROR_SUCCESS && std::memchr(data.data(), 0, got) == nullptr && got >= size)
