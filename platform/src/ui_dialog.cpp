@@ -5,6 +5,7 @@
 
 #include "plat/ui.h"
 #include "ui_internal.h"
+#include "win/thread.h"
 #include "win/window.h"
 
 namespace plat::ui {
@@ -210,7 +211,7 @@ bool Dialog::Ended() const {
 
 void Dialog::RunOnDialogThread(const std::function<void()>& fn) {
     HWND h = Handle();
-    if (!h || GetWindowThreadProcessId(h, nullptr) == CurrentThreadId()) {
+    if (!h || GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) {
         fn();
         return;
     }
