@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -47,6 +48,7 @@ struct Pending {
 struct Simulator::Impl {
     Options options;
     std::string portName;
+    std::string madeFolder;   // the folder made for the socket, removed at Stop
     int listenFd = -1;
     int masterFd = -1;
     int slaveFd = -1;
@@ -352,6 +354,13 @@ bool Simulator::Start() {
     d.kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d.stopFd < 0 || d.kickFd < 0) return false;
     if (d.options.transport == Transport::Socket) {
+        if (d.options.socketPath.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/devsim-XXXXXX";
+            if (!mkdtemp(pattern.data())) return false;
+            d.madeFolder = pattern;
+            d.options.socketPath = pattern + "/line";
+        }
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (d.options.socketPath.empty() || d.options.socketPath.size() >= sizeof addr.sun_path) return false;
@@ -394,6 +403,11 @@ void Simulator::Stop() {
     }
     if (d.options.transport == Transport::Socket && !d.options.socketPath.empty()) {
         unlink(d.options.socketPath.c_str());
+    }
+    if (!d.madeFolder.empty()) {
+        rmdir(d.madeFolder.c_str());
+        d.madeFolder.clear();
+        d.options.socketPath.clear();
     }
 }
 

@@ -30,7 +30,7 @@ enum class Transport { Socket, Pty };
 
 struct Options {
     Transport transport = Transport::Socket;
-    std::string socketPath;        // Socket: where to listen (required)
+    std::string socketPath;        // Socket: where to listen; empty: a fresh folder under $TMPDIR
     int ackTimeoutMs = 2000;       // the device's wait for the host's ACK of an answer packet
     int retryCount = 5;            // times the device sends an answer packet again
     bool journalSecrets = false;   // keep the password of "RRL" in the journal
@@ -55,6 +55,10 @@ struct Fault {
         Disconnect,    // the line ends
         Violation,     // a frame the device must never send
     };
+    Fault() = default;
+    Fault(std::string requestCode, Action what, uint8_t errorNumber = 0)
+        : code(std::move(requestCode)), action(what), number(errorNumber) {}
+
     std::string code = "*";
     Action action = Action::Refuse;
     uint8_t number = 0;
