@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +29,7 @@ std::string Trim(std::string_view s) {
 }
 
 std::mutex g_overrideMutex;
+std::atomic<unsigned> g_settingsVersion{0};
 std::map<std::string, std::string>& Overrides() {
     static std::map<std::string, std::string> overrides;
     return overrides;
@@ -97,11 +99,15 @@ std::string MachineSetting(std::string_view key, std::string_view fallback) {
 void SetMachineSetting(std::string_view key, std::string_view value) {
     std::lock_guard lock(g_overrideMutex);
     Overrides()[Lower(key)] = std::string(value);
+    g_settingsVersion.fetch_add(1);
 }
 
 void ClearMachineSettingOverrides() {
     std::lock_guard lock(g_overrideMutex);
     Overrides().clear();
+    g_settingsVersion.fetch_add(1);
 }
+
+unsigned MachineSettingsVersion() { return g_settingsVersion.load(); }
 
 }  // namespace plat

@@ -1,8 +1,19 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plat/kernel.h"
+#include "plat/paths.h"
+#include "plat/root.h"
+#include "qs_test/test_main.h"
+#include "win/errors.h"
+#include "win/handle.h"
 #include "win/process.h"
 
 using namespace win;
@@ -50,4 +61,242 @@ TEST(CommandLine, TailIsWhatFollowsTheProgramName) {
         {R"(a"b c"d e)", "e"},
     };
     for (const auto& c : cases) EXPECT_EQ(CommandLineTail(c.line), c.tail) << c.line;
+}
+
+// ---- Starting programs ----------------------------------------------------
+
+namespace {
+
+// Reads what the helper program reported: command line, current folder,
+// arguments.
+struct Report {
+    std::string commandLine;
+    std::string folder;
+    Args argv;
+};
+
+Report ReadReport(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> parts;
+    for (size_t p = 0; p < raw.size();) {
+        const size_t end = raw.find('\0', p);
+        parts.push_back(raw.substr(p, end - p));
+        p = end + 1;
+    }
+    Report r;
+    if (parts.size() >= 2) {
+        r.commandLine = parts[0];
+        r.folder = parts[1];
+        r.argv.assign(parts.begin() + 2, parts.end());
+    }
+    return r;
+}
+
+DWORD Wait(HANDLE process, DWORD ms) {
+    auto object = plat::HandleObjectAs<plat::Waitable>(process);
+    if (!object) return WAIT_FAILED;
+    const std::shared_ptr<plat::Waitable> objects[] = {object};
+    return plat::WaitForObjects(objects, false, ms);
+}
+
+// Environment variables of the helper, set for one test.
+class ProbeEnvironment {
+public:
+    ProbeEnvironment() : dir_(qs::test::MakeTempDir("probe")) {
+        setenv("QS_PROBE_REPORT", ReportFile().c_str(), 1);
+        unsetenv("QS_PROBE_HOLD");
+        unsetenv("QS_PROBE_EXIT");
+    }
+    ~ProbeEnvironment() {
+        unsetenv("QS_PROBE_REPORT");
+        unsetenv("QS_PROBE_HOLD");
+        unsetenv("QS_PROBE_EXIT");
+    }
+    std::string ReportFile() const { return dir_ + "/report"; }
+    std::string Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+constexpr DWORD kWaitMs = 30000;
+
+}  // namespace
+
+TEST(Process, ChildGetsTheExactCommandLineAndItsExitCodeIsRead) {
+    ProbeEnvironment probe;
+    const struct {
+        const char* line;
+        Args argv;
+    } cases[] = {
+        {"ProcessProbe.exe U ", {"U"}},
+        {R"(ProcessProbe a "b c" d\"e "" f\\"g h" )", {"a", "b c", R"(d"e)", "", R"(f\g h)"}},
+        {R"("processprobe.EXE" /S /AN TlvDask /sel |1|3|)", {"/S", "/AN", "TlvDask", "/sel", "|1|3|"}},
+    };
+    int code = 0;
+    for (const auto& c : cases) {
+        setenv("QS_PROBE_EXIT", std::to_string(++code).c_str(), 1);
+        std::string line = c.line;
+        STARTUPINFO si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                                  nullptr, &si, &pi))
+            << c.line << ": " << GetLastError();
+        EXPECT_NE(pi.dwProcessId, 0u);
+        ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+        EXPECT_EQ(Wait(pi.hThread, 0), WAIT_OBJECT_0);
+        DWORD exitCode = 0;
+        ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &exitCode));
+        EXPECT_EQ(exitCode, static_cast<DWORD>(code));
+        EXPECT_TRUE(CloseHandle(pi.hProcess));
+        EXPECT_TRUE(CloseHandle(pi.hThread));
+
+        const Report r = ReadReport(probe.ReportFile());
+        EXPECT_EQ(r.commandLine, c.line);
+        EXPECT_EQ(r.argv, c.argv) << c.line;
+    }
+}
+
+TEST(Process, EnvironmentBlockAndCurrentFolder) {
+    ProbeEnvironment probe;
+    const std::string folder = plat::DriveDir('C') + "/Work Dir";
+    std::filesystem::create_directories(folder);
+    std::string block = "QS_PROBE_REPORT=" + probe.ReportFile() + '\0' + "QS_PROBE_EXIT=7" + '\0' + '\0';
+    std::string line = "ProcessProbe x";
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, block.data(), "C:\\work dir",
+                              nullptr, &pi));
+    ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(pi.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 7u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    const Report r = ReadReport(probe.ReportFile());
+    EXPECT_EQ(r.folder, std::filesystem::canonical(folder).string());
+    EXPECT_EQ(r.commandLine, "ProcessProbe x");
+}
+
+TEST(Process, StillActiveUntilItEndsAndTerminateSetsTheCode) {
+    ProbeEnvironment probe;
+    const std::string release = probe.Dir() + "/release";
+    setenv("QS_PROBE_HOLD", release.c_str(), 1);
+
+    std::string line = "ProcessProbe hold";
+    PROCESS_INFORMATION held{}, killed{};
+    ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &held));
+    ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &killed));
+    DWORD exitCode = 0;
+    EXPECT_EQ(Wait(held.hProcess, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(GetExitCodeProcess(held.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, STILL_ACTIVE);
+
+    EXPECT_TRUE(TerminateProcess(killed.hProcess, 0xF0000001u));
+    ASSERT_EQ(Wait(killed.hProcess, kWaitMs), WAIT_OBJECT_0);
+    GetExitCodeProcess(killed.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0xF0000001u);
+    EXPECT_TRUE(TerminateProcess(killed.hProcess, 5));  // ended already: nothing changes
+    GetExitCodeProcess(killed.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0xF0000001u);
+
+    std::ofstream(release).put('x');
+    ASSERT_EQ(Wait(held.hProcess, kWaitMs), WAIT_OBJECT_0);
+    GetExitCodeProcess(held.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    for (HANDLE h : {held.hProcess, held.hThread, killed.hProcess, killed.hThread}) CloseHandle(h);
+
+    EXPECT_FALSE(GetExitCodeProcess(held.hProcess, &exitCode));  // closed
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Process, UnquotedPathWithBlanksRunsTheNamedProgramOnly) {
+    ProbeEnvironment probe;
+    const std::string folder = plat::DriveDir('C') + "/Program Files/Quen";
+    std::filesystem::create_directories(folder);
+    const std::string helper = qs::test::BinDir() + "/ProcessProbe";
+    std::filesystem::copy_file(helper, folder + "/VAuDtect");
+    // A program planted where the first blank cuts the path must not run.
+    std::filesystem::copy_file(helper, plat::DriveDir('C') + "/Program");
+
+    const std::string text = R"(C:\Program Files\Quen\VAuDtect.exe D)";
+    std::string line = text;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+        << GetLastError();
+    ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    const Report r = ReadReport(probe.ReportFile());
+    EXPECT_EQ(r.commandLine, text);
+    EXPECT_EQ(r.argv, Args{"D"});
+
+    // Named with its own file name (no ".exe") by application name.
+    std::string appLine = "VAuDtect E";
+    ASSERT_TRUE(CreateProcess((folder + "/VAuDtect").c_str(), appLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, nullptr, &pi));
+    ASSERT_EQ(Wait(pi.hProcess, kWaitMs), WAIT_OBJECT_0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(ReadReport(probe.ReportFile()).argv, Args{"E"});
+}
+
+TEST(Process, StartFailures) {
+    const std::string folder = plat::DriveDir('C') + "/Tools";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/Plain") << "data\n";  // not executable
+    const struct {
+        const char* line;
+        const char* directory;
+        DWORD error;
+        UINT winExec;
+    } cases[] = {
+        {"Missing.exe a", nullptr, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {R"(C:\Program Files\Missing.exe a)", nullptr, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {R"("C:\Tools")", nullptr, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},  // a folder
+        {R"(C:\Tools\Plain.exe)", nullptr, ERROR_ACCESS_DENIED, ERROR_BAD_FORMAT},
+        {"ProcessProbe", R"(C:\No Such Folder)", ERROR_DIRECTORY, 0},
+        {"", nullptr, ERROR_INVALID_PARAMETER, 0},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        PROCESS_INFORMATION pi{};
+        SetLastError(0);
+        EXPECT_FALSE(CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, c.directory, nullptr,
+                                   &pi))
+            << c.line;
+        EXPECT_EQ(GetLastError(), c.error) << c.line;
+        if (!c.directory && *c.line) {
+            EXPECT_EQ(WinExec(c.line, 1), c.winExec) << c.line;
+        }
+    }
+    ProbeEnvironment probe;
+    EXPECT_GT(WinExec("ProcessProbe.exe w", 1), 31u);
+}
+
+// ---- The program's own command line -----------------------------------------
+
+QS_TEST_CHILD(report_command_line) {
+    std::ofstream(argv[1], std::ios::binary) << GetCommandLine();
+    return 0;
+}
+
+TEST(Process, CommandLineOfAProgramStartedOtherwiseIsBuiltFromItsArguments) {
+    // Variables left by some other starter are not taken for this child's.
+    setenv("QS_CMDLINE", "Other.exe /x", 1);
+    setenv("QS_CMDLINE_PARENT", "1", 1);
+    const std::string out = qs::test::MakeTempDir("cmd") + "/line";
+    const pid_t child = qs::test::SpawnChild("report_command_line", {out, "a b", "c"});
+    ASSERT_EQ(qs::test::WaitChild(child, kWaitMs), 0);
+    unsetenv("QS_CMDLINE");
+    unsetenv("QS_CMDLINE_PARENT");
+
+    std::ifstream in(out, std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Args argv = CommandLineToArgv(line);
+    ASSERT_EQ(argv.size(), 5u) << line;
+    EXPECT_EQ(plat::HostPath(argv[0]), std::filesystem::canonical("/proc/self/exe").string());
+    EXPECT_EQ(argv[1], "--qs-child=report_command_line");
+    EXPECT_EQ(Args(argv.begin() + 2, argv.end()), (Args{out, "a b", "c"}));
 }

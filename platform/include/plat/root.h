@@ -32,6 +32,11 @@ std::string MachineSetting(std::string_view key, std::string_view fallback = {})
 void SetMachineSetting(std::string_view key, std::string_view value);
 void ClearMachineSettingOverrides();
 
+// Changes with every SetMachineSetting and ClearMachineSettingOverrides of
+// this process, so that a service may keep a value it derived from the
+// settings until an override changes them.
+unsigned MachineSettingsVersion();
+
 // Creates a folder and its parents; true when it exists afterwards.
 bool EnsureDirectory(const std::string& hostPath, unsigned mode = 0700);
 

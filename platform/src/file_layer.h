@@ -1,0 +1,38 @@
+// Shared inside the platform library by the path, file and settings-file
+// sources; not a public header.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "plat/file_faults.h"
+#include "win/types.h"
+
+namespace plat::filelayer {
+
+// The injected error for one operation of the kind, or 0 when it runs.
+win::DWORD TakeFault(FileOp kind);
+
+// The errno that the C runtime reports for a Windows error number.
+int Win32ToErrno(win::DWORD error);
+
+// The Windows error for a failed host call on a path: ENOENT whose folder
+// is missing too is ERROR_PATH_NOT_FOUND, as Windows tells them apart.
+win::DWORD ErrorForPath(int err, const std::string& hostPath);
+
+// Letter case folded for comparing names the way the file system does.
+char16_t FoldCase(char16_t c);
+bool SameNameIgnoringCase(std::string_view utf8A, std::string_view utf8B);
+
+// The folder part of a host path ("/" for a name at the root, "." for a
+// bare name).
+std::string HostDirName(const std::string& hostPath);
+
+// The host folders of the Windows folder and of the temporary folder
+// (created when missing), and their Windows forms.
+std::string WindowsDirHost();
+std::string TempDirHost();
+constexpr const char kWindowsDir[] = "C:\\WINDOWS";
+constexpr const char kTempDir[] = "C:\\WINDOWS\\TEMP\\";
+
+}  // namespace plat::filelayer
