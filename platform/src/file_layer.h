@@ -20,6 +20,11 @@ int Win32ToErrno(win::DWORD error);
 // is missing too is ERROR_PATH_NOT_FOUND, as Windows tells them apart.
 win::DWORD ErrorForPath(int err, const std::string& hostPath);
 
+// read and write that go on after a signal; WriteAll writes everything or
+// fails with errno set.
+long ReadSome(int fd, void* buf, size_t size);
+bool WriteAll(int fd, const char* data, size_t size);
+
 // Letter case folded for comparing names the way the file system does.
 char16_t FoldCase(char16_t c);
 bool SameNameIgnoringCase(std::string_view utf8A, std::string_view utf8B);
