@@ -55,10 +55,10 @@ enum class NamedKind : uint32_t { Mutex = 1, Event = 2, Mapping = 3 };
 
 // The file of one named object in the runtime folder: a first page with a
 // header and the object's state (guarded by the root domain's lock),
-// followed by the data of a file mapping. Every open of the object holds
-// one segment; the file goes when the last segment of the last process
-// closes, and a file that no process holds any more is stale and is
-// replaced at the next create.
+// followed by the data of a file mapping. A process holds one segment per
+// object, shared by all its handles to it; the file goes when the segment
+// of the last process goes, and a file that no process holds any more is
+// stale and is replaced at the next create.
 class NamedSegment {
 public:
     static constexpr size_t kStateOffset = 1024;
@@ -75,6 +75,7 @@ public:
     WaitDomain& Domain() const { return *domain_; }
     uint64_t DataSize() const { return dataSize_; }
     int Fd() const { return fd_; }
+    bool Is(NamedKind kind, std::string_view name) const;
 
 private:
     int fd_;

@@ -295,6 +295,48 @@ NamedSegment::~NamedSegment() {
     close(fd_);
 }
 
+namespace {
+
+// The segments of this process, one per object however many handles it
+// has open to it, so that every handle sees the object at one address.
+class SegmentCache {
+public:
+    std::mutex mutex;
+
+    // The live segment of a path, checked against the kind and name asked
+    // for; nullptr, with wrongKind set and ERROR_INVALID_HANDLE, when the
+    // object is of another kind. Cache mutex held.
+    std::shared_ptr<NamedSegment> Find(const std::string& path, NamedKind kind, std::string_view name,
+                                       bool& wrongKind) {
+        wrongKind = false;
+        auto it = segments_.find(path);
+        if (it == segments_.end()) return nullptr;
+        std::shared_ptr<NamedSegment> segment = it->second.lock();
+        if (!segment) {
+            segments_.erase(it);
+            return nullptr;
+        }
+        if (!segment->Is(kind, name)) {
+            wrongKind = true;
+            win::SetLastError(win::ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        return segment;
+    }
+
+    void Add(const std::string& path, const std::shared_ptr<NamedSegment>& segment) { segments_[path] = segment; }
+
+private:
+    std::map<std::string, std::weak_ptr<NamedSegment>> segments_;
+};
+
+SegmentCache& Cache() {
+    static auto* cache = new SegmentCache;
+    return *cache;
+}
+
+}  // namespace
+
 std::shared_ptr<NamedSegment> CreateNamedSegment(NamedKind kind, std::string_view name, uint64_t dataSize,
                                                  const std::function<void(void* state)>& init,
                                                  const std::function<void(void* state)>& created,
@@ -304,12 +346,20 @@ std::shared_ptr<NamedSegment> CreateNamedSegment(NamedKind kind, std::string_vie
     if (path.empty()) return nullptr;
     WaitDomain* domain = RootDomain();
     if (!domain) return nullptr;
+    SegmentCache& cache = Cache();
+    std::lock_guard lock(cache.mutex);
+    bool wrongKind = false;
+    if (auto segment = cache.Find(path, kind, name, wrongKind); segment || wrongKind) {
+        existed = segment != nullptr;
+        return segment;
+    }
     const std::string dir = path.substr(0, path.find_last_of('/'));
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int fd = -1;
         switch (OpenHeld(path, fd)) {
         case OpenState::Opened: {
             auto segment = Adopt(fd, path, kind, name, *domain);
+            if (segment) cache.Add(path, segment);
             existed = segment != nullptr;
             return segment;
         }
@@ -336,6 +386,7 @@ std::shared_ptr<NamedSegment> CreateNamedSegment(NamedKind kind, std::string_vie
             auto segment = std::make_shared<NamedSegment>(file.fd, file.page, path, *domain, kind, dataSize);
             file.fd = -1;
             file.page = MAP_FAILED;
+            cache.Add(path, segment);
             return segment;
         }
         file.Discard();
@@ -350,10 +401,18 @@ std::shared_ptr<NamedSegment> OpenNamedSegment(NamedKind kind, std::string_view 
     if (path.empty()) return nullptr;
     WaitDomain* domain = RootDomain();
     if (!domain) return nullptr;
+    SegmentCache& cache = Cache();
+    std::lock_guard lock(cache.mutex);
+    bool wrongKind = false;
+    if (auto segment = cache.Find(path, kind, name, wrongKind); segment || wrongKind) return segment;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int fd = -1;
         switch (OpenHeld(path, fd)) {
-        case OpenState::Opened: return Adopt(fd, path, kind, name, *domain);
+        case OpenState::Opened: {
+            auto segment = Adopt(fd, path, kind, name, *domain);
+            if (segment) cache.Add(path, segment);
+            return segment;
+        }
         case OpenState::Failed: return nullptr;
         case OpenState::Retry: continue;
         case OpenState::Missing: win::SetLastError(win::ERROR_FILE_NOT_FOUND); return nullptr;
@@ -361,6 +420,11 @@ std::shared_ptr<NamedSegment> OpenNamedSegment(NamedKind kind, std::string_view 
     }
     win::SetLastError(win::ERROR_GEN_FAILURE);
     return nullptr;
+}
+
+bool NamedSegment::Is(NamedKind kind, std::string_view name) const {
+    const auto* header = static_cast<const SegmentHeader*>(page_);
+    return kind == kind_ && header->nameLength == name.size() && std::memcmp(header->name, name.data(), name.size()) == 0;
 }
 
 }  // namespace plat::detail
