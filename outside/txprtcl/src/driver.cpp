@@ -22,10 +22,7 @@
 #include "txprtcl/txprtcl.h"
 #include "win/errors.h"
 #include "win/heap.h"
-#if __has_include("win/profile.h")
 #include "win/profile.h"
-#define TXPRTCL_HAVE_PROFILE 1
-#endif
 
 using win::BOOL;
 using win::DWORD;
@@ -171,11 +168,7 @@ int OpenLine(const Target& target) {
 }
 
 size_t MaxMessageSetting() {
-#ifdef TXPRTCL_HAVE_PROFILE
     const int kib = win::GetPrivateProfileInt("OPTIONS", "MaxMessageKiB", 0, "txprtcl.ini");
-#else
-    const int kib = 0;
-#endif
     return kib > 0 ? static_cast<size_t>(kib) << 10 : kDefaultMaxMessage;
 }
 

@@ -5,10 +5,7 @@
 #include <cstring>
 
 #include "txprtcl/txprtcl.h"
-#if __has_include("win/profile.h")
 #include "win/profile.h"
-#define TXPRTCL_HAVE_PROFILE 1
-#endif
 
 namespace txprtcl {
 
@@ -42,13 +39,9 @@ std::string LookUpTable(const std::string& key) {
             pos = end + 1;
         }
     }
-#ifdef TXPRTCL_HAVE_PROFILE
     char value[1024] = {};
     win::GetPrivateProfileString("PORTS", key.c_str(), "", value, sizeof value, "txprtcl.ini");
     return Trim(value);
-#else
-    return {};
-#endif
 }
 
 // A direct name: "unix:/path" or an absolute device path.
