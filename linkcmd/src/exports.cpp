@@ -137,10 +137,11 @@ static BOOL WaitConnection(TXCPORT& c, DWORD timeoutMs, _tagTXCCONNECTINFO* info
     _tagTXCCONF conf{};
     GetConfig(c, conf);
     TXPClosePort(c.port.exchange(0));
+    // A break while the line is being reopened stops further attempts but
+    // not one under way, so that the context keeps its line when it can.
     DWORD port = 0;
     for (int attempt = 1; attempt <= 5 && port == 0; ++attempt) {
         win::Sleep(100);
-        if (broken()) return 0;
         port = TXPOpenPort(c.name);
         if (port == 0 && attempt < 5) {
             win::Sleep(500);
