@@ -20,6 +20,16 @@ int64_t MsUntil(TimePoint deadline, TimePoint now) {
     return std::min<int64_t>(ms, 24 * 3600 * 1000);
 }
 
+// What ends a transfer when a read brings no frame.
+Status LineEnded(Endpoint::Got got) {
+    switch (got) {
+        case Endpoint::Got::Timeout: return Status::Timeout;
+        case Endpoint::Got::Woken: return Status::Woken;
+        case Endpoint::Got::Closed: return Status::Closed;
+        default: return Status::ReadError;
+    }
+}
+
 bool HungUp(int err) { return err == EPIPE || err == ECONNRESET || err == EIO || err == ENOTCONN; }
 
 }  // namespace
@@ -151,7 +161,8 @@ Status Endpoint::SendMessage(Kind kind, uint8_t seq, const std::vector<uint8_t>&
             while (!resend) {
                 const TimePoint silence = silenceEnd();
                 Frame f;
-                switch (Read(f, std::min(ackEnd, silence), timing.ackTimeoutMs)) {
+                const Got got = Read(f, std::min(ackEnd, silence), timing.ackTimeoutMs);
+                switch (got) {
                     case Got::Frame:
                         if ((f.kind == Kind::Ack || f.kind == Kind::Nak) && f.seq == seq && f.index == index) {
                             if (f.kind == Kind::Nak) {
@@ -176,12 +187,8 @@ Status Endpoint::SendMessage(Kind kind, uint8_t seq, const std::vector<uint8_t>&
                         if (Clock::now() >= silenceEnd()) return Status::Timeout;
                         resend = true;
                         break;
-                    case Got::Woken:
-                        return Status::Woken;
-                    case Got::Closed:
-                        return Status::Closed;
-                    case Got::ReadError:
-                        return Status::ReadError;
+                    default:
+                        return LineEnded(got);
                 }
             }
         }
@@ -222,7 +229,8 @@ Status Endpoint::ReceiveMessage(Kind kind, uint8_t seq, const Frame* first, cons
     }
     for (;;) {
         Frame f;
-        switch (Read(f, DeadlineIn(silenceMs), timing.ackTimeoutMs)) {
+        const Got got = Read(f, DeadlineIn(silenceMs), timing.ackTimeoutMs);
+        switch (got) {
             case Got::Frame:
                 if (f.kind == kind && f.seq == seq) {
                     const Status s = take(f, done);
@@ -239,14 +247,8 @@ Status Endpoint::ReceiveMessage(Kind kind, uint8_t seq, const Frame* first, cons
                 if (s != Status::Ok) return s;
                 break;
             }
-            case Got::Timeout:
-                return Status::Timeout;
-            case Got::Woken:
-                return Status::Woken;
-            case Got::Closed:
-                return Status::Closed;
-            case Got::ReadError:
-                return Status::ReadError;
+            default:
+                return LineEnded(got);
         }
     }
 }
