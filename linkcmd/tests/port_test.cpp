@@ -96,6 +96,15 @@ TEST_P(Port, WaitForTheDevice) {
     const std::vector<uint8_t> confirm = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(sim->Requests().back().data, confirm);
 
+    // A device that keeps silent is asked again, each time after the
+    // caller's time-out.
+    Fault silent("RAY", Action::Hold);
+    silent.times = 2;
+    sim->Inject(silent);
+    sim->ClearJournal();
+    ASSERT_TRUE(TXCWaitConnection(port, 200, &info)) << std::hex << TXCGetLastError(port);
+    EXPECT_EQ(sim->Requests().size(), 4u);   // three times "RAY", then "RVP"
+
     // A device of the first generation answers "RVP" with "DER": connected.
     sim->Configure([](devsim::Device& d) { d.session().generation = 1; });
     ASSERT_TRUE(TXCWaitConnection(port, 3000, &info)) << std::hex << TXCGetLastError(port);

@@ -189,6 +189,10 @@ TEST_P(Line, BreakEndsAHeldExchangeAndTheLateAnswerIsDropped) {
     sim->Inject({"RTS", Action::Hold});
     std::thread breaker([&] {
         ASSERT_TRUE(sim->WaitFor(JournalEntry::Type::Event, "held"));
+        // One exchange at a time on a port.
+        const Reply second = Exchange(port, "RTS", {3});
+        EXPECT_FALSE(second.ok);
+        EXPECT_EQ(second.error, txp::kExchangeRunning);
         EXPECT_TRUE(TXPBreakComm(port));
     });
     const Reply broken = Exchange(port, "RTS", {1, 2});
