@@ -230,22 +230,19 @@ HTXCPORT TXCOpenPort(const char* portName) {
         std::lock_guard<std::mutex> lock(r.mutex);
         c->id = r.nextId++;
     }
-    const Settings& s = ProcessSettings();
+    const Settings settings = ProcessSettings();
     c->port = TXPOpenPort(portName);
     if (c->port == 0) {
         win::SetLastError(DriverFailure(0));
         return nullptr;
     }
+    // The process-wide settings, with the driver's own value as it stands.
     _tagTXCCONF conf{};
     bool ok = GetConfig(*c, conf);
     if (ok) {
-        conf.dwPacketInterval = s.packetInterval;
-        conf.dwCharTimeout = s.charTimeout;
-        conf.dwPacketTimeout = s.packetTimeout;
-        conf.dwPacketSize = s.packetSize;
-        conf.dwRetryCount = s.retryCount;
-        conf.dwRetryInterval = s.retryInterval;
-        conf.dwDataFormatInfo = s.dataFormatInfo;
+        const DWORD driverValue = conf.dwDriverValue;
+        conf = settings;
+        conf.dwDriverValue = driverValue;
         ok = SetConfig(*c, conf);
     }
     if (!ok) {

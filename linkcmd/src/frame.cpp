@@ -18,27 +18,28 @@ namespace txcmnd {
 namespace {
 
 std::mutex gSettingsMutex;
-Settings gSettings;
+Settings gSettings{};
 bool gSettingsRead = false;
 
 Settings ReadSettings() {
     auto value = [](const char* key, DWORD def) {
         return static_cast<DWORD>(win::GetPrivateProfileInt("TXCMND", key, static_cast<win::INT>(def), "newtxlk.ini"));
     };
-    Settings s;
-    s.packetInterval = value("PacketInterval", s.packetInterval);
-    s.charTimeout = value("CharTimeout", s.charTimeout);
-    s.packetTimeout = value("PacketTimeout", s.packetTimeout);
-    s.retryCount = value("RetryCount", s.retryCount);
-    s.retryInterval = value("RetryInterval", s.retryInterval);
-    s.packetSize = value("PacketSize", s.packetSize);
-    s.dataFormatInfo = value("DataFormatInfo", s.dataFormatInfo);
+    Settings s{};
+    s.dwSize = sizeof s;
+    s.dwPacketInterval = value("PacketInterval", 0);
+    s.dwCharTimeout = value("CharTimeout", 10000);
+    s.dwPacketTimeout = value("PacketTimeout", 0xFFFFFFFF);
+    s.dwRetryCount = value("RetryCount", 5);
+    s.dwRetryInterval = value("RetryInterval", 0);
+    s.dwPacketSize = value("PacketSize", 4096);
+    s.dwDataFormatInfo = value("DataFormatInfo", 0);
     return s;
 }
 
 }  // namespace
 
-const Settings& ProcessSettings() {
+Settings ProcessSettings() {
     std::lock_guard<std::mutex> lock(gSettingsMutex);
     if (!gSettingsRead) {
         gSettings = ReadSettings();

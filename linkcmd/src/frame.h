@@ -26,19 +26,12 @@ struct TXCPORT {
 
 namespace txcmnd {
 
-// The process-wide settings of "newtxlk.ini" [TXCMND].
-struct Settings {
-    DWORD packetInterval = 0;
-    DWORD charTimeout = 10000;
-    DWORD packetTimeout = 0xFFFFFFFF;
-    DWORD retryCount = 5;
-    DWORD retryInterval = 0;
-    DWORD packetSize = 4096;
-    DWORD dataFormatInfo = 0;
-};
+// The process-wide settings of "newtxlk.ini" [TXCMND], in the form of a
+// port configuration (the driver value left 0).
+using Settings = _tagTXCCONF;
 
 // Read once per process, at the first use.
-const Settings& ProcessSettings();
+Settings ProcessSettings();
 
 // Tests only: reads the settings file again.
 void ReloadSettingsForTests();
