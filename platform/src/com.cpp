@@ -2,6 +2,8 @@
 // registry and creation through the libraries' class factories.
 #include "win/com.h"
 
+#include "registry_text.h"
+
 #include <dlfcn.h>
 
 #include <map>
@@ -85,22 +87,7 @@ private:
 
 // The default value (a string) of a key under HKEY_CLASSES_ROOT.
 std::optional<std::string> ReadDefault(const std::string& path) {
-    HKEY key;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-    DWORD type = 0, size = 0;
-    std::optional<std::string> out;
-    if (RegQueryValueEx(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::string value(size, '\0');
-        if (RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()), &size) ==
-            ERROR_SUCCESS) {
-            value.resize(size);
-            while (!value.empty() && value.back() == '\0') value.pop_back();
-            out = value;
-        }
-    }
-    RegCloseKey(key);
-    return out;
+    return plat::detail::ReadRegistryText(HKEY_CLASSES_ROOT, path);
 }
 
 bool WriteDefault(const std::string& path, const std::string& value) {
