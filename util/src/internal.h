@@ -11,13 +11,19 @@
 
 namespace qsutil {
 
-// A level-1 trace line, written only while logging is enabled. Texts go in
-// as const char* (a CString cannot pass through "...").
+// A trace line of a level, written only while logging is enabled. Texts go
+// in as const char* (a CString cannot pass through "...").
+template <typename... Args>
+void TraceAt(int level, const char* format, Args... args) {
+    if (g_bEnableLog) {
+        if (const PFNQSLOG log = g_pfnLog) log(level, format, args...);
+    }
+}
+
+// A level-1 trace line.
 template <typename... Args>
 void Trace(const char* format, Args... args) {
-    if (g_bEnableLog) {
-        if (const PFNQSLOG log = g_pfnLog) log(1, format, args...);
-    }
+    TraceAt(1, format, args...);
 }
 
 // Records the error number and gives the failure result.
