@@ -249,40 +249,38 @@ void ShiftByZone(COleDateTime& date, const win::TIME_ZONE_INFORMATION& zone, int
 
 }  // namespace
 
+namespace {
+
+// Converts a date's calendar reading with the clock's zone; the no-date
+// value stays, and a date or result without calendar fields becomes it.
+void ConvertByClock(COleDateTime& date, bool (*convert)(std::tm& in, std::tm& out)) {
+    if (IsNoDate(date)) return;
+    std::tm in, out{};
+    if (!Fields(date, in) || !convert(in, out)) {
+        date = COleDateTime(QS_NO_DATE);
+        return;
+    }
+    Store(date, FromTm(out));
+}
+
+bool LocalToUtc(std::tm& local, std::tm& utc) {
+    local.tm_isdst = -1;  // the zone decides
+    return plat::UtcTime(plat::MakeLocalTime(local), utc);
+}
+
+// The moment a GMT reading stands for, shown in the local time that holds
+// at that moment.
+bool UtcToLocal(std::tm& utc, std::tm& local) { return plat::LocalTime(UnixSeconds(utc), local); }
+
+}  // namespace
+
 RRETURNCODE LocalToGMT(COleDateTime& date) {
-    if (IsNoDate(date)) return RRET_SUCCESS;
-    std::tm tm;
-    std::tm utc{};
-    if (!Fields(date, tm)) {
-        Store(date, COleDateTime(QS_NO_DATE));
-        return RRET_SUCCESS;
-    }
-    tm.tm_isdst = -1;  // the zone decides
-    const int64_t t = plat::MakeLocalTime(tm);
-    if (!plat::UtcTime(t, utc)) {
-        Store(date, COleDateTime(QS_NO_DATE));
-        return RRET_SUCCESS;
-    }
-    Store(date, FromTm(utc));
+    ConvertByClock(date, &LocalToUtc);
     return RRET_SUCCESS;
 }
 
 RRETURNCODE GMTToLocal(COleDateTime& date) {
-    if (IsNoDate(date)) return RRET_SUCCESS;
-    std::tm tm;
-    std::tm local{};
-    if (!Fields(date, tm)) {
-        Store(date, COleDateTime(QS_NO_DATE));
-        return RRET_SUCCESS;
-    }
-    // The moment the GMT reading stands for, shown in the local time that
-    // holds at that moment.
-    const int64_t t = UnixSeconds(tm);
-    if (!plat::LocalTime(t, local)) {
-        Store(date, COleDateTime(QS_NO_DATE));
-        return RRET_SUCCESS;
-    }
-    Store(date, FromTm(local));
+    ConvertByClock(date, &UtcToLocal);
     return RRET_SUCCESS;
 }
 

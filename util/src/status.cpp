@@ -663,14 +663,22 @@ RRETURNCODE SetAVIDirection(RAVIDIRECTION direction) {
     });
 }
 
-RRETURNCODE GetAVIDirection(RAVIDIRECTION& direction) {
-    return WithDialog(g_showAnimation, "GetAVIDirection", [&](const auto& dialog) {
-        const win::LRESULT r = Send(dialog, kGetDirection);
+namespace {
+
+// Asks the animation for a value of the dialog's; stored only on success.
+template <typename Value>
+RRETURNCODE AskAnimation(const char* function, win::UINT msg, Value& out) {
+    return WithDialog(g_showAnimation, function, [&](const auto& dialog) {
+        const win::LRESULT r = Send(dialog, msg);
         if (r == kRefused) return RRET_FAILURE;
-        direction = static_cast<RAVIDIRECTION>(r);
+        out = static_cast<Value>(r);
         return RRET_SUCCESS;
     });
 }
+
+}  // namespace
+
+RRETURNCODE GetAVIDirection(RAVIDIRECTION& direction) { return AskAnimation("GetAVIDirection", kGetDirection, direction); }
 
 RRETURNCODE SetAVIMode(RAVIMODE mode) {
     return WithDialog(g_showAnimation, "SetAVIMode", [&](const auto& dialog) {
@@ -678,14 +686,7 @@ RRETURNCODE SetAVIMode(RAVIMODE mode) {
     });
 }
 
-RRETURNCODE GetAVIMode(RAVIMODE& mode) {
-    return WithDialog(g_showAnimation, "GetAVIMode", [&](const auto& dialog) {
-        const win::LRESULT r = Send(dialog, kGetMode);
-        if (r == kRefused) return RRET_FAILURE;
-        mode = static_cast<RAVIMODE>(r);
-        return RRET_SUCCESS;
-    });
-}
+RRETURNCODE GetAVIMode(RAVIMODE& mode) { return AskAnimation("GetAVIMode", kGetMode, mode); }
 
 RRETURNCODE SetAVIFiles(const char* leftToRight, const char* rightToLeft, const char* bidirectional) {
     return WithDialog(g_showAnimation, "SetAVIFiles", [&](const auto& dialog) {
