@@ -1,0 +1,486 @@
+// The UI service: message boxes, dialogs, the file and folder dialogs, the
+// wait cursor and beeps, shown by one of two back ends.
+//
+//  - headless (the default): nothing is shown; every call is answered from
+//    the script (below) or, without one, as a user pressing Enter or
+//    closing the window would answer it;
+//  - wx: real windows (GTK 3), loaded from qsUiWx.so on first use, so a
+//    program without windows never loads the toolkit.
+// The environment variable QS_UI, else the machine setting "UI", names the
+// back end ("headless" or "wx"); SelectBackend changes it while nothing is
+// shown. Every call is recorded with its texts (Calls()), whichever back
+// end answers it.
+//
+// Dialogs are written once against a small model of our own: a template
+// with the controls' ids, kinds, texts and places (dialog units), and a
+// Dialog subclass with handlers (init, command, timer, close, any other
+// message). The model keeps the state of the controls; the back end shows
+// it. A shown dialog is also a window of the window layer (class
+// "#32770", titled with its caption): FindWindow finds it, messages sent or
+// posted to it reach its handlers on the thread that runs it, and its
+// timers are window timers.
+//
+// Threads: the wx back end runs every window on the toolkit's one GUI
+// thread. A caller on that thread runs inline; another thread's call is
+// carried to it and waited for (while the caller keeps answering messages
+// sent to its own windows); a process without a toolkit application gets a
+// private GUI thread. The headless back end runs a dialog on the thread
+// that shows it.
+//
+// Texts are bytes in the suite's code page, as everywhere in the suite;
+// the wx back end converts them for the toolkit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/messages.h"
+#include "win/types.h"
+
+namespace win {
+
+// Message box styles.
+constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_OKCANCEL = 0x00000001;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
+constexpr UINT MB_YESNOCANCEL = 0x00000003;
+constexpr UINT MB_YESNO = 0x00000004;
+constexpr UINT MB_RETRYCANCEL = 0x00000005;
+constexpr UINT MB_TYPEMASK = 0x0000000F;
+constexpr UINT MB_ICONHAND = 0x00000010;
+constexpr UINT MB_ICONSTOP = MB_ICONHAND;
+constexpr UINT MB_ICONERROR = MB_ICONHAND;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
+constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
+constexpr UINT MB_ICONASTERISK = 0x00000040;
+constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
+constexpr UINT MB_ICONMASK = 0x000000F0;
+constexpr UINT MB_DEFBUTTON1 = 0x00000000;
+constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+constexpr UINT MB_DEFBUTTON3 = 0x00000200;
+constexpr UINT MB_DEFMASK = 0x00000F00;
+constexpr UINT MB_APPLMODAL = 0x00000000;
+constexpr UINT MB_SYSTEMMODAL = 0x00001000;
+constexpr UINT MB_TASKMODAL = 0x00002000;
+constexpr UINT MB_SETFOREGROUND = 0x00010000;
+constexpr UINT MB_TOPMOST = 0x00040000;
+
+// Results of message boxes and dialogs; also the ids of their buttons.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Notification codes that dialog controls send with WM_COMMAND (high word).
+constexpr WORD BN_CLICKED = 0;
+constexpr WORD EN_CHANGE = 0x0300;
+constexpr WORD CBN_SELCHANGE = 1;
+constexpr WORD LBN_SELCHANGE = 1;  // list boxes and list views
+constexpr WORD LBN_DBLCLK = 2;
+
+// Check states.
+constexpr int BST_UNCHECKED = 0;
+constexpr int BST_CHECKED = 1;
+constexpr int BST_INDETERMINATE = 2;
+
+// File dialog flags.
+constexpr DWORD OFN_READONLY = 0x00000001;
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;
+constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
+constexpr DWORD OFN_CREATEPROMPT = 0x00002000;
+constexpr DWORD OFN_EXPLORER = 0x00080000;
+
+// Shows a message box owned by owner (may be null) and returns the button
+// pressed; a null caption reads "Error". Through the UI service.
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// 0xFFFFFFFF is the simple beep; otherwise an MB_ICON value.
+BOOL MessageBeep(UINT type);
+
+}  // namespace win
+
+namespace plat::ui {
+
+// ---- Dialog templates ----
+
+enum class ControlKind {
+    Static,
+    Edit,
+    Button,         // push button
+    DefaultButton,  // the push button that Enter presses
+    CheckBox,
+    Radio,
+    GroupBox,
+    ComboBox,
+    ListBox,
+    ListView,       // report view: columns and rows
+    Progress,
+    Animation,
+};
+
+// Control style flags.
+enum : unsigned {
+    kDisabled = 1u << 0,
+    kHidden = 1u << 1,
+    kReadOnly = 1u << 2,     // edit
+    kPassword = 1u << 3,     // edit
+    kMultiLine = 1u << 4,    // edit, static
+    kGroup = 1u << 5,        // radio: starts a group
+    kSorted = 1u << 6,       // combo and list box
+    kDropDownList = 1u << 7, // combo: choose only, no typing
+    kThreeState = 1u << 8,   // check box
+    kCenter = 1u << 9,       // static: centred text
+    kRight = 1u << 10,       // static: right-aligned text
+    kBorder = 1u << 11,
+};
+
+struct Rect {
+    int x = 0, y = 0, cx = 0, cy = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct ControlTemplate {
+    ControlTemplate() = default;
+    ControlTemplate(ControlKind k, int i, std::string t, Rect r = {}, unsigned s = 0, int max = 0)
+        : kind(k), id(i), text(std::move(t)), rect(r), style(s), maxLength(max) {}
+    ControlKind kind = ControlKind::Static;
+    int id = 0;
+    std::string text;
+    Rect rect;  // dialog units
+    unsigned style = 0;
+    int maxLength = 0;  // edit: the longest text the user can type; 0 none
+};
+
+struct DialogTemplate {
+    int id = 0;  // the dialog's resource id: names it to scripts and records
+    std::string caption;
+    int cx = 0, cy = 0;  // dialog units
+    std::vector<ControlTemplate> controls;
+    // Never shown by any back end: DoModal runs a message loop on the
+    // calling thread until the dialog ends (a window that only serves
+    // messages).
+    bool hidden = false;
+};
+
+// ---- Dialogs ----
+
+class Backend;
+
+class Dialog {
+public:
+    explicit Dialog(DialogTemplate tmpl);
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+    // A dialog still open is closed without calling its handlers.
+    virtual ~Dialog();
+
+    // Shows the dialog and waits until it ends; returns the result given
+    // to EndDialog, or -1 when it could not be shown (or the loop of a
+    // hidden dialog met WM_QUIT, which is posted again).
+    int DoModal(win::HWND owner = nullptr);
+    // Shows the dialog and returns once OnInitDialog has run; the dialog
+    // stays until EndDialog or Destroy.
+    bool Create(win::HWND owner = nullptr);
+    // Closes a modeless dialog without a result; waits until it is gone.
+    void Destroy();
+    // Ends the dialog with a result: a modal run returns it; a modeless
+    // dialog closes. From any thread.
+    void EndDialog(int result);
+
+    bool IsOpen() const;
+    int Result() const;
+    win::HWND Handle() const;
+    int TemplateId() const { return tmpl_.id; }
+    const DialogTemplate& Template() const { return tmpl_; }
+    // The dialog whose window hwnd is, or nullptr.
+    static Dialog* FromHandle(win::HWND hwnd);
+
+    // ---- The controls' state; any thread. Programmatic changes send no
+    // notification. Unknown ids are ignored (getters give empty values).
+    std::string GetCaption() const;
+    void SetCaption(std::string_view text);
+    std::string GetItemText(int id) const;
+    void SetItemText(int id, std::string_view text);
+    bool IsItemEnabled(int id) const;
+    void EnableItem(int id, bool enable);
+    bool IsItemVisible(int id) const;
+    void ShowItem(int id, bool show);
+    int GetCheck(int id) const;
+    // A radio set to checked unchecks the other radios of its group.
+    void SetCheck(int id, int state);
+    // Combo and list boxes. AddString keeps a sorted box sorted and
+    // returns the new item's index.
+    int AddString(int id, std::string_view text);
+    void ResetContent(int id);
+    int GetCount(int id) const;
+    std::string GetString(int id, int index) const;
+    int FindStringExact(int id, std::string_view text) const;  // -1 when absent
+    int GetCurSel(int id) const;                                  // -1 none
+    void SetCurSel(int id, int index);
+    void SetItemData(int id, int index, intptr_t data);
+    intptr_t GetItemData(int id, int index) const;
+    // List views. Widths in pixels.
+    void InsertColumn(int id, int column, std::string_view title, int width);
+    int GetColumnCount(int id) const;
+    int InsertRow(int id, int row, std::string_view firstCell);  // row past the end appends
+    void SetCell(int id, int row, int column, std::string_view text);
+    std::string GetCell(int id, int row, int column) const;
+    void DeleteRow(int id, int row);
+    void DeleteAllRows(int id);
+    int GetRowCount(int id) const;
+    int GetSelectedRow(int id) const;  // -1 none
+    void SetSelectedRow(int id, int row);
+    // Progress bars (range 0..100 unless set).
+    void SetRange(int id, int low, int high);
+    void SetPos(int id, int pos);
+    int GetPos(int id) const;
+    // Animations: a GIF file under any name. Open fails when the file is
+    // not a readable GIF.
+    bool OpenAnimation(int id, const std::string& path);
+    void CloseAnimation(int id);
+    void PlayAnimation(int id);                // all frames, repeating
+    void StopAnimation(int id, bool showFirst);
+    std::string AnimationFile(int id) const;
+    bool IsAnimationPlaying(int id) const;
+    // Places in dialog units.
+    Rect GetItemRect(int id) const;
+    void MoveItem(int id, const Rect& rect);
+    void GetSize(int* cx, int* cy) const;
+    void SetSize(int cx, int cy);
+
+    // Window timers of the dialog: WM_TIMER calls OnTimer.
+    bool SetTimer(unsigned id, unsigned ms);
+    void KillTimer(unsigned id);
+
+    // ---- What a user does, for scripts and tests: each changes the state
+    // and sends the control's notification to the dialog (WM_COMMAND), on
+    // the dialog's thread.
+    void Click(int id);                      // button; check box and radio toggle/check first
+    void Type(int id, std::string_view text);  // edit: replaces the text, EN_CHANGE
+    void Choose(int id, int index);          // combo, list box, list view: selection change
+    void Close();                            // the close box: WM_CLOSE
+
+    // ---- For back ends.
+    struct Control;
+    // Runs fn on the dialog's thread and waits.
+    void RunOnDialogThread(const std::function<void()>& fn);
+    // Creates the dialog's window on the calling thread (which then runs
+    // the dialog) and sends WM_INITDIALOG; false when creation failed.
+    bool Open(Backend* view, win::HWND owner, bool modal);
+    // Destroys the window (WM_DESTROY reaches OnDestroy) and forgets the view.
+    void Shut();
+    // The back end's own data for the view.
+    void* ViewData() const { return viewData_; }
+    void SetViewData(void* data) { viewData_ = data; }
+    // A copy of one control's state, or of all.
+    bool ControlState(int id, Control* out) const;
+    std::vector<Control> Controls() const;
+    bool IsModal() const;
+    bool Ended() const;
+    // The toolkit's user changed a control: the state is updated, the
+    // notification sent. For check boxes, state is the new check.
+    void UserEdited(int id, std::string_view text);
+    void UserChecked(int id, int state);
+    void UserSelected(int id, int index);
+    void UserClicked(int id);
+
+protected:
+    virtual bool OnInitDialog() { return true; }
+    // A control's notification. The default: IDOK calls OnOK, IDCANCEL
+    // OnCancel; others do nothing. True when handled.
+    virtual bool OnCommand(int id, int code);
+    virtual void OnOK() { EndDialog(win::IDOK); }
+    virtual void OnCancel() { EndDialog(win::IDCANCEL); }
+    virtual void OnTimer(unsigned id) { (void)id; }
+    // The close box (WM_CLOSE); the default is OnCancel.
+    virtual void OnClose() { OnCancel(); }
+    virtual void OnDestroy() {}
+    // Any other message sent or posted to the dialog's window. True when
+    // handled, with the answer in *result.
+    virtual bool OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* result);
+
+public:
+    struct Item {
+        std::string text;
+        intptr_t data = 0;
+    };
+    struct Column {
+        std::string title;
+        int width = 0;
+    };
+    struct Control {
+        ControlTemplate tmpl;
+        std::string text;
+        bool enabled = true;
+        bool visible = true;
+        int check = 0;
+        std::vector<Item> items;
+        int selection = -1;
+        std::vector<Column> columns;
+        std::vector<std::vector<std::string>> rows;
+        int low = 0, high = 100, pos = 0;
+        std::string animation;
+        bool playing = false;
+    };
+
+private:
+    static win::LRESULT DialogProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
+    static bool RegisterWindowClass();
+    Control* Find(int id);
+    const Control* Find(int id) const;
+    void Changed(int id);
+    void Notify(int id, int code);
+
+    DialogTemplate tmpl_;
+    mutable std::mutex m_;
+    std::vector<Control> controls_;
+    std::string caption_;
+    int cx_, cy_;
+    win::HWND hwnd_ = nullptr;
+    Backend* view_ = nullptr;
+    void* viewData_ = nullptr;
+    bool modal_ = false;
+    bool ended_ = false;
+    int result_ = -1;
+};
+
+// ---- Requests ----
+
+struct MessageBoxRequest {
+    win::HWND owner = nullptr;
+    std::string text;
+    std::string caption;
+    win::UINT style = 0;
+};
+
+struct FileDialogRequest {
+    bool save = false;
+    win::HWND owner = nullptr;
+    std::string title;        // empty: the toolkit's "Open"/"Save As"
+    std::string initialDir;
+    std::string fileName;     // proposed name
+    // "Text (*.txt)|*.txt|All Files (*.*)|*.*||": pairs of a description
+    // and patterns separated by ';'.
+    std::string filter;
+    int filterIndex = 1;
+    std::string defaultExt;   // added to a chosen name without an extension
+    win::DWORD flags = 0;
+};
+
+// The buttons of a message box style, left to right, and the one Enter presses.
+std::vector<int> MessageBoxButtons(win::UINT style);
+int MessageBoxDefault(win::UINT style);
+
+std::optional<std::string> ShowFileDialog(const FileDialogRequest& request);
+// The folder picker; the chosen folder, or nullopt when cancelled.
+std::optional<std::string> BrowseForFolder(win::HWND owner, std::string_view title,
+                                           std::string_view initialDir = {});
+
+// The wait cursor, counted: shown while any BeginWaitCursor is not ended.
+void BeginWaitCursor();
+void EndWaitCursor();
+class WaitCursor {
+public:
+    WaitCursor() { BeginWaitCursor(); }
+    ~WaitCursor() { EndWaitCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Handles what waits for the calling thread: its window messages and, on
+// the GUI thread, the toolkit's events.
+void PumpEvents();
+// Runs fn on the GUI thread (inline without a toolkit) and waits.
+void CallOnUiThread(const std::function<void()>& fn);
+
+// Saves a picture of the dialog (or of the whole screen when dialog is
+// null) as PNG; false when the back end shows nothing.
+bool SaveScreenshot(const std::string& pngPath, const Dialog* dialog = nullptr);
+
+// ---- Back ends ----
+
+std::string BackendName();
+// "headless" or "wx"; false (and no change) when unknown, unavailable, or
+// while a dialog is open.
+bool SelectBackend(std::string_view name);
+
+// ---- Script and records ----
+
+enum class CallKind { MessageBox, Dialog, ModelessDialog, FileDialog, FolderDialog, Beep, WaitCursor };
+
+struct CallRecord {
+    CallKind kind = CallKind::MessageBox;
+    win::HWND owner = nullptr;
+    int dialogId = 0;          // dialogs
+    std::string caption;       // caption or title
+    std::string text;          // message box text; chosen path; initial folder
+    win::UINT style = 0;       // message box style, file dialog flags, beep type
+    int result = 0;            // button or dialog result; 1 for a chosen path, 0 cancelled
+    std::vector<std::pair<int, std::string>> controls;  // dialogs: control texts at the end
+};
+
+std::vector<CallRecord> Calls();
+void ClearCalls();
+
+// Answers for the next calls, taken in order per kind; a callback serves
+// every call of its kind that finds no queued answer. Callbacks run on the
+// thread that shows the window, after it is shown (under wx a real window:
+// a callback may take a screenshot). With neither, headless answers as a
+// user pressing Enter would; wx waits for the user.
+namespace script {
+void AnswerMessageBox(int result);
+void OnMessageBox(std::function<int(const MessageBoxRequest&)> callback);
+// Presses the button `buttonId` of the next dialog `dialogId` (0: any).
+void PressInDialog(int dialogId, int buttonId);
+// Drives dialog `dialogId` (0: any): the callback acts on its controls and
+// may end it. A scripted dialog still open afterwards gets WM_CLOSE, and
+// ends with IDCANCEL when that does not end it.
+void OnDialog(int dialogId, std::function<void(Dialog&)> callback);
+void AnswerFileDialog(std::optional<std::string> path);
+void AnswerFolder(std::optional<std::string> path);
+// Forgets every queued answer and callback.
+void Reset();
+}  // namespace script
+
+// The interface of a back end. A back end shows what it is given and
+// applies the scripted step when there is one; recording and the script
+// queues live in the service.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char* Name() const = 0;
+    // answer: the scripted answer, empty for the user's.
+    virtual int MessageBox(const MessageBoxRequest& request, const std::function<int()>& answer) = 0;
+    // Runs the dialog modally (Open, scripted step, wait, Shut); returns
+    // the result.
+    virtual int RunModal(Dialog& dialog, win::HWND owner, const std::function<void(Dialog&)>& step) = 0;
+    virtual bool ShowModeless(Dialog& dialog, win::HWND owner, const std::function<void(Dialog&)>& step) = 0;
+    // The dialog ended (from its own thread or another).
+    virtual void Ended(Dialog& dialog) = 0;
+    // The state of a control (id 0: caption or size) changed.
+    virtual void Changed(Dialog& dialog, int id) = 0;
+    virtual std::optional<std::string> FileDialog(
+        const FileDialogRequest& request, const std::function<std::optional<std::string>()>& answer) = 0;
+    virtual std::optional<std::string> FolderDialog(
+        win::HWND owner, const std::string& title, const std::string& initialDir,
+        const std::function<std::optional<std::string>()>& answer) = 0;
+    virtual void Beep(win::UINT type) = 0;
+    virtual void WaitCursor(bool on) = 0;
+    virtual void Pump() = 0;
+    virtual void Call(const std::function<void()>& fn) = 0;
+    virtual bool Screenshot(const std::string& pngPath, const Dialog* dialog) = 0;
+};
+
+}  // namespace plat::ui

@@ -1,0 +1,484 @@
+// The UI service: back-end choice, script, records, and the headless back end.
+#include "plat/ui.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "plat/root.h"
+#include "ui_internal.h"
+#include "win/window.h"
+
+namespace plat::ui {
+
+using namespace win;
+
+namespace {
+
+// Nothing is shown: dialogs run on the caller's thread; without a script a
+// user presses Enter on message boxes and closes dialogs.
+class Headless final : public Backend {
+public:
+    const char* Name() const override { return "headless"; }
+
+    int MessageBox(const MessageBoxRequest& request, const std::function<int()>& answer) override {
+        return answer ? answer() : MessageBoxDefault(request.style);
+    }
+
+    int RunModal(Dialog& dialog, HWND owner, const std::function<void(Dialog&)>& step) override {
+        if (!dialog.Open(this, owner, true)) return -1;
+        PumpMessages();
+        if (!dialog.Ended()) {
+            if (step) {
+                step(dialog);
+            } else {
+                dialog.Close();
+                if (!dialog.Ended()) dialog.EndDialog(IDCANCEL);
+            }
+        }
+        PumpMessages();
+        const int result = dialog.Result();
+        dialog.Shut();
+        return result;
+    }
+
+    bool ShowModeless(Dialog& dialog, HWND owner, const std::function<void(Dialog&)>& step) override {
+        if (!dialog.Open(this, owner, false)) return false;
+        if (step && dialog.IsOpen()) step(dialog);
+        return true;
+    }
+
+    void Ended(Dialog&) override {}
+    void Changed(Dialog&, int) override {}
+
+    std::optional<std::string> FileDialog(const FileDialogRequest&,
+                                          const std::function<std::optional<std::string>()>& answer) override {
+        return answer ? answer() : std::nullopt;
+    }
+
+    std::optional<std::string> FolderDialog(HWND, const std::string&, const std::string&,
+                                            const std::function<std::optional<std::string>()>& answer) override {
+        return answer ? answer() : std::nullopt;
+    }
+
+    void Beep(UINT) override {}
+    void WaitCursor(bool) override {}
+    void Pump() override {}
+    void Call(const std::function<void()>& fn) override { fn(); }
+    bool Screenshot(const std::string&, const Dialog*) override { return false; }
+};
+
+struct DialogScript {
+    int dialogId = 0;
+    std::function<void(Dialog&)> step;
+};
+
+struct Service {
+    std::mutex m;
+    Backend* backend = nullptr;
+    std::vector<CallRecord> calls;
+    std::deque<int> boxAnswers;
+    std::function<int(const MessageBoxRequest&)> boxCallback;
+    std::deque<DialogScript> presses;
+    std::vector<DialogScript> dialogCallbacks;
+    std::deque<std::optional<std::string>> fileAnswers;
+    std::deque<std::optional<std::string>> folderAnswers;
+    int openDialogs = 0;
+    int waitCursor = 0;
+};
+
+Service& S() {
+    static Service* s = new Service;
+    return *s;
+}
+
+Backend* HeadlessBackend() {
+    static Headless* h = new Headless;
+    return h;
+}
+
+Backend* LoadWx(std::string* error) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&LoadWx), &info) || !info.dli_fname) {
+        *error = "cannot locate the platform library";
+        return nullptr;
+    }
+    std::string dir = info.dli_fname;
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    void* lib = dlopen((dir + "qsUiWx.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!lib) {
+        *error = dlerror();
+        return nullptr;
+    }
+    auto make = reinterpret_cast<Backend* (*)()>(dlsym(lib, "QsUiWxBackend"));
+    Backend* b = make ? make() : nullptr;
+    if (!b) *error = "the toolkit back end did not start";
+    return b;
+}
+
+Backend* ByName(std::string_view name, std::string* error) {
+    if (name == "headless") return HeadlessBackend();
+    if (name == "wx") {
+        static Backend* wx = nullptr;
+        static std::string wxError;
+        static bool tried = false;
+        if (!tried) {
+            tried = true;
+            wx = LoadWx(&wxError);
+        }
+        *error = wxError;
+        return wx;
+    }
+    *error = "unknown back end";
+    return nullptr;
+}
+
+Backend& B() {
+    Service& s = S();
+    std::lock_guard lk(s.m);
+    if (!s.backend) {
+        const char* env = std::getenv("QS_UI");
+        const std::string name = env && *env ? env : MachineSetting("UI", "headless");
+        std::string error;
+        s.backend = ByName(name, &error);
+        if (!s.backend) {
+            std::fprintf(stderr, "UI back end \"%s\" unavailable (%s); nothing will be shown\n", name.c_str(),
+                         error.c_str());
+            s.backend = HeadlessBackend();
+        }
+    }
+    return *s.backend;
+}
+
+void Record(CallRecord r) {
+    std::lock_guard lk(S().m);
+    S().calls.push_back(std::move(r));
+}
+
+// The scripted step of a dialog: a queued press or a callback, followed by
+// the close of a user who leaves it open.
+std::function<void(Dialog&)> TakeDialogStep(int dialogId) {
+    Service& s = S();
+    std::function<void(Dialog&)> step;
+    {
+        std::lock_guard lk(s.m);
+        for (auto it = s.presses.begin(); it != s.presses.end(); ++it) {
+            if (it->dialogId == 0 || it->dialogId == dialogId) {
+                step = it->step;
+                s.presses.erase(it);
+                break;
+            }
+        }
+        if (!step)
+            for (const DialogScript& c : s.dialogCallbacks)
+                if (c.dialogId == dialogId) step = c.step;
+        if (!step)
+            for (const DialogScript& c : s.dialogCallbacks)
+                if (c.dialogId == 0) step = c.step;
+    }
+    if (!step) return nullptr;
+    return [step](Dialog& d) {
+        step(d);
+        if (!d.Ended()) d.Close();
+        if (!d.Ended()) d.EndDialog(IDCANCEL);
+    };
+}
+
+}  // namespace
+
+// ---- records and script ----
+
+std::vector<CallRecord> Calls() {
+    std::lock_guard lk(S().m);
+    return S().calls;
+}
+
+void ClearCalls() {
+    std::lock_guard lk(S().m);
+    S().calls.clear();
+}
+
+namespace script {
+
+void AnswerMessageBox(int result) {
+    std::lock_guard lk(S().m);
+    S().boxAnswers.push_back(result);
+}
+
+void OnMessageBox(std::function<int(const MessageBoxRequest&)> callback) {
+    std::lock_guard lk(S().m);
+    S().boxCallback = std::move(callback);
+}
+
+void PressInDialog(int dialogId, int buttonId) {
+    std::lock_guard lk(S().m);
+    S().presses.push_back({dialogId, [buttonId](Dialog& d) { d.Click(buttonId); }});
+}
+
+void OnDialog(int dialogId, std::function<void(Dialog&)> callback) {
+    std::lock_guard lk(S().m);
+    auto& list = S().dialogCallbacks;
+    std::erase_if(list, [&](const DialogScript& c) { return c.dialogId == dialogId; });
+    if (callback) list.push_back({dialogId, std::move(callback)});
+}
+
+void AnswerFileDialog(std::optional<std::string> path) {
+    std::lock_guard lk(S().m);
+    S().fileAnswers.push_back(std::move(path));
+}
+
+void AnswerFolder(std::optional<std::string> path) {
+    std::lock_guard lk(S().m);
+    S().folderAnswers.push_back(std::move(path));
+}
+
+void Reset() {
+    Service& s = S();
+    std::lock_guard lk(s.m);
+    s.boxAnswers.clear();
+    s.boxCallback = nullptr;
+    s.presses.clear();
+    s.dialogCallbacks.clear();
+    s.fileAnswers.clear();
+    s.folderAnswers.clear();
+}
+
+}  // namespace script
+
+// ---- message boxes ----
+
+std::vector<int> MessageBoxButtons(UINT style) {
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    default:
+        return {IDOK};
+    }
+}
+
+int MessageBoxDefault(UINT style) {
+    const std::vector<int> buttons = MessageBoxButtons(style);
+    const size_t which = (style & MB_DEFMASK) >> 8;
+    return which < buttons.size() ? buttons[which] : buttons[0];
+}
+
+// ---- dialogs ----
+
+namespace detail {
+
+void RecordDialog(const Dialog& dialog, CallKind kind) {
+    CallRecord r;
+    r.kind = kind;
+    r.owner = GetParent(dialog.Handle());
+    r.dialogId = dialog.TemplateId();
+    r.caption = dialog.GetCaption();
+    r.result = dialog.Result();
+    for (const Dialog::Control& c : dialog.Controls()) r.controls.emplace_back(c.tmpl.id, c.text);
+    Record(std::move(r));
+}
+
+int RunModal(Dialog& dialog, HWND owner) {
+    {
+        std::lock_guard lk(S().m);
+        S().openDialogs++;
+    }
+    int result;
+    if (dialog.Template().hidden) {
+        // A window that only serves messages until it ends.
+        result = -1;
+        if (dialog.Open(nullptr, owner, true)) {
+            MSG msg;
+            while (!dialog.Ended()) {
+                if (!GetMessage(&msg, nullptr, 0, 0)) {
+                    PostQuitMessage(static_cast<int>(msg.wParam));
+                    dialog.EndDialog(-1);
+                    break;
+                }
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
+            result = dialog.Result();
+            dialog.Shut();
+        }
+    } else {
+        result = B().RunModal(dialog, owner, TakeDialogStep(dialog.TemplateId()));
+    }
+    {
+        std::lock_guard lk(S().m);
+        S().openDialogs--;
+    }
+    RecordDialog(dialog, CallKind::Dialog);
+    return result;
+}
+
+bool ShowModeless(Dialog& dialog, HWND owner) {
+    std::function<void(Dialog&)> step;
+    {
+        // A modeless dialog is driven, not closed, by its script.
+        Service& s = S();
+        std::lock_guard lk(s.m);
+        for (const DialogScript& c : s.dialogCallbacks)
+            if (c.dialogId == dialog.TemplateId() || (!step && c.dialogId == 0)) step = c.step;
+    }
+    return B().ShowModeless(dialog, owner, step);
+}
+
+}  // namespace detail
+
+// ---- file and folder dialogs ----
+
+std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) {
+    std::function<std::optional<std::string>()> answer;
+    {
+        std::lock_guard lk(S().m);
+        if (!S().fileAnswers.empty()) {
+            answer = [path = S().fileAnswers.front()] { return path; };
+            S().fileAnswers.pop_front();
+        }
+    }
+    std::optional<std::string> path = B().FileDialog(request, answer);
+    if (path && !request.defaultExt.empty()) {
+        const size_t name = path->find_last_of("\\/");
+        const size_t dot = path->find_last_of('.');
+        if (dot == std::string::npos || (name != std::string::npos && dot < name))
+            *path += "." + request.defaultExt;
+    }
+    CallRecord r;
+    r.kind = CallKind::FileDialog;
+    r.owner = request.owner;
+    r.caption = request.title;
+    r.text = path.value_or(std::string());
+    r.style = request.flags;
+    r.result = path ? 1 : 0;
+    Record(std::move(r));
+    return path;
+}
+
+std::optional<std::string> BrowseForFolder(HWND owner, std::string_view title, std::string_view initialDir) {
+    std::function<std::optional<std::string>()> answer;
+    {
+        std::lock_guard lk(S().m);
+        if (!S().folderAnswers.empty()) {
+            answer = [path = S().folderAnswers.front()] { return path; };
+            S().folderAnswers.pop_front();
+        }
+    }
+    std::optional<std::string> path =
+        B().FolderDialog(owner, std::string(title), std::string(initialDir), answer);
+    CallRecord r;
+    r.kind = CallKind::FolderDialog;
+    r.owner = owner;
+    r.caption = title;
+    r.text = path.value_or(std::string());
+    r.result = path ? 1 : 0;
+    Record(std::move(r));
+    return path;
+}
+
+// ---- the rest ----
+
+void BeginWaitCursor() {
+    bool first;
+    {
+        std::lock_guard lk(S().m);
+        first = S().waitCursor++ == 0;
+    }
+    if (!first) return;
+    B().WaitCursor(true);
+    CallRecord r;
+    r.kind = CallKind::WaitCursor;
+    r.result = 1;
+    Record(std::move(r));
+}
+
+void EndWaitCursor() {
+    bool last;
+    {
+        std::lock_guard lk(S().m);
+        if (S().waitCursor == 0) return;
+        last = --S().waitCursor == 0;
+    }
+    if (!last) return;
+    B().WaitCursor(false);
+    CallRecord r;
+    r.kind = CallKind::WaitCursor;
+    r.result = 0;
+    Record(std::move(r));
+}
+
+void PumpEvents() {
+    PumpMessages();
+    B().Pump();
+}
+
+void CallOnUiThread(const std::function<void()>& fn) { B().Call(fn); }
+
+bool SaveScreenshot(const std::string& pngPath, const Dialog* dialog) { return B().Screenshot(pngPath, dialog); }
+
+std::string BackendName() { return B().Name(); }
+
+bool SelectBackend(std::string_view name) {
+    std::string error;
+    Backend* b = ByName(name, &error);
+    if (!b) return false;
+    std::lock_guard lk(S().m);
+    if (S().openDialogs > 0) return false;
+    S().backend = b;
+    return true;
+}
+
+}  // namespace plat::ui
+
+namespace win {
+
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    using namespace plat::ui;
+    MessageBoxRequest request;
+    request.owner = owner && IsWindow(owner) ? owner : nullptr;
+    request.text = text ? text : "";
+    request.caption = caption ? caption : "Error";
+    request.style = type;
+    std::function<int()> answer;
+    {
+        std::lock_guard lk(S().m);
+        if (!S().boxAnswers.empty()) {
+            answer = [v = S().boxAnswers.front()] { return v; };
+            S().boxAnswers.pop_front();
+        } else if (S().boxCallback) {
+            answer = [cb = S().boxCallback, request] { return cb(request); };
+        }
+    }
+    const int result = B().MessageBox(request, answer);
+    CallRecord r;
+    r.kind = CallKind::MessageBox;
+    r.owner = request.owner;
+    r.caption = request.caption;
+    r.text = request.text;
+    r.style = type;
+    r.result = result;
+    Record(std::move(r));
+    return result;
+}
+
+BOOL MessageBeep(UINT type) {
+    using namespace plat::ui;
+    B().Beep(type);
+    CallRecord r;
+    r.kind = CallKind::Beep;
+    r.style = type;
+    r.result = 1;
+    Record(std::move(r));
+    return TRUE;
+}
+
+}  // namespace win

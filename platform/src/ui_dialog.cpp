@@ -1,0 +1,705 @@
+// The dialog model: control state, the dialog's window and its handlers.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "plat/ui.h"
+#include "ui_internal.h"
+#include "win/window.h"
+
+namespace plat::ui {
+
+using namespace win;
+
+namespace {
+
+constexpr const char* kDialogClass = "#32770";
+
+// Byte-wise order without regard to ASCII case, as sorted boxes keep it.
+bool LessNoCase(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && !LessNoCase(a, b) && !LessNoCase(b, a);
+}
+
+UINT RunMessage() {
+    static const UINT msg = RegisterWindowMessage("QS UI Run On Dialog Thread");
+    return msg;
+}
+
+bool IsGif(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char magic[6] = {};
+    const size_t n = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+    return n == sizeof magic && (std::memcmp(magic, "GIF87a", 6) == 0 || std::memcmp(magic, "GIF89a", 6) == 0);
+}
+
+}  // namespace
+
+bool Dialog::RegisterWindowClass() {
+    static const bool registered = [] {
+        WNDCLASS wc{};
+        wc.lpszClassName = kDialogClass;
+        wc.cbWndExtra = sizeof(LONG_PTR);
+        wc.lpfnWndProc = &Dialog::DialogProc;
+        return RegisterClass(&wc) != 0;
+    }();
+    return registered;
+}
+
+Dialog::Dialog(DialogTemplate tmpl) : tmpl_(std::move(tmpl)), caption_(tmpl_.caption), cx_(tmpl_.cx), cy_(tmpl_.cy) {
+    for (const ControlTemplate& t : tmpl_.controls) {
+        Control c;
+        c.tmpl = t;
+        c.text = t.text;
+        c.enabled = !(t.style & kDisabled);
+        c.visible = !(t.style & kHidden);
+        controls_.push_back(std::move(c));
+    }
+}
+
+Dialog::~Dialog() {
+    HWND h = Handle();
+    if (!h) return;
+    // The subclass is gone: no handler runs from here on.
+    SetWindowLongPtr(h, 0, 0);
+    {
+        std::lock_guard lk(m_);
+        if (!ended_) {
+            ended_ = true;
+            result_ = -1;
+        }
+    }
+    if (view_) view_->Ended(*this);
+    RunOnDialogThread([this] { Shut(); });
+}
+
+Dialog* Dialog::FromHandle(HWND hwnd) {
+    char cls[16];
+    if (!IsWindow(hwnd) || GetClassName(hwnd, cls, sizeof cls) == 0 || std::strcmp(cls, kDialogClass) != 0)
+        return nullptr;
+    return reinterpret_cast<Dialog*>(GetWindowLongPtr(hwnd, 0));
+}
+
+LRESULT Dialog::DialogProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCT*>(l);
+        SetWindowLongPtr(hwnd, 0, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+        return TRUE;
+    }
+    auto* d = reinterpret_cast<Dialog*>(GetWindowLongPtr(hwnd, 0));
+    if (msg == RunMessage() && l) {
+        (*reinterpret_cast<const std::function<void()>*>(l))();
+        return 0;
+    }
+    if (!d) return msg == WM_CLOSE ? 0 : DefWindowProc(hwnd, msg, w, l);
+    switch (msg) {
+    case WM_INITDIALOG:
+        return d->OnInitDialog() ? TRUE : FALSE;
+    case WM_COMMAND:
+        d->OnCommand(LOWORD(w), HIWORD(w));
+        return 0;
+    case WM_TIMER:
+        d->OnTimer(static_cast<unsigned>(w));
+        return 0;
+    case WM_CLOSE:
+        d->OnClose();
+        return 0;
+    case WM_DESTROY:
+        d->OnDestroy();
+        return 0;
+    case WM_NCDESTROY: {
+        SetWindowLongPtr(hwnd, 0, 0);
+        std::lock_guard lk(d->m_);
+        d->hwnd_ = nullptr;
+        return 0;
+    }
+    default: {
+        LRESULT r = 0;
+        if (d->OnMessage(msg, w, l, &r)) return r;
+        return DefWindowProc(hwnd, msg, w, l);
+    }
+    }
+}
+
+bool Dialog::OnCommand(int id, int code) {
+    if (code != BN_CLICKED) return false;
+    if (id == IDOK) {
+        OnOK();
+        return true;
+    }
+    if (id == IDCANCEL) {
+        OnCancel();
+        return true;
+    }
+    return false;
+}
+
+bool Dialog::OnMessage(UINT, WPARAM, LPARAM, LRESULT*) { return false; }
+
+// ---- running ----
+
+int Dialog::DoModal(HWND owner) { return detail::RunModal(*this, owner); }
+
+bool Dialog::Create(HWND owner) { return detail::ShowModeless(*this, owner); }
+
+void Dialog::Destroy() {
+    {
+        std::lock_guard lk(m_);
+        if (!hwnd_) return;
+        if (!ended_) {
+            ended_ = true;
+            result_ = -1;
+        }
+    }
+    if (view_) view_->Ended(*this);
+    if (!modal_) RunOnDialogThread([this] { Shut(); });
+}
+
+void Dialog::EndDialog(int result) {
+    HWND h;
+    {
+        std::lock_guard lk(m_);
+        if (ended_ || !hwnd_) return;
+        ended_ = true;
+        result_ = result;
+        h = hwnd_;
+    }
+    if (view_) view_->Ended(*this);
+    if (modal_)
+        PostMessage(h, WM_NULL, 0, 0);  // wakes a modal loop that waits for messages
+    else
+        RunOnDialogThread([this] { Shut(); });
+}
+
+bool Dialog::IsOpen() const {
+    std::lock_guard lk(m_);
+    return hwnd_ != nullptr && !ended_;
+}
+
+int Dialog::Result() const {
+    std::lock_guard lk(m_);
+    return result_;
+}
+
+HWND Dialog::Handle() const {
+    std::lock_guard lk(m_);
+    return hwnd_;
+}
+
+bool Dialog::IsModal() const {
+    std::lock_guard lk(m_);
+    return modal_;
+}
+
+bool Dialog::Ended() const {
+    std::lock_guard lk(m_);
+    return ended_;
+}
+
+void Dialog::RunOnDialogThread(const std::function<void()>& fn) {
+    HWND h = Handle();
+    if (!h || GetWindowThreadProcessId(h, nullptr) == CurrentThreadId()) {
+        fn();
+        return;
+    }
+    SendMessage(h, RunMessage(), 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+bool Dialog::Open(Backend* view, HWND owner, bool modal) {
+    if (!RegisterWindowClass()) return false;
+    if (owner && !IsWindow(owner)) owner = nullptr;
+    {
+        std::lock_guard lk(m_);
+        view_ = view;
+        modal_ = modal;
+        ended_ = false;
+        result_ = -1;
+    }
+    DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | (tmpl_.hidden ? 0 : WS_VISIBLE);
+    HWND h = CreateWindowEx(0, kDialogClass, GetCaption().c_str(), style, 0, 0, cx_, cy_, owner, nullptr,
+                            nullptr, this);
+    if (!h) {
+        std::lock_guard lk(m_);
+        view_ = nullptr;
+        return false;
+    }
+    {
+        std::lock_guard lk(m_);
+        hwnd_ = h;
+    }
+    SendMessage(h, WM_INITDIALOG, 0, 0);
+    return true;
+}
+
+void Dialog::Shut() {
+    HWND h = Handle();
+    if (h && !IsModal()) detail::RecordDialog(*this, CallKind::ModelessDialog);
+    if (h) DestroyWindow(h);
+    std::lock_guard lk(m_);
+    hwnd_ = nullptr;
+    view_ = nullptr;
+    viewData_ = nullptr;
+}
+
+// ---- state ----
+
+Dialog::Control* Dialog::Find(int id) {
+    for (Control& c : controls_)
+        if (c.tmpl.id == id) return &c;
+    return nullptr;
+}
+
+const Dialog::Control* Dialog::Find(int id) const {
+    for (const Control& c : controls_)
+        if (c.tmpl.id == id) return &c;
+    return nullptr;
+}
+
+void Dialog::Changed(int id) {
+    Backend* view;
+    {
+        std::lock_guard lk(m_);
+        view = view_;
+    }
+    if (view) view->Changed(*this, id);
+}
+
+bool Dialog::ControlState(int id, Control* out) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    if (!c) return false;
+    *out = *c;
+    return true;
+}
+
+std::vector<Dialog::Control> Dialog::Controls() const {
+    std::lock_guard lk(m_);
+    return controls_;
+}
+
+std::string Dialog::GetCaption() const {
+    std::lock_guard lk(m_);
+    return caption_;
+}
+
+void Dialog::SetCaption(std::string_view text) {
+    HWND h;
+    {
+        std::lock_guard lk(m_);
+        caption_ = text;
+        h = hwnd_;
+    }
+    if (h) RunOnDialogThread([&] { SetWindowText(h, std::string(text).c_str()); });
+    Changed(0);
+}
+
+// Applies f to control id under the lock; reports the change when f says so.
+#define QS_WITH_CONTROL(id, body)              \
+    do {                                       \
+        bool changed_ = false;                 \
+        {                                      \
+            std::lock_guard lk(m_);            \
+            Control* c = Find(id);             \
+            if (c) {                           \
+                body;                          \
+                changed_ = true;               \
+            }                                  \
+        }                                      \
+        if (changed_) Changed(id);             \
+    } while (0)
+
+std::string Dialog::GetItemText(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? c->text : std::string();
+}
+
+void Dialog::SetItemText(int id, std::string_view text) { QS_WITH_CONTROL(id, c->text = text); }
+
+bool Dialog::IsItemEnabled(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c && c->enabled;
+}
+
+void Dialog::EnableItem(int id, bool enable) { QS_WITH_CONTROL(id, c->enabled = enable); }
+
+bool Dialog::IsItemVisible(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c && c->visible;
+}
+
+void Dialog::ShowItem(int id, bool show) { QS_WITH_CONTROL(id, c->visible = show); }
+
+int Dialog::GetCheck(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? c->check : 0;
+}
+
+void Dialog::SetCheck(int id, int state) {
+    std::vector<int> touched;
+    {
+        std::lock_guard lk(m_);
+        Control* c = Find(id);
+        if (!c) return;
+        c->check = state;
+        touched.push_back(id);
+        if (c->tmpl.kind == ControlKind::Radio && state == BST_CHECKED) {
+            // The radios of the group: from the one that starts it to the
+            // next start or the next control of another kind.
+            size_t at = static_cast<size_t>(c - controls_.data());
+            size_t first = at;
+            while (first > 0 && !(controls_[first].tmpl.style & kGroup) &&
+                   controls_[first - 1].tmpl.kind == ControlKind::Radio)
+                --first;
+            for (size_t i = first; i < controls_.size(); ++i) {
+                Control& r = controls_[i];
+                if (r.tmpl.kind != ControlKind::Radio) break;
+                if (i > first && (r.tmpl.style & kGroup)) break;
+                if (i != at && r.check) {
+                    r.check = BST_UNCHECKED;
+                    touched.push_back(r.tmpl.id);
+                }
+            }
+        }
+    }
+    for (int t : touched) Changed(t);
+}
+
+int Dialog::AddString(int id, std::string_view text) {
+    int index = -1;
+    QS_WITH_CONTROL(id, {
+        size_t at = c->items.size();
+        if (c->tmpl.style & kSorted) {
+            at = 0;
+            while (at < c->items.size() && !LessNoCase(text, c->items[at].text)) ++at;
+        }
+        c->items.insert(c->items.begin() + static_cast<std::ptrdiff_t>(at), Item{std::string(text), 0});
+        if (c->selection >= static_cast<int>(at)) ++c->selection;
+        index = static_cast<int>(at);
+    });
+    return index;
+}
+
+void Dialog::ResetContent(int id) {
+    QS_WITH_CONTROL(id, {
+        c->items.clear();
+        c->selection = -1;
+        if (c->tmpl.kind == ControlKind::ComboBox && (c->tmpl.style & kDropDownList)) c->text.clear();
+    });
+}
+
+int Dialog::GetCount(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? static_cast<int>(c->items.size()) : 0;
+}
+
+std::string Dialog::GetString(int id, int index) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return {};
+    return c->items[static_cast<size_t>(index)].text;
+}
+
+int Dialog::FindStringExact(int id, std::string_view text) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    if (!c) return -1;
+    for (size_t i = 0; i < c->items.size(); ++i)
+        if (EqualNoCase(c->items[i].text, text)) return static_cast<int>(i);
+    return -1;
+}
+
+int Dialog::GetCurSel(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    if (!c) return -1;
+    return c->selection;
+}
+
+void Dialog::SetCurSel(int id, int index) {
+    QS_WITH_CONTROL(id, {
+        const int count = static_cast<int>(c->tmpl.kind == ControlKind::ListView ? c->rows.size() : c->items.size());
+        c->selection = index >= 0 && index < count ? index : -1;
+        if (c->tmpl.kind == ControlKind::ComboBox)
+            c->text = c->selection >= 0 ? c->items[static_cast<size_t>(c->selection)].text : std::string();
+    });
+}
+
+void Dialog::SetItemData(int id, int index, intptr_t data) {
+    std::lock_guard lk(m_);
+    Control* c = Find(id);
+    if (c && index >= 0 && index < static_cast<int>(c->items.size())) c->items[static_cast<size_t>(index)].data = data;
+}
+
+intptr_t Dialog::GetItemData(int id, int index) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return 0;
+    return c->items[static_cast<size_t>(index)].data;
+}
+
+void Dialog::InsertColumn(int id, int column, std::string_view title, int width) {
+    QS_WITH_CONTROL(id, {
+        size_t at = column < 0 ? 0 : std::min(static_cast<size_t>(column), c->columns.size());
+        c->columns.insert(c->columns.begin() + static_cast<std::ptrdiff_t>(at), Column{std::string(title), width});
+        for (auto& row : c->rows)
+            if (row.size() >= at) row.insert(row.begin() + static_cast<std::ptrdiff_t>(at), std::string());
+    });
+}
+
+int Dialog::GetColumnCount(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? static_cast<int>(c->columns.size()) : 0;
+}
+
+int Dialog::InsertRow(int id, int row, std::string_view firstCell) {
+    int index = -1;
+    QS_WITH_CONTROL(id, {
+        size_t at = row < 0 ? c->rows.size() : std::min(static_cast<size_t>(row), c->rows.size());
+        std::vector<std::string> cells(std::max<size_t>(1, c->columns.size()));
+        cells[0] = firstCell;
+        c->rows.insert(c->rows.begin() + static_cast<std::ptrdiff_t>(at), std::move(cells));
+        if (c->selection >= static_cast<int>(at)) ++c->selection;
+        index = static_cast<int>(at);
+    });
+    return index;
+}
+
+void Dialog::SetCell(int id, int row, int column, std::string_view text) {
+    QS_WITH_CONTROL(id, {
+        if (row >= 0 && row < static_cast<int>(c->rows.size()) && column >= 0) {
+            auto& cells = c->rows[static_cast<size_t>(row)];
+            if (static_cast<size_t>(column) >= cells.size()) cells.resize(static_cast<size_t>(column) + 1);
+            cells[static_cast<size_t>(column)] = text;
+        }
+    });
+}
+
+std::string Dialog::GetCell(int id, int row, int column) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    if (!c || row < 0 || row >= static_cast<int>(c->rows.size()) || column < 0) return {};
+    const auto& cells = c->rows[static_cast<size_t>(row)];
+    return static_cast<size_t>(column) < cells.size() ? cells[static_cast<size_t>(column)] : std::string();
+}
+
+void Dialog::DeleteRow(int id, int row) {
+    QS_WITH_CONTROL(id, {
+        if (row >= 0 && row < static_cast<int>(c->rows.size())) {
+            c->rows.erase(c->rows.begin() + row);
+            if (c->selection == row) c->selection = -1;
+            else if (c->selection > row) --c->selection;
+        }
+    });
+}
+
+void Dialog::DeleteAllRows(int id) {
+    QS_WITH_CONTROL(id, {
+        c->rows.clear();
+        c->selection = -1;
+    });
+}
+
+int Dialog::GetRowCount(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? static_cast<int>(c->rows.size()) : 0;
+}
+
+int Dialog::GetSelectedRow(int id) const { return GetCurSel(id); }
+
+void Dialog::SetSelectedRow(int id, int row) { SetCurSel(id, row); }
+
+void Dialog::SetRange(int id, int low, int high) {
+    QS_WITH_CONTROL(id, {
+        c->low = low;
+        c->high = high > low ? high : low;
+        c->pos = std::clamp(c->pos, c->low, c->high);
+    });
+}
+
+void Dialog::SetPos(int id, int pos) { QS_WITH_CONTROL(id, c->pos = std::clamp(pos, c->low, c->high)); }
+
+int Dialog::GetPos(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? c->pos : 0;
+}
+
+bool Dialog::OpenAnimation(int id, const std::string& path) {
+    const bool ok = IsGif(path);
+    QS_WITH_CONTROL(id, {
+        c->animation = ok ? path : std::string();
+        c->playing = false;
+    });
+    return ok;
+}
+
+void Dialog::CloseAnimation(int id) {
+    QS_WITH_CONTROL(id, {
+        c->animation.clear();
+        c->playing = false;
+    });
+}
+
+void Dialog::PlayAnimation(int id) { QS_WITH_CONTROL(id, c->playing = !c->animation.empty()); }
+
+void Dialog::StopAnimation(int id, bool showFirst) {
+    QS_WITH_CONTROL(id, {
+        c->playing = false;
+        c->pos = showFirst ? 0 : c->pos;
+    });
+}
+
+std::string Dialog::AnimationFile(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? c->animation : std::string();
+}
+
+bool Dialog::IsAnimationPlaying(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c && c->playing;
+}
+
+Rect Dialog::GetItemRect(int id) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    return c ? c->tmpl.rect : Rect{};
+}
+
+void Dialog::MoveItem(int id, const Rect& rect) { QS_WITH_CONTROL(id, c->tmpl.rect = rect); }
+
+void Dialog::GetSize(int* cx, int* cy) const {
+    std::lock_guard lk(m_);
+    if (cx) *cx = cx_;
+    if (cy) *cy = cy_;
+}
+
+void Dialog::SetSize(int cx, int cy) {
+    {
+        std::lock_guard lk(m_);
+        cx_ = cx;
+        cy_ = cy;
+    }
+    Changed(0);
+}
+
+#undef QS_WITH_CONTROL
+
+bool Dialog::SetTimer(unsigned id, unsigned ms) {
+    bool ok = false;
+    RunOnDialogThread([&] {
+        HWND h = Handle();
+        ok = h && win::SetTimer(h, id, ms, nullptr) != 0;
+    });
+    return ok;
+}
+
+void Dialog::KillTimer(unsigned id) {
+    RunOnDialogThread([&] {
+        if (HWND h = Handle()) win::KillTimer(h, id);
+    });
+}
+
+// ---- user actions ----
+
+void Dialog::Notify(int id, int code) {
+    if (HWND h = Handle())
+        SendMessage(h, WM_COMMAND, MAKELONG(static_cast<WORD>(id), static_cast<WORD>(code)), 0);
+}
+
+namespace {
+bool Usable(const Dialog::Control& c) { return c.enabled && c.visible; }
+}  // namespace
+
+void Dialog::Click(int id) {
+    RunOnDialogThread([&] {
+        Control c;
+        if (!ControlState(id, &c) || !Usable(c)) return;
+        if (c.tmpl.kind == ControlKind::CheckBox) {
+            const int next = (c.tmpl.style & kThreeState) ? (c.check + 1) % 3 : (c.check ? 0 : 1);
+            UserChecked(id, next);
+        } else if (c.tmpl.kind == ControlKind::Radio) {
+            UserChecked(id, BST_CHECKED);
+        } else {
+            UserClicked(id);
+        }
+    });
+}
+
+void Dialog::Type(int id, std::string_view text) {
+    RunOnDialogThread([&] {
+        Control c;
+        if (!ControlState(id, &c) || !Usable(c) || (c.tmpl.style & kReadOnly)) return;
+        std::string_view typed = text;
+        if (c.tmpl.maxLength > 0 && typed.size() > static_cast<size_t>(c.tmpl.maxLength))
+            typed = typed.substr(0, static_cast<size_t>(c.tmpl.maxLength));
+        SetItemText(id, typed);
+        UserEdited(id, typed);
+    });
+}
+
+void Dialog::Choose(int id, int index) {
+    RunOnDialogThread([&] {
+        Control c;
+        if (!ControlState(id, &c) || !Usable(c)) return;
+        SetCurSel(id, index);
+        UserSelected(id, GetCurSel(id));
+    });
+}
+
+void Dialog::Close() {
+    if (HWND h = Handle()) SendMessage(h, WM_CLOSE, 0, 0);
+}
+
+void Dialog::UserEdited(int id, std::string_view text) {
+    {
+        std::lock_guard lk(m_);
+        if (Control* c = Find(id)) c->text = text;
+    }
+    Notify(id, EN_CHANGE);
+}
+
+void Dialog::UserChecked(int id, int state) {
+    SetCheck(id, state);
+    Notify(id, BN_CLICKED);
+}
+
+void Dialog::UserSelected(int id, int index) {
+    Control c;
+    if (!ControlState(id, &c)) return;
+    {
+        std::lock_guard lk(m_);
+        if (Control* p = Find(id)) {
+            p->selection = index;
+            if (p->tmpl.kind == ControlKind::ComboBox)
+                p->text = index >= 0 && index < static_cast<int>(p->items.size())
+                              ? p->items[static_cast<size_t>(index)].text
+                              : std::string();
+        }
+    }
+    Notify(id, c.tmpl.kind == ControlKind::ComboBox ? CBN_SELCHANGE : LBN_SELCHANGE);
+}
+
+void Dialog::UserClicked(int id) { Notify(id, BN_CLICKED); }
+
+}  // namespace plat::ui

@@ -1,0 +1,794 @@
+// Windows across processes: the per-root directory of windows, handle
+// allocation, registered message numbers, and the socket transport that
+// carries posted and sent messages between processes of one user.
+//
+// Layout under <runtime folder>/win:
+//   state          handle counter (locked with flock while in use)
+//   messages       registered message names, one "XXXX name" line each
+//   w/XXXXXXXX     one file per window: owner process, thread, class, title
+//   p/<pid>.sock   the listening socket of each process that has windows
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "plat/root.h"
+#include "win/errors.h"
+#include "window_internal.h"
+
+namespace plat::winimpl {
+namespace {
+
+using namespace win;
+
+// ---- files ----
+
+std::string WinDir() {
+    static std::mutex m;
+    static std::string ensured;
+    std::string dir = RuntimeDir() + "/win";
+    std::lock_guard lk(m);
+    if (dir != ensured) {
+        EnsureDirectory(dir, 0700);
+        EnsureDirectory(dir + "/w", 0700);
+        EnsureDirectory(dir + "/p", 0700);
+        ensured = dir;
+    }
+    return dir;
+}
+
+// An exclusive lock on a file, with the descriptor to read and write it.
+class LockedFile {
+public:
+    explicit LockedFile(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~LockedFile() {
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_UN);
+            close(fd_);
+        }
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    std::string ReadAll() const {
+        std::string out;
+        char buf[4096];
+        off_t off = 0;
+        for (;;) {
+            ssize_t n = pread(fd_, buf, sizeof buf, off);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+            off += n;
+        }
+        return out;
+    }
+    bool Replace(const std::string& content) const {
+        if (ftruncate(fd_, 0) != 0) return false;
+        return pwrite(fd_, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
+    }
+    bool Append(const std::string& content) const {
+        struct stat st{};
+        if (fstat(fd_, &st) != 0) return false;
+        return pwrite(fd_, content.data(), content.size(), st.st_size) ==
+               static_cast<ssize_t>(content.size());
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string Escape(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '%' || c == 0x7F) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Unescape(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            char hex[3] = {s[i + 1], s[i + 2], 0};
+            out += static_cast<char>(std::strtoul(hex, nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The start time of a process in clock ticks since boot, which tells a
+// live owner from a later process that got the same id.
+std::optional<uint64_t> ProcessStart(DWORD pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // Fields after the name start at 3 (state); the start time is field 22.
+    for (int i = 3; i <= 22; ++i)
+        if (!(rest >> field)) return std::nullopt;
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+uint64_t OwnStart() {
+    static const uint64_t start = ProcessStart(static_cast<DWORD>(getpid())).value_or(0);
+    return start;
+}
+
+std::string EntryPath(const std::string& dir, uint32_t hwnd) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08" PRIX32, hwnd);
+    return dir + "/w/" + name;
+}
+
+struct StoredEntry {
+    DirEntry e;
+    uint64_t start = 0;
+};
+
+std::optional<StoredEntry> ReadEntry(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    StoredEntry s;
+    std::string line;
+    int fields = 0;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        ++fields;
+        if (key == "hwnd") s.e.hwnd = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        else if (key == "pid") s.e.pid = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "tid") s.e.tid = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "parent") s.e.parent = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        else if (key == "owner") s.e.owner = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        else if (key == "style") s.e.style = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 16));
+        else if (key == "serial") s.e.serial = std::strtoull(value.c_str(), nullptr, 10);
+        else if (key == "start") s.start = std::strtoull(value.c_str(), nullptr, 10);
+        else if (key == "class") s.e.className = Unescape(value);
+        else if (key == "title") s.e.title = Unescape(value);
+        else --fields;
+    }
+    if (fields < 10 || s.e.hwnd == 0 || s.e.pid == 0) return std::nullopt;
+    return s;
+}
+
+// Whether the process that wrote an entry still runs; cache per listing.
+bool EntryAlive(const StoredEntry& s, std::unordered_map<DWORD, std::optional<uint64_t>>* cache) {
+    if (s.e.pid == static_cast<DWORD>(getpid())) return s.start == OwnStart();
+    std::optional<uint64_t> start;
+    if (cache) {
+        auto it = cache->find(s.e.pid);
+        if (it == cache->end()) it = cache->emplace(s.e.pid, ProcessStart(s.e.pid)).first;
+        start = it->second;
+    } else {
+        start = ProcessStart(s.e.pid);
+    }
+    return start && *start == s.start;
+}
+
+// ---- transport ----
+
+constexpr uint8_t kPost = 1;
+constexpr uint8_t kSend = 2;
+constexpr uint8_t kReply = 3;
+constexpr uint32_t kMaxFrame = 64 + kMaxCopyDataBytes;
+
+struct Conn {
+    int fd = -1;
+    DWORD peerPid = 0;
+    bool outgoing = false;
+    std::mutex wm;                 // writes
+    std::vector<uint8_t> in;       // read by the transport thread only
+    std::mutex pm;                 // pending, closed
+    bool closed = false;
+    std::unordered_map<uint64_t, std::pair<std::shared_ptr<ReplySlot>, std::shared_ptr<ThreadQueue>>> pending;
+    ~Conn() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct Transport {
+    std::mutex m;
+    int ep = -1;
+    bool started = false;
+    int listenFd = -1;
+    int dirFd = -1;  // the sockets folder, for paths too long for sun_path
+    std::string listenPath;
+    std::unordered_map<int, std::shared_ptr<Conn>> byFd;
+    std::unordered_map<DWORD, std::shared_ptr<Conn>> out;
+    std::atomic<uint64_t> nextId{1};
+};
+
+Transport& T() {
+    static Transport* t = new Transport;
+    return *t;
+}
+
+// The address of a process's socket; call with T().m held.
+bool SocketAddressLocked(DWORD pid, sockaddr_un* addr, socklen_t* len, std::string* realPath) {
+    const std::string dir = WinDir() + "/p";
+    const std::string name = std::to_string(pid) + ".sock";
+    *realPath = dir + "/" + name;
+    std::string path = *realPath;
+    if (path.size() >= sizeof addr->sun_path) {
+        Transport& t = T();
+        if (t.dirFd < 0) t.dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (t.dirFd < 0) return false;
+        path = "/proc/self/fd/" + std::to_string(t.dirFd) + "/" + name;
+        if (path.size() >= sizeof addr->sun_path) return false;
+    }
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return true;
+}
+
+bool PeerCredentials(int fd, ucred* cred) {
+    socklen_t len = sizeof *cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0;
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& b, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool U8(uint8_t* v) { return Take(v, 1); }
+    bool U32(uint32_t* v) { return Le(v); }
+    bool U64(uint64_t* v) { return Le(v); }
+    bool Bytes(std::vector<uint8_t>* out, size_t n) {
+        if (n > n_ - off_) return false;
+        out->assign(p_ + off_, p_ + off_ + n);
+        off_ += n;
+        return true;
+    }
+    bool AtEnd() const { return off_ == n_; }
+
+private:
+    template <class U>
+    bool Le(U* v) {
+        if (sizeof(U) > n_ - off_) return false;
+        U r = 0;
+        for (size_t i = 0; i < sizeof(U); ++i) r |= static_cast<U>(p_[off_ + i]) << (8 * i);
+        off_ += sizeof(U);
+        *v = r;
+        return true;
+    }
+    bool Take(uint8_t* v, size_t n) {
+        if (n > n_ - off_) return false;
+        std::memcpy(v, p_ + off_, n);
+        off_ += n;
+        return true;
+    }
+    const uint8_t* p_;
+    size_t n_;
+    size_t off_ = 0;
+};
+
+std::vector<uint8_t> Frame(uint8_t type) {
+    std::vector<uint8_t> b;
+    Put32(b, 0);
+    b.push_back(type);
+    return b;
+}
+
+void Seal(std::vector<uint8_t>& b) {
+    const uint32_t len = static_cast<uint32_t>(b.size() - 4);
+    for (int i = 0; i < 4; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(len >> (8 * i));
+}
+
+bool WriteAll(Conn& c, std::vector<uint8_t>& frame) {
+    Seal(frame);
+    std::lock_guard lk(c.wm);
+    size_t off = 0;
+    while (off < frame.size()) {
+        ssize_t n = send(c.fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseConn(const std::shared_ptr<Conn>& c) {
+    Transport& t = T();
+    {
+        std::lock_guard lk(t.m);
+        epoll_ctl(t.ep, EPOLL_CTL_DEL, c->fd, nullptr);
+        t.byFd.erase(c->fd);
+        auto it = t.out.find(c->peerPid);
+        if (it != t.out.end() && it->second == c) t.out.erase(it);
+    }
+    shutdown(c->fd, SHUT_RDWR);
+    decltype(c->pending) pending;
+    {
+        std::lock_guard lk(c->pm);
+        c->closed = true;
+        pending.swap(c->pending);
+    }
+    for (auto& [id, p] : pending) CompleteReply(p.first, p.second, 0, false);
+}
+
+void WriteReply(const std::shared_ptr<Conn>& c, uint64_t id, LRESULT result, bool ok) {
+    std::vector<uint8_t> f = Frame(kReply);
+    Put64(f, id);
+    Put64(f, static_cast<uint64_t>(result));
+    f.push_back(ok ? 1 : 0);
+    WriteAll(*c, f);
+}
+
+// One frame from a peer; false when the peer broke the protocol.
+bool HandleFrame(const std::shared_ptr<Conn>& c, const uint8_t* p, size_t n) {
+    Reader r(p, n);
+    uint8_t type = 0;
+    if (!r.U8(&type)) return false;
+    if (type == kPost && !c->outgoing) {
+        uint32_t hwnd, msg;
+        uint64_t w, l;
+        if (!r.U32(&hwnd) || !r.U32(&msg) || !r.U64(&w) || !r.U64(&l) || !r.AtEnd()) return false;
+        DeliverPost(hwnd, msg, static_cast<WPARAM>(w), static_cast<LPARAM>(l), c->peerPid);
+        return true;
+    }
+    if (type == kSend && !c->outgoing) {
+        uint64_t id, w, l;
+        uint32_t hwnd, msg;
+        uint8_t hasCopy;
+        if (!r.U64(&id) || !r.U32(&hwnd) || !r.U32(&msg) || !r.U64(&w) || !r.U64(&l) || !r.U8(&hasCopy))
+            return false;
+        auto s = std::make_shared<SentMessage>();
+        s->hwnd = hwnd;
+        s->msg = msg;
+        s->wParam = static_cast<WPARAM>(w);
+        s->lParam = static_cast<LPARAM>(l);
+        s->senderPid = c->peerPid;
+        if (hasCopy) {
+            uint64_t data;
+            uint32_t cb;
+            if (msg != WM_COPYDATA || !r.U64(&data) || !r.U32(&cb) || cb > kMaxCopyDataBytes ||
+                !r.Bytes(&s->bytes, cb))
+                return false;
+            s->copyData = true;
+            s->cds.dwData = static_cast<ULONG_PTR>(data);
+            s->cds.cbData = cb;
+            s->cds.lpData = cb ? s->bytes.data() : nullptr;
+        } else if (msg == WM_COPYDATA) {
+            s->lParam = 0;  // a pointer of the sender means nothing here
+        }
+        if (!r.AtEnd()) return false;
+        std::weak_ptr<Conn> weak = c;
+        s->reply = [weak, id](LRESULT result, bool ok) {
+            if (auto conn = weak.lock()) WriteReply(conn, id, result, ok);
+        };
+        DeliverSend(std::move(s));
+        return true;
+    }
+    if (type == kReply && c->outgoing) {
+        uint64_t id, result;
+        uint8_t ok;
+        if (!r.U64(&id) || !r.U64(&result) || !r.U8(&ok) || !r.AtEnd()) return false;
+        std::pair<std::shared_ptr<ReplySlot>, std::shared_ptr<ThreadQueue>> p;
+        {
+            std::lock_guard lk(c->pm);
+            auto it = c->pending.find(id);
+            if (it == c->pending.end()) return true;  // the sender gave up waiting
+            p = it->second;
+            c->pending.erase(it);
+        }
+        CompleteReply(p.first, p.second, static_cast<LRESULT>(result), ok != 0);
+        return true;
+    }
+    return false;
+}
+
+void ReadConn(const std::shared_ptr<Conn>& c) {
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c->in.insert(c->in.end(), buf, buf + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        CloseConn(c);
+        return;
+    }
+    size_t off = 0;
+    while (c->in.size() - off >= 4) {
+        uint32_t len = 0;
+        for (int i = 0; i < 4; ++i) len |= static_cast<uint32_t>(c->in[off + static_cast<size_t>(i)]) << (8 * i);
+        if (len == 0 || len > kMaxFrame) {
+            CloseConn(c);
+            return;
+        }
+        if (c->in.size() - off - 4 < len) break;
+        if (!HandleFrame(c, c->in.data() + off + 4, len)) {
+            CloseConn(c);
+            return;
+        }
+        off += 4 + len;
+    }
+    c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(off));
+}
+
+void AddConn(const std::shared_ptr<Conn>& c) {
+    Transport& t = T();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = c->fd;
+    t.byFd[c->fd] = c;
+    epoll_ctl(t.ep, EPOLL_CTL_ADD, c->fd, &ev);
+}
+
+void AcceptAll() {
+    Transport& t = T();
+    for (;;) {
+        int fd = accept4(t.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        ucred cred{};
+        if (!PeerCredentials(fd, &cred) || cred.uid != getuid()) {
+            close(fd);  // only the same user may talk to our windows
+            continue;
+        }
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        c->peerPid = static_cast<DWORD>(cred.pid);
+        std::lock_guard lk(t.m);
+        AddConn(c);
+    }
+}
+
+void Loop() {
+    Transport& t = T();
+    epoll_event evs[32];
+    for (;;) {
+        int n = epoll_wait(t.ep, evs, 32, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int fd = evs[i].data.fd;
+            if (fd == t.listenFd) {
+                AcceptAll();
+                continue;
+            }
+            std::shared_ptr<Conn> c;
+            {
+                std::lock_guard lk(t.m);
+                auto it = t.byFd.find(fd);
+                if (it != t.byFd.end()) c = it->second;
+            }
+            if (c) ReadConn(c);
+        }
+    }
+}
+
+// Starts the transport thread; call with T().m held.
+void StartLocked() {
+    Transport& t = T();
+    if (t.started) return;
+    t.ep = epoll_create1(EPOLL_CLOEXEC);
+    std::thread(Loop).detach();
+    t.started = true;
+}
+
+std::shared_ptr<Conn> Connect(DWORD pid) {
+    Transport& t = T();
+    {
+        std::lock_guard lk(t.m);
+        auto it = t.out.find(pid);
+        if (it != t.out.end()) return it->second;
+    }
+    sockaddr_un addr;
+    socklen_t len;
+    std::string realPath;
+    {
+        std::lock_guard lk(t.m);
+        if (!SocketAddressLocked(pid, &addr, &len, &realPath)) return nullptr;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    } while (rc < 0 && errno == EINTR);
+    ucred cred{};
+    if (rc != 0 || !PeerCredentials(fd, &cred) || cred.uid != getuid() ||
+        static_cast<DWORD>(cred.pid) != pid) {
+        close(fd);
+        return nullptr;
+    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->peerPid = pid;
+    c->outgoing = true;
+    std::lock_guard lk(t.m);
+    auto it = t.out.find(pid);
+    if (it != t.out.end()) return it->second;  // another thread was quicker; ours closes
+    StartLocked();
+    t.out[pid] = c;
+    AddConn(c);
+    return c;
+}
+
+void CleanUpAtExit() {
+    for (uint32_t h : LocalWindowHandles()) DirRemove(h);
+    Transport& t = T();
+    std::string path;
+    {
+        std::lock_guard lk(t.m);
+        path = t.listenPath;
+    }
+    if (!path.empty()) unlink(path.c_str());
+}
+
+}  // namespace
+
+// ---- directory ----
+
+uint32_t AllocateHandle(uint64_t* serial) {
+    const std::string dir = WinDir();
+    LockedFile state(dir + "/state");
+    uint64_t counter = state.ok() ? std::strtoull(state.ReadAll().c_str(), nullptr, 10) : 0;
+    uint32_t h = 0;
+    for (;;) {
+        ++counter;
+        h = 0x00010002u + 2u * static_cast<uint32_t>(counter % 0x3FFF0000u);
+        struct stat st{};
+        if (stat(EntryPath(dir, h).c_str(), &st) != 0) break;  // not in use
+    }
+    if (state.ok()) state.Replace(std::to_string(counter));
+    *serial = counter;
+    return h;
+}
+
+void DirPublish(const DirEntry& e) {
+    const std::string dir = WinDir();
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "hwnd=%08" PRIX32 "\npid=%u\ntid=%u\nparent=%08" PRIX32 "\nowner=%08" PRIX32
+                  "\nstyle=%08X\nserial=%" PRIu64 "\nstart=%" PRIu64 "\n",
+                  e.hwnd, e.pid, e.tid, e.parent, e.owner, e.style, e.serial, OwnStart());
+    std::string content = head;
+    content += "class=" + Escape(e.className) + "\n";
+    content += "title=" + Escape(e.title) + "\n";
+    static std::atomic<uint64_t> tmpCounter{0};
+    const std::string tmp = dir + "/w/.tmp-" + std::to_string(getpid()) + "-" + std::to_string(tmpCounter++);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written || rename(tmp.c_str(), EntryPath(dir, e.hwnd).c_str()) != 0) unlink(tmp.c_str());
+}
+
+void DirRemove(uint32_t hwnd) { unlink(EntryPath(WinDir(), hwnd).c_str()); }
+
+std::optional<DirEntry> DirLookup(uint32_t hwnd) {
+    if (hwnd == 0) return std::nullopt;
+    const std::string path = EntryPath(WinDir(), hwnd);
+    auto s = ReadEntry(path);
+    if (!s || s->e.hwnd != hwnd) return std::nullopt;
+    if (!EntryAlive(*s, nullptr)) {
+        unlink(path.c_str());
+        return std::nullopt;
+    }
+    return s->e;
+}
+
+std::vector<DirEntry> DirList() {
+    const std::string dir = WinDir() + "/w";
+    std::vector<DirEntry> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    std::unordered_map<DWORD, std::optional<uint64_t>> alive;
+    while (dirent* de = readdir(d)) {
+        const std::string name = de->d_name;
+        if (name.size() != 8 || name.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
+        const std::string path = dir + "/" + name;
+        auto s = ReadEntry(path);
+        if (!s) continue;
+        if (!EntryAlive(*s, &alive)) {
+            unlink(path.c_str());
+            continue;
+        }
+        out.push_back(std::move(s->e));
+    }
+    closedir(d);
+    return out;
+}
+
+void EnsureListener() {
+    Transport& t = T();
+    std::lock_guard lk(t.m);
+    if (t.listenFd >= 0) return;
+    sockaddr_un addr;
+    socklen_t len;
+    std::string realPath;
+    if (!SocketAddressLocked(static_cast<DWORD>(getpid()), &addr, &len, &realPath)) return;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    unlink(realPath.c_str());  // left by an earlier process with our id
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 128) != 0) {
+        close(fd);
+        return;
+    }
+    chmod(realPath.c_str(), 0600);
+    StartLocked();
+    t.listenFd = fd;
+    t.listenPath = realPath;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(t.ep, EPOLL_CTL_ADD, fd, &ev);
+    std::atexit(CleanUpAtExit);
+}
+
+bool RemotePost(DWORD pid, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto c = Connect(pid);
+    if (!c) return false;
+    std::vector<uint8_t> f = Frame(kPost);
+    Put32(f, hwnd);
+    Put32(f, msg);
+    Put64(f, static_cast<uint64_t>(wParam));
+    Put64(f, static_cast<uint64_t>(lParam));
+    if (WriteAll(*c, f)) return true;
+    CloseConn(c);
+    return false;
+}
+
+SendStatus RemoteSend(DWORD pid, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
+                      std::optional<Clock::time_point> deadline, LRESULT* result) {
+    std::vector<uint8_t> f = Frame(kSend);
+    const uint64_t id = T().nextId++;
+    Put64(f, id);
+    Put32(f, hwnd);
+    Put32(f, msg);
+    Put64(f, static_cast<uint64_t>(wParam));
+    Put64(f, static_cast<uint64_t>(lParam));
+    const auto* cds = msg == WM_COPYDATA ? reinterpret_cast<const COPYDATASTRUCT*>(lParam) : nullptr;
+    if (cds) {
+        if (cds->cbData > kMaxCopyDataBytes || (cds->cbData && !cds->lpData)) return SendStatus::TooLarge;
+        f.push_back(1);
+        Put64(f, static_cast<uint64_t>(cds->dwData));
+        Put32(f, cds->cbData);
+        const auto* bytes = static_cast<const uint8_t*>(cds->lpData);
+        f.insert(f.end(), bytes, bytes + cds->cbData);
+    } else {
+        f.push_back(0);
+    }
+
+    auto c = Connect(pid);
+    if (!c) return SendStatus::NoWindow;
+    auto me = CurrentQueue();
+    auto slot = std::make_shared<ReplySlot>();
+    {
+        std::lock_guard lk(c->pm);
+        if (c->closed) return SendStatus::NoWindow;
+        c->pending[id] = {slot, me};
+    }
+    if (!WriteAll(*c, f)) {
+        CloseConn(c);
+        return SendStatus::NoWindow;
+    }
+    const bool done = WaitOnQueue(*me, [&] { return slot->done; }, deadline, (flags & SMTO_BLOCK) != 0);
+    if (!done) {
+        std::lock_guard lk(c->pm);
+        c->pending.erase(id);
+    }
+    std::lock_guard lk(me->m);
+    if (!slot->done) return SendStatus::Timeout;
+    *result = slot->result;
+    return slot->ok ? SendStatus::Ok : SendStatus::NoWindow;
+}
+
+}  // namespace plat::winimpl
+
+// ---- registered messages ----
+
+namespace win {
+
+UINT RegisterWindowMessage(LPCSTR name) {
+    using namespace plat::winimpl;
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    static std::mutex m;
+    static auto* cache = new std::unordered_map<std::string, UINT>;
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::lock_guard lk(m);
+    auto it = cache->find(key);
+    if (it != cache->end()) return it->second;
+
+    LockedFile table(WinDir() + "/messages");
+    if (!table.ok()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    std::istringstream lines(table.ReadAll());
+    std::string line;
+    UINT last = kFirstRegisteredMessage - 1;
+    while (std::getline(lines, line)) {
+        if (line.size() < 6 || line[4] != ' ') continue;
+        const UINT number = static_cast<UINT>(std::strtoul(line.substr(0, 4).c_str(), nullptr, 16));
+        if (number < kFirstRegisteredMessage) continue;
+        if (EqualNoCase(Unescape(line.substr(5)), name)) {
+            (*cache)[key] = number;
+            return number;
+        }
+        last = std::max(last, number);
+    }
+    const UINT number = last + 1;
+    if (number > kLastRegisteredMessage) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return 0;
+    }
+    char head[8];
+    std::snprintf(head, sizeof head, "%04X ", number);
+    if (!table.Append(head + Escape(name) + "\n")) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+    }
+    (*cache)[key] = number;
+    return number;
+}
+
+}  // namespace win

@@ -1,0 +1,35 @@
+// Identity and system helpers: unique ids, the system version, starting
+// programs, the help program, the web browser and window classes.
+#pragma once
+
+#include "mfc/cstring.h"
+#include "qsutil/result.h"
+
+// A new GUID as "{" + 32 upper-case hexadecimal digits + "}" (34
+// characters): the 32-bit part, the two 16-bit parts and the eight bytes,
+// each at its full width.
+RRETURNCODE GenerateUniqueString(CString& text);
+
+// platform: 1 the Windows 95 family, 2 the Windows NT family, 3 Win32s.
+RRETURNCODE GetOSVersion(int& platform, win::DWORD& major, win::DWORD& minor);
+
+// Starts the program of a Windows command line (never through a shell);
+// ExecuteAndWait then waits until it has ended. 0x3454 when it cannot be
+// started; the program's own exit code is not looked at.
+RRETURNCODE Execute(const char* commandLine);
+RRETURNCODE ExecuteAndWait(const char* commandLine);
+
+// Opens a help file (or the Windows help file) with "WinHlp32.exe"; the
+// file is passed as one argument.
+RRETURNCODE InvokeHelp(const char* helpFile);
+RRETURNCODE InvokeWindowsHelp();
+
+// Opens the address with the program registered for ".htm" documents. The
+// address is passed as one argument (in place of "%1" when the registered
+// command has one); an address that begins with "-" or holds control
+// characters is refused with 1.
+RRETURNCODE WebBrowse(const char* address);
+
+// Registers a window class (application-global, redrawn on resizing) whose
+// procedure leaves everything to the default one. The class atom, or 0.
+int RRegisterClass(const char* className, win::HINSTANCE instance, win::HICON icon, win::HICON smallIcon);

@@ -1,0 +1,52 @@
+// Helpers shared by the sources of the utility library.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qsutil/lasterror.h"
+#include "qsutil/log.h"
+#include "qsutil/result.h"
+
+namespace qsutil {
+
+// A level-1 trace line, written only while logging is enabled. Texts go in
+// as const char* (a CString cannot pass through "...").
+template <typename... Args>
+void Trace(const char* format, Args... args) {
+    if (g_bEnableLog) {
+        if (const PFNQSLOG log = g_pfnLog) log(1, format, args...);
+    }
+}
+
+// Records the error number and gives the failure result.
+inline RRETURNCODE Fail(win::UINT error) {
+    SetLastQuenError(error);
+    return RRET_FAILURE;
+}
+
+// The character units of a text in the active code page: a lead byte and
+// its trail byte form one unit; a lead byte at the end stands alone.
+std::vector<std::string_view> CharUnits(std::string_view text);
+
+// Cuts text to at most n bytes without leaving the first byte of a
+// double-byte character at the end.
+std::string_view CutToCharacters(std::string_view text, size_t n);
+
+// Copies text (cut double-byte aware to size bytes) into a buffer of size
+// bytes besides the terminating zero; nothing for a null buffer or a
+// negative size.
+void CopyCut(std::string_view text, char* buffer, int size);
+
+// The application folder text as it stands, without checking it.
+std::string RawAppPath();
+
+}  // namespace qsutil
+
+namespace qsutil {
+
+// The box that the log writer shows for an empty format.
+void InvalidLogMessage();
+
+}  // namespace qsutil
