@@ -132,4 +132,20 @@ RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm&
     return rc;
 }
 
+RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const char* column1, const char* column2) {
+    std::string files[2];
+    const char* columns[2] = {column1, column2};
+    for (int i = 0; i < 2; ++i) {
+        CString value;
+        std::string file;
+        if (columns[i] && table.GetField(columns[i], value) == RRET_SUCCESS && SpillFileOf(table, value, form, file))
+            files[i] = file;
+    }
+    RRETURNCODE rc = table.Delete();
+    if (rc) return rc;
+    for (const std::string& file : files)
+        if (!file.empty()) win::DeleteFile(file.c_str());
+    return RRET_SUCCESS;
+}
+
 }  // namespace qssync

@@ -33,4 +33,8 @@ RRETURNCODE ReadSpilled(CRDataBase& table, const char* column, const SpillForm& 
 // value.
 RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm& form, const char* text);
 
+// Deletes the current row and then the files its columns name.
+RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const char* column1,
+                             const char* column2 = nullptr);
+
 }  // namespace qssync

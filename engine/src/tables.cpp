@@ -114,6 +114,31 @@ RRETURNCODE CRAppFieldDB::SetDisplayOrder(unsigned short order) {
     return SetField("DisplayOrder", static_cast<int>(order));
 }
 
+RRETURNCODE CRAppFieldDB::AddField(int appId, int linkAppId, const tagRFIELDINFO& field) {
+    RRETURNCODE rc = AddNew();
+    if (!rc) rc = SetField("AppId", appId);
+    if (!rc) rc = SetField("LinkAppId", linkAppId);
+    if (!rc) rc = SetField("FieldId", field.pszFieldId);
+    if (!rc) rc = SetFieldName(field.pszFieldName);
+    if (!rc) rc = SetFieldType(field.type);
+    if (!rc) rc = SetFieldFlags(field.flags);
+    if (!rc) rc = SetDisplayOrder(field.displayOrder);
+    if (!rc) rc = Update();
+    return rc;
+}
+
+RRETURNCODE CRAppFieldDB::ModifyField(int appId, int linkAppId, const tagRFIELDINFO& field) {
+    RRETURNCODE rc = SetIndex("AppId_LinkAppId_FieldId");
+    if (!rc) rc = Seek(3, appId, linkAppId, field.pszFieldId);
+    if (!rc) rc = Edit();
+    if (!rc) rc = SetFieldName(field.pszFieldName);
+    if (!rc) rc = SetFieldType(field.type);
+    if (!rc) rc = SetFieldFlags(field.flags);
+    if (!rc) rc = SetDisplayOrder(field.displayOrder);
+    if (!rc) rc = Update();
+    return rc;
+}
+
 RRETURNCODE CRAppFieldDB::DeleteField(int appId, int linkAppId, const char* fieldId) {
     RRETURNCODE rc = SetIndex("AppId_LinkAppId_FieldId");
     if (!rc) rc = Seek(3, appId, linkAppId, fieldId);

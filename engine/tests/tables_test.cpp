@@ -123,17 +123,14 @@ TEST_F(TablesTest, PairsInTheirThreeForms) {
     }
 }
 
-TEST_F(TablesTest, FieldsKeepTheirWholeDisplayOrderAndOnlyExistingFieldsAreDeleted) {
+TEST_F(TablesTest, FieldsKeepTheirWholeDisplayOrderAndOnlyExistingFieldsChange) {
     CRAppFieldDB fields;
     OpenTable(fields, "AppFld");
     const unsigned short orders[] = {65535, 0, 32768, 7};
     for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(fields.AddNew(), RRET_SUCCESS);
-        ASSERT_EQ(fields.SetField("AppId", 1), RRET_SUCCESS);
-        ASSERT_EQ(fields.SetField("LinkAppId", 2), RRET_SUCCESS);
-        ASSERT_EQ(fields.SetField("FieldId", ("F" + std::to_string(i)).c_str()), RRET_SUCCESS);
-        ASSERT_EQ(fields.SetDisplayOrder(orders[i]), RRET_SUCCESS);
-        ASSERT_EQ(fields.Update(), RRET_SUCCESS);
+        std::string id = "F" + std::to_string(i), name = "Field " + std::to_string(i);
+        tagRFIELDINFO info{id.data(), name.data(), RFT_STRING, 0x80000001u, orders[i]};
+        ASSERT_EQ(fields.AddField(1, 2, info), RRET_SUCCESS);
     }
     // The walk in display order sees 65535 last: it is stored as 65535, not -1.
     ASSERT_EQ(fields.SetIndex("AppId_LinkAppId_DisplayOrder"), RRET_SUCCESS);
@@ -153,6 +150,25 @@ TEST_F(TablesTest, FieldsKeepTheirWholeDisplayOrderAndOnlyExistingFieldsAreDelet
     ASSERT_EQ(fields.GetDisplayOrder(order), RRET_SUCCESS);
     EXPECT_EQ(order, 0x2345);
 
+    // A change reaches all but the id; a field that is not there changes nothing.
+    std::string id = "F1", name = "Renamed", missing = "F9";
+    tagRFIELDINFO changed{id.data(), name.data(), RFT_DATE, 4, 9};
+    ASSERT_EQ(fields.ModifyField(1, 2, changed), RRET_SUCCESS);
+    CString readName, readId;
+    RFIELDTYPE type{};
+    uint32_t flags = 0;
+    ASSERT_EQ(fields.SetIndex("AppId_LinkAppId_FieldId"), RRET_SUCCESS);
+    ASSERT_EQ(fields.Seek(3, 1, 2, "F1"), RRET_SUCCESS);
+    ASSERT_EQ(fields.GetFieldName(readName), RRET_SUCCESS);
+    ASSERT_EQ(fields.GetFieldType(type), RRET_SUCCESS);
+    ASSERT_EQ(fields.GetFieldFlags(flags), RRET_SUCCESS);
+    ASSERT_EQ(fields.GetDisplayOrder(order), RRET_SUCCESS);
+    EXPECT_EQ(readName, "Renamed");
+    EXPECT_EQ(type, RFT_DATE);
+    EXPECT_EQ(flags, 4u);
+    EXPECT_EQ(order, 9);
+    changed.pszFieldId = missing.data();
+    EXPECT_EQ(fields.ModifyField(1, 2, changed), RRET_END_OF_RECORDS);
     EXPECT_EQ(fields.DeleteField(1, 2, "F9"), RRET_END_OF_RECORDS);
     EXPECT_EQ(fields.DeleteField(2, 1, "F1"), RRET_END_OF_RECORDS);
     ASSERT_EQ(fields.DeleteField(1, 2, "F1"), RRET_SUCCESS);

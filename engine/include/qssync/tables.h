@@ -84,9 +84,11 @@ public:
     // Only the low 16 bits of the column are a display order.
     RRETURNCODE GetDisplayOrder(unsigned short& order);
     RRETURNCODE SetDisplayOrder(unsigned short order);
-    // Deletes the field's row; a field that does not exist gives the failed
-    // search's result and changes nothing.
+    RRETURNCODE AddField(int appId, int linkAppId, const tagRFIELDINFO& field);
+    // Delete or change the field's row (all but its id); a field that does
+    // not exist gives the failed search's result and changes nothing.
     RRETURNCODE DeleteField(int appId, int linkAppId, const char* fieldId);
+    RRETURNCODE ModifyField(int appId, int linkAppId, const tagRFIELDINFO& field);
 };
 
 // "AppTuple": one row per linked pair of applications.
