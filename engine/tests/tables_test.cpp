@@ -1,6 +1,9 @@
 // The translator, application, field, pair and link tables, and the shape
 // every engine table shares.
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -278,6 +281,20 @@ TEST(Setup, MakesEveryTableOnceAndKeepsExistingOnes) {
     EXPECT_EQ(GetLastQuenError(), QERR_CUSTOM_TEXT);
     EXPECT_EQ(CreateQuenSyncTables(folder.c_str(), 1), RRET_SUCCESS);
     EXPECT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
+}
+
+TEST(Setup, TheToolMakesTheTablesOfAFolder) {
+    std::string folder = qs::test::MakeTempDir("tool");
+    std::string tool = qs::test::BinDir() + "/qssync-setup";
+    auto run = [&](const std::string& arguments) {
+        int status = std::system((tool + " " + arguments + " 2>/dev/null").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run(""), 2) << "usage";
+    EXPECT_EQ(run("'" + folder + "'"), 0);
+    EXPECT_TRUE(fs::exists(folder + "/DelConfirm.idx"));
+    EXPECT_EQ(run("'" + folder + "'"), 1) << "existing tables are kept";
+    EXPECT_EQ(run("--replace '" + folder + "'"), 0);
 }
 
 }  // namespace
