@@ -329,3 +329,9 @@ LPSTR GetCommandLine() {
 }
 
 }  // namespace win
+
+namespace win {
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+}  // namespace win

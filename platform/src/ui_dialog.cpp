@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat/paths.h"
 #include "plat/ui.h"
 #include "ui_internal.h"
+#include "win/thread.h"
 #include "win/window.h"
 
 namespace plat::ui {
@@ -37,7 +39,7 @@ UINT RunMessage() {
 }
 
 bool IsGif(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(HostPath(path).c_str(), "rb");
     if (!f) return false;
     char magic[6] = {};
     const size_t n = std::fread(magic, 1, sizeof magic, f);
@@ -210,7 +212,7 @@ bool Dialog::Ended() const {
 
 void Dialog::RunOnDialogThread(const std::function<void()>& fn) {
     HWND h = Handle();
-    if (!h || GetWindowThreadProcessId(h, nullptr) == CurrentThreadId()) {
+    if (!h || GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId()) {
         fn();
         return;
     }

@@ -2,7 +2,6 @@
 #include "win/window.h"
 
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "plat/kernel.h"
 #include "win/errors.h"
+#include "win/thread.h"
 #include "window_internal.h"
 
 namespace plat::winimpl {
@@ -120,7 +121,7 @@ LRESULT CallProc(const std::shared_ptr<WindowRec>& rec, UINT msg, WPARAM w, LPAR
 // thread.
 void HandleSent(const std::shared_ptr<SentMessage>& s) {
     auto rec = Local(s->hwnd);
-    if (!rec || rec->tid != CurrentThreadId()) {
+    if (!rec || rec->tid != GetCurrentThreadId()) {
         s->reply(0, false);
         return;
     }
@@ -258,7 +259,7 @@ void DestroyTree(const std::shared_ptr<WindowRec>& rec) {
         if (rec->state == WinState::Destroying || rec->state == WinState::Dead) return;
         rec->state = WinState::Destroying;
     }
-    const DWORD me = CurrentThreadId();
+    const DWORD me = GetCurrentThreadId();
     for (auto& owned : Related(rec->h, false))
         if (owned->tid == me) DestroyTree(owned);
     CallProc(rec, WM_DESTROY, 0, 0);
@@ -309,6 +310,7 @@ void ThreadQueue::Wake() {
     cv.notify_all();
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
+    WakeWaiters();  // a MsgWaitForMultipleObjects of the thread
 }
 
 void CompleteReply(const std::shared_ptr<ReplySlot>& slot, const std::shared_ptr<ThreadQueue>& waiter,
@@ -325,7 +327,7 @@ void CompleteReply(const std::shared_ptr<ReplySlot>& slot, const std::shared_ptr
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
     if (!t_ctx.queue) {
-        auto q = std::make_shared<ThreadQueue>(CurrentThreadId());
+        auto q = std::make_shared<ThreadQueue>(GetCurrentThreadId());
         std::lock_guard lk(S().m);
         S().queues[q->tid] = q;
         t_ctx.queue = q;
@@ -402,7 +404,7 @@ SendStatus SendTo(HWND hwnd, UINT msg, WPARAM w, LPARAM l, UINT flags,
     const uint32_t h = HandleValue(hwnd);
     *result = 0;
     if (auto rec = Local(h)) {
-        if (rec->tid == CurrentThreadId()) {
+        if (rec->tid == GetCurrentThreadId()) {
             const DWORD saved = t_senderPid;
             t_senderPid = static_cast<DWORD>(getpid());
             *result = CallProc(rec, msg, w, l);
@@ -608,7 +610,7 @@ BOOL DestroyWindow(HWND hwnd) {
         SetLastError(DirLookup(HandleValue(hwnd)) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    if (rec->tid != plat::CurrentThreadId()) {
+    if (rec->tid != win::GetCurrentThreadId()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -878,7 +880,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     const uint32_t h = HandleValue(hwnd);
     if (hwnd) {
         auto rec = Local(h);
-        if (!rec || rec->tid != plat::CurrentThreadId()) {
+        if (!rec || rec->tid != win::GetCurrentThreadId()) {
             SetLastError(rec || IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
@@ -980,7 +982,7 @@ LRESULT DispatchMessage(const MSG* msg) {
         return 0;
     }
     auto rec = Local(HandleValue(msg->hwnd));
-    if (!rec || rec->tid != plat::CurrentThreadId()) {
+    if (!rec || rec->tid != win::GetCurrentThreadId()) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -1042,7 +1044,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }
-    if (!hwnd) return PostThreadMessage(plat::CurrentThreadId(), msg, wParam, lParam);
+    if (!hwnd) return PostThreadMessage(win::GetCurrentThreadId(), msg, wParam, lParam);
     const uint32_t h = HandleValue(hwnd);
     if (Local(h)) {
         DeliverPost(h, msg, wParam, lParam, static_cast<DWORD>(getpid()));
@@ -1067,7 +1069,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto it = S().queues.find(threadId);
         if (it != S().queues.end()) q = it->second.lock();
     }
-    if (!q && threadId == plat::CurrentThreadId()) q = CurrentQueue();
+    if (!q && threadId == win::GetCurrentThreadId()) q = CurrentQueue();
     if (!q) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
@@ -1121,6 +1123,52 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
 
 BOOL InSendMessage() { return t_inSend > 0 ? TRUE : FALSE; }
 
+namespace {
+// The calling thread's queue as an object a wait can name.
+class QueueInput final : public plat::Waitable {
+public:
+    QueueInput(std::shared_ptr<ThreadQueue> q, DWORD mask) : q_(std::move(q)), mask_(mask) {}
+    bool IsSignalled() override {
+        std::lock_guard lk(q_->m);
+        if ((mask_ & QS_SENDMESSAGE) && !q_->sent.empty()) return true;
+        if ((mask_ & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q_->posted.empty() || q_->quit)) return true;
+        if (mask_ & QS_TIMER) {
+            auto t = EarliestTimer(*q_);
+            if (t && *t <= Clock::now()) return true;
+        }
+        return false;
+    }
+    DWORD PollInterval() override {
+        if (!(mask_ & QS_TIMER)) return INFINITE;
+        std::lock_guard lk(q_->m);
+        auto t = EarliestTimer(*q_);
+        if (!t) return INFINITE;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*t - Clock::now()).count();
+        return ms <= 0 ? 0 : static_cast<DWORD>(ms) + 1;
+    }
+
+private:
+    std::shared_ptr<ThreadQueue> q_;
+    DWORD mask_;
+};
+}  // namespace
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask) {
+    if (count >= 64 || (count && !handles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<plat::Waitable>> objects;
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = plat::HandleObjectAs<plat::Waitable>(handles[i]);
+        if (!object) return WAIT_FAILED;
+        objects.push_back(std::move(object));
+    }
+    objects.push_back(std::make_shared<QueueInput>(CurrentQueue(), wakeMask));
+    return plat::WaitForObjects(objects, waitAll != FALSE, milliseconds);
+}
+
 }  // namespace win
 
 // ---------------------------------------------------------------------------
@@ -1130,8 +1178,6 @@ namespace plat {
 using namespace winimpl;
 
 DWORD MessageSenderProcessId() { return t_senderPid; }
-
-win::DWORD CurrentThreadId() { return static_cast<win::DWORD>(syscall(SYS_gettid)); }
 
 int MessageQueueWakeFd() { return CurrentQueue()->wakeFd; }
 
@@ -1248,7 +1294,7 @@ WindowObject::~WindowObject() {
         std::lock_guard lk(S().m);
         rec->proc = nullptr;
     }
-    if (rec->tid == CurrentThreadId()) win::DestroyWindow(hwnd_);
+    if (rec->tid == GetCurrentThreadId()) win::DestroyWindow(hwnd_);
 }
 
 win::LRESULT WindowObject::WindowProc(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {

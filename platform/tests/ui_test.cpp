@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qs_test/test_main.h"
+#include "win/thread.h"
 #include "win/window.h"
 
 using namespace win;
@@ -245,7 +246,7 @@ TEST_F(UiTest, ModelessDialogOnItsOwnThread) {
         }
         bool OnMessage(UINT msg, WPARAM w, LPARAM, LRESULT* r) override {
             if (msg != WM_USER + 1) return false;
-            handlerThread = plat::CurrentThreadId();
+            handlerThread = win::GetCurrentThreadId();
             *r = static_cast<LRESULT>(w) + 1;
             return true;
         }
@@ -256,7 +257,7 @@ TEST_F(UiTest, ModelessDialogOnItsOwnThread) {
     std::atomic<bool> created{false};
     std::atomic<DWORD> uiThread{0};
     std::thread ui([&] {
-        uiThread = plat::CurrentThreadId();
+        uiThread = win::GetCurrentThreadId();
         ASSERT_TRUE(dlg.Create());
         created = true;
         MSG msg;

@@ -16,6 +16,9 @@
 #include "plat/root.h"
 #include "qs_test/test_main.h"
 #include "win/errors.h"
+#include "win/handle.h"
+#include "win/sync.h"
+#include "win/thread.h"
 
 using namespace win;
 
@@ -58,11 +61,11 @@ public:
             })
             .On(kPosted, [this](HWND, WPARAM w, LPARAM) -> LRESULT {
                 log.push_back("posted " + std::to_string(w));
-                thread = plat::CurrentThreadId();
+                thread = win::GetCurrentThreadId();
                 return 0;
             })
             .On(kQuery, [this](HWND, WPARAM w, LPARAM) -> LRESULT {
-                thread = plat::CurrentThreadId();
+                thread = win::GetCurrentThreadId();
                 return static_cast<LRESULT>(w) * 10;
             });
     }
@@ -167,7 +170,7 @@ TEST(Window, ClassesTextsAndValues) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX);
 
     DWORD pid = 0;
-    EXPECT_EQ(GetWindowThreadProcessId(h, &pid), plat::CurrentThreadId());
+    EXPECT_EQ(GetWindowThreadProcessId(h, &pid), win::GetCurrentThreadId());
     EXPECT_EQ(pid, static_cast<DWORD>(getpid()));
     ASSERT_TRUE(DestroyWindow(h));
     EXPECT_FALSE(IsWindow(h));
@@ -229,6 +232,29 @@ TEST(Window, Timers) {
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
+// Waits that end on an object, on input to the queue, or on time.
+TEST(Window, MsgWaitForMultipleObjects) {
+    HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 20, QS_ALLINPUT), WAIT_TIMEOUT);
+    SetEvent(event);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
+
+    const DWORD me = GetCurrentThreadId();
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists
+    std::thread poster([me] { PostThreadMessage(me, WM_USER + 7, 0, 0); });
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 20000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+    poster.join();
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 7u);
+
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_TIMER), WAIT_OBJECT_0);
+    KillTimer(nullptr, timer);
+    CloseHandle(event);
+}
+
 // Two threads that send to each other's windows: each serves the other's
 // send while it waits for its own answer.
 TEST(Window, CrossThreadSendsDoNotLockUp) {
@@ -253,7 +279,7 @@ TEST(Window, CrossThreadSendsDoNotLockUp) {
     std::thread other([&] {
         Ping p;
         p.Create("QS Test Ping", "theirs", WS_POPUP, nullptr);
-        theirThread = plat::CurrentThreadId();
+        theirThread = win::GetCurrentThreadId();
         theirs = p.Handle();
         while (!stop) plat::WaitServingSentMessages([&] { return stop.load(); }, INFINITE);
     });

@@ -1,5 +1,9 @@
 // The common texts of the suite, found by number (ids from 0x1000 up), in
-// the language of the user's locale. The utility library loads this
+// the language of the user's locale: Japanese for a Japanese locale,
+// English otherwise. Every id has an English text; an id whose Japanese
+// text is not written yet gives the English one under a Japanese locale,
+// as a resource lookup falls back to the neutral language. Texts come in
+// the active code page. The utility library loads this
 // library by file name ("qsStrRes.dll") and finds the two entry points by
 // name; nothing else needs to link it.
 #pragma once

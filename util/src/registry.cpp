@@ -29,10 +29,15 @@ private:
     win::HKEY handle_ = nullptr;
 };
 
-// The second trace line of a failure: the system's text of the code.
-void TraceSystem(const char* format, win::LONG code) {
-    const std::string text = win::SystemErrorText(static_cast<win::DWORD>(code));
-    Trace(format, text.c_str(), code);
+// The two trace lines of a failure (the failing key or value, then the
+// system's text of the code) and the error number.
+template <typename... Args>
+RRETURNCODE Failed(win::UINT error, win::LONG rc, const std::string& systemFormat, const char* firstFormat,
+                   Args... args) {
+    Trace(firstFormat, args...);
+    const std::string text = win::SystemErrorText(static_cast<win::DWORD>(rc));
+    Trace(systemFormat.c_str(), text.c_str(), rc);
+    return qsutil::Fail(error);
 }
 
 const char* Text(const char* s) { return s ? s : ""; }
@@ -41,22 +46,23 @@ win::LONG Open(const char* key, win::REGSAM access, win::HKEY root, Key& out) {
     return win::RegOpenKeyEx(root, key, 0, access, out.Out());
 }
 
+std::string SystemLine(const char* function, const char* what) {
+    return std::string(function) + " : " + what + "System error message - %s, error code: %ld\n";
+}
+
 // The common open of the read and store helpers; 0 when the key is open.
 RRETURNCODE OpenOrFail(const char* function, const char* key, win::REGSAM access, win::HKEY root, Key& out,
-                       const char* systemFormat) {
+                       const char* openWords = "Registry open ") {
     const win::LONG rc = Open(key, access, root, out);
     if (rc == win::ERROR_SUCCESS) return RRET_SUCCESS;
-    Trace("%s : Registry open error for key '%s'\n", function, Text(key));
-    TraceSystem(systemFormat, rc);
-    return qsutil::Fail(QERR_REG_OPEN);
+    return Failed(QERR_REG_OPEN, rc, SystemLine(function, openWords), "%s : Registry open error for key '%s'\n",
+                  function, Text(key));
 }
 
 RRETURNCODE ValueFailure(const char* function, const char* verb, const char* key, const char* value,
                          win::LONG rc, win::UINT error) {
-    Trace("%s : Registry %s error for value '%s' in key '%s'\n", function, verb, Text(value), Text(key));
-    const std::string format = std::string(function) + " : Registry " + verb + " System error message - %s, error code: %ld\n";
-    TraceSystem(format.c_str(), rc);
-    return qsutil::Fail(error);
+    return Failed(error, rc, SystemLine(function, (std::string("Registry ") + verb + " ").c_str()),
+                  "%s : Registry %s error for value '%s' in key '%s'\n", function, verb, Text(value), Text(key));
 }
 
 // Reads a value into `data` (at most `size` bytes); the number of bytes
@@ -67,12 +73,13 @@ win::LONG Query(win::HKEY key, const char* value, void* data, win::DWORD& size, 
 
 RRETURNCODE ReadText(const char* key, const char* value, win::DWORD size, win::HKEY root, std::string& out) {
     Key k;
-    if (RRETURNCODE rc = OpenOrFail("ReadStrFromRegistry", key, win::KEY_READ, root, k,
-                                    "ReadStrFromRegistry : Registry open System error message - %s, error code: %ld\n"))
-        return rc;
-    std::vector<char> data(size ? size : 1);
-    win::DWORD got = size;
-    win::LONG rc = Query(k.Get(), value, data.data(), got);
+    if (RRETURNCODE rc = OpenOrFail("ReadStrFromRegistry", key, win::KEY_READ, root, k)) return rc;
+    win::DWORD stored = 0;
+    win::LONG rc = Query(k.Get(), value, nullptr, stored);  // the size only
+    if (rc == win::ERROR_SUCCESS && stored > size) rc = static_cast<win::LONG>(win::ERROR_MORE_DATA);
+    std::vector<char> data(stored + 1);
+    win::DWORD got = stored;
+    if (rc == win::ERROR_SUCCESS) rc = Query(k.Get(), value, data.data(), got);
     // The text ends at its first zero; data without one must leave room
     // for the terminator.
     if (rc == win::ERROR_SUCCESS && std::memchr(data.data(), 0, got) == nullptr && got >= size)
@@ -85,25 +92,51 @@ RRETURNCODE ReadText(const char* key, const char* value, win::DWORD size, win::H
 RRETURNCODE Store(const char* function, const char* key, const char* value, win::DWORD type, const void* data,
                   win::DWORD size, win::HKEY root) {
     Key k;
-    const std::string openFormat = std::string(function) + " : Registry open System error message - %s, error code: %ld\n";
-    if (RRETURNCODE rc = OpenOrFail(function, key, win::KEY_ALL_ACCESS, root, k, openFormat.c_str())) return rc;
+    if (RRETURNCODE rc = OpenOrFail(function, key, win::KEY_ALL_ACCESS, root, k)) return rc;
     const win::LONG rc = win::RegSetValueEx(k.Get(), value, 0, type, static_cast<const win::BYTE*>(data), size);
     if (rc != win::ERROR_SUCCESS) return ValueFailure(function, "write", key, value, rc, QERR_REG_WRITE);
     return RRET_SUCCESS;
 }
 
-// The end of a listing: no more items is the normal end; any other error
-// breaks the listing off.
-RRETURNCODE EndOfListing(const char* function, const char* key, win::LONG rc) {
-    if (rc == win::ERROR_NO_MORE_ITEMS) return RRET_SUCCESS;
-    Trace("%s : Registry read error in key '%s'\n", function, Text(key));
-    TraceSystem((std::string(function) + " : Registry read System error message - %s, error code: %ld\n").c_str(), rc);
-    return qsutil::Fail(QERR_REG_READ);
+// Opens a key with full access for a create or delete helper.
+RRETURNCODE OpenForChange(const char* function, const char* openLine, const char* key, win::HKEY root, Key& out) {
+    const win::LONG rc = Open(key, win::KEY_ALL_ACCESS, root, out);
+    if (rc == win::ERROR_SUCCESS) return RRET_SUCCESS;
+    return Failed(QERR_REG_OPEN, rc, SystemLine(function, "Registry open "), openLine, Text(key));
 }
 
-RRETURNCODE ListingLowMemory(const char* function) {
-    Trace("%s : Low memory. Unable to allocate required memory\n", function);
-    return qsutil::Fail(QERR_LOW_MEMORY);
+// A listing: opens the key for reading and asks `entry` for index 0, 1, 2
+// ... until it answers anything but success or more-data (an entry too long
+// for the buffers, skipped). No more items ends the listing normally; any
+// other answer breaks it off, keeping what was listed.
+template <typename Entry>
+RRETURNCODE List(const char* function, const char* openLine, const char* key, win::HKEY root, Entry entry) {
+    Key k;
+    if (const win::LONG rc = Open(key, win::KEY_READ, root, k); rc != win::ERROR_SUCCESS)
+        return Failed(QERR_REG_OPEN, rc, SystemLine(function, "Registry open "), openLine, Text(key));
+    for (win::DWORD index = 0;; ++index) {
+        const win::LONG rc = entry(k.Get(), index);
+        if (rc == win::ERROR_SUCCESS || rc == win::ERROR_MORE_DATA) continue;
+        if (rc == win::ERROR_NO_MORE_ITEMS) return RRET_SUCCESS;
+        return Failed(QERR_REG_READ, rc, SystemLine(function, "Registry read "),
+                      "%s : Registry read error in key '%s'\n", function, Text(key));
+    }
+}
+
+// Runs a listing whose buffers or arrays may not be had: low memory is 0x3450.
+template <typename Body>
+RRETURNCODE WithMemory(const char* function, Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        Trace("%s : Low memory. Unable to allocate required memory\n", function);
+        return qsutil::Fail(QERR_LOW_MEMORY);
+    }
+}
+
+win::UINT LittleEndian(const win::BYTE (&data)[4]) {
+    return static_cast<win::UINT>(data[0]) | static_cast<win::UINT>(data[1]) << 8 |
+           static_cast<win::UINT>(data[2]) << 16 | static_cast<win::UINT>(data[3]) << 24;
 }
 
 }  // namespace
@@ -153,9 +186,7 @@ RRETURNCODE ReadBinFromRegistry(const char* key, const char* value, win::BYTE* b
                                 win::HKEY root) {
     if (!buffer) return RRET_NOTHING_DONE;
     Key k;
-    if (RRETURNCODE rc = OpenOrFail("ReadBinFromRegistry", key, win::KEY_READ, root, k,
-                                    "ReadBinFromRegistry : Registry open System error message - %s, error code: %ld\n"))
-        return rc;
+    if (RRETURNCODE rc = OpenOrFail("ReadBinFromRegistry", key, win::KEY_READ, root, k)) return rc;
     win::DWORD got = size;
     const win::LONG rc = Query(k.Get(), value, buffer, got);
     if (rc != win::ERROR_SUCCESS) return ValueFailure("ReadBinFromRegistry", "read", key, value, rc, QERR_REG_READ);
@@ -171,16 +202,14 @@ RRETURNCODE StoreBinInRegistry(const char* key, const char* value, const win::BY
 
 RRETURNCODE ReadDWordFromRegistry(const char* key, const char* value, win::DWORD& number, win::HKEY root) {
     Key k;
-    if (RRETURNCODE rc = OpenOrFail("ReadDWordFromRegistry", key, win::KEY_READ, root, k,
-                                    "ReadDWordFromRegistry : Registry open  System error message - %s, error code: %ld\n"))
-        return rc;
+    // (The system line of this open failure has two blanks after "open".)
+    if (RRETURNCODE rc = OpenOrFail("ReadDWordFromRegistry", key, win::KEY_READ, root, k, "Registry open  ")) return rc;
     win::BYTE data[4];
     win::DWORD got = sizeof data;
     win::LONG rc = Query(k.Get(), value, data, got);
     if (rc == win::ERROR_SUCCESS && got != sizeof data) rc = static_cast<win::LONG>(win::ERROR_INVALID_DATA);
     if (rc != win::ERROR_SUCCESS) return ValueFailure("ReadDWordFromRegistry", "read", key, value, rc, QERR_REG_READ);
-    number = static_cast<win::DWORD>(data[0]) | static_cast<win::DWORD>(data[1]) << 8 |
-             static_cast<win::DWORD>(data[2]) << 16 | static_cast<win::DWORD>(data[3]) << 24;
+    number = LittleEndian(data);
     return RRET_SUCCESS;
 }
 
@@ -193,24 +222,17 @@ RRETURNCODE StoreDWordInRegistry(const char* key, const char* value, win::DWORD 
 RRETURNCODE EnumKeysFromRegistry(const char* key, CStringArray& names, int maxNameLength, win::HKEY root) {
     names.RemoveAll();
     if (maxNameLength < 0) return RRET_NOTHING_DONE;
-    Key k;
-    if (const win::LONG rc = Open(key, win::KEY_READ, root, k); rc != win::ERROR_SUCCESS) {
-        Trace("EnumKeysFromRegistry : Registry open error for kay '%s'\n", Text(key));
-        TraceSystem("EnumKeysFromRegistry : Registry open System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_OPEN);
-    }
-    try {
+    return WithMemory("EnumKeysFromRegistry", [&] {
         std::vector<char> name(static_cast<size_t>(maxNameLength) + 1);
-        for (win::DWORD index = 0;; ++index) {
-            win::DWORD length = static_cast<win::DWORD>(maxNameLength);
-            const win::LONG rc = win::RegEnumKeyEx(k.Get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc == win::ERROR_MORE_DATA) continue;  // too long: skipped
-            if (rc != win::ERROR_SUCCESS) return EndOfListing("EnumKeysFromRegistry", key, rc);
-            names.Add(CString(name.data(), static_cast<int>(length)));
-        }
-    } catch (const std::bad_alloc&) {
-        return ListingLowMemory("EnumKeysFromRegistry");
-    }
+        return List("EnumKeysFromRegistry", "EnumKeysFromRegistry : Registry open error for kay '%s'\n", key, root,
+                    [&](win::HKEY k, win::DWORD index) {
+                        win::DWORD length = static_cast<win::DWORD>(maxNameLength);
+                        const win::LONG rc =
+                            win::RegEnumKeyEx(k, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+                        if (rc == win::ERROR_SUCCESS) names.Add(CString(name.data(), static_cast<int>(length)));
+                        return rc;
+                    });
+    });
 }
 
 RRETURNCODE EnumStrValuesFromRegistry(const char* key, CStringArray& names, CStringArray& texts,
@@ -218,30 +240,23 @@ RRETURNCODE EnumStrValuesFromRegistry(const char* key, CStringArray& names, CStr
     names.RemoveAll();
     texts.RemoveAll();
     if (maxNameLength < 0 || maxTextLength < 0) return RRET_NOTHING_DONE;
-    Key k;
-    if (const win::LONG rc = Open(key, win::KEY_READ, root, k); rc != win::ERROR_SUCCESS) {
-        Trace("EnumStrValuesFromRegistry : Registry open error for key '%s'\n", Text(key));
-        TraceSystem("EnumStrValuesFromRegistry : Registry open System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_OPEN);
-    }
-    try {
+    return WithMemory("EnumStrValuesFromRegistry", [&] {
         std::vector<char> name(static_cast<size_t>(maxNameLength) + 1);
         std::vector<char> text(static_cast<size_t>(maxTextLength) + 1);
-        for (win::DWORD index = 0;; ++index) {
-            win::DWORD nameLength = static_cast<win::DWORD>(maxNameLength);
-            win::DWORD textSize = static_cast<win::DWORD>(maxTextLength);
-            win::DWORD type = 0;
-            const win::LONG rc = win::RegEnumValue(k.Get(), index, name.data(), &nameLength, nullptr, &type,
-                                                   reinterpret_cast<win::BYTE*>(text.data()), &textSize);
-            if (rc == win::ERROR_MORE_DATA) continue;
-            if (rc != win::ERROR_SUCCESS) return EndOfListing("EnumStrValuesFromRegistry", key, rc);
-            if (type != win::REG_SZ) continue;
-            names.Add(CString(name.data(), static_cast<int>(nameLength)));
-            texts.Add(CString(text.data(), static_cast<int>(textSize)));  // up to the first zero
-        }
-    } catch (const std::bad_alloc&) {
-        return ListingLowMemory("EnumStrValuesFromRegistry");
-    }
+        return List("EnumStrValuesFromRegistry", "EnumStrValuesFromRegistry : Registry open error for key '%s'\n", key,
+                    root, [&](win::HKEY k, win::DWORD index) {
+                        win::DWORD nameLength = static_cast<win::DWORD>(maxNameLength);
+                        win::DWORD textSize = static_cast<win::DWORD>(maxTextLength);
+                        win::DWORD type = 0;
+                        const win::LONG rc = win::RegEnumValue(k, index, name.data(), &nameLength, nullptr, &type,
+                                                               reinterpret_cast<win::BYTE*>(text.data()), &textSize);
+                        if (rc == win::ERROR_SUCCESS && type == win::REG_SZ) {
+                            names.Add(CString(name.data(), static_cast<int>(nameLength)));
+                            texts.Add(CString(text.data(), static_cast<int>(textSize)));  // up to the first zero
+                        }
+                        return rc;
+                    });
+    });
 }
 
 RRETURNCODE EnumDWordValuesFromRegistry(const char* key, CStringArray& names, CUIntArray& numbers,
@@ -249,78 +264,57 @@ RRETURNCODE EnumDWordValuesFromRegistry(const char* key, CStringArray& names, CU
     names.RemoveAll();
     numbers.RemoveAll();
     if (maxNameLength < 0) return RRET_NOTHING_DONE;
-    Key k;
-    if (const win::LONG rc = Open(key, win::KEY_READ, root, k); rc != win::ERROR_SUCCESS) {
-        Trace("EnumDWordValuesFromRegistry : Registry open error for key '%s'\n", Text(key));
-        TraceSystem("EnumDWordValuesFromRegistry : Registry open System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_OPEN);
-    }
-    try {
+    return WithMemory("EnumDWordValuesFromRegistry", [&] {
         std::vector<char> name(static_cast<size_t>(maxNameLength) + 1);
-        for (win::DWORD index = 0;; ++index) {
-            win::DWORD nameLength = static_cast<win::DWORD>(maxNameLength);
-            win::BYTE data[4];
-            win::DWORD size = sizeof data;
-            win::DWORD type = 0;
-            const win::LONG rc = win::RegEnumValue(k.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size);
-            if (rc == win::ERROR_MORE_DATA) continue;
-            if (rc != win::ERROR_SUCCESS) return EndOfListing("EnumDWordValuesFromRegistry", key, rc);
-            if (type != win::REG_DWORD || size != sizeof data) continue;
-            names.Add(CString(name.data(), static_cast<int>(nameLength)));
-            numbers.Add(static_cast<win::UINT>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<win::UINT>(data[3]) << 24));
-        }
-    } catch (const std::bad_alloc&) {
-        return ListingLowMemory("EnumDWordValuesFromRegistry");
-    }
+        return List("EnumDWordValuesFromRegistry", "EnumDWordValuesFromRegistry : Registry open error for key '%s'\n",
+                    key, root, [&](win::HKEY k, win::DWORD index) {
+                        win::DWORD nameLength = static_cast<win::DWORD>(maxNameLength);
+                        win::BYTE data[4];
+                        win::DWORD size = sizeof data;
+                        win::DWORD type = 0;
+                        const win::LONG rc =
+                            win::RegEnumValue(k, index, name.data(), &nameLength, nullptr, &type, data, &size);
+                        if (rc == win::ERROR_SUCCESS && type == win::REG_DWORD && size == sizeof data) {
+                            names.Add(CString(name.data(), static_cast<int>(nameLength)));
+                            numbers.Add(LittleEndian(data));
+                        }
+                        return rc;
+                    });
+    });
 }
 
 RRETURNCODE CreateKey(const char* parentKey, const char* newKey, win::HKEY root) {
     Key parent;
-    if (const win::LONG rc = Open(parentKey, win::KEY_ALL_ACCESS, root, parent); rc != win::ERROR_SUCCESS) {
-        Trace("CreateKey : Registry open error for parent key '%s'\n", Text(parentKey));
-        TraceSystem("CreateKey : Registry open System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_OPEN);
-    }
+    if (RRETURNCODE rc =
+            OpenForChange("CreateKey", "CreateKey : Registry open error for parent key '%s'\n", parentKey, root, parent))
+        return rc;
     Key created;
     win::DWORD disposition = 0;
     const win::LONG rc = win::RegCreateKeyEx(parent.Get(), newKey, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
                                              win::KEY_ALL_ACCESS, nullptr, created.Out(), &disposition);
-    if (rc != win::ERROR_SUCCESS) {
-        Trace("CreateKey : Error in creating key '%s'\n", Text(newKey));
-        TraceSystem("CreateKey : System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_CREATE);
-    }
+    if (rc != win::ERROR_SUCCESS)
+        return Failed(QERR_REG_CREATE, rc, "CreateKey : System error message - %s, error code: %ld\n",
+                      "CreateKey : Error in creating key '%s'\n", Text(newKey));
     return RRET_SUCCESS;
 }
 
 RRETURNCODE DeleteKey(const char* parentKey, const char* key, win::HKEY root) {
     Key parent;
-    if (const win::LONG rc = Open(parentKey, win::KEY_ALL_ACCESS, root, parent); rc != win::ERROR_SUCCESS) {
-        Trace("DeleteKey : Registry open error in parent key '%s'\n", Text(parentKey));
-        TraceSystem("DeleteKey : Registry open System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_OPEN);
-    }
-    const win::LONG rc = win::RegDeleteKey(parent.Get(), key);
-    if (rc != win::ERROR_SUCCESS) {
-        Trace("DeleteKey : Error in deleting key '%s' in parent key '%s'\n", Text(key), Text(parentKey));
-        TraceSystem("DeleteKey : System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_DELETE);
-    }
+    if (RRETURNCODE rc =
+            OpenForChange("DeleteKey", "DeleteKey : Registry open error in parent key '%s'\n", parentKey, root, parent))
+        return rc;
+    if (const win::LONG rc = win::RegDeleteKey(parent.Get(), key); rc != win::ERROR_SUCCESS)
+        return Failed(QERR_REG_DELETE, rc, "DeleteKey : System error message - %s, error code: %ld\n",
+                      "DeleteKey : Error in deleting key '%s' in parent key '%s'\n", Text(key), Text(parentKey));
     return RRET_SUCCESS;
 }
 
 RRETURNCODE DeleteValue(const char* key, const char* value, win::HKEY root) {
     Key k;
-    if (const win::LONG rc = Open(key, win::KEY_ALL_ACCESS, root, k); rc != win::ERROR_SUCCESS) {
-        Trace("DeleteValue : Registry open error in key '%s'\n", Text(key));
-        TraceSystem("DeleteValue : Registry open System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_OPEN);
-    }
-    const win::LONG rc = win::RegDeleteValue(k.Get(), value);
-    if (rc != win::ERROR_SUCCESS) {
-        Trace("DeleteValue : Error in deleting value '%s' in key '%s'\n", Text(value), Text(key));
-        TraceSystem("DeleteValue : System error message - %s, error code: %ld\n", rc);
-        return qsutil::Fail(QERR_REG_DELETE);
-    }
+    if (RRETURNCODE rc = OpenForChange("DeleteValue", "DeleteValue : Registry open error in key '%s'\n", key, root, k))
+        return rc;
+    if (const win::LONG rc = win::RegDeleteValue(k.Get(), value); rc != win::ERROR_SUCCESS)
+        return Failed(QERR_REG_DELETE, rc, "DeleteValue : System error message - %s, error code: %ld\n",
+                      "DeleteValue : Error in deleting value '%s' in key '%s'\n", Text(value), Text(key));
     return RRET_SUCCESS;
 }

@@ -45,7 +45,19 @@ std::string JoinPath(std::string_view folder, std::string_view file) {
 
 // The user's special folders. The system offers none to the suite yet, so
 // they are empty, which the callers accept as "no such folder".
-std::string SpecialFolder() { return {}; }
+enum class Special { documents, desktop };
+
+std::string SpecialFolder(Special) { return {}; }
+
+RRETURNCODE SpecialInto(Special kind, char* buffer, int size) {
+    qsutil::CopyCut(SpecialFolder(kind), buffer, size);
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE SpecialInto(Special kind, CString& folder) {
+    folder = SpecialFolder(kind).c_str();
+    return RRET_SUCCESS;
+}
 
 }  // namespace
 
@@ -94,7 +106,7 @@ RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, char* buffe
 }
 
 RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, CString& out) {
-    const std::string base = folder ? std::string(folder) : SpecialFolder();
+    const std::string base = folder ? std::string(folder) : SpecialFolder(Special::documents);
     out = JoinPath(base, file ? file : "").c_str();
     return RRET_SUCCESS;
 }
@@ -123,22 +135,10 @@ RRETURNCODE GetDirANDFilename(const char* path, CString& folder, CString& file) 
     return RRET_SUCCESS;
 }
 
-RRETURNCODE GetPersonalFolder(char* buffer, int size) {
-    qsutil::CopyCut(SpecialFolder(), buffer, size);
-    return RRET_SUCCESS;
-}
+RRETURNCODE GetPersonalFolder(char* buffer, int size) { return SpecialInto(Special::documents, buffer, size); }
 
-RRETURNCODE GetPersonalFolder(CString& folder) {
-    folder = SpecialFolder().c_str();
-    return RRET_SUCCESS;
-}
+RRETURNCODE GetPersonalFolder(CString& folder) { return SpecialInto(Special::documents, folder); }
 
-RRETURNCODE GetDesktopFolder(char* buffer, int size) {
-    qsutil::CopyCut(SpecialFolder(), buffer, size);
-    return RRET_SUCCESS;
-}
+RRETURNCODE GetDesktopFolder(char* buffer, int size) { return SpecialInto(Special::desktop, buffer, size); }
 
-RRETURNCODE GetDesktopFolder(CString& folder) {
-    folder = SpecialFolder().c_str();
-    return RRET_SUCCESS;
-}
+RRETURNCODE GetDesktopFolder(CString& folder) { return SpecialInto(Special::desktop, folder); }

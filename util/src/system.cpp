@@ -1,6 +1,8 @@
 // Identity and system helpers.
 #include "qsutil/system.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -135,6 +137,22 @@ RRETURNCODE WebBrowse(const char* address) {
     }
     if (!placed) argv.push_back(url);
     return StartWithArguments(argv);
+}
+
+win::DWORD OpenURL(const char* address) {
+    const std::string url = address ? address : "";
+    const auto scheme = [&](const char* prefix) {
+        const size_t n = std::char_traits<char>::length(prefix);
+        if (url.size() <= n) return false;
+        for (size_t i = 0; i < n; ++i) {
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        }
+        return true;
+    };
+    if (!scheme("http:") && !scheme("https:") && !scheme("mailto:")) return win::SE_ERR_ACCESSDENIED;
+    const auto result = reinterpret_cast<intptr_t>(
+        win::ShellExecute(nullptr, "open", url.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL));
+    return result > 32 ? 0 : static_cast<win::DWORD>(result);
 }
 
 int RRegisterClass(const char* className, win::HINSTANCE instance, win::HICON icon, win::HICON smallIcon) {

@@ -202,23 +202,31 @@ RRETURNCODE AnsiToUnicode(win::WCHAR* buffer, int count, const char* text) {
     return RRET_SUCCESS;
 }
 
-CString QuenLeft(const char* text, int n, int flag) {
+namespace {
+
+// A substring built by make; low memory gives an empty text.
+template <typename Make>
+CString Substring(Make make) {
     try {
-        return CString(Left(View(text), n, flag).c_str());
+        return CString(make().c_str());
     } catch (const std::bad_alloc&) {
         LowMemory("QuenLeft", nullptr);
         return CString();
     }
 }
 
+}  // namespace
+
+CString QuenLeft(const char* text, int n, int flag) {
+    return Substring([&] { return Left(View(text), n, flag); });
+}
+
 CString QuenRight(const char* text, int n, int flag) {
-    try {
+    return Substring([&] {
         // Cut from the end as QuenLeft cuts from the start, then put the
         // kept characters back in their order.
         const auto units = CharUnits(View(text));
-        std::string reversed;
-        for (auto it = units.rbegin(); it != units.rend(); ++it) reversed += *it;
-        const std::string kept = Left(reversed, n, flag);
+        const std::string kept = Left(ReverseByCharacters(View(text)), n, flag);
         std::string tail;
         size_t taken = 0;
         for (auto it = units.rbegin(); it != units.rend() && taken < kept.size(); ++it) {
@@ -226,20 +234,12 @@ CString QuenRight(const char* text, int n, int flag) {
             tail.insert(0, part);
             taken += part.size();
         }
-        return CString(tail.c_str());
-    } catch (const std::bad_alloc&) {
-        LowMemory("QuenLeft", nullptr);
-        return CString();
-    }
+        return tail;
+    });
 }
 
 CString QuenMid(const char* text, int start, int flag) {
-    try {
-        return CString(Mid(View(text), start, flag).c_str());
-    } catch (const std::bad_alloc&) {
-        LowMemory("QuenLeft", nullptr);
-        return CString();
-    }
+    return Substring([&] { return Mid(View(text), start, flag); });
 }
 
 CString QuenMid(const char* text, int start, int count, int startFlag, int countFlag) {
@@ -263,12 +263,22 @@ RRETURNCODE FindReplace(CString& text, const char* find, const char* replace, in
     return Guarded("FindReplace", text, [&] { ReplaceAll(text, find, replace, max); });
 }
 
-RRETURNCODE FindReplace(char* buffer, int size, const char* find, const char* replace, int max) {
+namespace {
+
+// A string form applied to a buffer: the result is copied back, cut to size.
+RRETURNCODE InBuffer(char* buffer, int size, const char* find, const char* replace, int max,
+                     RRETURNCODE (*op)(CString&, const char*, const char*, int)) {
     if (!buffer) return RRET_NOTHING_DONE;
     CString text(buffer);
-    const RRETURNCODE rc = FindReplace(text, find, replace, max);
+    const RRETURNCODE rc = op(text, find, replace, max);
     if (rc == RRET_SUCCESS) qsutil::CopyCut(text.GetString(), buffer, size);
     return rc;
+}
+
+}  // namespace
+
+RRETURNCODE FindReplace(char* buffer, int size, const char* find, const char* replace, int max) {
+    return InBuffer(buffer, size, find, replace, max, &FindReplace);
 }
 
 RRETURNCODE ReverseFindReplace(CString& text, const char* find, const char* replace, int max) {
@@ -280,11 +290,7 @@ RRETURNCODE ReverseFindReplace(CString& text, const char* find, const char* repl
 }
 
 RRETURNCODE ReverseFindReplace(char* buffer, int size, const char* find, const char* replace, int max) {
-    if (!buffer) return RRET_NOTHING_DONE;
-    CString text(buffer);
-    const RRETURNCODE rc = ReverseFindReplace(text, find, replace, max);
-    if (rc == RRET_SUCCESS) qsutil::CopyCut(text.GetString(), buffer, size);
-    return rc;
+    return InBuffer(buffer, size, find, replace, max, &ReverseFindReplace);
 }
 
 RRETURNCODE FindOneOfAndReplace(CString& text, const char* characters, const char* replace, int max) {

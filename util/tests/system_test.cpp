@@ -168,6 +168,25 @@ TEST(System, WebAddressesReachTheBrowserAsOneArgument) {
     }
 }
 
+TEST(System, OpenURLOpensOnlyAddresses) {
+    EXPECT_EQ(OpenURL("http://example.org/"), static_cast<win::DWORD>(win::SE_ERR_NOASSOC));  // no browser set
+
+    MachineScope machine("Browser", Recorder::Program("Browser").c_str());
+    const std::string address = "https://example.org/a b?c=\"d\"";
+    {
+        Recorder recorder;
+        EXPECT_EQ(OpenURL(address.c_str()), 0u);
+        EXPECT_EQ(recorder.Wait(), (Args{address}));
+    }
+    // A program or a document is no address: nothing is started.
+    Recorder recorder;
+    for (const char* bad : {"Browser.exe", "C:\\WINDOWS\\x.htm", "file:///C:/x.exe", "", "http:"}) {
+        EXPECT_EQ(OpenURL(bad), static_cast<win::DWORD>(win::SE_ERR_ACCESSDENIED)) << bad;
+    }
+    EXPECT_EQ(OpenURL(nullptr), static_cast<win::DWORD>(win::SE_ERR_ACCESSDENIED));
+    EXPECT_EQ(recorder.Now(), (Args{"<not started>"}));
+}
+
 TEST(System, WindowClassesRegisterOnce) {
     const int atom = RRegisterClass("Quen Test Window", nullptr, nullptr, nullptr);
     EXPECT_NE(atom, 0);

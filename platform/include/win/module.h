@@ -16,7 +16,7 @@
 namespace win {
 
 // Names given as small integers (ordinals, resource ids).
-constexpr bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
+inline bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 inline LPSTR MAKEINTRESOURCE(WORD id) { return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(id)); }
 
 // Loads a library, or takes one more reference on it when it is loaded

@@ -143,4 +143,7 @@ HINSTANCE ShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, 
 // own file (Windows form) and its arguments, joined by ArgvToCommandLine.
 LPSTR GetCommandLine();
 
+// The pseudo handle that stands for the calling process.
+HANDLE GetCurrentProcess();
+
 }  // namespace win

@@ -237,6 +237,19 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
 // Nonzero while the thread handles a message sent by another thread.
 BOOL InSendMessage();
 
+// Waits for kernel objects or input in the calling thread's queue. Input
+// counts while it is there (not only when new): the caller takes it all
+// before waiting again. Returns WAIT_OBJECT_0 + count for input, else as
+// WaitForMultipleObjects (with waitAll, the input too must be there).
+constexpr DWORD QS_POSTMESSAGE = 0x0008;
+constexpr DWORD QS_TIMER = 0x0010;
+constexpr DWORD QS_SENDMESSAGE = 0x0040;
+constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
+constexpr DWORD QS_ALLEVENTS = 0x04BF;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask);
+
 // The same number (0xC000..0xFFFF) for the same name, compared without
 // regard to case, in every process of the root; 0 for an empty name.
 UINT RegisterWindowMessage(LPCSTR name);
@@ -273,9 +286,6 @@ bool PumpMessages();
 // calls no message function. True when done() held.
 bool WaitServingSentMessages(const std::function<bool()>& done, win::DWORD timeoutMs);
 void WakeMessageWaiters(win::DWORD threadId);
-
-// The id of the calling thread, as window and queue functions report it.
-win::DWORD CurrentThreadId();
 
 // A table of handlers by message number.
 class MessageMap {

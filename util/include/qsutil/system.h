@@ -30,6 +30,12 @@ RRETURNCODE InvokeWindowsHelp();
 // characters is refused with 1.
 RRETURNCODE WebBrowse(const char* address);
 
+// Opens a web address (http:, https: or mailto:) as the desktop would,
+// without a shell. 0 on success, else the shell's result (32 or less); an
+// address of another kind is refused with 5 (access denied), since it
+// could name a program to run.
+win::DWORD OpenURL(const char* address);
+
 // Registers a window class (application-global, redrawn on resizing) whose
 // procedure leaves everything to the default one. The class atom, or 0.
 int RRegisterClass(const char* className, win::HINSTANCE instance, win::HICON icon, win::HICON smallIcon);
