@@ -8,7 +8,7 @@
 
 #include "qssync/engine.h"
 #include "qsutil/log.h"
-#include "support/sync_test.h"
+#include "sync_test.h"
 
 namespace qssync_test {
 
@@ -44,9 +44,10 @@ inline bool Logged(const std::string& text) {
     return false;
 }
 
-// The folders of one engine run.
+// The folders of one engine run. The application folder holds the suite's
+// libraries, the string table among them.
 struct Folders {
-    std::string app = qs::test::MakeTempDir("app");
+    std::string app = qs::test::BinDir();
     std::string data = MakeDataFolder("data");
     std::string temp = qs::test::MakeTempDir("temp");
 
