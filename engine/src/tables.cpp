@@ -55,31 +55,34 @@ RRETURNCODE CRAppDB::SetDisplayName(const char* name) { return SetField("Display
 RRETURNCODE CRAppDB::GetIconFileName(CString& name) { return GetField("IconFileName", name); }
 RRETURNCODE CRAppDB::SetIconFileName(const char* name) { return SetField("IconFileName", name); }
 
+namespace {
+
+// The longer form also writes the icon file name, even a null one.
+RRETURNCODE AddApp(CRAppDB& table, int transId, uint32_t appType, const char* appName, const char* displayName,
+                   bool withIcon, const char* iconFileName, int& appId) {
+    RRETURNCODE rc = table.AddNew();
+    if (!rc) rc = table.SetField("AppId", appId);
+    if (!rc) rc = table.SetField("TransId", transId);
+    if (!rc) rc = table.SetField("AppType", appType);
+    if (!rc) rc = table.SetAppName(appName);
+    if (!rc) rc = table.SetDisplayName(displayName);
+    if (!rc && withIcon) rc = table.SetIconFileName(iconFileName);
+    if (!rc) rc = table.Update();
+    return rc;
+}
+
+}  // namespace
+
 RRETURNCODE CRAppDB::AddApplication(int transId, uint32_t appType, const char* appName, const char* displayName,
                                     int& appId) {
     RRETURNCODE rc = NextKey("AppId", "AppId", appId);
-    if (!rc) rc = AddNew();
-    if (!rc) rc = SetField("AppId", appId);
-    if (!rc) rc = SetField("TransId", transId);
-    if (!rc) rc = SetField("AppType", appType);
-    if (!rc) rc = SetField("AppName", appName);
-    if (!rc) rc = SetField("DisplayName", displayName);
-    if (!rc) rc = Update();
-    return rc;
+    return rc ? rc : AddApp(*this, transId, appType, appName, displayName, false, nullptr, appId);
 }
 
 RRETURNCODE CRAppDB::AddApplication(int transId, uint32_t appType, const char* appName, const char* displayName,
                                     const char* iconFileName, int& appId) {
     RRETURNCODE rc = NextKey("AppId", "AppId", appId);
-    if (!rc) rc = AddNew();
-    if (!rc) rc = SetField("AppId", appId);
-    if (!rc) rc = SetField("TransId", transId);
-    if (!rc) rc = SetField("AppType", appType);
-    if (!rc) rc = SetField("AppName", appName);
-    if (!rc) rc = SetField("DisplayName", displayName);
-    if (!rc) rc = SetField("IconFileName", iconFileName);
-    if (!rc) rc = Update();
-    return rc;
+    return rc ? rc : AddApp(*this, transId, appType, appName, displayName, true, iconFileName, appId);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "layout.h"
 
+#include <strings.h>
+
 #include <charconv>
 #include <random>
 
@@ -9,15 +11,9 @@ namespace {
 
 constexpr std::string_view kMagic = "QSDB-IDX 1";
 
+// Names are ASCII letters, digits and underscores.
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool IsName(std::string_view name) {
