@@ -127,6 +127,8 @@ int Run(const std::function<BOOL(HTXCPORT)>& command) {
     return Finish(port, command(port));
 }
 
+void Disconnected() { Clear(NTXC_STATUS_CONNECTED); }
+
 int Refuse(DWORD code) {
     SetError(code);
     return 0;

@@ -27,6 +27,9 @@ int Finish(HTXCPORT port, win::BOOL ok);
 // 0x1000002D when no port is open.
 int Run(const std::function<win::BOOL(HTXCPORT)>& command);
 
+// The device's session has ended: the connected bit goes.
+void Disconnected();
+
 // Fails with a code of this class (a refused argument): sets it, returns 0.
 int Refuse(DWORD code);
 
