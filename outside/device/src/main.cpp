@@ -272,6 +272,8 @@ int main(int argc, char** argv) {
     }
     if (!transportGiven) return Usage();
 
+    // A reader that went away is no reason to stop.
+    signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT end the program through a signal descriptor.
     sigset_t signals;
     sigemptyset(&signals);
