@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "ntethix_test/line.h"
 #include "plat/kernel.h"
@@ -30,6 +32,27 @@ QS_TEST_CHILD(holder) {
     const int result = link.S_TXCWaitConnection(win::INFINITE, &info);
     link.S_TXCClosePort();
     return result == 1 ? 0 : 3;
+}
+
+constexpr int kRounds = 10;
+
+// One operation of several exchanges: the check that the device holds the
+// database, then a deletion request per record.
+bool DeleteThree(CStethixApp& link) {
+    DWORD ids[] = {101, 102, 103};
+    return link.S_TXCDeleteRecordDataEx(dbid::kContacts, ids, 3) == 1;
+}
+
+// Runs the operation again and again on the device of "COM8".
+QS_TEST_CHILD(deleter) {
+    CStethixApp link;
+    _tagTXCCONNECTINFO info{};
+    if (link.S_TXCOpenPort("COM8", 0) != 1 || link.S_TXCWaitConnection(3000, &info) != 1) return 2;
+    for (int i = 0; i < kRounds; ++i) {
+        if (!DeleteThree(link)) return 3;
+    }
+    link.S_TXCClosePort();
+    return 0;
 }
 
 // A device that does not answer the connection request until released.
@@ -135,6 +158,48 @@ TEST_F(Lock, ProcessesTakeTurns) {
         EXPECT_TRUE(session.get());
         EXPECT_EQ(link.S_TXCGetStatus(), NTXC_STATUS_PORT_OPEN | NTXC_STATUS_CONNECTED);
         EXPECT_EQ(link.S_TXCClosePort(), 1);
+    }
+}
+
+// Two processes run operations of several exchanges at the same time, each
+// on its own device: one log of the deletions the devices see shows every
+// operation whole.
+TEST_F(Lock, ExchangesOfTwoProcessesNeverInterleave) {
+    std::mutex mutex;
+    std::vector<int> log;
+    auto record = [&](int line) {
+        return [&, line](devsim::Device&, const devsim::Request&) {
+            std::lock_guard<std::mutex> hold(mutex);
+            log.push_back(line);
+            return devsim::Confirm();
+        };
+    };
+    ntethix::test::Lines both;
+    devsim::Simulator* theirs = both.Add(8);
+    devsim::Simulator* ours = both.Add(9);
+    ASSERT_TRUE(theirs && ours);
+    theirs->Configure([&](devsim::Device& d) { d.SetHandler("RDD", record(8)); });
+    ours->Configure([&](devsim::Device& d) { d.SetHandler("RDD", record(9)); });
+    // The other process's exchanges take their time.
+    Fault slow("RDD", Action::Delay);
+    slow.delayMs = 20;
+    slow.times = 1000000;
+    theirs->Inject(slow);
+
+    CStethixApp link;
+    ASSERT_EQ(link.S_TXCOpenPort("COM9", 0), 1);
+    ASSERT_EQ(link.S_TXCWaitConnection(3000, &info), 1);
+    const pid_t pid = qs::test::SpawnChild("deleter");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(theirs->WaitFor(JournalEntry::Type::Request, "RDD"));
+    for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(DeleteThree(link)) << std::hex << link.S_TXCGetLastError();
+    EXPECT_EQ(qs::test::WaitChild(pid, 60000), 0);
+    EXPECT_EQ(link.S_TXCClosePort(), 1);
+
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_EQ(log.size(), 6u * kRounds);
+    for (size_t i = 0; i < log.size(); i += 3) {
+        EXPECT_TRUE(log[i] == log[i + 1] && log[i] == log[i + 2]) << "operation at " << i;
     }
 }
 
