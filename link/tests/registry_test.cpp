@@ -14,8 +14,8 @@ namespace {
 
 void Store(const void* data, DWORD size) {
     win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
               0);
     ASSERT_EQ(win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, static_cast<const BYTE*>(data),
                                  size),

@@ -2,6 +2,7 @@
 // link command library that does the same on the process's connection.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "connection.h"
 #include "ntethix/ntethix.h"
@@ -23,6 +24,17 @@ template <class T>
 void Reset(T** items, DWORD* count) {
     if (items) *items = nullptr;
     if (count) *count = 0;
+}
+
+// Runs a command whose results go to the caller's pointer and count: they
+// are null and 0 before it, and again after a failure, so that a failure
+// never leaves part of an answer behind.
+template <class T>
+int RunFor(T** items, DWORD* count, const std::function<BOOL(HTXCPORT)>& command) {
+    Reset(items, count);
+    const int result = Run(command);
+    if (result != 1) Reset(items, count);
+    return result;
 }
 
 // Copies a value into a caller's buffer of `size` bytes, as far as it
@@ -88,18 +100,15 @@ int CNTETHIXApp::NTXCGetDriveInfo(const char* drive, _tagTXCDRIVEINFO* info) {
 }
 
 int CNTETHIXApp::NTXCGetFileList(const char* pattern, HANDLE heap, _tagTXCFILEINFO** files, DWORD* count) {
-    Reset(files, count);
-    return Run([&](HTXCPORT port) { return TXCGetFileList(port, pattern, heap, files, count); });
+    return RunFor(files, count, [&](HTXCPORT port) { return TXCGetFileList(port, pattern, heap, files, count); });
 }
 
 int CNTETHIXApp::NTXCGetFileListEx(const char* pattern, HANDLE heap, _tagTXCFILEINFO** files, DWORD* count) {
-    Reset(files, count);
-    return Run([&](HTXCPORT port) { return TXCGetFileListEx(port, pattern, heap, files, count); });
+    return RunFor(files, count, [&](HTXCPORT port) { return TXCGetFileListEx(port, pattern, heap, files, count); });
 }
 
 int CNTETHIXApp::NTXCGetFile(const char* path, HANDLE heap, BYTE** data, DWORD* size) {
-    Reset(data, size);
-    return Run([&](HTXCPORT port) { return TXCGetFile(port, path, heap, data, size); });
+    return RunFor(data, size, [&](HTXCPORT port) { return TXCGetFile(port, path, heap, data, size); });
 }
 
 int CNTETHIXApp::NTXCPutFile(const char* path, BYTE attribute, const void* data, DWORD size) {
@@ -160,40 +169,45 @@ int CNTETHIXApp::NTXCSetDBSyncMode(int mode, const DWORD* dbIds, DWORD count) {
 }
 
 int CNTETHIXApp::NTXCGetRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
-    Reset(ids, count);
-    return Run([&](HTXCPORT port) { return TXCGetRecordList(port, dbId, heap, ids, count); });
+    return RunFor(ids, count, [&](HTXCPORT port) { return TXCGetRecordList(port, dbId, heap, ids, count); });
 }
 
 int CNTETHIXApp::NTXCGetNewSyncRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
-    Reset(ids, count);
-    return Run([&](HTXCPORT port) { return TXCGetNewSyncRecordList(port, dbId, heap, ids, count); });
+    return RunFor(ids, count,
+                  [&](HTXCPORT port) { return TXCGetNewSyncRecordList(port, dbId, heap, ids, count); });
 }
 
 int CNTETHIXApp::NTXCGetModifiedSyncRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
-    Reset(ids, count);
-    return Run([&](HTXCPORT port) { return TXCGetModifiedSyncRecordList(port, dbId, heap, ids, count); });
+    return RunFor(ids, count,
+                  [&](HTXCPORT port) { return TXCGetModifiedSyncRecordList(port, dbId, heap, ids, count); });
 }
 
 int CNTETHIXApp::NTXCGetDeletedSyncRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
-    Reset(ids, count);
-    return Run([&](HTXCPORT port) { return TXCGetDeletedSyncRecordList(port, dbId, heap, ids, count); });
+    return RunFor(ids, count,
+                  [&](HTXCPORT port) { return TXCGetDeletedSyncRecordList(port, dbId, heap, ids, count); });
 }
 
 int CNTETHIXApp::NTXCGetAllSyncRecordList(DWORD dbId, HANDLE heap, DWORD** newIds, DWORD* newCount,
                                           DWORD** modifiedIds, DWORD* modifiedCount, DWORD** deletedIds,
                                           DWORD* deletedCount) {
-    Reset(newIds, newCount);
-    Reset(modifiedIds, modifiedCount);
-    Reset(deletedIds, deletedCount);
-    return Run([&](HTXCPORT port) {
+    auto resetAll = [&] {
+        Reset(newIds, newCount);
+        Reset(modifiedIds, modifiedCount);
+        Reset(deletedIds, deletedCount);
+    };
+    resetAll();
+    const int result = Run([&](HTXCPORT port) {
         return TXCGetAllSyncRecordList(port, dbId, heap, newIds, newCount, modifiedIds, modifiedCount, deletedIds,
                                        deletedCount);
     });
+    if (result != 1) resetAll();
+    return result;
 }
 
 int CNTETHIXApp::NTXCGetRecordData(DWORD dbId, _tagTXCDBREC* record, HANDLE heap) {
-    if (record) Reset(&record->pFields, &record->dwFieldCount);
-    return Run([&](HTXCPORT port) { return TXCGetRecordData(port, dbId, record, heap); });
+    if (!record) return Refuse(linkerr::kBadParameter);
+    return RunFor(&record->pFields, &record->dwFieldCount,
+                  [&](HTXCPORT port) { return TXCGetRecordData(port, dbId, record, heap); });
 }
 
 int CNTETHIXApp::NTXCPutRecordData(DWORD dbId, _tagTXCDBREC* record) {
@@ -213,6 +227,7 @@ int CNTETHIXApp::NTXCGetDBFormat(const DWORD* dbIds, DWORD count, DWORD* formats
 }
 
 int CNTETHIXApp::NTXCGetDBInfo(DWORD dbId, HANDLE heap, _tagTXCDBINFO* info) {
-    if (info) Reset(&info->pFields, &info->dwFieldCount);
-    return Run([&](HTXCPORT port) { return TXCGetDBInfo(port, dbId, heap, info); });
+    if (!info) return Refuse(linkerr::kBadParameter);
+    return RunFor(&info->pFields, &info->dwFieldCount,
+                  [&](HTXCPORT port) { return TXCGetDBInfo(port, dbId, heap, info); });
 }
