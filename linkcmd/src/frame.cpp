@@ -100,7 +100,14 @@ DWORD Check(Answer& answer, const char* expected) {
     return err::kUnexpectedAnswer;
 }
 
-win::BOOL RunCommand(TXCPORT& c, const Builder& build, const char* expected, const AnswerReader& read) {
+Request Invalid() {
+    Request r;
+    r.error = err::kBadParameter;
+    return r;
+}
+
+win::BOOL RunCommand(TXCPORT& c, const Builder& build, const char* expected, const AnswerReader& read,
+                     char* answered) {
     Locked lock(c);
     c.lastError = 0;
     Request request;
@@ -119,6 +126,7 @@ win::BOOL RunCommand(TXCPORT& c, const Builder& build, const char* expected, con
         c.lastError = err::FromDriver(e);
         return 0;
     }
+    if (answered) std::memcpy(answered, answer.code(), 4);
     e = Check(answer, expected);
     if (!e && read) e = read(answer);
     c.lastError = e;
@@ -126,12 +134,17 @@ win::BOOL RunCommand(TXCPORT& c, const Builder& build, const char* expected, con
 }
 
 win::BOOL RunCommand(HTXCPORT port, const Builder& build, const char* expected, const AnswerReader& read) {
+    return WithContext(port, [&](TXCPORT& c) { return RunCommand(c, build, expected, read); });
+}
+
+win::BOOL WithContext(HTXCPORT port, const std::function<win::BOOL(TXCPORT&)>& fn) {
     const std::shared_ptr<TXCPORT> c = Acquire(port);
     if (!c) {
         win::SetLastError(err::kBadContext);
         return 0;
     }
-    return RunCommand(*c, build, expected, read);
+    Locked lock(*c);
+    return fn(*c);
 }
 
 }  // namespace txcmnd

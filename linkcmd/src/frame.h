@@ -92,10 +92,25 @@ using AnswerReader = std::function<DWORD(Answer&)>;
 
 // Runs one command operation on the context; nonzero on success. expected
 // is the answer code, "AEX" for a plain confirmation; read (may be empty)
-// takes the answer data once the check passed.
+// takes the answer data once the check passed. answered (4 bytes, may be
+// null) receives the code the device answered with.
 win::BOOL RunCommand(HTXCPORT port, const Builder& build, const char* expected, const AnswerReader& read = {});
 
 // The same on a context already held (nested commands).
-win::BOOL RunCommand(TXCPORT& c, const Builder& build, const char* expected, const AnswerReader& read = {});
+win::BOOL RunCommand(TXCPORT& c, const Builder& build, const char* expected, const AnswerReader& read = {},
+                     char* answered = nullptr);
+
+// Runs fn(context) on a live context under its lock; an invalid context
+// sets the thread's last error and gives 0.
+win::BOOL WithContext(HTXCPORT port, const std::function<win::BOOL(TXCPORT&)>& fn);
+
+// A reader of the answer data.
+inline AnswerReader Reading(std::function<DWORD(Reader&)> fn) {
+    return [fn = std::move(fn)](Answer& a) { return a.Read(fn); };
+}
+
+// A request the caller's arguments cannot make (null out-parameters, small
+// buffers): refused with the bad-parameter error, nothing sent.
+Request Invalid();
 
 }  // namespace txcmnd

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "../src/catalogue.h"
+#include "../src/codes.h"
 #include "../src/frame.h"
 #include "devsim/devsim.h"
+#include "plat/clock.h"
 #include "txcmnd/txcmnd.h"
 #include "win/heap.h"
 #include "win/profile.h"
@@ -25,11 +28,6 @@ inline void WriteSettings(const std::vector<std::pair<const char*, const char*>>
     ReloadSettingsForTests();
 }
 
-// The clock answer of the test device.
-inline devsim::Answer Clock(devsim::Device&, const devsim::Request&) {
-    return {"AGT", std::vector<uint8_t>{'2', '0', '2', '4', '0', '1', '0', '2', '0', '3', '0', '4', '0', '5'}};
-}
-
 inline const char* TransportName(devsim::Transport t) { return t == devsim::Transport::Socket ? "Socket" : "Pty"; }
 
 class Linked : public ::testing::TestWithParam<devsim::Transport> {
@@ -40,7 +38,6 @@ protected:
         o.transport = GetParam();
         o.ackTimeoutMs = 400;
         sim = std::make_unique<devsim::Simulator>(o);
-        sim->Configure([](devsim::Device& d) { d.SetHandler("RGT", Clock); });
         ASSERT_TRUE(sim->Start());
         setenv("TXPRTCL_PORTS", ("COM9=" + sim->PortName()).c_str(), 1);
         port = TXCOpenPort("COM9");
@@ -64,5 +61,75 @@ protected:
     HTXCPORT port = nullptr;
     char date[15] = {};
 };
+
+// A device that answered the connection wait, on a pinned clock (9:00 on
+// 6 May 2024, UTC), with a heap for results and an empty journal.
+class Connected : public Linked {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<plat::FakeClock>();
+        clock->SetNowUtc(2024, 5, 6, 9, 0, 0);
+        plat::SetClock(clock);
+        Linked::SetUp();
+        if (HasFatalFailure()) return;
+        sim->Configure([](devsim::Device& d) { d.MakeDefault(2); });
+        Connect();
+        heap = win::HeapCreate(0, 0, 0);
+    }
+    void TearDown() override {
+        win::HeapDestroy(heap);
+        Linked::TearDown();
+        plat::SetClock(nullptr);
+    }
+
+    void Connect() {
+        _tagTXCCONNECTINFO info{};
+        ASSERT_TRUE(TXCWaitConnection(port, 3000, &info)) << std::hex << TXCGetLastError(port);
+        sim->ClearJournal();
+    }
+
+    // The requests sent since the journal was last cleared, with their payloads.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> Sent() {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+        for (const devsim::JournalEntry& e : sim->Requests()) out.emplace_back(e.code, e.data);
+        sim->ClearJournal();
+        return out;
+    }
+    // The last request sent (the journal is cleared).
+    void ExpectSent(const std::string& code, const std::vector<uint8_t>& payload) {
+        const auto sent = Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().first, code);
+        EXPECT_EQ(sent.back().second, payload);
+    }
+    void ExpectNothingSent() { EXPECT_TRUE(Sent().empty()); }
+
+    // Runs fn on the device and returns what it returns.
+    template <typename Fn>
+    auto OnDevice(Fn fn) {
+        decltype(fn(std::declval<devsim::Device&>())) result{};
+        sim->Configure([&](devsim::Device& d) { result = fn(d); });
+        return result;
+    }
+
+    win::DWORD Error() { return TXCGetLastError(port); }
+
+    std::shared_ptr<plat::FakeClock> clock;
+    win::HANDLE heap = nullptr;
+};
+
+// Payload bytes, built as the device reads them.
+inline std::vector<uint8_t> Text(const std::string& s) { return devsim::Writer().Text(s).Take(); }
+inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline std::vector<uint8_t> Ascii(const std::string& s) { return {s.begin(), s.end()}; }
+
+#define QS_TRANSPORTS(Fixture)                                                                                      \
+    INSTANTIATE_TEST_SUITE_P(Transports, Fixture,                                                                   \
+                             ::testing::Values(devsim::Transport::Socket, devsim::Transport::Pty),                  \
+                             [](const auto& info) { return ::txcmnd::test::TransportName(info.param); })
 
 }  // namespace txcmnd::test

@@ -13,7 +13,20 @@ using Action = devsim::Fault::Action;
 
 namespace {
 
-class Frame : public test::Linked {};
+// The device clock stands still at 03:04:05 on 2 January 2024.
+class Frame : public test::Linked {
+protected:
+    void SetUp() override {
+        auto clock = std::make_shared<plat::FakeClock>();
+        clock->SetNowUtc(2024, 1, 2, 3, 4, 5);
+        plat::SetClock(clock);
+        Linked::SetUp();
+    }
+    void TearDown() override {
+        Linked::TearDown();
+        plat::SetClock(nullptr);
+    }
+};
 
 }  // namespace
 

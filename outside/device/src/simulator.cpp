@@ -83,6 +83,12 @@ struct Simulator::Impl {
         Record({JournalEntry::Type::Event, name, {}, seq, false});
     }
 
+    // Keeps what changed in the state folder; the device mutex is held.
+    void Keep() {
+        if (!device.TakeChanged() || options.stateFolder.empty()) return;
+        if (!device.SaveState(options.stateFolder)) Event("state-not-saved");
+    }
+
     // Line faults, applied to every frame the device writes.
     bool Outgoing(Kind kind, std::vector<uint8_t>& wire) {
         const unsigned bit = kind == Kind::Ack ? kAckFrames : kind == Kind::Answer ? kAnswerFrames : 0;
@@ -197,6 +203,7 @@ struct Simulator::Impl {
                 case Fault::Action::Delay: {
                     std::lock_guard<std::mutex> lock(deviceMutex);
                     reply.answer = device.Handle(request);
+                    Keep();
                     break;
                 }
             }
@@ -214,6 +221,7 @@ struct Simulator::Impl {
         } else {
             std::lock_guard<std::mutex> lock(deviceMutex);
             reply.answer = device.Handle(request);
+            Keep();
         }
         return SendAnswer(line, seq, reply.answer);
     }
@@ -350,6 +358,13 @@ Simulator::~Simulator() { Stop(); }
 bool Simulator::Start() {
     Impl& d = *impl_;
     if (d.thread.joinable()) return true;
+    if (!d.options.stateFolder.empty()) {
+        std::lock_guard<std::mutex> lock(d.deviceMutex);
+        const LoadResult kept = d.device.LoadState(d.options.stateFolder);
+        if (kept == LoadResult::Damaged) return false;
+        if (kept == LoadResult::Empty && !d.device.SaveState(d.options.stateFolder)) return false;
+        d.device.TakeChanged();
+    }
     d.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d.kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d.stopFd < 0 || d.kickFd < 0) return false;
@@ -416,6 +431,7 @@ std::string Simulator::PortName() const { return impl_->portName; }
 void Simulator::Configure(const std::function<void(Device&)>& fn) {
     std::lock_guard<std::mutex> lock(impl_->deviceMutex);
     fn(impl_->device);
+    if (impl_->thread.joinable()) impl_->Keep();
 }
 
 void Simulator::Inject(Fault fault) {

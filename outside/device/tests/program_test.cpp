@@ -96,7 +96,7 @@ TEST(Program, ServesALineAndTakesCommands) {
         while ((line = p.Line()) != "end" && !line.empty()) {
         }
         EXPECT_EQ(Exchange(port, "RGT"), "ANG 162");
-        EXPECT_EQ(Exchange(port, "RGT"), "DER");
+        EXPECT_EQ(Exchange(port, "RGT").substr(0, 4), "AGT ");
 
         p.Say("journal");
         std::vector<std::string> journal;

@@ -81,7 +81,7 @@ TEST(Journal, RequestsAnswersAndSecrets) {
         win::HGLOBAL answer = nullptr;
         win::DWORD length = 0;
         ASSERT_TRUE(TXPExchangeCommand(port, "RRL", password, 7, code, &answer, &length));
-        EXPECT_STREQ(code, "DER");
+        EXPECT_STREQ(code, "AEX");   // a device without a password takes any
         EXPECT_EQ(answer, nullptr);
         ASSERT_TRUE(TXPExchangeCommand(port, "RAY", nullptr, 0, code, &answer, &length));
         win::GlobalFree(answer);
@@ -92,7 +92,7 @@ TEST(Journal, RequestsAnswersAndSecrets) {
         for (const devsim::JournalEntry& e : sim.Journal()) {
             if (e.type != devsim::JournalEntry::Type::Event) seen.push_back(e.code);
         }
-        EXPECT_EQ(seen, (std::vector<std::string>{"RRL", "DER", "RAY", "AAY"}));
+        EXPECT_EQ(seen, (std::vector<std::string>{"RRL", "AEX", "RAY", "AAY"}));
         const devsim::JournalEntry unlock = sim.Requests()[0];
         EXPECT_EQ(unlock.redacted, !keepSecrets);
         EXPECT_EQ(unlock.data.size(), keepSecrets ? 7u : 0u);

@@ -2,7 +2,7 @@
 // payload) and gives one answer (a three-letter code and data). The
 // requests it knows are held in a table of handlers; a request without a
 // handler is answered "DER" (not supported), as by a device of another
-// generation.
+// generation. What it stores is in devsim/store.h.
 #pragma once
 
 #include <array>
@@ -10,7 +10,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "devsim/store.h"
 
 namespace devsim {
 
@@ -87,10 +90,17 @@ struct SessionSettings {
     bool strict = false;                                   // refuse requests outside a session (ANG 10)
 };
 
+// Requests a locked device still answers: the session, unlocking, the line
+// speed, the system information and the battery. Every other request is
+// refused with kLocked until "RRL" gives the password.
+//
+// Writes from the PC set no change flags on records; the record edits
+// below are the device's own (its owner typing on it) and do.
 class Device {
 public:
     using Handler = std::function<Answer(Device&, const Request&)>;
 
+    // The built-in device of the second generation.
     Device();
 
     Answer Handle(const Request& request);
@@ -98,18 +108,117 @@ public:
     SessionSettings& session() { return session_; }
     const SessionSettings& session() const { return session_; }
     bool InSession() const { return inSession_; }
+    bool Locked() const { return locked_; }
 
     // Adds or replaces the handler of a request code.
     void SetHandler(const std::string& code, Handler handler);
 
+    // ---- What the device stores ----
+
+    // Becomes the built-in device of the generation (1 or 2).
+    void MakeDefault(int generation);
+    // Direct access, for set-up and checks; the non-const forms count as a
+    // change of the stored state.
+    Hardware& hardware();
+    const Hardware& hardware() const { return hardware_; }
+    Content& content();
+    const Content& content() const { return content_; }
+    // The backup image of the content ("RBK" answers it).
+    std::vector<uint8_t> Image() const { return EncodeImage(content_); }
+    // The state folder: false or Damaged leave the device as it was.
+    bool SaveState(const std::string& folder) const;
+    LoadResult LoadState(const std::string& folder);
+    // Whether the stored state changed since the last call.
+    bool TakeChanged();
+
+    // The device clock as 14 digits: the PC's local time plus the
+    // device's offset.
+    std::string Now() const;
+
+    // A database as the device holds it: 0 or a device error number.
+    uint8_t ReadDatabase(uint8_t id, Database& out) const;
+    // Edits on the device itself; they set change flags. A new record has
+    // its schema's fields, empty unless given by tag.
+    uint8_t AddRecord(uint8_t db, const std::map<std::string, std::vector<uint8_t>>& fields, uint32_t* id = nullptr);
+    uint8_t EditRecord(uint8_t db, uint32_t id, const std::string& tag, const std::vector<uint8_t>& value);
+    uint8_t RemoveRecord(uint8_t db, uint32_t id);
+    // Sets the password that locks the device at every session (kept as a
+    // salted hash); empty removes it.
+    bool SetPassword(std::string_view password);
+
 private:
+    struct OpenFile {
+        int drive = 0;
+        std::string name;
+        uint8_t mode = 0;
+        uint32_t position = 0;
+    };
+
     Answer Open(const Request& request);
     Answer Confirm(const Request& request);
     Answer Quit(const Request& request);
 
+    // Device information.
+    Answer SetBaudRate(const Request& request);
+    Answer Unlock(const Request& request);
+    Answer GetDate(const Request& request);
+    Answer SetDate(const Request& request);
+    Answer SystemInfo(const Request& request);
+    Answer DriveList(const Request& request);
+    Answer DriveInfo(const Request& request);
+    Answer Battery(const Request& request);
+    Answer Application(const Request& request);
+    // Files.
+    Answer FileList(const Request& request);
+    Answer SetAttribute(const Request& request);
+    Answer GetFile(const Request& request);
+    Answer PutFile(const Request& request);
+    Answer RenameOrCopy(const Request& request);
+    Answer DeleteFile(const Request& request);
+    Answer MakeFolder(const Request& request);
+    Answer RemoveFolder(const Request& request);
+    Answer OpenHandle(const Request& request);
+    Answer CloseHandle(const Request& request);
+    Answer ReadHandle(const Request& request);
+    Answer WriteHandle(const Request& request);
+    Answer SeekHandle(const Request& request);
+    Answer FileAccessInfo(const Request& request);
+    Answer BackUp(const Request& request);
+    Answer Restore(const Request& request);
+    // Databases.
+    Answer RecordList(const Request& request);
+    Answer GetRecords(const Request& request);
+    Answer PutRecords(const Request& request);
+    Answer DeleteRecords(const Request& request);
+    Answer DBInfo(const Request& request);
+    Answer DBFormat(const Request& request);
+    // Synchronisation state.
+    Answer SyncList(const Request& request);
+    Answer CleanUp(const Request& request);
+    Answer GetSyncTime(const Request& request);
+    Answer SetSyncTime(const Request& request);
+    Answer ContractInfo(const Request& request);
+    Answer SetContract(const Request& request);
+    Answer SetSyncMode(const Request& request);
+
+    // A path the request names, on a drive that is there: 0 or an error.
+    uint8_t Locate(const std::string& text, DevicePath& path, bool pattern = false) const;
+    File* FindFile(const DevicePath& path);
+    uint8_t CheckRoom(int drive, uint64_t more, uint64_t less = 0) const;
+    uint8_t WriteFile(int drive, const std::string& key, uint8_t attribute, std::vector<uint8_t> data);
+    uint8_t LoadDatabase(uint8_t id, Database& out, const Schema*& schema) const;
+    uint8_t StoreDatabase(const Database& db, const Schema& schema);
+
     SessionSettings session_;
     bool inSession_ = false;
+    bool locked_ = false;
     std::map<std::string, Handler> handlers_;
+
+    Hardware hardware_;
+    Content content_;
+    bool changed_ = false;
+    std::map<uint32_t, OpenFile> handles_;
+    uint32_t nextHandle_ = 0x100;
 };
 
 }  // namespace devsim

@@ -34,6 +34,11 @@ struct Options {
     int ackTimeoutMs = 2000;       // the device's wait for the host's ACK of an answer packet
     int retryCount = 5;            // times the device sends an answer packet again
     bool journalSecrets = false;   // keep the password of "RRL" in the journal
+    // A folder that keeps the device's state across restarts: Start loads
+    // the device kept there (it replaces the configured one), or keeps the
+    // configured device there when the folder holds none; every change is
+    // written back at once. Empty: the device lives in memory only.
+    std::string stateFolder;
 };
 
 // Frames the line faults apply to.
@@ -84,13 +89,16 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
+    // False when the line cannot be opened or the state folder holds a
+    // damaged device (which is left as it is).
     bool Start();
     void Stop();
 
     // The name the packet driver opens: "unix:/path" or the pty's path.
     std::string PortName() const;
 
-    // Runs fn on the device, serialised with the requests.
+    // Runs fn on the device, serialised with the requests; what it changes
+    // is kept in the state folder.
     void Configure(const std::function<void(Device&)>& fn);
 
     void Inject(Fault fault);

@@ -1,0 +1,656 @@
+#include "devsim/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace devsim {
+
+namespace {
+
+bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Calls fn(index, isSingleByte) for each character of the text.
+template <typename Fn>
+void EachChar(std::string_view s, Fn fn) {
+    for (size_t i = 0; i < s.size();) {
+        const bool pair = IsLead(static_cast<uint8_t>(s[i])) && i + 1 < s.size();
+        fn(i, !pair);
+        i += pair ? 2 : 1;
+    }
+}
+
+bool GoodComponent(std::string_view part, bool pattern) {
+    if (part.empty() || part == "." || part == "..") return false;
+    bool ok = true;
+    EachChar(part, [&](size_t i, bool single) {
+        const auto c = static_cast<uint8_t>(part[i]);
+        if (c < 0x20 || c == 0x7F) ok = false;
+        if (single && std::strchr("/:\"<>|", c)) ok = false;
+        if (single && !pattern && (c == '*' || c == '?')) ok = false;
+    });
+    return ok;
+}
+
+}  // namespace
+
+const char* DriveName(int drive) { return drive == kCard ? "F1:" : "F0:"; }
+
+std::string FoldName(std::string_view name) {
+    std::string out(name);
+    EachChar(name, [&](size_t i, bool single) {
+        if (single && out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    });
+    return out;
+}
+
+bool NameLess::operator()(const std::string& a, const std::string& b) const { return FoldName(a) < FoldName(b); }
+
+std::vector<std::string> SplitName(std::string_view key) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    EachChar(key, [&](size_t i, bool single) {
+        if (single && key[i] == '\\') {
+            parts.emplace_back(key.substr(start, i - start));
+            start = i + 1;
+        }
+    });
+    parts.emplace_back(key.substr(start));
+    return parts;
+}
+
+std::string DevicePath::Key() const {
+    std::string key;
+    for (const std::string& p : parts) {
+        if (!key.empty()) key += '\\';
+        key += p;
+    }
+    return key;
+}
+
+std::string DevicePath::Parent() const {
+    DevicePath up = *this;
+    if (!up.parts.empty()) up.parts.pop_back();
+    return up.Key();
+}
+
+bool ParsePath(std::string_view text, DevicePath& out, bool pattern) {
+    out = {};
+    if (text.size() < 3 || text[2] != ':' || (text[0] != 'F' && text[0] != 'f') || (text[1] != '0' && text[1] != '1')) {
+        return false;
+    }
+    out.drive = text[1] - '0';
+    std::string_view rest = text.substr(3);
+    if (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+    if (rest.size() > kMaxPath) return false;
+    if (rest.empty()) return true;   // the drive's root
+    out.parts = SplitName(rest);
+    for (size_t i = 0; i < out.parts.size(); ++i) {
+        if (!GoodComponent(out.parts[i], pattern && i + 1 == out.parts.size())) return false;
+    }
+    return true;
+}
+
+bool MatchName(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*" || pattern == "*") return true;
+    const std::string p = FoldName(pattern);
+    const std::string n = FoldName(name);
+    // Iterative wildcard match with one back-track point.
+    size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ni;
+        } else if (star != std::string::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    // "NAME.*" also matches "NAME" (a name without an extension).
+    if (pi + 2 == p.size() && p[pi] == '.' && p[pi + 1] == '*') return true;
+    return pi == p.size();
+}
+
+uint64_t UsedBytes(const Files& files) {
+    uint64_t used = 0;
+    for (const auto& [key, file] : files) used += file.data.size();
+    return used;
+}
+
+// ---- Databases ----
+
+namespace {
+
+FieldDef F(const char* tag, uint8_t type, const char* name) { return {tag, type, name}; }
+
+// Field types: 1 text, 2 text with a reading, 3 telephone number, 4 list
+// (categories, links, addresses, attachments), 5 date, 6 date and time, 7
+// time span, 8 check box, 9 attribute byte, 10 ink page.
+std::vector<Schema> BuildSchemas() {
+    const std::vector<FieldDef> contact = {
+        F("ATTR", 9, "Attribute"),    F("MDTM", 6, "Modified"),         F("CTGR", 4, "Categories"),
+        F("LKIF", 4, "Links"),        F("NAME", 2, "Name"),             F("NAPR", 2, "Name reading"),
+        F("TEL2", 3, "Business tel"), F("TEL1", 3, "Home tel"),         F("PGR1", 3, "Pager"),
+        F("CPS1", 3, "Mobile"),       F("FAX2", 3, "Business fax"),     F("FAX1", 3, "Home fax"),
+        F("ZIPC", 1, "Home postal code"), F("ADR1", 1, "Home address"), F("MAL1", 4, "E-mail"),
+        F("OFCE", 2, "Company"),      F("OYPR", 2, "Company reading"),  F("ZIP2", 1, "Business postal code"),
+        F("ADR2", 1, "Business address"), F("SCTN", 1, "Department"),   F("PSTN", 1, "Position"),
+        F("BRTH", 5, "Birthday"),     F("RMRK", 1, "Note"),             F("CHK1", 8, "Check 1"),
+        F("CHK2", 8, "Check 2"),      F("CHK3", 8, "Check 3"),          F("CHK4", 8, "Check 4"),
+    };
+    std::vector<FieldDef> schedule = {
+        F("SCRT", 9, "Secret"), F("LMTM", 6, "Modified"), F("CTGR", 4, "Categories"), F("LKIF", 4, "Links"),
+        F("TIME", 7, "Start"),  F("TIM2", 7, "End"),      F("MEMO", 1, "Description"),
+    };
+    std::vector<FieldDef> extended = schedule;
+    schedule.push_back(F("ALON", 9, "Alarm on"));
+    schedule.push_back(F("ALRM", 6, "Alarm"));
+    schedule.push_back(F("CNTC", 8, "Check"));
+    return {
+        {1, "SCHEDUL1.BOX", true, "SC1", {1, 0, 0, 0}, schedule},
+        {2, "SCHEDUL2.BOX", true, "SC2", {2, 0, 0, 0}, extended},
+        {6, "TODO.BOX", true, "TDO", {6, 0, 0, 0},
+         {F("ATTR", 9, "Attribute"), F("MDTM", 6, "Modified"), F("CTGR", 4, "Categories"), F("LKIF", 4, "Links"),
+          F("TITL", 1, "Title"), F("DUDT", 5, "Due date"), F("PRIO", 9, "Priority"), F("CMPL", 8, "Done"),
+          F("MEMO", 1, "Note")}},
+        {7, "ADDRESS1.BOX", true, "ADR", {7, 0, 0, 0}, contact},
+        {8, "REPORT.BOX", false, "RPT", {8, 0, 0, 0},
+         {F("ATTR", 9, "Attribute"), F("MDTM", 6, "Modified"), F("CTGR", 4, "Categories"),
+          F("CRTM", 6, "Created"), F("TITL", 1, "Page title"), F("MEMO", 1, "Page")}},
+        {11, "INKNOTE.BOX", false, "INK", {11, 0, 0, 0},
+         {F("ATTR", 9, "Attribute"), F("MDTM", 6, "Modified"), F("CTGR", 4, "Categories"),
+          F("CRTM", 6, "Created"), F("INKP", 10, "Ink page")}},
+        {15, "SENDMAIL.BOX", true, "SML", {15, 0, 0, 0},
+         {F("ATTR", 9, "Attribute"), F("SDTM", 6, "Sent"), F("EDTM", 6, "Edited"), F("TOAD", 4, "To"),
+          F("CCAD", 4, "Cc"), F("SUBJ", 1, "Subject"), F("BODY", 1, "Text"), F("ATCH", 4, "Attachments")}},
+        {16, "RECVMAIL.BOX", true, "RML", {16, 0, 0, 0},
+         {F("ATTR", 9, "Attribute"), F("RVTM", 6, "Received"), F("SDDT", 1, "Date"), F("FROM", 4, "From"),
+          F("TOAD", 4, "To"), F("SUBJ", 1, "Subject"), F("BODY", 1, "Text"), F("ATCH", 4, "Attachments")}},
+    };
+}
+
+// Little-endian writer and bounds-checked reader of the codecs.
+struct Out {
+    std::vector<uint8_t> b;
+    void U8(uint8_t v) { b.push_back(v); }
+    void U16(uint16_t v) { U8(static_cast<uint8_t>(v)), U8(static_cast<uint8_t>(v >> 8)); }
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void Raw(const void* p, size_t n) {
+        const auto* s = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), s, s + n);
+    }
+    void Text(const std::string& s) {
+        U16(static_cast<uint16_t>(s.size()));
+        Raw(s.data(), s.size());
+    }
+};
+
+struct In {
+    const uint8_t* p;
+    size_t n;
+    size_t pos = 0;
+    bool ok = true;
+    bool Need(size_t k) {
+        if (!ok || n - pos < k) ok = false;
+        return ok;
+    }
+    uint8_t U8() { return Need(1) ? p[pos++] : 0; }
+    uint16_t U16() {
+        if (!Need(2)) return 0;
+        const uint16_t v = static_cast<uint16_t>(p[pos] | (p[pos + 1] << 8));
+        pos += 2;
+        return v;
+    }
+    uint32_t U32() {
+        if (!Need(4)) return 0;
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | p[pos + static_cast<size_t>(i)];
+        pos += 4;
+        return v;
+    }
+    bool Raw(void* out, size_t k) {
+        if (!Need(k)) return false;
+        std::memcpy(out, p + pos, k);
+        pos += k;
+        return true;
+    }
+    std::vector<uint8_t> Bytes(size_t k) {
+        if (!Need(k)) return {};
+        std::vector<uint8_t> v(p + pos, p + pos + k);
+        pos += k;
+        return v;
+    }
+    std::string Text(size_t limit) {
+        const uint16_t k = U16();
+        if (k > limit || !Need(k)) {
+            ok = false;
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(p + pos), k);
+        pos += k;
+        return s;
+    }
+    bool Done() const { return ok && pos == n; }
+};
+
+constexpr char kBoxMagic[4] = {'V', 'B', 'X', '1'};
+constexpr size_t kIndexField = 16;
+constexpr uint32_t kAbsent = 0xFFFFFFFF;
+
+}  // namespace
+
+const std::vector<Schema>& Schemas() {
+    static const std::vector<Schema> schemas = BuildSchemas();
+    return schemas;
+}
+
+const Schema* FindSchema(uint8_t id) {
+    for (const Schema& s : Schemas()) {
+        if (s.id == (id & 0x7F)) return &s;
+    }
+    return nullptr;
+}
+
+std::string ModelPrefix(int generation) { return generation == 1 ? "HOB7" : "KQWM"; }
+
+std::string IndexName(int generation, uint8_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%02X00.TDX", ModelPrefix(generation).c_str(), id & 0x7F);
+    return text;
+}
+
+Record* Database::Find(uint32_t recordId) {
+    for (Record& r : records) {
+        if (r.id == recordId) return &r;
+    }
+    return nullptr;
+}
+
+bool Database::operator==(const Database& o) const {
+    if (id != o.id || indexName != o.indexName || nextId != o.nextId || records.size() != o.records.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record& a = records[i];
+        const Record& b = o.records[i];
+        if (a.id != b.id || a.flags != b.flags || a.fields != b.fields) return false;
+    }
+    return true;
+}
+
+// Box file: "VBX1"; u8 id; u8 field count F; u16 0; u32 next id; u32
+// record count R; the index name in 16 bytes; F tags of 4 bytes; then R
+// records {u32 id; u8 flags; F x {u32 length; bytes}} (a deleted record
+// has every length 0xFFFFFFFF).
+std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema) {
+    Out o;
+    o.Raw(kBoxMagic, 4);
+    o.U8(db.id);
+    o.U8(static_cast<uint8_t>(schema.fields.size()));
+    o.U16(0);
+    o.U32(db.nextId);
+    o.U32(static_cast<uint32_t>(db.records.size()));
+    char index[kIndexField] = {};
+    std::memcpy(index, db.indexName.data(), std::min(db.indexName.size(), kIndexField - 1));
+    o.Raw(index, sizeof index);
+    for (const FieldDef& f : schema.fields) o.Raw(f.tag.data(), 4);
+    for (const Record& r : db.records) {
+        o.U32(r.id);
+        o.U8(r.flags);
+        for (size_t f = 0; f < schema.fields.size(); ++f) {
+            if (r.Deleted() || f >= r.fields.size()) {
+                o.U32(kAbsent);
+                continue;
+            }
+            o.U32(static_cast<uint32_t>(r.fields[f].size()));
+            o.Raw(r.fields[f].data(), r.fields[f].size());
+        }
+    }
+    return std::move(o.b);
+}
+
+bool DecodeBox(const std::vector<uint8_t>& bytes, const Schema& schema, uint8_t id, Database& out) {
+    In in{bytes.data(), bytes.size()};
+    char magic[4] = {};
+    in.Raw(magic, 4);
+    const uint8_t boxId = in.U8();
+    const uint8_t fieldCount = in.U8();
+    in.U16();
+    Database db;
+    db.id = id;
+    db.nextId = in.U32();
+    const uint32_t count = in.U32();
+    char index[kIndexField + 1] = {};
+    in.Raw(index, kIndexField);
+    if (!in.ok || std::memcmp(magic, kBoxMagic, 4) != 0 || boxId != id || fieldCount != schema.fields.size()) {
+        return false;
+    }
+    db.indexName = index;
+    for (const FieldDef& f : schema.fields) {
+        char tag[4];
+        if (!in.Raw(tag, 4) || std::memcmp(tag, f.tag.data(), 4) != 0) return false;
+    }
+    // Each record takes at least its id, flags and field lengths.
+    if (count > (bytes.size() - in.pos) / (5 + 4 * static_cast<size_t>(fieldCount))) return false;
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Record r;
+        r.id = in.U32();
+        r.flags = in.U8();
+        if (!in.ok || r.id <= last || r.id >= db.nextId || (r.flags & ~7u)) return false;
+        last = r.id;
+        for (size_t f = 0; f < fieldCount; ++f) {
+            const uint32_t length = in.U32();
+            if (length == kAbsent) {
+                if (!r.Deleted()) return false;
+                continue;
+            }
+            if (r.Deleted()) return false;
+            r.fields.push_back(in.Bytes(length));
+            if (!in.ok) return false;
+        }
+        db.records.push_back(std::move(r));
+    }
+    if (!in.Done()) return false;
+    out = std::move(db);
+    return true;
+}
+
+std::array<uint8_t, 5> PackDate(int year, int month, int day, int hour, int minute, int second) {
+    const int y = year - 1900;
+    return {static_cast<uint8_t>(second & 0x3F), static_cast<uint8_t>((minute & 0x3F) | ((hour & 3) << 6)),
+            static_cast<uint8_t>(((hour >> 2) & 7) | ((day & 0x1F) << 3)),
+            static_cast<uint8_t>((month & 0x0F) | ((y & 0x0F) << 4)), static_cast<uint8_t>((y >> 4) & 0xFF)};
+}
+
+// ---- Image ----
+
+namespace {
+
+constexpr char kImageMagic[8] = {'V', 'S', 'I', 'M', 'I', 'M', 'G', '1'};
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+bool IsDigits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Number(std::string_view s) {
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+}  // namespace
+
+bool IsValidDate(std::string_view text) {
+    if (text.size() != 14 || !IsDigits(text)) return false;
+    const int year = Number(text.substr(0, 4)), month = Number(text.substr(4, 2)), day = Number(text.substr(6, 2));
+    const int hour = Number(text.substr(8, 2)), minute = Number(text.substr(10, 2)), second = Number(text.substr(12, 2));
+    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1901 || year > 2099 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+    if (month == 2 && day == 29 && year % 4 != 0) return false;
+    return hour < 24 && minute < 60 && second < 60;
+}
+
+std::vector<uint8_t> EncodeImage(const Content& c) {
+    Out o;
+    o.Raw(kImageMagic, sizeof kImageMagic);
+    for (const Files& files : c.drives) {
+        o.U32(static_cast<uint32_t>(files.size()));
+        for (const auto& [key, f] : files) {
+            o.Text(f.name);
+            o.U8(f.attribute);
+            o.Raw(f.date.data(), 14);
+            o.U32(static_cast<uint32_t>(f.data.size()));
+            o.Raw(f.data.data(), f.data.size());
+        }
+    }
+    o.U16(static_cast<uint16_t>(c.applications.size()));
+    for (const Application& a : c.applications) {
+        o.Text(a.name);
+        o.Text(a.version);
+        o.U32(a.size);
+        o.U8(a.extracted ? 1 : 0);
+    }
+    o.U16(static_cast<uint16_t>(c.fileAccess.size()));
+    for (const FileAccess& f : c.fileAccess) {
+        o.Raw(f.code.data(), 3);
+        o.Text(f.name);
+    }
+    o.Raw(c.contract.deviceId.data(), 8);
+    o.Raw(c.contract.targetId.data(), 8);
+    o.Raw(c.contract.name.data(), 32);
+    o.U16(static_cast<uint16_t>(c.contract.modes.size()));
+    for (const auto& [db, mode] : c.contract.modes) {
+        o.U8(db);
+        o.U8(mode);
+    }
+    o.Raw(c.syncTime.data(), 14);
+    o.Text(c.passwordHash);
+    o.U32(Crc32(o.b.data(), o.b.size()));
+    return std::move(o.b);
+}
+
+bool DecodeImage(const uint8_t* data, size_t size, Content& out) {
+    if (size < sizeof kImageMagic + 4 || std::memcmp(data, kImageMagic, sizeof kImageMagic) != 0) return false;
+    uint32_t crc = 0;
+    for (int i = 3; i >= 0; --i) crc = (crc << 8) | data[size - 4 + static_cast<size_t>(i)];
+    if (crc != Crc32(data, size - 4)) return false;
+    In in{data, size - 4, sizeof kImageMagic};
+    Content c;
+    for (int d = 0; d < kDrives; ++d) {
+        const uint32_t count = in.U32();
+        if (count > (in.n - in.pos) / 21) return false;   // each file takes at least 21 bytes
+        for (uint32_t i = 0; i < count; ++i) {
+            File f;
+            f.name = in.Text(kMaxPath);
+            f.attribute = in.U8();
+            f.date.resize(14);
+            in.Raw(f.date.data(), 14);
+            f.data = in.Bytes(in.U32());
+            DevicePath path;
+            if (!in.ok || !ParsePath(std::string(DriveName(d)) + f.name, path) || path.parts.empty() ||
+                path.Key() != f.name || !IsDigits(f.date) || (f.IsFolder() && !f.data.empty())) {
+                return false;
+            }
+            const std::string parent = path.Parent();
+            if (!parent.empty()) {
+                auto it = c.drives[d].find(parent);
+                if (it == c.drives[d].end() || !it->second.IsFolder()) return false;   // folders come first
+            }
+            if (!c.drives[d].emplace(f.name, std::move(f)).second) return false;
+        }
+    }
+    const uint16_t apps = in.U16();
+    for (uint16_t i = 0; i < apps && in.ok; ++i) {
+        Application a;
+        a.name = in.Text(63);
+        a.version = in.Text(63);
+        a.size = in.U32();
+        a.extracted = in.U8() != 0;
+        c.applications.push_back(std::move(a));
+    }
+    const uint16_t access = in.U16();
+    for (uint16_t i = 0; i < access && in.ok; ++i) {
+        FileAccess f;
+        f.code.resize(3);
+        in.Raw(f.code.data(), 3);
+        f.name = in.Text(255);
+        c.fileAccess.push_back(std::move(f));
+    }
+    in.Raw(c.contract.deviceId.data(), 8);
+    in.Raw(c.contract.targetId.data(), 8);
+    in.Raw(c.contract.name.data(), 32);
+    const uint16_t modes = in.U16();
+    for (uint16_t i = 0; i < modes && in.ok; ++i) {
+        const uint8_t db = in.U8();
+        c.contract.modes[db] = in.U8();
+    }
+    in.Raw(c.syncTime.data(), 14);
+    c.passwordHash = in.Text(255);
+    if (!in.Done() || !IsDigits(c.syncTime) || c.passwordHash.find('\0') != std::string::npos) return false;
+    out = std::move(c);
+    return true;
+}
+
+// ---- State folder ----
+
+namespace {
+
+bool WriteWhole(const std::string& path, const void* data, size_t size) {
+    const std::string temp = path + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t k = ::write(fd, p + done, size - done);
+        if (k <= 0) break;
+        done += static_cast<size_t>(k);
+    }
+    const bool ok = done == size && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+bool FromHex(const std::string& s, uint8_t* out, size_t n) {
+    if (s.size() != 2 * n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned v = 0;
+        if (std::sscanf(s.c_str() + 2 * i, "%2X", &v) != 1 || !std::isxdigit(static_cast<unsigned char>(s[2 * i])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[2 * i + 1]))) {
+            return false;
+        }
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+bool ParseNumber(const std::string& s, int64_t low, int64_t high, int64_t& out) {
+    if (s.empty() || s.size() > 20) return false;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (*end != 0 || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool SaveState(const std::string& folder, int generation, const Hardware& h, const Content& content) {
+    ::mkdir(folder.c_str(), 0700);
+    std::ostringstream cfg;
+    cfg << "generation=" << generation << "\n"
+        << "card=" << (h.cardInserted ? 1 : 0) << "\n"
+        << "capacity0=" << h.capacity[0] << "\n"
+        << "capacity1=" << h.capacity[1] << "\n"
+        << "battery=" << h.battery << "\n"
+        << "clock-offset=" << h.clockOffset << "\n"
+        << "serial=" << Hex(h.serial.data(), h.serial.size()) << "\n";
+    const std::string text = cfg.str();
+    const std::vector<uint8_t> image = EncodeImage(content);
+    return WriteWhole(folder + "/device.img", image.data(), image.size()) &&
+           WriteWhole(folder + "/device.cfg", text.data(), text.size());
+}
+
+LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content) {
+    const std::string imagePath = folder + "/device.img";
+    const std::string cfgPath = folder + "/device.cfg";
+    if (!Exists(imagePath) && !Exists(cfgPath)) return LoadResult::Empty;
+    std::vector<uint8_t> image, cfg;
+    Content c;
+    if (!ReadWhole(imagePath, image) || !ReadWhole(cfgPath, cfg) || !DecodeImage(image.data(), image.size(), c)) {
+        return LoadResult::Damaged;
+    }
+    Hardware h;
+    int64_t gen = 0;
+    std::set<std::string> seen;
+    std::istringstream lines(std::string(cfg.begin(), cfg.end()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) return LoadResult::Damaged;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        int64_t v = 0;
+        bool ok = true;
+        if (key == "generation") {
+            ok = ParseNumber(value, 1, 2, gen);
+        } else if (key == "card") {
+            ok = ParseNumber(value, 0, 1, v);
+            h.cardInserted = v != 0;
+        } else if (key == "capacity0" || key == "capacity1") {
+            ok = ParseNumber(value, 0, 0x7FFFFFFF, v);
+            h.capacity[key.back() - '0'] = static_cast<uint32_t>(v);
+        } else if (key == "battery") {
+            ok = value.size() == 5;
+            h.battery = value;
+        } else if (key == "clock-offset") {
+            ok = ParseNumber(value, -(int64_t{1} << 40), int64_t{1} << 40, h.clockOffset);
+        } else if (key == "serial") {
+            ok = FromHex(value, h.serial.data(), h.serial.size());
+        } else {
+            ok = false;
+        }
+        if (!ok || !seen.insert(key).second) return LoadResult::Damaged;
+    }
+    if (seen.size() != 7) return LoadResult::Damaged;
+    generation = static_cast<int>(gen);
+    hardware = h;
+    content = std::move(c);
+    return LoadResult::Loaded;
+}
+
+}  // namespace devsim
