@@ -27,6 +27,13 @@ bool IsFolderOf(const File& file, const std::string& folderKey) {
 
 std::string LastPart(const std::string& key) { return SplitName(key).back(); }
 
+int FieldIndex(const Schema& schema, const std::string& tag) {
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
+        if (schema.fields[i].tag == tag) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 }  // namespace
 
 // ---- Paths and files ----
@@ -291,20 +298,20 @@ Answer Device::RenameOrCopy(const Request& request) {
     if (FoldName(toKey + "\\").rfind(fromKey, 0) == 0) return Refuse(kBadParameter);   // into itself
     // The entry and, for a folder, everything inside it.
     Files& files = content_.drives[from.drive];
-    std::vector<File> moved;
-    for (auto it = files.begin(); it != files.end();) {
-        const std::string folded = FoldName(it->second.name);
+    const size_t cut = from.Key().size();
+    std::vector<std::string> moving;
+    for (const auto& [key, file] : files) {
+        const std::string folded = FoldName(key);
         if (folded == FoldName(from.Key()) || folded.rfind(fromKey, 0) == 0) {
-            moved.push_back(std::move(it->second));
-            it = files.erase(it);
-        } else {
-            ++it;
+            if (toKey.size() + key.size() - cut > kMaxPath) return Refuse(kBadParameter);
+            moving.push_back(key);
         }
     }
-    const size_t cut = from.Key().size();
-    for (File& f : moved) {
-        f.name = toKey + f.name.substr(cut);
-        if (f.name.size() > kMaxPath) return Refuse(kBadParameter);
+    std::vector<File> moved;
+    for (const std::string& key : moving) {
+        auto node = files.extract(key);
+        node.mapped().name = toKey + key.substr(cut);
+        moved.push_back(std::move(node.mapped()));
     }
     for (File& f : moved) files[f.name] = std::move(f);
     changed_ = true;
@@ -827,10 +834,10 @@ uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<ui
     r.id = db.nextId++;
     r.flags = recflag::kNew;
     for (const FieldDef& f : schema->fields) r.fields.push_back(f.type == 9 ? std::vector<uint8_t>{0} : std::vector<uint8_t>{});
-    for (const auto& [tag, value] : fields) {
-        auto it = std::find_if(schema->fields.begin(), schema->fields.end(), [&](const FieldDef& f) { return f.tag == tag; });
-        if (it == schema->fields.end()) return kBadParameter;
-        r.fields[static_cast<size_t>(it - schema->fields.begin())] = value;
+    for (const auto& field : fields) {
+        const int index = FieldIndex(*schema, field.first);
+        if (index < 0) return kBadParameter;
+        r.fields[static_cast<size_t>(index)] = field.second;
     }
     const uint32_t made = r.id;
     db.records.push_back(std::move(r));
@@ -845,9 +852,9 @@ uint8_t Device::EditRecord(uint8_t id, uint32_t recordId, const std::string& tag
     if (const uint8_t e = LoadDatabase(id, db, schema)) return e;
     Record* r = db.Find(recordId);
     if (!r || r->Deleted()) return kNotFound;
-    auto it = std::find_if(schema->fields.begin(), schema->fields.end(), [&](const FieldDef& f) { return f.tag == tag; });
-    if (it == schema->fields.end()) return kBadParameter;
-    r->fields[static_cast<size_t>(it - schema->fields.begin())] = value;
+    const int index = FieldIndex(*schema, tag);
+    if (index < 0) return kBadParameter;
+    r->fields[static_cast<size_t>(index)] = value;
     if (!(r->flags & recflag::kNew)) r->flags |= recflag::kModified;
     return StoreDatabase(db, *schema);
 }
