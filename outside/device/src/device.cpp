@@ -185,7 +185,7 @@ Answer Device::Quit(const Request& request) {
 void Device::MakeDefault(int generation) {
     session_.generation = generation;
     hardware_ = Hardware{};
-    MakeDefaultDevice(generation, Now(), hardware_, content_);
+    MakeDefaultDevice(generation, hardware_, content_);
     handles_.clear();
     locked_ = false;
     changed_ = true;

@@ -182,8 +182,7 @@ bool SaveState(const std::string& folder, int generation, const Hardware& hardwa
 LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content);
 
 // The built-in device: sample contacts, schedule, to-do, mail, memos and
-// files for the generation's names. now is the 14-digit date stamped on
-// its files.
-void MakeDefaultDevice(int generation, const std::string& now, Hardware& hardware, Content& content);
+// files for the generation's names, as they stood at 9:00 on 6 May 2024.
+void MakeDefaultDevice(int generation, Hardware& hardware, Content& content);
 
 }  // namespace devsim
