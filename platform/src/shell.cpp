@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binary_search.h"
+#include "registry_text.h"
 #include "plat/paths.h"
 #include "plat/root.h"
 #include "process_internal.h"
@@ -69,21 +70,7 @@ std::string Scheme(std::string_view file) {
 // The default value of a key under HKEY_CLASSES_ROOT; empty when missing
 // or not text.
 std::string ClassesText(const std::string& subKey) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-    std::string text;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueEx(key, "", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-        text.resize(size);
-        if (RegQueryValueEx(key, "", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS) {
-            text.resize(std::min<size_t>(size, text.find('\0')));
-        } else {
-            text.clear();
-        }
-    }
-    RegCloseKey(key);
-    return text;
+    return plat::detail::ReadRegistryText(HKEY_CLASSES_ROOT, subKey).value_or(std::string());
 }
 
 // Fills the association's arguments: "%1"/"%L" the target, "%2".."%9" and

@@ -121,13 +121,10 @@ Backend* LoadWx(std::string* error) {
 Backend* ByName(std::string_view name, std::string* error) {
     if (name == "headless") return HeadlessBackend();
     if (name == "wx") {
+        static std::once_flag once;
         static Backend* wx = nullptr;
         static std::string wxError;
-        static bool tried = false;
-        if (!tried) {
-            tried = true;
-            wx = LoadWx(&wxError);
-        }
+        std::call_once(once, [] { wx = LoadWx(&wxError); });
         *error = wxError;
         return wx;
     }
@@ -337,84 +334,75 @@ bool ShowModeless(Dialog& dialog, HWND owner) {
 
 // ---- file and folder dialogs ----
 
+namespace {
+
+// The next queued path answer, or none.
+std::function<std::optional<std::string>()> TakePathAnswer(std::deque<std::optional<std::string>>& queue) {
+    std::lock_guard lk(S().m);
+    if (queue.empty()) return nullptr;
+    auto answer = [path = queue.front()] { return path; };
+    queue.pop_front();
+    return answer;
+}
+
+void RecordPath(CallKind kind, HWND owner, std::string_view title, const std::optional<std::string>& path,
+                DWORD flags) {
+    CallRecord r;
+    r.kind = kind;
+    r.owner = owner;
+    r.caption = title;
+    r.text = path.value_or(std::string());
+    r.style = flags;
+    r.result = path ? 1 : 0;
+    Record(std::move(r));
+}
+
+}  // namespace
+
 std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) {
-    std::function<std::optional<std::string>()> answer;
-    {
-        std::lock_guard lk(S().m);
-        if (!S().fileAnswers.empty()) {
-            answer = [path = S().fileAnswers.front()] { return path; };
-            S().fileAnswers.pop_front();
-        }
-    }
-    std::optional<std::string> path = B().FileDialog(request, answer);
+    std::optional<std::string> path = B().FileDialog(request, TakePathAnswer(S().fileAnswers));
     if (path && !request.defaultExt.empty()) {
         const size_t name = path->find_last_of("\\/");
         const size_t dot = path->find_last_of('.');
         if (dot == std::string::npos || (name != std::string::npos && dot < name))
             *path += "." + request.defaultExt;
     }
-    CallRecord r;
-    r.kind = CallKind::FileDialog;
-    r.owner = request.owner;
-    r.caption = request.title;
-    r.text = path.value_or(std::string());
-    r.style = request.flags;
-    r.result = path ? 1 : 0;
-    Record(std::move(r));
+    RecordPath(CallKind::FileDialog, request.owner, request.title, path, request.flags);
     return path;
 }
 
 std::optional<std::string> BrowseForFolder(HWND owner, std::string_view title, std::string_view initialDir) {
-    std::function<std::optional<std::string>()> answer;
-    {
-        std::lock_guard lk(S().m);
-        if (!S().folderAnswers.empty()) {
-            answer = [path = S().folderAnswers.front()] { return path; };
-            S().folderAnswers.pop_front();
-        }
-    }
     std::optional<std::string> path =
-        B().FolderDialog(owner, std::string(title), std::string(initialDir), answer);
-    CallRecord r;
-    r.kind = CallKind::FolderDialog;
-    r.owner = owner;
-    r.caption = title;
-    r.text = path.value_or(std::string());
-    r.result = path ? 1 : 0;
-    Record(std::move(r));
+        B().FolderDialog(owner, std::string(title), std::string(initialDir), TakePathAnswer(S().folderAnswers));
+    RecordPath(CallKind::FolderDialog, owner, title, path, 0);
     return path;
 }
 
 // ---- the rest ----
 
-void BeginWaitCursor() {
-    bool first;
+namespace {
+// Shows or takes away the wait cursor when the count passes zero.
+void WaitCursorCounted(int step) {
+    bool change;
     {
         std::lock_guard lk(S().m);
-        first = S().waitCursor++ == 0;
+        if (step < 0 && S().waitCursor == 0) return;
+        const int before = S().waitCursor;
+        S().waitCursor += step;
+        change = before == 0 || S().waitCursor == 0;
     }
-    if (!first) return;
-    B().WaitCursor(true);
+    if (!change) return;
+    B().WaitCursor(step > 0);
     CallRecord r;
     r.kind = CallKind::WaitCursor;
-    r.result = 1;
+    r.result = step > 0 ? 1 : 0;
     Record(std::move(r));
 }
+}  // namespace
 
-void EndWaitCursor() {
-    bool last;
-    {
-        std::lock_guard lk(S().m);
-        if (S().waitCursor == 0) return;
-        last = --S().waitCursor == 0;
-    }
-    if (!last) return;
-    B().WaitCursor(false);
-    CallRecord r;
-    r.kind = CallKind::WaitCursor;
-    r.result = 0;
-    Record(std::move(r));
-}
+void BeginWaitCursor() { WaitCursorCounted(1); }
+
+void EndWaitCursor() { WaitCursorCounted(-1); }
 
 void PumpEvents() {
     PumpMessages();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat/paths.h"
 #include "plat/ui.h"
 #include "ui_internal.h"
 #include "win/thread.h"
@@ -38,7 +39,7 @@ UINT RunMessage() {
 }
 
 bool IsGif(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(HostPath(path).c_str(), "rb");
     if (!f) return false;
     char magic[6] = {};
     const size_t n = std::fread(magic, 1, sizeof magic, f);

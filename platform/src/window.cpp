@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include "plat/kernel.h"
@@ -807,73 +808,52 @@ LONG_PTR* WindowValue(WindowRec& r, int index) {
         return &r.extra[static_cast<size_t>(index) / sizeof(LONG_PTR)];
     return nullptr;
 }
+
+// Reads a window value and, when value is given, replaces it; the old one.
+LONG_PTR AccessWindowValue(HWND hwnd, int index, const LONG_PTR* value) {
+    auto rec = Local(HandleValue(hwnd));
+    if (!rec) {
+        SetLastError(IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    std::lock_guard lk(S().m);
+    auto swap = [value](auto& field) {
+        using Field = std::remove_reference_t<decltype(field)>;
+        LONG_PTR old;
+        if constexpr (std::is_pointer_v<Field>) {
+            old = reinterpret_cast<LONG_PTR>(field);
+            if (value) field = reinterpret_cast<Field>(*value);
+        } else {
+            old = static_cast<LONG_PTR>(field);
+            if (value) field = static_cast<Field>(*value);
+        }
+        return old;
+    };
+    switch (index) {
+    case GWLP_WNDPROC:
+        return swap(rec->proc);
+    case GWLP_HINSTANCE:
+        return swap(rec->instance);
+    case GWL_STYLE:
+        return swap(rec->style);
+    case GWL_EXSTYLE:
+        return swap(rec->exStyle);
+    default:
+        break;
+    }
+    LONG_PTR* slot = WindowValue(*rec, index);
+    if (!slot) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    if (value) SetLastError(ERROR_SUCCESS);
+    return swap(*slot);
+}
 }  // namespace
 
-LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
-    auto rec = Local(HandleValue(hwnd));
-    if (!rec) {
-        SetLastError(IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    std::lock_guard lk(S().m);
-    LONG_PTR old = 0;
-    switch (index) {
-    case GWLP_WNDPROC:
-        old = reinterpret_cast<LONG_PTR>(rec->proc);
-        rec->proc = reinterpret_cast<WNDPROC>(value);
-        return old;
-    case GWLP_HINSTANCE:
-        old = reinterpret_cast<LONG_PTR>(rec->instance);
-        rec->instance = reinterpret_cast<HINSTANCE>(value);
-        return old;
-    case GWL_STYLE:
-        old = static_cast<LONG_PTR>(rec->style);
-        rec->style = static_cast<DWORD>(value);
-        return old;
-    case GWL_EXSTYLE:
-        old = static_cast<LONG_PTR>(rec->exStyle);
-        rec->exStyle = static_cast<DWORD>(value);
-        return old;
-    default:
-        break;
-    }
-    LONG_PTR* slot = WindowValue(*rec, index);
-    if (!slot) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    old = *slot;
-    *slot = value;
-    SetLastError(ERROR_SUCCESS);
-    return old;
-}
+LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) { return AccessWindowValue(hwnd, index, &value); }
 
-LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
-    auto rec = Local(HandleValue(hwnd));
-    if (!rec) {
-        SetLastError(IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    std::lock_guard lk(S().m);
-    switch (index) {
-    case GWLP_WNDPROC:
-        return reinterpret_cast<LONG_PTR>(rec->proc);
-    case GWLP_HINSTANCE:
-        return reinterpret_cast<LONG_PTR>(rec->instance);
-    case GWL_STYLE:
-        return static_cast<LONG_PTR>(rec->style);
-    case GWL_EXSTYLE:
-        return static_cast<LONG_PTR>(rec->exStyle);
-    default:
-        break;
-    }
-    LONG_PTR* slot = WindowValue(*rec, index);
-    if (!slot) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    return *slot;
-}
+LONG_PTR GetWindowLongPtr(HWND hwnd, int index) { return AccessWindowValue(hwnd, index, nullptr); }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     std::shared_ptr<ThreadQueue> q;

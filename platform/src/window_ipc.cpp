@@ -645,6 +645,10 @@ std::vector<DirEntry> DirList() {
         if (!s) continue;
         if (!EntryAlive(*s, &alive)) {
             unlink(path.c_str());
+            // The socket of a process that is gone altogether goes too.
+            auto gone = alive.find(s->e.pid);
+            if (gone != alive.end() && !gone->second)
+                unlink((WinDir() + "/p/" + std::to_string(s->e.pid) + ".sock").c_str());
             continue;
         }
         out.push_back(std::move(s->e));

@@ -23,9 +23,8 @@ constexpr Row kEnglish[] = {
 #include "english.inc"
 };
 
-// The Japanese texts. The translation is not complete yet: an id missing
-// here is looked up in the English table, the way a resource lookup falls
-// back to the neutral language.
+// The Japanese texts. An id missing here would be looked up in the English
+// table, the way a resource lookup falls back to the neutral language.
 constexpr Row kJapanese[] = {
 #include "japanese.inc"
 };

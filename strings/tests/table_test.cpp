@@ -1,6 +1,7 @@
 // The common string table through its two exported entry points.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,9 @@ TEST(StringTable, LoadsByIdInTheUsersLanguage) {
         {"ja-JP", nullptr, Loader::plain, 0x1012, 1, "\xCA\xDF\xBF\xBA\xDD\x82\xD6\x8E\xF3\x90M"},  // ﾊﾟｿｺﾝへ受信
         {"ja-JP", nullptr, Loader::plain, 0x7F23, 1, untitledJa},
         {"ja-JP", nullptr, Loader::error, 0x7F23, 1, untitledJa},
-        // Not translated yet: the English text.
-        {"ja-JP", nullptr, Loader::plain, 0x1000, 1, "OK"},
+        {"ja-JP", nullptr, Loader::plain, 0x1005, 1, "\x8D\xC4\x8E\x8E\x8Ds(&R)"},  // 再試行(&R)
         {"ja-JP", nullptr, Loader::plain, 0x1014, 0, ""},
-        {"ja-JP", nullptr, Loader::error, 0x3450, 1, "Unknown error"},
+        {"ja-JP", nullptr, Loader::error, 0x3450, 1, "\x95s\x96\xBE\x82\xC8\xB4\xD7\xB0\x82\xC5\x82\xB7"},  // 不明なｴﾗｰです
         // Converted to the active code page, which has none of these characters.
         {"ja-JP", "1252", Loader::plain, 0x7F23, 1, "?????"},
     };
@@ -104,6 +104,22 @@ TEST(StringTable, BothLanguagesHoldTheSameIdsWithCompatibleFormats) {
         // English texts are readable: printable ASCII and line ends only.
         for (char ch : std::string(en)) {
             ASSERT_TRUE((ch >= 0x20 && ch < 0x7F) || ch == '\n' || ch == '\r') << std::hex << id;
+        }
+        // Japanese texts are whole code page 932 characters, and a caption keeps
+        // its accelerator letter, written "(&X)" after the text.
+        const std::string textJa(ja);
+        for (size_t i = 0; i < textJa.size(); ++i) {
+            const auto lead = static_cast<unsigned char>(textJa[i]);
+            if ((lead < 0x81 || lead > 0x9F) && (lead < 0xE0 || lead > 0xFC)) continue;
+            ASSERT_LT(i + 1, textJa.size()) << std::hex << id;
+            const auto trail = static_cast<unsigned char>(textJa[++i]);
+            ASSERT_TRUE(trail >= 0x40 && trail <= 0xFC && trail != 0x7F) << std::hex << id;
+        }
+        const std::string textEn(en);
+        const size_t amp = textEn.find('&');
+        if (amp != std::string::npos && amp + 1 < textEn.size() && std::isalpha(static_cast<unsigned char>(textEn[amp + 1]))) {
+            const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(textEn[amp + 1])));
+            EXPECT_NE(textJa.find(std::string("(&") + letter + ")"), std::string::npos) << std::hex << id;
         }
         // A translation takes no argument the English text does not.
         const auto convEn = Conversions(std::string(en));

@@ -11,13 +11,19 @@
 
 namespace qsutil {
 
-// A level-1 trace line, written only while logging is enabled. Texts go in
-// as const char* (a CString cannot pass through "...").
+// A trace line of a level, written only while logging is enabled. Texts go
+// in as const char* (a CString cannot pass through "...").
+template <typename... Args>
+void TraceAt(int level, const char* format, Args... args) {
+    if (g_bEnableLog) {
+        if (const PFNQSLOG log = g_pfnLog) log(level, format, args...);
+    }
+}
+
+// A level-1 trace line.
 template <typename... Args>
 void Trace(const char* format, Args... args) {
-    if (g_bEnableLog) {
-        if (const PFNQSLOG log = g_pfnLog) log(1, format, args...);
-    }
+    TraceAt(1, format, args...);
 }
 
 // Records the error number and gives the failure result.
@@ -41,6 +47,10 @@ void CopyCut(std::string_view text, char* buffer, int size);
 
 // The application folder text as it stands, without checking it.
 std::string RawAppPath();
+
+// The existence test of a folder setting: 0, or 2 with 0x3500 (missing),
+// 0x3501 (access denied) or 0x3401 (anything else) after a trace line.
+RRETURNCODE CheckPathValidity(const char* path);
 
 }  // namespace qsutil
 

@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "plat/clock.h"
 #include "qsutil/settings.h"
+#include "win/debug.h"
 #include "win/files.h"
 
 extern "C" {
@@ -126,6 +127,8 @@ void WriteLog(int level, const char* format, ...) {
     std::string message(formatted.GetString(), static_cast<size_t>(formatted.GetLength()));
     if (message.find('\n') == std::string::npos) message += '\n';
     const std::string time = TimeText();
+    win::OutputDebugString(time.c_str());
+    win::OutputDebugString(message.c_str());
     if (g_invert) {
         for (char& c : message) c = static_cast<char>(~static_cast<unsigned char>(c));
     }

@@ -1,10 +1,8 @@
-// Process-wide settings and the file-name helpers that the rest of the
-// library needs from the start.
+// Process-wide settings.
 #include "qsutil/settings.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -16,46 +14,42 @@ namespace {
 using qsutil::Trace;
 
 std::atomic<win::HWND> g_currentWindow{nullptr};
+std::atomic<RTRANSFERMODE> g_transferMode{RTM_NONE};
 
-std::mutex g_pathMutex;
-std::string g_appPath;
-
-// The existence test of a folder setting.
-RRETURNCODE CheckPathValidity(const char* path) {
-    if (win::_access(path ? path : "", 0) == 0) return RRET_SUCCESS;
-    switch (errno) {
-    case ENOENT:
-        Trace("CheckPathValidity : Given path does not exists\n");
-        return qsutil::Fail(QERR_PATH_NOT_FOUND);
-    case EACCES:
-        Trace("CheckPathValidity : Access denied to specified path\n");
-        return qsutil::Fail(QERR_PATH_ACCESS_DENIED);
-    default:
-        Trace("CheckPathValidity : Unknown error\n");
-        return qsutil::Fail(QERR_UNKNOWN);
-    }
+// The text settings, each read and written whole under one lock.
+std::mutex g_mutex;
+struct Texts {
+    std::string appPath, dataPath, tempPath, userName, serverId;
+};
+Texts& Stored() {
+    static auto* texts = new Texts;  // outlives every static user
+    return *texts;
 }
 
-std::string JoinPath(std::string_view folder, std::string_view file) {
-    std::string out(folder);
-    if (!out.empty() && out.back() != '\\') out += '\\';
-    out += file;
-    return out;
+std::string Read(std::string Texts::*which) {
+    std::lock_guard lock(g_mutex);
+    return Stored().*which;
 }
 
-// The user's special folders. The system offers none to the suite yet, so
-// they are empty, which the callers accept as "no such folder".
-enum class Special { documents, desktop };
-
-std::string SpecialFolder(Special) { return {}; }
-
-RRETURNCODE SpecialInto(Special kind, char* buffer, int size) {
-    qsutil::CopyCut(SpecialFolder(kind), buffer, size);
+RRETURNCODE Write(std::string Texts::*which, const char* text) {
+    std::lock_guard lock(g_mutex);
+    Stored().*which = text ? text : "";
     return RRET_SUCCESS;
 }
 
-RRETURNCODE SpecialInto(Special kind, CString& folder) {
-    folder = SpecialFolder(kind).c_str();
+RRETURNCODE GetFolder(std::string Texts::*which, CString& folder) {
+    const std::string path = Read(which);
+    folder = path.c_str();
+    return qsutil::CheckPathValidity(path.c_str());
+}
+
+RRETURNCODE SetFolder(std::string Texts::*which, const char* folder) {
+    if (RRETURNCODE rc = qsutil::CheckPathValidity(folder)) return rc;
+    return Write(which, folder);
+}
+
+RRETURNCODE GetText(std::string Texts::*which, CString& text) {
+    text = Read(which).c_str();
     return RRET_SUCCESS;
 }
 
@@ -63,10 +57,22 @@ RRETURNCODE SpecialInto(Special kind, CString& folder) {
 
 namespace qsutil {
 
-std::string RawAppPath() {
-    std::lock_guard lock(g_pathMutex);
-    return g_appPath;
+RRETURNCODE CheckPathValidity(const char* path) {
+    if (win::_access(path ? path : "", 0) == 0) return RRET_SUCCESS;
+    switch (errno) {
+    case ENOENT:
+        Trace("CheckPathValidity : Given path does not exists\n");
+        return Fail(QERR_PATH_NOT_FOUND);
+    case EACCES:
+        Trace("CheckPathValidity : Access denied to specified path\n");
+        return Fail(QERR_PATH_ACCESS_DENIED);
+    default:
+        Trace("CheckPathValidity : Unknown error\n");
+        return Fail(QERR_UNKNOWN);
+    }
 }
+
+std::string RawAppPath() { return Read(&Texts::appPath); }
 
 }  // namespace qsutil
 
@@ -79,66 +85,32 @@ RRETURNCODE SetCurrentWindow(win::HWND window) {
 
 RRETURNCODE ClearCurrentWindow() { return SetCurrentWindow(nullptr); }
 
-RRETURNCODE GetAppPath(CString& folder) {
-    const std::string path = qsutil::RawAppPath();
-    folder = path.c_str();
-    return CheckPathValidity(path.c_str());
-}
+RRETURNCODE GetAppPath(CString& folder) { return GetFolder(&Texts::appPath, folder); }
+RRETURNCODE SetAppPath(const char* folder) { return SetFolder(&Texts::appPath, folder); }
+RRETURNCODE ClearAppPath() { return Write(&Texts::appPath, nullptr); }
 
-RRETURNCODE SetAppPath(const char* folder) {
-    if (RRETURNCODE rc = CheckPathValidity(folder)) return rc;
-    std::lock_guard lock(g_pathMutex);
-    g_appPath = folder;
+RRETURNCODE GetDataPath(CString& folder) { return GetFolder(&Texts::dataPath, folder); }
+RRETURNCODE SetDataPath(const char* folder) { return SetFolder(&Texts::dataPath, folder); }
+RRETURNCODE ClearDataPath() { return Write(&Texts::dataPath, nullptr); }
+
+RRETURNCODE GetQuenTempPath(CString& folder) { return GetFolder(&Texts::tempPath, folder); }
+RRETURNCODE SetQuenTempPath(const char* folder) { return SetFolder(&Texts::tempPath, folder); }
+RRETURNCODE ClearQuenTempPath() { return Write(&Texts::tempPath, nullptr); }
+
+RRETURNCODE GetTransferMode(RTRANSFERMODE& mode) {
+    mode = g_transferMode.load();
     return RRET_SUCCESS;
 }
 
-RRETURNCODE ClearAppPath() {
-    std::lock_guard lock(g_pathMutex);
-    g_appPath.clear();
+RRETURNCODE SetTransferMode(RTRANSFERMODE mode) {
+    g_transferMode.store(mode);
     return RRET_SUCCESS;
 }
 
-RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, char* buffer, int size) {
-    CString joined;
-    if (RRETURNCODE rc = JoinDirANDFilename(folder, file, joined)) return rc;
-    qsutil::CopyCut(joined.GetString(), buffer, size);
-    return RRET_SUCCESS;
-}
+RRETURNCODE GetUserNameA(CString& name) { return GetText(&Texts::userName, name); }
+RRETURNCODE SetUserName(const char* name) { return Write(&Texts::userName, name); }
+RRETURNCODE ClearUserName() { return Write(&Texts::userName, nullptr); }
 
-RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, CString& out) {
-    const std::string base = folder ? std::string(folder) : SpecialFolder(Special::documents);
-    out = JoinPath(base, file ? file : "").c_str();
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE GetDirANDFilename(const char* path, char* folder, int folderSize, char* file, int fileSize) {
-    char drive[win::_MAX_DRIVE + 1] = {}, dir[win::_MAX_DIR + 1] = {}, name[win::_MAX_FNAME + 1] = {},
-         ext[win::_MAX_EXT + 1] = {};
-    win::_splitpath(path ? path : "", drive, dir, name, ext);
-    const std::string dirPart = std::string(drive) + dir;
-    const std::string filePart = std::string(name) + ext;
-    if (!folder || !file || folderSize < 0 || fileSize < 0 || dirPart.size() > static_cast<size_t>(folderSize) ||
-        filePart.size() > static_cast<size_t>(fileSize)) {
-        Trace("GetDirANDFilename : Insufficient buffer length to hold the result\n");
-        return qsutil::Fail(QERR_BUFFER_TOO_SHORT);
-    }
-    std::memcpy(folder, dirPart.c_str(), dirPart.size() + 1);
-    std::memcpy(file, filePart.c_str(), filePart.size() + 1);
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE GetDirANDFilename(const char* path, CString& folder, CString& file) {
-    char dir[win::MAX_PATH + 1], name[win::MAX_PATH + 1];
-    if (RRETURNCODE rc = GetDirANDFilename(path, dir, win::MAX_PATH, name, win::MAX_PATH)) return rc;
-    folder = dir;
-    file = name;
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE GetPersonalFolder(char* buffer, int size) { return SpecialInto(Special::documents, buffer, size); }
-
-RRETURNCODE GetPersonalFolder(CString& folder) { return SpecialInto(Special::documents, folder); }
-
-RRETURNCODE GetDesktopFolder(char* buffer, int size) { return SpecialInto(Special::desktop, buffer, size); }
-
-RRETURNCODE GetDesktopFolder(CString& folder) { return SpecialInto(Special::desktop, folder); }
+RRETURNCODE GetServerId(CString& id) { return GetText(&Texts::serverId, id); }
+RRETURNCODE SetServerId(const char* id) { return Write(&Texts::serverId, id); }
+RRETURNCODE ClearServerId() { return Write(&Texts::serverId, nullptr); }

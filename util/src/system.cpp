@@ -13,6 +13,7 @@
 #include "win/guid.h"
 #include "win/handle.h"
 #include "win/process.h"
+#include "win/shutdown.h"
 #include "win/sync.h"
 #include "win/sysinfo.h"
 #include "win/window.h"
@@ -83,6 +84,40 @@ RRETURNCODE GetOSVersion(int& platform, win::DWORD& major, win::DWORD& minor) {
     major = info.dwMajorVersion;
     minor = info.dwMinorVersion;
     return RRET_SUCCESS;
+}
+
+namespace {
+
+// Asks for the restart, with the shutdown privilege enabled first on the NT
+// family.
+bool AskForRestart(int platform) {
+    if (platform == kPlatformNT) {
+        win::HANDLE token = nullptr;
+        if (!win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES | win::TOKEN_QUERY, &token))
+            return false;
+        win::TOKEN_PRIVILEGES privileges{};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = win::SE_PRIVILEGE_ENABLED;
+        win::SetLastError(0);
+        const bool enabled =
+            win::LookupPrivilegeValue(nullptr, win::SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid) &&
+            win::AdjustTokenPrivileges(token, win::FALSE, &privileges, 0, nullptr, nullptr) &&
+            win::GetLastError() == 0;
+        win::CloseHandle(token);
+        if (!enabled) return false;
+    }
+    return win::ExitWindowsEx(win::EWX_REBOOT, 0) != win::FALSE;
+}
+
+}  // namespace
+
+RRETURNCODE RestartWindows() {
+    int platform = 0;
+    win::DWORD major = 0, minor = 0;
+    if (RRETURNCODE rc = GetOSVersion(platform, major, minor)) return rc;
+    if (AskForRestart(platform)) return RRET_SUCCESS;
+    Trace("RestartWindows : Unable to restart windows\n");
+    return qsutil::Fail(QERR_RESTART_FAILED);
 }
 
 RRETURNCODE Execute(const char* commandLine) { return Start("Execute", commandLine, false); }

@@ -13,6 +13,7 @@
 #include "qsutil/lasterror.h"
 #include "qsutil/log.h"
 #include "support/util_test.h"
+#include "win/debug.h"
 
 namespace {
 
@@ -70,14 +71,19 @@ TEST_F(Log, LinesAreTimeAndMessageWithTextModeLineEnds) {
 }
 
 TEST_F(Log, LevelsAboveTheVerboseLevelAreDropped) {
-    EncryptLog(0);
+    // The debugger sees each written line in clear, and nothing else.
+    std::string debugger;
+    plat::SetDebugOutputSink([&](const std::string& text) { debugger += text; });
     ASSERT_EQ(OpenLog("trace.log", nullptr), RRET_SUCCESS);
     g_pfnLog(6, "six");
     g_pfnLog(5, "five");
     SetVerboseLevel(2);
     g_pfnLog(3, "three");
+    EncryptLog(0);
     g_pfnLog(2, "two");
-    EXPECT_EQ(File(), "34:56 five\r\n34:56 two\r\n");
+    plat::SetDebugOutputSink({});
+    EXPECT_EQ(debugger, "34:56 five\n34:56 two\n");
+    EXPECT_EQ(File(), "34:56 \x99\x96\x89\x9A\xF5" "34:56 two\r\n");
 }
 
 TEST_F(Log, AnEmptyFormatWritesNothingAndSaysSo) {

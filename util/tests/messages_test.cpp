@@ -17,21 +17,7 @@
 namespace {
 
 using qsutil_test::Folder;
-
-// Both string libraries in the application folder, before the first text
-// is asked for.
-void UseStringLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static Folder app("app");
-        qsutil_test::PlaceLibrary(app.host, "qsStrRes");
-        qsutil_test::PlaceLibrary(app.host, "qsAppStr");
-        ASSERT_EQ(SetAppPath(app.windows.c_str()), RRET_SUCCESS);
-        CString text;
-        ASSERT_EQ(LoadQuenString(0x1000, text), 1);  // found now, in this folder
-        ASSERT_EQ(std::string(text), "OK");
-    });
-}
+using qsutil_test::UseStringLibraries;
 
 // Two windows of this thread: an owner given to the call, and the current window.
 win::HWND MakeWindow(const char* title) {

@@ -1,7 +1,9 @@
 // Process-wide settings and the file-name helpers the library starts with.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <utility>
 #include <string>
 
 #include "qsutil/lasterror.h"
@@ -15,32 +17,86 @@ using qsutil_test::MachineScope;
 
 std::string S(const CString& s) { return std::string(s); }
 
-TEST(Settings, AppPathIsStoredOnlyWhenItExists) {
-    CString folder("stale");
-    ClearAppPath();
-    SetLastQuenError(0);
-    EXPECT_EQ(GetAppPath(folder), RRET_FAILURE);
-    EXPECT_EQ(S(folder), "");
-    EXPECT_NE(GetLastQuenError(), 0u);
+TEST(Settings, FoldersAreStoredOnlyWhenTheyExist) {
+    struct Setting {
+        const char* name;
+        RRETURNCODE (*get)(CString&);
+        RRETURNCODE (*set)(const char*);
+        RRETURNCODE (*clear)();
+    };
+    const Setting settings[] = {
+        {"application", GetAppPath, SetAppPath, ClearAppPath},
+        {"data", GetDataPath, SetDataPath, ClearDataPath},
+        {"temporary", GetQuenTempPath, SetQuenTempPath, ClearQuenTempPath},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        CString folder("stale");
+        setting.clear();
+        SetLastQuenError(0);
+        EXPECT_EQ(setting.get(folder), RRET_FAILURE);
+        EXPECT_EQ(S(folder), "");
+        EXPECT_NE(GetLastQuenError(), 0u);
 
-    Folder app("app");
-    EXPECT_EQ(SetAppPath(app.windows.c_str()), RRET_SUCCESS);
-    EXPECT_EQ(GetAppPath(folder), RRET_SUCCESS);
-    EXPECT_EQ(S(folder), app.windows);
+        Folder app("app");
+        EXPECT_EQ(setting.set(app.windows.c_str()), RRET_SUCCESS);
+        EXPECT_EQ(setting.get(folder), RRET_SUCCESS);
+        EXPECT_EQ(S(folder), app.windows);
 
-    // A missing folder is refused and the old one kept.
-    EXPECT_EQ(SetAppPath((app.windows + "\\missing").c_str()), RRET_FAILURE);
-    EXPECT_EQ(GetLastQuenError(), QERR_PATH_NOT_FOUND);
-    EXPECT_EQ(GetAppPath(folder), RRET_SUCCESS);
-    EXPECT_EQ(S(folder), app.windows);
+        // A missing folder is refused and the old one kept.
+        EXPECT_EQ(setting.set((app.windows + "\\missing").c_str()), RRET_FAILURE);
+        EXPECT_EQ(GetLastQuenError(), QERR_PATH_NOT_FOUND);
+        EXPECT_EQ(setting.get(folder), RRET_SUCCESS);
+        EXPECT_EQ(S(folder), app.windows);
 
-    // A folder that disappears is reported, its text still handed out.
-    std::filesystem::remove_all(app.host);
-    SetLastQuenError(0);
-    EXPECT_EQ(GetAppPath(folder), RRET_FAILURE);
-    EXPECT_EQ(GetLastQuenError(), QERR_PATH_NOT_FOUND);
-    EXPECT_EQ(S(folder), app.windows);
-    ClearAppPath();
+        // A folder that disappears is reported, its text still handed out.
+        std::filesystem::remove_all(app.host);
+        SetLastQuenError(0);
+        EXPECT_EQ(setting.get(folder), RRET_FAILURE);
+        EXPECT_EQ(GetLastQuenError(), QERR_PATH_NOT_FOUND);
+        EXPECT_EQ(S(folder), app.windows);
+        setting.clear();
+    }
+}
+
+TEST(Settings, ModeUserAndServer) {
+    RTRANSFERMODE mode = RTM_EXPORT;
+    EXPECT_EQ(GetTransferMode(mode), RRET_SUCCESS);
+    EXPECT_EQ(mode, RTM_NONE);
+    SetTransferMode(RTM_IMPORT);
+    GetTransferMode(mode);
+    EXPECT_EQ(mode, RTM_IMPORT);
+
+    CString text("x");
+    EXPECT_EQ(GetUserNameA(text), RRET_SUCCESS);
+    EXPECT_EQ(S(text), "");
+    SetUserName("Suzuki");
+    SetServerId("{0001}");
+    GetUserNameA(text);
+    EXPECT_EQ(S(text), "Suzuki");
+    GetServerId(text);
+    EXPECT_EQ(S(text), "{0001}");
+    ClearUserName();
+    ClearServerId();
+    GetUserNameA(text);
+    EXPECT_EQ(S(text), "");
+    GetServerId(text);
+    EXPECT_EQ(S(text), "");
+}
+
+TEST(Settings, SpecialFolders) {
+    CString documents, desktop;
+    EXPECT_EQ(GetPersonalFolder(documents), RRET_SUCCESS);
+    EXPECT_EQ(GetDesktopFolder(desktop), RRET_SUCCESS);
+    EXPECT_EQ(S(documents), "C:\\My Documents");
+    EXPECT_EQ(S(desktop), "C:\\WINDOWS\\Desktop");
+    char buffer[8];
+    EXPECT_EQ(GetDesktopFolder(buffer, 7), RRET_SUCCESS);
+    EXPECT_STREQ(buffer, "C:\\WIND");
+    // A null folder means the documents folder.
+    CString joined;
+    JoinDirANDFilename(nullptr, "a.txt", joined);
+    EXPECT_EQ(S(joined), "C:\\My Documents\\a.txt");
 }
 
 TEST(Settings, CurrentWindowTakesAnyHandle) {
@@ -105,6 +161,104 @@ TEST(Settings, SplitIntoFolderAndFile) {
     EXPECT_EQ(GetDirANDFilename("C:\\x\\a.txt", folder, 5, file, 5), RRET_SUCCESS);
     EXPECT_EQ(std::string(folder), "C:\\x\\");
     EXPECT_EQ(std::string(file), "a.txt");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Settings, FileNameParts) {
+    MachineScope machine("CodePage", "932");
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* dir;
+        const char* file;
+        const char* base;
+        const char* ext;
+        const char* noExt;
+    };
+    const Case cases[] = {
+        {"C:\\a\\b\\c.txt", "C:", "C:\\a\\b\\", "c.txt", "c", ".txt", "C:\\a\\b\\c"},
+        {"readme", "", "", "readme", "readme", "", "readme"},
+        {"x\\arc.tar.gz", "", "x\\", "arc.tar.gz", "arc.tar", ".gz", "x\\arc.tar"},
+        {"C:\\\x83\x5C.doc", "C:", "C:\\", "\x83\x5C.doc", "\x83\x5C", ".doc", "C:\\\x83\x5C"},
+    };
+    using Form = RRETURNCODE (*)(const char*, CString&);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::pair<Form, const char*> parts[] = {
+            {GetDrivename, c.drive}, {GetDirname, c.dir},  {GetFilename, c.file},
+            {GetBaseFilename, c.base}, {GetExtname, c.ext}, {RemoveFileExt, c.noExt},
+        };
+        for (const auto& [form, want] : parts) {
+            CString out("old");
+            EXPECT_EQ(form(c.path, out), RRET_SUCCESS);
+            EXPECT_EQ(S(out), want);
+        }
+    }
+}
+
+TEST(Settings, BufferFormsRefuseOrCut) {
+    using BufferForm = RRETURNCODE (*)(const char*, char*, int);
+    const char* path = "C:\\dir\\name.ext";
+    struct Case {
+        const char* name;
+        BufferForm form;
+        const char* whole;
+        int fit;         // the smallest size that holds it
+        bool refuses;    // else cuts
+        const char* cut; // with one less
+    };
+    const Case cases[] = {
+        {"GetDirname", GetDirname, "C:\\dir\\", 7, true, nullptr},
+        {"GetFilename", GetFilename, "name.ext", 8, true, nullptr},
+        {"RemoveFileExt", RemoveFileExt, "C:\\dir\\name", 12, true, nullptr},  // counts the zero
+        {"GetDrivename", GetDrivename, "C:", 2, false, "C"},
+        {"GetBaseFilename", GetBaseFilename, "name", 4, false, "nam"},
+        {"GetExtname", GetExtname, ".ext", 4, false, ".ex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[32];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(c.form(path, buffer, c.fit), RRET_SUCCESS);
+        EXPECT_STREQ(buffer, c.whole);
+        std::memset(buffer, 'x', sizeof buffer);
+        SetLastQuenError(0);
+        if (c.refuses) {
+            EXPECT_EQ(c.form(path, buffer, c.fit - 1), RRET_FAILURE);
+            EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
+            EXPECT_EQ(buffer[0], 'x');
+        } else {
+            EXPECT_EQ(c.form(path, buffer, c.fit - 1), RRET_SUCCESS);
+            EXPECT_STREQ(buffer, c.cut);
+        }
+    }
+}
+
+TEST(Settings, DisplayFormsAndSafeNames) {
+    struct Case {
+        const char* path;
+        int limit;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"C:\\a\\b\\c.txt", 100, "C:\\a\\b\\c.txt"},
+        {"C:\\a\\b\\c.txt", 5, "C:\\..\\c.txt"},
+        {"C:\\a\\b\\c.txt", -1, "C:\\..\\c.txt"},
+        {"a\\b\\c.txt", 5, "a\\b\\c.txt"},
+        {"a\\b\\c.txt", -1, "a\\b\\c.txt"},
+        {nullptr, 5, ""},
+    };
+    for (const Case& c : cases) {
+        CString out("old");
+        EXPECT_EQ(FormatFilename(c.path, c.limit, out), RRET_SUCCESS);
+        EXPECT_EQ(S(out), c.want);
+    }
+    CString name("a:b?c\\d/e*f\"g<h>i|j\nk\rl");
+    EXPECT_EQ(ImmunizeFilename(name), RRET_SUCCESS);
+    EXPECT_EQ(S(name), "a_b_c_d_e_f_g_h_i_j_k_l");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "qsutil/registry.h"
 #include "qsutil/system.h"
 #include "support/util_test.h"
+#include "win/shutdown.h"
 #include "win/process.h"
 
 namespace {
@@ -194,3 +195,16 @@ TEST(System, WindowClassesRegisterOnce) {
 }
 
 }  // namespace
+
+TEST(System, RestartIsAskedForWithThePrivilegeItNeeds) {
+    for (const char* platform : {"NT", "Windows"}) {
+        MachineScope machine("Platform", platform);
+        plat::ClearRestartRequests();
+        EXPECT_EQ(RestartWindows(), RRET_SUCCESS) << platform;
+        const auto requests = plat::RestartRequests();
+        ASSERT_EQ(requests.size(), 1u) << platform;
+        EXPECT_EQ(requests[0].flags, win::EWX_REBOOT);
+    }
+    // Nothing was restarted: the requests are only recorded.
+    plat::ClearRestartRequests();
+}

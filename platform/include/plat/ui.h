@@ -8,8 +8,11 @@
 //    program without windows never loads the toolkit.
 // The environment variable QS_UI, else the machine setting "UI", names the
 // back end ("headless" or "wx"); SelectBackend changes it while nothing is
-// shown. Every call is recorded with its texts (Calls()), whichever back
-// end answers it.
+// shown. A program with a toolkit application of its own selects "wx"
+// once that application exists: from then on its main thread is the GUI
+// thread, and the window messages of that thread are served by its
+// toolkit loop. Every call is recorded with its texts (Calls()), whichever
+// back end answers it.
 //
 // Dialogs are written once against a small model of our own: a template
 // with the controls' ids, kinds, texts and places (dialog units), and a

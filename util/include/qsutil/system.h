@@ -13,6 +13,10 @@ RRETURNCODE GenerateUniqueString(CString& text);
 // platform: 1 the Windows 95 family, 2 the Windows NT family, 3 Win32s.
 RRETURNCODE GetOSVersion(int& platform, win::DWORD& major, win::DWORD& minor);
 
+// Asks the system to restart (on the NT family after enabling the shutdown
+// privilege of the process). 0x3452 when the system refuses.
+RRETURNCODE RestartWindows();
+
 // Starts the program of a Windows command line (never through a shell);
 // ExecuteAndWait then waits until it has ended. 0x3454 when it cannot be
 // started; the program's own exit code is not looked at.

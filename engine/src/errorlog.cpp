@@ -1,0 +1,69 @@
+// Error rows of conversions, and the emptying of the engine's tables for an
+// application or a pair.
+
+#include "qssync/engine.h"
+#include "spill.h"
+#include "trace.h"
+
+RRETURNCODE CRSyncEngine::LogConversionError(int appId, const char* recordId, const char* message) {
+    QS_TRACE(5, "Enter CRSyncEngine::LogConversionError - Input : AppId - %d\n", appId);
+    QS_TRACE(1, "CRSyncEngine::LogConversionError : %s\n", message);
+    RRETURNCODE rc = m_ErrorDB.SetIndex("AppId_ErrorRecId");
+    if (rc) return rc;
+    if (m_ErrorDB.Seek(2, appId, recordId) == RRET_SUCCESS) {
+        // A row whose earlier texts cannot be read gets the new one alone.
+        CString text;
+        if (m_ErrorDB.GetErrorString(text) == RRET_SUCCESS) {
+            text += "\r\n";
+            text += message;
+        } else {
+            text = message;
+        }
+        if (m_ErrorDB.Edit() == RRET_SUCCESS && m_ErrorDB.SetErrorString(text) == RRET_SUCCESS) m_ErrorDB.Update();
+    } else {
+        m_ErrorDB.AddError(appId, 1, recordId, message, 2);
+    }
+    QS_TRACE(5, "Exit CRSyncEngine::LogConversionError\n");
+    return RRET_SUCCESS;
+}
+
+namespace {
+
+// Deletes every row the keys find; the files of spilled columns go with
+// their rows.
+RRETURNCODE ClearRows(CRDataBase& table, const char* index, int nKeys, int key1, int key2,
+                      const qssync::SpillForm* form = nullptr, const char* column1 = nullptr,
+                      const char* column2 = nullptr) {
+    RRETURNCODE rc = table.SetIndex(index);
+    if (rc) return rc;
+    for (rc = table.Seek(nKeys, key1, key2); rc == RRET_SUCCESS; rc = table.SeekNext()) {
+        if (form)
+            qssync::DeleteWithSpills(table, *form, column1, column2);
+        else
+            table.Delete();
+    }
+    return RRET_SUCCESS;
+}
+
+}  // namespace
+
+RRETURNCODE CRSyncEngine::ClearTransAppErrors(int appId) {
+    return ClearRows(m_ErrorDB, "AppId", 1, appId, 0, &qssync::kErrorStringSpill, "ErrorString");
+}
+
+RRETURNCODE CRSyncEngine::ClearDeletedRecords(int appId) { return ClearRows(m_DelConfirmDB, "AppId", 1, appId, 0); }
+
+RRETURNCODE CRSyncEngine::ClearConflicts(int srcAppId, int dstAppId) {
+    RRETURNCODE rc = ClearRows(m_ConflictDB, "SrcAppId_DstAppId", 2, srcAppId, dstAppId);
+    if (!rc) rc = ClearRows(m_ConflictDB, "SrcAppId_DstAppId", 2, dstAppId, srcAppId);
+    return rc;
+}
+
+RRETURNCODE CRSyncEngine::ClearSyncStatus(int srcAppId, int dstAppId) {
+    RRETURNCODE rc = ClearRows(m_SyncStatusDB, "SrcAppId_DstAppId", 2, srcAppId, dstAppId, &qssync::kModInfoSpill,
+                               "SrcRecModInfo", "DstRecModInfo");
+    if (!rc)
+        rc = ClearRows(m_SyncStatusDB, "SrcAppId_DstAppId", 2, dstAppId, srcAppId, &qssync::kModInfoSpill,
+                       "SrcRecModInfo", "DstRecModInfo");
+    return rc;
+}

@@ -1,0 +1,40 @@
+// Long texts kept in files beside their table. The column then holds the
+// spill marker and the file's path. Only the engine writes the marker: a
+// text that begins with it is always kept in a file, so a column value
+// that begins with it names a file the engine made, and only a file of the
+// engine's own name form in the table's own folder is ever read or
+// deleted.
+#pragma once
+
+#include "mfc/cstring.h"
+#include "qsdb/database.h"
+
+namespace qssync {
+
+struct SpillForm {
+    int limit;                 // texts of this many bytes or more go to a file
+    const char* extension;     // of the files
+    win::UINT openError;       // a file cannot be made or read
+    win::UINT emptyError;      // a file is empty
+    const char* writeTrace;    // level-1 lines, each with the file's path
+    const char* readTrace;
+    const char* emptyTrace;
+};
+
+extern const SpillForm kModInfoSpill;
+extern const SpillForm kErrorStringSpill;
+
+// Reads the column of the current row, and the file it names. On failure
+// the value holds the column as it stands.
+RRETURNCODE ReadSpilled(CRDataBase& table, const char* column, const SpillForm& form, CString& value);
+
+// Writes the text to the column, or to a new file named in the column; the
+// file the column named before is deleted once the column names the new
+// value.
+RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm& form, const char* text);
+
+// Deletes the current row and then the files its columns name.
+RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const char* column1,
+                             const char* column2 = nullptr);
+
+}  // namespace qssync

@@ -1,0 +1,196 @@
+// The bracket functions of an engine run, the global tables and their
+// folders.
+
+#include <filesystem>
+#include <fstream>
+
+#include "qsutil/lasterror.h"
+#include "support/env_test.h"
+
+namespace fs = std::filesystem;
+using namespace qssync_test;
+
+struct CRSyncEngineTestAccess {
+    static bool CursorsOpen(CRSyncEngine& engine, bool syncTables) {
+        int count = 0;
+        CRDataBase* base[] = {&engine.m_TransInfoDB, &engine.m_AppDB, &engine.m_AppFieldDB, &engine.m_AppTupleDB,
+                              &engine.m_ErrorDB};
+        CRDataBase* sync[] = {&engine.m_ConflictDB, &engine.m_DelConfirmDB, &engine.m_SyncStatusDB};
+        bool open = true;
+        for (CRDataBase* cursor : base) open = cursor->GetRecordCount(count) == RRET_SUCCESS && open;
+        for (CRDataBase* cursor : sync) open = (cursor->GetRecordCount(count) == RRET_SUCCESS) == syncTables && open;
+        return open;
+    }
+    static bool AnyCursorOpen(CRSyncEngine& engine) {
+        int count = 0;
+        CRDataBase* all[] = {&engine.m_TransInfoDB, &engine.m_AppDB,      &engine.m_AppFieldDB,   &engine.m_AppTupleDB,
+                             &engine.m_ErrorDB,     &engine.m_ConflictDB, &engine.m_DelConfirmDB, &engine.m_SyncStatusDB};
+        for (CRDataBase* cursor : all)
+            if (cursor->GetRecordCount(count) == RRET_SUCCESS) return true;
+        return false;
+    }
+    static const tagRENVSETTINGS& Env(CRSyncEngine& engine) { return engine.m_envSettings; }
+};
+
+namespace {
+
+// Which global tables are open, in accessor order.
+std::vector<bool> OpenTables() {
+    CRTransInfoDB* transInfo;
+    CRAppDB* apps;
+    CRAppFieldDB* fields;
+    CRAppTupleDB* tuples;
+    CRErrorDB* errors;
+    CRFileSysDB* files;
+    CRSyncStatusDB* status;
+    CRConflictDB* conflicts;
+    CRDelConfirmDB* deletions;
+    GetTransInfoDB(transInfo);
+    GetAppDB(apps);
+    GetAppFieldDB(fields);
+    GetAppTupleDB(tuples);
+    GetErrorDB(errors);
+    GetFileSysDB(files);
+    GetSyncStatusDB(status);
+    GetConflictDB(conflicts);
+    GetDelConfirmDB(deletions);
+    std::vector<bool> open;
+    for (CRDataBase* table : std::initializer_list<CRDataBase*>{transInfo, apps, fields, tuples, errors, files, status,
+                                                                 conflicts, deletions}) {
+        int count = 0;
+        open.push_back(table->GetRecordCount(count) == RRET_SUCCESS);
+    }
+    return open;
+}
+
+CRSyncEngine& Engine() {
+    CRSyncEngine* engine = nullptr;
+    GetSyncEng(engine);
+    return *engine;
+}
+
+class EnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override { CaptureLog(); }
+    void TearDown() override {
+        UninitQuenSyncEnv(0);
+        g_bEnableLog = 0;
+    }
+    Folders folders;
+};
+
+TEST_F(EnvironmentTest, TheModeDecidesWhichTablesOpen) {
+    const std::vector<bool> all(9, true);
+    const std::vector<bool> six = {true, true, true, true, true, true, false, false, false};
+    struct Case {
+        int mode;
+        const char* text;
+        std::vector<bool> open;
+    } cases[] = {{1, "Synchronize mode", all}, {2, "Import mode", six}, {3, "Export mode", six}, {7, "", six}};
+
+    CRSyncStatusDB* status = nullptr;
+    GetSyncStatusDB(status);
+    for (const Case& c : cases) {
+        CapturedLog().clear();
+        ASSERT_EQ(folders.Init(c.mode), RRET_SUCCESS) << c.mode;
+        EXPECT_EQ(OpenTables(), c.open) << c.mode;
+        EXPECT_TRUE(CRSyncEngineTestAccess::CursorsOpen(Engine(), c.mode == 1)) << c.mode;
+        RTRANSFERMODE mode{};
+        GetTransferMode(mode);
+        EXPECT_EQ(static_cast<int>(mode), c.mode) << "stored unchanged";
+        EXPECT_TRUE(Logged(std::string("Transfer mode : ") + c.text + "\n")) << c.mode;
+        EXPECT_TRUE(Logged("Log status : Log disabled\n"));
+        EXPECT_TRUE(Logged("Data Path : " + folders.data + "\n"));
+        EXPECT_STREQ(CRSyncEngineTestAccess::Env(Engine()).dataPath, folders.data.c_str());
+        EXPECT_STREQ(CRSyncEngineTestAccess::Env(Engine()).tempPath, folders.temp.c_str());
+
+        // The accessors hand out the same objects, open or not.
+        CRSyncStatusDB* again = nullptr;
+        GetSyncStatusDB(again);
+        EXPECT_EQ(again, status);
+        ASSERT_EQ(UninitQuenSyncEnv(0), RRET_SUCCESS);
+        EXPECT_EQ(OpenTables(), std::vector<bool>(9, false)) << c.mode;
+        EXPECT_FALSE(CRSyncEngineTestAccess::AnyCursorOpen(Engine()));
+        EXPECT_EQ(CRSyncEngineTestAccess::Env(Engine()).dataPath, nullptr);
+        CString folder;
+        EXPECT_EQ(GetDataPath(folder), RRET_FAILURE) << "the folders are cleared";
+    }
+}
+
+TEST_F(EnvironmentTest, AMissingSyncStatusTableStopsTheRunAfterTheOtherTables) {
+    fs::remove(folders.data + "/SyncStatus.dat");
+    ClearLastQuenError();
+    EXPECT_EQ(folders.Init(1), RRET_FAILURE);
+    EXPECT_NE(GetLastQuenError(), 0u) << "an error is recorded";
+    CString text;
+    GetLastQuenErrorString(text);
+    EXPECT_NE(std::string(text.GetString()).find("SyncStatus.dat"), std::string::npos) << text.GetString();
+    EXPECT_EQ(OpenTables(), (std::vector<bool>{true, true, true, true, true, true, false, false, false}));
+    EXPECT_FALSE(CRSyncEngineTestAccess::AnyCursorOpen(Engine())) << "the engine is not opened";
+    ASSERT_EQ(UninitQuenSyncEnv(0), RRET_SUCCESS);
+    EXPECT_EQ(OpenTables(), std::vector<bool>(9, false));
+    EXPECT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
+}
+
+TEST_F(EnvironmentTest, WithoutATempFolderTheRunFailsWithAnError) {
+    ClearLastQuenError();
+    EXPECT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, folders.app.c_str(), folders.data.c_str(),
+                              nullptr, 0, nullptr, nullptr),
+              RRET_FAILURE)
+        << "a failed copy is no 'nothing done'";
+    EXPECT_NE(GetLastQuenError(), 0u);
+    EXPECT_EQ(OpenTables(), std::vector<bool>(9, false));
+
+    // A folder that does not exist is refused before anything is copied.
+    EXPECT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, nullptr, folders.data.c_str(),
+                              (folders.temp + "/missing").c_str(), 0, nullptr, nullptr),
+              RRET_FAILURE);
+    EXPECT_FALSE(fs::exists(folders.temp + "/FileSys.dat"));
+}
+
+TEST_F(EnvironmentTest, TheFileTreeIsSavedOnlyWhenAsked) {
+    const std::string dataFile = folders.data + "/FileSys.dat";
+    for (int save : {0, 1}) {
+        // A journal a dead process left in the temp folder is not played back
+        // into the fresh working copy.
+        std::ofstream(folders.temp + "/FileSys.dat-journal") << std::string(4096, '\xd9');
+        ASSERT_EQ(folders.Init(2), RRET_SUCCESS);
+        EXPECT_FALSE(fs::exists(folders.temp + "/FileSys.dat-journal"));
+        CRFileSysDB* files = nullptr;
+        GetFileSysDB(files);
+        EXPECT_EQ(files->GetFilePath(), (CString(folders.temp.c_str()) + "\\FileSys.dat"));
+        ASSERT_EQ(files->SetIndex("EntryId"), RRET_SUCCESS);
+        ASSERT_EQ(files->Seek(1, 1), RRET_SUCCESS);
+        ASSERT_EQ(files->Edit(), RRET_SUCCESS);
+        ASSERT_EQ(files->SetField("Name", save ? "saved" : "dropped"), RRET_SUCCESS);
+        ASSERT_EQ(files->Update(), RRET_SUCCESS);
+        ASSERT_EQ(UninitQuenSyncEnv(save), RRET_SUCCESS);
+
+        ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
+        CRFileSysDB stored;
+        ASSERT_EQ(stored.Open(dataFile.c_str(), 0x44), RRET_SUCCESS);
+        ASSERT_EQ(stored.SetIndex("EntryId"), RRET_SUCCESS);
+        ASSERT_EQ(stored.Seek(1, 1), RRET_SUCCESS);
+        CString name;
+        ASSERT_EQ(stored.GetField("Name", name), RRET_SUCCESS);
+        EXPECT_EQ(name, save ? "saved" : "") << save;
+        stored.Close();
+        EXPECT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
+    }
+}
+
+TEST_F(EnvironmentTest, AFailedCopyLeavesTheIndexFileAndNamesAllFourFiles) {
+    ASSERT_EQ(SetDataPath(folders.data.c_str()), RRET_SUCCESS);
+    ASSERT_EQ(SetQuenTempPath(folders.temp.c_str()), RRET_SUCCESS);
+    std::ofstream(folders.data + "/Lone.idx") << "x";
+    EXPECT_EQ(CopyDB("Lone", 1), RRET_FAILURE);
+    EXPECT_FALSE(fs::exists(folders.temp + "/Lone.idx"));
+    const std::string d = folders.data + "\\Lone", t = folders.temp + "\\Lone";
+    EXPECT_TRUE(Logged("CopyDB : Unable to make copy - " + d + ".dat To " + t + ".dat or " + d + ".idx To " + t +
+                       ".idx\n"));
+    CString text;
+    GetLastQuenErrorString(text);
+    EXPECT_NE(std::string(text.GetString()).find(d + ".dat"), std::string::npos) << text.GetString();
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+#include "stethix/stethix.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "lock.h"
+#include "trace.h"
+
+using win::BOOL;
+using win::BYTE;
+using win::DWORD;
+using win::HANDLE;
+using namespace stethix;
+
+namespace {
+
+// The link code the library's own result stands for. Every failure leaves
+// a nonzero code: results without a code of their own are general
+// failures.
+DWORD LinkCode(STXRETCODE code) {
+    switch (code) {
+        case STX_SUCCESS: return linkerr::kNone;
+        case STX_NO_MEMORY: return linkerr::kNoMemory;
+        case STX_NO_DRIVE: return linkerr::kNoCard;
+        case STX_OUTSIDE_STORAGE: return linkerr::kStorage;
+        case STX_OUTSIDE_FILE: return linkerr::kFileCreate;
+        case STX_NO_DATABASE: return linkerr::kNoDatabase;
+        default: return linkerr::kGeneral;
+    }
+}
+
+// Resets pointer and count outputs, so that a failure never leaves stale
+// values behind.
+void ResetList(DWORD** ids, DWORD* count) {
+    if (ids) *ids = nullptr;
+    if (count) *count = 0;
+}
+
+// Drive numbers of the device's drive list "F0:|F1:": the digits just
+// before each name's last ':'. A name without them gives no drive.
+DWORD ParseDriveList(std::string_view text, DRIVENO* drives, DWORD capacity) {
+    DWORD n = 0;
+    while (!text.empty() && n < capacity) {
+        const size_t bar = text.find('|');
+        const std::string_view name = text.substr(0, bar);
+        text = bar == std::string_view::npos ? std::string_view{} : text.substr(bar + 1);
+        const size_t colon = name.rfind(':');
+        if (colon == std::string_view::npos) continue;
+        size_t start = colon;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+        if (start == colon || colon - start > 9) continue;
+        DWORD number = 0;
+        for (size_t i = start; i < colon; ++i) number = number * 10 + static_cast<DWORD>(name[i] - '0');
+        drives[n++] = number;
+    }
+    return n;
+}
+
+}  // namespace
+
+template <class Work, class Result>
+Result CStethixApp::Locked(Work work, Result failed) {
+    LinkLock lock;
+    if (!lock.Held()) {
+        m_dwLastError = linkerr::kGeneral;
+        return failed;
+    }
+    ClearStethixLastError();
+    ClearLinkError();
+    return work();
+}
+
+CStethixApp::CStethixApp() {
+    LinkLock lock;
+    m_nExist = -1;
+    m_dwExistDbId = 0;
+    m_dwLastError = 0;
+    m_ContractCache.Clear();
+}
+
+CStethixApp::~CStethixApp() {
+    LinkLock lock;
+    m_ContractCache.Clear();
+}
+
+void CStethixApp::SetStethixLastError(STXRETCODE code) { m_dwLastError = LinkCode(code); }
+
+void CStethixApp::ClearStethixLastError() { m_dwLastError = 0; }
+
+DWORD CStethixApp::GetStethixLastError() { return m_dwLastError; }
+
+int CStethixApp::CheckInitSyncMode() { return m_nInitSyncMode; }
+
+void CStethixApp::SetInitSyncMode(int mode) { m_nInitSyncMode = mode; }
+
+void CStethixApp::CashClear() { m_ContractCache.Clear(); }
+
+void CStethixApp::ForgetDevice() {
+    m_ContractCache.Clear();
+    m_nExist = -1;
+    m_dwExistDbId = 0;
+}
+
+STXRETCODE CStethixApp::SApplicationExistChk(DWORD dbId, int* present) {
+    Trace("--- Enter --- CStethixApp::S_ApplicationExistChk() ");
+    if (m_nExist == -1 || m_dwExistDbId != dbId) {
+        BOOL found = 0;
+        if (const STXRETCODE rc = ApplicationChk(dbId, &found)) {
+            *present = 0;
+            return rc;
+        }
+        m_dwExistDbId = dbId;
+        m_nExist = found ? 1 : 0;
+        Trace("---  Exit --- CStethixApp::S_ApplicationExistChk() nomal ret %d ", m_nExist);
+    } else {
+        Trace("---           CStethixApp::S_ApplicationExistChk() casse ret = %d ", m_nExist);
+    }
+    *present = m_nExist;
+    return STX_SUCCESS;
+}
+
+bool CStethixApp::Gate(DWORD dbId) {
+    int present = 0;
+    if (const STXRETCODE rc = SApplicationExistChk(dbId, &present)) {
+        SetStethixLastError(rc);
+        return false;
+    }
+    if (!present) {
+        SetStethixLastError(STX_NO_DATABASE);
+        return false;
+    }
+    return true;
+}
+
+DWORD CStethixApp::S_TXCGetLastError() {
+    LinkLock lock;
+    if (!lock.Held()) return m_dwLastError.exchange(0);
+    DWORD code = NTXCGetLastError();
+    if (code == 0) code = GetStethixLastError();
+    ClearStethixLastError();
+    return code;
+}
+
+DWORD CStethixApp::S_TXCGetStatus() { return NTXCGetStatus(); }
+
+BOOL CStethixApp::S_TXCBreak() { return NTXCBreak(); }
+
+BOOL CStethixApp::S_TXCOpenPort(const char* port, int infrared) {
+    return Locked([&] { return NTXCOpenPort(port, infrared); }, 0);
+}
+
+BOOL CStethixApp::S_TXCClosePort() {
+    return Locked([&] { return NTXCClosePort(); }, 0);
+}
+
+BOOL CStethixApp::S_TXCWaitConnection(DWORD ms, _tagTXCCONNECTINFO* info) {
+    return Locked(
+        [&] {
+            const int result = NTXCWaitConnection(ms, info);
+            if (result == 1) ForgetDevice();
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCCloseConnection(int flag, const char* text) {
+    return Locked(
+        [&] {
+            const int result = NTXCCloseConnection(flag, text);
+            if (result == 1) ForgetDevice();
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCUnlockTerm(const char* password, DWORD length) {
+    return Locked([&] { return NTXCUnlockTerm(password, length); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetConfig(_tagTXCCONF* conf) {
+    return Locked([&] { return NTXCGetConfig(conf); }, 0);
+}
+
+BOOL CStethixApp::S_TXCSetConfig(_tagTXCCONF* conf) {
+    return Locked([&] { return NTXCSetConfig(conf); }, 0);
+}
+
+BOOL CStethixApp::S_TXCSetBaudRate(DWORD bitsPerSecond) {
+    return Locked([&] { return NTXCSetBaudRate(bitsPerSecond); }, 0);
+}
+
+DWORD CStethixApp::S_TXCGetVersion() {
+    return Locked([&] { return NTXCGetVersion(); }, DWORD{0});
+}
+
+BOOL CStethixApp::S_TXCGetDate(char* date, DWORD size) {
+    return Locked([&] { return NTXCGetDate(date, size); }, 0);
+}
+
+BOOL CStethixApp::S_TXCSetDate(const char* date) {
+    return Locked([&] { return NTXCSetDate(date); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetSystemInfo(_tagTXCSYSINFO* info) {
+    return Locked([&] { return NTXCGetSystemInfo(info); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetBatteryInfo(_tagTXCBATTERYINFO* info) {
+    return Locked([&] { return NTXCGetBatteryInfo(info); }, 0);
+}
+
+BOOL CStethixApp::S_TXCExtractApplication(const char* name) {
+    return Locked([&] { return NTXCExtractApplication(name); }, 0);
+}
+
+BOOL CStethixApp::S_TXCDeleteApplication(const char* name) {
+    return Locked([&] { return NTXCDeleteApplication(name); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetApplicationInfo(const char* name, _tagTXCAPPINFO* info) {
+    return Locked([&] { return NTXCGetApplicationInfo(name, info); }, 0);
+}
+
+BOOL CStethixApp::S_TXCSetFileAttribute(const char* path, const char* date, BYTE attribute) {
+    return Locked([&] { return NTXCSetFileAttribute(path, date, attribute); }, 0);
+}
+
+BOOL CStethixApp::S_TXCDeleteFile(const char* path) {
+    return Locked([&] { return NTXCDeleteFile(path); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetSyncTime(char* date, DWORD size) {
+    return Locked([&] { return NTXCGetSyncTime(date, size); }, 0);
+}
+
+BOOL CStethixApp::S_TXCSetSyncTime(const char* date) {
+    return Locked([&] { return NTXCSetSyncTime(date); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetNewSyncRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
+    return Locked([&] { return NTXCGetNewSyncRecordList(dbId, heap, ids, count); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetModifiedSyncRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
+    return Locked([&] { return NTXCGetModifiedSyncRecordList(dbId, heap, ids, count); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetDeletedSyncRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
+    return Locked([&] { return NTXCGetDeletedSyncRecordList(dbId, heap, ids, count); }, 0);
+}
+
+BOOL CStethixApp::S_TXCGetSyncContractInfo(DWORD* dbIds, DWORD count, BYTE* deviceId, DWORD deviceIdSize,
+                                           BYTE* partnerId, DWORD partnerIdSize, BYTE* name, DWORD nameSize,
+                                           BYTE* states) {
+    return Locked(
+        [&] {
+            if (m_ContractCache.Lookup(dbIds, count, deviceId, deviceIdSize, partnerId, partnerIdSize, name,
+                                       nameSize, states)) {
+                return 1;
+            }
+            const int result = NTXCGetSyncContractInfo(dbIds, count, deviceId, deviceIdSize, partnerId,
+                                                       partnerIdSize, name, nameSize, states);
+            if (result == 1) {
+                m_ContractCache.Store(dbIds, count, deviceId, deviceIdSize, partnerId, partnerIdSize, name,
+                                      nameSize, states);
+            }
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCSetSyncTargetMacID(BYTE* id, BYTE* name) {
+    return Locked(
+        [&] {
+            const int result = NTXCSetSyncTargetMacID(id, name);
+            if (result == 1) m_ContractCache.Clear();
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCRevokeSynhcContract() {
+    return Locked(
+        [&] {
+            const int result = NTXCRevokeSyncContract();
+            if (result == 1) m_ContractCache.Clear();
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCSetDBSyncMode(int mode, DWORD* dbIds, DWORD count) {
+    return Locked(
+        [&] {
+            const int result = NTXCSetDBSyncMode(mode, dbIds, count);
+            if (result == 1) {
+                SetInitSyncMode(1);
+                m_ContractCache.Clear();
+            }
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCCleanUpSyncState(DWORD dbId, DWORD recordId) {
+    return Locked(
+        [&] {
+            SetInitSyncMode(0);
+            return NTXCCleanUpSyncState(dbId, recordId);
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCCleanUpAllSyncState(DWORD dbId) {
+    return Locked(
+        [&] {
+            SetInitSyncMode(0);
+            return NTXCCleanUpAllSyncState(dbId);
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetAllSyncRecordList(DWORD dbId, HANDLE heap, DWORD** newIds, DWORD* newCount,
+                                            DWORD** modifiedIds, DWORD* modifiedCount, DWORD** deletedIds,
+                                            DWORD* deletedCount) {
+    return Locked(
+        [&] {
+            SetInitSyncMode(0);
+            return NTXCGetAllSyncRecordList(dbId, heap, newIds, newCount, modifiedIds, modifiedCount, deletedIds,
+                                            deletedCount);
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetRecordList(DWORD dbId, HANDLE heap, DWORD** ids, DWORD* count) {
+    ResetList(ids, count);
+    return Locked([&] { return Gate(dbId) ? NTXCGetRecordList(dbId, heap, ids, count) : 0; }, 0);
+}
+
+BOOL CStethixApp::S_TXCDeleteRecordData(DWORD dbId, DWORD recordId) {
+    return Locked([&] { return Gate(dbId) ? NTXCDeleteRecordData(dbId, recordId) : 0; }, 0);
+}
+
+BOOL CStethixApp::S_TXCDeleteAllRecordData(DWORD dbId) {
+    return Locked([&] { return Gate(dbId) ? NTXCDeleteAllRecordData(dbId) : 0; }, 0);
+}
+
+BOOL CStethixApp::S_TXCDeleteRecordDataEx(DWORD dbId, DWORD* ids, DWORD count) {
+    return Locked(
+        [&] {
+            if (count == 0) return 1;
+            if (!ids) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            if (!Gate(dbId)) return 0;
+            for (DWORD i = 0; i < count; ++i) {
+                if (NTXCDeleteRecordData(dbId, ids[i]) != 1) return 0;
+            }
+            return 1;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetDriveList(DRIVENO* drives, DWORD capacity) {
+    return Locked(
+        [&] {
+            char text[60] = {};
+            const int result = NTXCGetDriveList(text, sizeof text);
+            if (drives) ParseDriveList(std::string_view(text, strnlen(text, sizeof text)), drives, capacity);
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetDriveInfo(DRIVENO drive, _tagTXCDRIVEINFO* info) {
+    return Locked(
+        [&] {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%u:", drive);
+            return NTXCGetDriveInfo(name, info);
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetLinkVersion(TERMTYPE* version) {
+    Trace("--- Enter --- CStethixApp::S_TXCGetLinkVersion() ");
+    const BOOL result = Locked(
+        [&] {
+            if (const STXRETCODE rc = GetLinkVersion(version)) {
+                SetStethixLastError(rc);
+                return 0;
+            }
+            return 1;
+        },
+        0);
+    Trace("---  Exit --- CStethixApp::S_TXCGetLinkVersion() = %d ", result);
+    return result;
+}
+
+BOOL CStethixApp::S_TXCGetDBIDList(_tagS_TXCDBIDIF** list, DWORD* count, HANDLE heap) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    return Locked(
+        [&] {
+            if (!list || !count) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            if (const STXRETCODE rc = GetDBIDList(list, count, heap)) {
+                SetStethixLastError(rc);
+                return 0;
+            }
+            return 1;
+        },
+        0);
+}

@@ -1,0 +1,311 @@
+// The table files: what opens, what is refused, and what a process killed
+// in the middle of a write leaves behind.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "qs_test/test_main.h"
+#include "qsdb/database.h"
+#include "qsutil/lasterror.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 20;
+
+RRETURNCODE CreateTable(const std::string& path, const char* secondColumn = "B") {
+    CRDBSchema schema;
+    schema.AddField("A", RFT_INTEGER);
+    schema.AddField(secondColumn, RFT_STRING);
+    schema.AddIndex("A", "A");
+    CRDataBase table;
+    return table.Create(path.c_str(), schema, 2);
+}
+
+std::string RowText(int a) { return "row " + std::to_string(a); }
+
+void FillTable(const std::string& path) {
+    ASSERT_EQ(CreateTable(path), RRET_SUCCESS);
+    CRDataBase table;
+    ASSERT_EQ(table.Open(path.c_str(), 0x44), RRET_SUCCESS);
+    for (int a = 0; a < kRows; ++a) {
+        ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
+        ASSERT_EQ(table.SetField("A", a), RRET_SUCCESS);
+        ASSERT_EQ(table.SetField("B", RowText(a).c_str()), RRET_SUCCESS);
+        ASSERT_EQ(table.Update(), RRET_SUCCESS);
+    }
+}
+
+// The rows of a table as "a=text" lines, in key order.
+std::string Contents(const std::string& path) {
+    CRDataBase table;
+    if (table.Open(path.c_str(), 0x44) != RRET_SUCCESS) return "<no open>";
+    if (table.SetIndex("A") != RRET_SUCCESS) return "<no index>";
+    std::string contents;
+    for (RRETURNCODE rc = table.MoveFirst(); rc == RRET_SUCCESS; rc = table.MoveNext()) {
+        int a = -1;
+        CString b;
+        if (table.GetField("A", a) || table.GetField("B", b)) return "<no read>";
+        contents += std::to_string(a) + "=" + b.GetString() + "\n";
+    }
+    return contents;
+}
+
+std::string ExpectedContents(int from, int to) {
+    std::string contents;
+    for (int a = from; a < to; ++a) contents += std::to_string(a) + "=" + RowText(a) + "\n";
+    return contents;
+}
+
+std::string IntegrityCheck(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+                return 0;
+            },
+            &result, nullptr);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
+        dir = qs::test::MakeTempDir("files");
+    }
+    void TearDown() override { EXPECT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS); }
+    std::string dir;
+};
+
+TEST_F(FilesTest, PairsThatDoNotBelongTogetherAreRefused) {
+    const std::string dat = dir + "/T.dat", idx = dir + "/T.idx";
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+    const std::string goodDat = ReadFile(dat), goodIdx = ReadFile(idx);
+    ASSERT_EQ(CreateTable(dir + "/Other.dat"), RRET_SUCCESS);
+    ASSERT_EQ(CreateTable(dir + "/Shape.dat", "Q"), RRET_SUCCESS);
+
+    std::string flipped = goodIdx;
+    flipped[flipped.find("column A") + 7] = 'a' + 1;
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        win::UINT error;
+    } cases[] = {
+        {"index file missing", [&] { fs::remove(idx); }, QERR_DB_FILE_MISSING},
+        {"data file missing", [&] { fs::remove(dat); }, QERR_DB_FILE_MISSING},
+        {"index file of another table", [&] { fs::copy_file(dir + "/Other.idx", idx, fs::copy_options::overwrite_existing); },
+         QERR_DB_BAD_FILES},
+        {"data file of another layout", [&] { fs::copy_file(dir + "/Shape.dat", dat, fs::copy_options::overwrite_existing); },
+         QERR_DB_BAD_FILES},
+        {"index file changed", [&] { WriteFile(idx, flipped); }, QERR_DB_BAD_FILES},
+        {"index file empty", [&] { WriteFile(idx, ""); }, QERR_DB_BAD_FILES},
+        {"data file empty", [&] { WriteFile(dat, ""); }, QERR_DB_BAD_FILES},
+        {"data file not a table", [&] { WriteFile(dat, std::string(8192, 'x')); }, QERR_DB_BAD_FILES},
+        {"data file a folder", [&] { fs::remove(dat); fs::create_directory(dat); }, QERR_DB_FILE_MISSING},
+    };
+    for (const Case& c : cases) {
+        c.damage();
+        CRDataBase table;
+        ClearLastQuenError();
+        EXPECT_EQ(table.Open(dat.c_str(), 0x44), RRET_FAILURE) << c.what;
+        EXPECT_EQ(GetLastQuenError(), c.error) << c.what;
+        fs::remove_all(dat);
+        WriteFile(dat, goodDat);
+        WriteFile(idx, goodIdx);
+        ASSERT_EQ(Contents(dat), ExpectedContents(0, kRows)) << c.what;
+    }
+}
+
+TEST_F(FilesTest, TruncatedDataFilesFailWithoutHarm) {
+    const std::string dat = dir + "/T.dat";
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+    // Grow the table past a few pages so that cuts fall inside it.
+    {
+        CRDataBase table;
+        ASSERT_EQ(table.Open(dat.c_str(), 0x44), RRET_SUCCESS);
+        for (int a = kRows; a < kRows + 200; ++a) {
+            ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("A", a), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("B", std::string(300, 'p').c_str()), RRET_SUCCESS);
+            ASSERT_EQ(table.Update(), RRET_SUCCESS);
+        }
+    }
+    const std::string good = ReadFile(dat);
+    std::mt19937 random(7);
+    for (size_t length : {size_t{100}, size_t{4096}, good.size() / 2, good.size() - 1}) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::string bytes = good.substr(0, length);
+            if (pass == 1) {   // the whole file, with bytes damaged from `length` on
+                bytes = good;
+                for (size_t i = length; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(random());
+            }
+            WriteFile(dat, bytes);
+            CRDataBase table;
+            RRETURNCODE rc = table.Open(dat.c_str(), 0x44);
+            if (rc != RRET_SUCCESS) {
+                EXPECT_EQ(rc, RRET_FAILURE);
+                continue;
+            }
+            // Whatever is left reads, or fails with 2; nothing else.
+            ASSERT_EQ(table.SetIndex("A"), RRET_SUCCESS);
+            int visited = 0;
+            for (rc = table.MoveFirst(); rc == RRET_SUCCESS && visited < 1000; rc = table.MoveNext()) {
+                CString b;
+                RRETURNCODE read = table.GetField("B", b);
+                EXPECT_TRUE(read == RRET_SUCCESS || read == RRET_FAILURE);
+                ++visited;
+            }
+            EXPECT_TRUE(rc == RRET_END_OF_RECORDS || rc == RRET_FAILURE) << rc;
+        }
+    }
+}
+
+// A file system shim for the child: the write to the data file that
+// `g_writesBeforeKill` counts down to is cut in half and the process is
+// killed at once, in the middle of a commit.
+sqlite3_vfs* g_realVfs = nullptr;
+int g_writesBeforeKill = -1;
+
+struct ShimFile {
+    sqlite3_file base;
+    bool dataFile;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+ShimFile* Shim(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file); }
+
+int ShimWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    ShimFile* shim = Shim(file);
+    if (shim->dataFile && g_writesBeforeKill >= 0 && g_writesBeforeKill-- == 0) {
+        shim->real()->pMethods->xWrite(shim->real(), data, amount / 2, offset);
+        raise(SIGKILL);
+    }
+    return shim->real()->pMethods->xWrite(shim->real(), data, amount, offset);
+}
+
+const sqlite3_io_methods g_shimMethods = {
+    1,
+    [](sqlite3_file* f) { return Shim(f)->real()->pMethods->xClose(Shim(f)->real()); },
+    [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) { return Shim(f)->real()->pMethods->xRead(Shim(f)->real(), d, n, o); },
+    ShimWrite,
+    [](sqlite3_file* f, sqlite3_int64 n) { return Shim(f)->real()->pMethods->xTruncate(Shim(f)->real(), n); },
+    [](sqlite3_file* f, int flags) { return Shim(f)->real()->pMethods->xSync(Shim(f)->real(), flags); },
+    [](sqlite3_file* f, sqlite3_int64* n) { return Shim(f)->real()->pMethods->xFileSize(Shim(f)->real(), n); },
+    [](sqlite3_file* f, int l) { return Shim(f)->real()->pMethods->xLock(Shim(f)->real(), l); },
+    [](sqlite3_file* f, int l) { return Shim(f)->real()->pMethods->xUnlock(Shim(f)->real(), l); },
+    [](sqlite3_file* f, int* r) { return Shim(f)->real()->pMethods->xCheckReservedLock(Shim(f)->real(), r); },
+    [](sqlite3_file* f, int op, void* a) { return Shim(f)->real()->pMethods->xFileControl(Shim(f)->real(), op, a); },
+    [](sqlite3_file* f) { return Shim(f)->real()->pMethods->xSectorSize(Shim(f)->real()); },
+    [](sqlite3_file* f) { return Shim(f)->real()->pMethods->xDeviceCharacteristics(Shim(f)->real()); },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    ShimFile* shim = Shim(file);
+    shim->dataFile = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    int rc = g_realVfs->xOpen(g_realVfs, name, shim->real(), flags, outFlags);
+    shim->base.pMethods = shim->real()->pMethods ? &g_shimMethods : nullptr;
+    return rc;
+}
+
+void InstallShim() {
+    static sqlite3_vfs shim;
+    g_realVfs = sqlite3_vfs_find(nullptr);
+    shim = *g_realVfs;
+    shim.iVersion = 1;
+    shim.zName = "qsdb-kill-shim";
+    shim.szOsFile = static_cast<int>(sizeof(ShimFile)) + g_realVfs->szOsFile;
+    shim.xOpen = ShimOpen;
+    sqlite3_vfs_register(&shim, 1);
+}
+
+// Changes row 10 to a long text that spans several pages; killed while the
+// change is being written to the data file.
+QS_TEST_CHILD(torn_write) {
+    InstallShim();
+    if (CRDataBase::InitDBMS()) return 2;
+    CRDataBase table;
+    if (table.Open(argv[1], 0x44) || table.SetIndex("A") || table.Seek(1, 10) || table.Edit()) return 3;
+    if (table.SetField("B", std::string(20000, 'L').c_str())) return 4;
+    g_writesBeforeKill = 1;
+    table.Update();
+    return 5;   // never reached
+}
+
+TEST_F(FilesTest, AProcessKilledWhileWritingLeavesTheTablesWhole) {
+    const std::string dat = dir + "/T.dat", journal = dat + "-journal";
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+
+    pid_t child = qs::test::SpawnChild("torn_write", {dat});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(journal)) << "killed in the middle of a commit";
+    const std::string staleJournal = ReadFile(journal);
+
+    // Readying the files for a plain copy undoes the half-made change.
+    const std::string target = dir + "/Copy.dat";
+    ASSERT_EQ(CRDataBase::PrepareCopy(dat.c_str(), nullptr), RRET_SUCCESS);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(IntegrityCheck(dat), "ok");
+    EXPECT_EQ(Contents(dat), ExpectedContents(0, kRows));
+
+    // A later change, then a copy over a table that has the dead process's
+    // journal beside it: the journal does not belong to the new files and is
+    // not played back into them.
+    {
+        CRDataBase table;
+        ASSERT_EQ(table.Open(dat.c_str(), 0x44), RRET_SUCCESS);
+        ASSERT_EQ(table.SetIndex("A"), RRET_SUCCESS);
+        for (RRETURNCODE rc = table.MoveFirst(); rc == RRET_SUCCESS; rc = table.MoveNext()) {
+            int a = 0;
+            ASSERT_EQ(table.GetField("A", a), RRET_SUCCESS);
+            if (a < 10) {
+                ASSERT_EQ(table.Delete(), RRET_SUCCESS);
+            }
+        }
+    }
+    WriteFile(target + "-journal", staleJournal);
+    ASSERT_EQ(CRDataBase::PrepareCopy(dat.c_str(), target.c_str()), RRET_SUCCESS);
+    EXPECT_FALSE(fs::exists(target + "-journal"));
+    fs::copy_file(dat, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(dir + "/T.idx", dir + "/Copy.idx", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Contents(target), ExpectedContents(10, kRows));
+    EXPECT_EQ(IntegrityCheck(target), "ok");
+}
+
+TEST_F(FilesTest, OpeningATableLeftByAKilledProcessUndoesTheHalfMadeChange) {
+    const std::string dat = dir + "/T.dat";
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+    pid_t child = qs::test::SpawnChild("torn_write", {dat});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(dat + "-journal"));
+    EXPECT_EQ(Contents(dat), ExpectedContents(0, kRows));
+    EXPECT_EQ(IntegrityCheck(dat), "ok");
+}
+
+}  // namespace

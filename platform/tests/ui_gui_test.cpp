@@ -1,0 +1,215 @@
+// Real windows through the toolkit back end, under a virtual X server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "plat/ui.h"
+#include "qs_test/test_main.h"
+#include "win/thread.h"
+#include "win/window.h"
+
+// The toolkit and its libraries keep allocations to the end of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
+           "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libX11\nleak:libharfbuzz\n"
+           "leak:libwx_\nleak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libgdk_pixbuf\n";
+}
+
+using namespace win;
+using namespace plat::ui;
+
+namespace {
+
+class UiGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "needs a display: run under xvfb-run";
+        ASSERT_TRUE(SelectBackend("wx"));
+        ASSERT_EQ(BackendName(), "wx");
+        script::Reset();
+        ClearCalls();
+    }
+    static std::string Png(const char* name) {
+        const std::string path = qs::test::OutputDir() + "/" + name;
+        std::filesystem::remove(path);
+        return path;
+    }
+    static void ExpectPicture(const std::string& path) {
+        std::error_code ec;
+        EXPECT_GT(std::filesystem::file_size(path, ec), 1000u) << path;
+    }
+};
+
+constexpr int kPort = 1003;
+constexpr int kInfrared = 1005;
+constexpr int kCable = 1006;
+constexpr int kSkip = 1158;
+constexpr int kName = 1010;
+constexpr int kLinks = 1020;
+constexpr int kLevel = 1030;
+
+class SettingsDialog : public Dialog {
+public:
+    static DialogTemplate Tmpl() {
+        DialogTemplate t;
+        t.id = 155;
+        t.caption = "Communication Settings";
+        t.cx = 220;
+        t.cy = 170;
+        t.controls = {
+            {ControlKind::Static, 1001, "&Port:", {8, 10, 40, 10}},
+            {ControlKind::ComboBox, kPort, "", {50, 8, 80, 80}, kDropDownList},
+            {ControlKind::GroupBox, 1004, "Medium", {8, 26, 204, 30}},
+            {ControlKind::Radio, kInfrared, "&IrDA", {16, 38, 60, 10}, kGroup},
+            {ControlKind::Radio, kCable, "&Cable", {90, 38, 60, 10}},
+            {ControlKind::CheckBox, kSkip, "&Skip the warning", {8, 62, 120, 10}},
+            {ControlKind::Static, 1009, "&Name:", {8, 78, 40, 10}},
+            {ControlKind::Edit, kName, "", {50, 76, 100, 12}, 0, 19},
+            {ControlKind::ListView, kLinks, "", {8, 94, 204, 40}},
+            {ControlKind::Progress, kLevel, "", {8, 138, 204, 8}},
+            {ControlKind::DefaultButton, IDOK, "OK", {100, 150, 50, 14}},
+            {ControlKind::Button, IDCANCEL, "Cancel", {160, 150, 50, 14}},
+        };
+        return t;
+    }
+    SettingsDialog() : Dialog(Tmpl()) {}
+    std::string chosenPort;
+
+protected:
+    bool OnInitDialog() override {
+        for (int i = 1; i <= 4; ++i) AddString(kPort, "COM" + std::to_string(i));
+        SetCurSel(kPort, 0);
+        SetCheck(kCable, BST_CHECKED);
+        InsertColumn(kLinks, 0, "Link", 120);
+        InsertColumn(kLinks, 1, "State", 80);
+        SetCell(kLinks, InsertRow(kLinks, -1, "Cradle"), 1, "ready");
+        SetCell(kLinks, InsertRow(kLinks, -1, "Infrared"), 1, "off");
+        SetPos(kLevel, 40);
+        return true;
+    }
+    void OnOK() override {
+        chosenPort = GetItemText(kPort);
+        EndDialog(IDOK);
+    }
+};
+
+}  // namespace
+
+TEST_F(UiGuiTest, MessageBoxIsShownAnsweredAndRecorded) {
+    const std::string png = Png("platform_ui_message_box.png");
+    bool shot = false;
+    script::OnMessageBox([&](const MessageBoxRequest&) {
+        shot = SaveScreenshot(png);
+        return IDNO;
+    });
+    EXPECT_EQ(MessageBox(nullptr, "Replace the existing backup file?", "Backup",
+                         MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2),
+              IDNO);
+    EXPECT_TRUE(shot);
+    ExpectPicture(png);
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, CallKind::MessageBox);
+    EXPECT_EQ(calls[0].text, "Replace the existing backup file?");
+    EXPECT_EQ(calls[0].result, IDNO);
+}
+
+TEST_F(UiGuiTest, DialogIsShownDrivenAndCaptured) {
+    const std::string png = Png("platform_ui_dialog.png");
+    bool shot = false;
+    SettingsDialog dlg;
+    script::OnDialog(155, [&](Dialog& d) {
+        EXPECT_NE(FindWindow("#32770", "Communication Settings"), nullptr);
+        d.Choose(kPort, 2);
+        d.Click(kInfrared);
+        d.Click(kSkip);
+        d.Type(kName, "My handheld");
+        d.Choose(kLinks, 1);
+        shot = SaveScreenshot(png, &d);
+        d.Click(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(shot);
+    ExpectPicture(png);
+    EXPECT_EQ(dlg.chosenPort, "COM3");
+    EXPECT_EQ(dlg.GetCheck(kInfrared), BST_CHECKED);
+    EXPECT_EQ(dlg.GetCheck(kCable), BST_UNCHECKED);
+    EXPECT_EQ(dlg.GetCheck(kSkip), BST_CHECKED);
+    EXPECT_EQ(dlg.GetItemText(kName), "My handheld");
+    EXPECT_EQ(dlg.GetSelectedRow(kLinks), 1);
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].dialogId, 155);
+    EXPECT_EQ(calls[0].result, IDOK);
+}
+
+// A status dialog started from a worker: it lives on the GUI thread, its
+// timer runs there, and the worker changes it and sends to it.
+TEST_F(UiGuiTest, ModelessDialogFromAWorkerThread) {
+    struct Status : Dialog {
+        static DialogTemplate Tmpl() {
+            DialogTemplate t;
+            t.id = 129;
+            t.caption = "Status dialog";
+            t.cx = 240;
+            t.cy = 80;
+            t.controls = {
+                {ControlKind::Static, 1002, "", {7, 10, 226, 10}, kCenter},
+                {ControlKind::Static, 1003, "", {7, 24, 226, 10}, kCenter},
+                {ControlKind::Progress, 1006, "", {7, 40, 226, 10}, kBorder},
+                {ControlKind::Button, IDCANCEL, "Cancel", {95, 58, 50, 14}},
+            };
+            return t;
+        }
+        Status() : Dialog(Tmpl()) {}
+        std::atomic<int> ticks{0};
+        std::atomic<DWORD> timerThread{0};
+        bool OnInitDialog() override { return SetTimer(1234, 20); }
+        void OnTimer(unsigned id) override {
+            if (id != 1234) return;
+            timerThread = GetCurrentThreadId();
+            ++ticks;
+        }
+        bool OnMessage(UINT msg, WPARAM w, LPARAM, LRESULT* r) override {
+            if (msg != WM_USER + 1) return false;
+            *r = static_cast<LRESULT>(w) + 1;
+            return true;
+        }
+        void OnCancel() override {
+            EnableItem(IDCANCEL, false);
+            SetItemText(1003, "Cancel acknowledged, Please wait...");
+        }
+    } dlg;
+
+    ASSERT_TRUE(dlg.Create());
+    HWND h = dlg.Handle();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(FindWindow("#32770", "Status dialog"), h);
+    const DWORD gui = GetWindowThreadProcessId(h, nullptr);
+    EXPECT_NE(gui, GetCurrentThreadId());
+    EXPECT_EQ(SendMessage(h, WM_USER + 1, 41, 0), 42);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dlg.ticks < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(dlg.ticks.load(), 2);
+    EXPECT_EQ(dlg.timerThread.load(), gui);
+
+    dlg.SetItemText(1002, "Reading records");
+    dlg.SetPos(1006, 60);
+    dlg.Click(IDCANCEL);
+    EXPECT_FALSE(dlg.IsItemEnabled(IDCANCEL));
+    EXPECT_EQ(dlg.GetItemText(1003), "Cancel acknowledged, Please wait...");
+    const std::string png = Png("platform_ui_status.png");
+    EXPECT_TRUE(SaveScreenshot(png, &dlg));
+    ExpectPicture(png);
+
+    dlg.EndDialog(0);
+    EXPECT_EQ(dlg.Handle(), nullptr);
+    EXPECT_FALSE(IsWindow(h));
+}

@@ -1,0 +1,308 @@
+// A dialog of the service shown as a wxDialog: controls built from the
+// model, the model's state applied to them, the user's actions reported
+// back to the model.
+#include "wx_common.h"
+
+#include <wx/animate.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/statbox.h>
+
+namespace plat::uiwx {
+
+using ui::ControlKind;
+
+DialogView::DialogView(wxWindow* parent, ui::Dialog& model)
+    : DrawnDialog(parent, ToWx(model.GetCaption()), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      model_(model) {
+    Build();
+    Bind(wxEVT_CHAR_HOOK, &DialogView::OnCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &DialogView::OnClose, this);
+}
+
+void DialogView::Build() {
+    bool previousRadio = false;
+    for (const ui::Dialog::Control& c : model_.Controls()) {
+        const unsigned s = c.tmpl.style;
+        wxWindow* w = nullptr;
+        switch (c.tmpl.kind) {
+        case ControlKind::Static: {
+            long style = wxST_NO_AUTORESIZE;
+            style |= (s & ui::kCenter) ? wxALIGN_CENTRE_HORIZONTAL : (s & ui::kRight) ? wxALIGN_RIGHT : wxALIGN_LEFT;
+            if (s & ui::kBorder) style |= wxBORDER_SIMPLE;
+            w = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
+            break;
+        }
+        case ControlKind::Edit: {
+            long style = 0;
+            if (s & ui::kPassword) style |= wxTE_PASSWORD;
+            if (s & ui::kReadOnly) style |= wxTE_READONLY;
+            if (s & ui::kMultiLine) style |= wxTE_MULTILINE;
+            auto* t = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
+            if (c.tmpl.maxLength > 0 && !(s & ui::kMultiLine)) t->SetMaxLength(static_cast<unsigned long>(c.tmpl.maxLength));
+            w = t;
+            break;
+        }
+        case ControlKind::Button:
+        case ControlKind::DefaultButton: {
+            auto* b = new wxButton(this, wxID_ANY, ToWx(c.text));
+            if (c.tmpl.kind == ControlKind::DefaultButton) b->SetDefault();
+            w = b;
+            break;
+        }
+        case ControlKind::CheckBox:
+            w = new wxCheckBox(this, wxID_ANY, ToWx(c.text), wxDefaultPosition, wxDefaultSize,
+                               (s & ui::kThreeState) ? (wxCHK_3STATE | wxCHK_ALLOW_3RD_STATE_FOR_USER) : 0);
+            break;
+        case ControlKind::Radio:
+            w = new wxRadioButton(this, wxID_ANY, ToWx(c.text), wxDefaultPosition, wxDefaultSize,
+                                  ((s & ui::kGroup) || !previousRadio) ? wxRB_GROUP : 0);
+            break;
+        case ControlKind::GroupBox:
+            w = new wxStaticBox(this, wxID_ANY, ToWx(c.text));
+            break;
+        case ControlKind::ComboBox:
+            if (s & ui::kDropDownList)
+                w = new wxChoice(this, wxID_ANY);
+            else
+                w = new wxComboBox(this, wxID_ANY);
+            break;
+        case ControlKind::ListBox:
+            w = new wxListBox(this, wxID_ANY);
+            break;
+        case ControlKind::ListView:
+            w = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                               wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+            break;
+        case ControlKind::Progress:
+            w = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+            break;
+        case ControlKind::Animation:
+            w = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
+                                    wxAC_NO_AUTORESIZE);
+            break;
+        }
+        previousRadio = c.tmpl.kind == ControlKind::Radio;
+        widgets_.push_back({c.tmpl.id, c.tmpl.kind, w});
+        BindEvents(widgets_.back());
+        ApplyControl(widgets_.back(), c);
+    }
+    Apply(0);
+}
+
+void DialogView::Place(const Widget& w, const ui::Rect& r) {
+    const wxPoint pos = ConvertDialogToPixels(wxPoint(r.x, r.y));
+    const wxSize size = ConvertDialogToPixels(wxSize(r.cx, r.cy));
+    // A combo box's height in a template is that of its dropped-down list.
+    const bool ownHeight = r.cy <= 0 || w.kind == ControlKind::ComboBox;
+    w.window->SetSize(pos.x, pos.y, r.cx > 0 ? size.x : wxDefaultCoord, ownHeight ? wxDefaultCoord : size.y);
+}
+
+void DialogView::Apply(int id) {
+    if (id == 0) {
+        SetTitle(ToWx(model_.GetCaption()));
+        int cx = 0, cy = 0;
+        model_.GetSize(&cx, &cy);
+        if (cx > 0 && cy > 0) SetClientSize(ConvertDialogToPixels(wxSize(cx, cy)));
+        return;
+    }
+    for (const Widget& w : widgets_) {
+        if (w.id != id) continue;
+        ui::Dialog::Control c;
+        if (model_.ControlState(id, &c)) ApplyControl(w, c);
+    }
+}
+
+namespace {
+
+template <class Box>
+void ApplyItems(Box* box, const ui::Dialog::Control& c) {
+    bool same = box->GetCount() == c.items.size();
+    for (unsigned i = 0; same && i < c.items.size(); ++i) same = box->GetString(i) == ToWx(c.items[i].text);
+    if (!same) {
+        box->Clear();
+        for (const ui::Dialog::Item& item : c.items) box->Append(ToWx(item.text));
+    }
+    if (box->GetSelection() != c.selection) box->SetSelection(c.selection >= 0 ? c.selection : wxNOT_FOUND);
+}
+
+void ApplyList(wxListCtrl* list, const ui::Dialog::Control& c) {
+    if (list->GetColumnCount() != static_cast<int>(c.columns.size())) {
+        list->DeleteAllItems();
+        list->DeleteAllColumns();
+        for (size_t i = 0; i < c.columns.size(); ++i)
+            list->InsertColumn(static_cast<long>(i), ToWx(c.columns[i].title), wxLIST_FORMAT_LEFT,
+                               c.columns[i].width > 0 ? c.columns[i].width : wxLIST_AUTOSIZE_USEHEADER);
+    }
+    if (list->GetItemCount() != static_cast<int>(c.rows.size())) {
+        list->DeleteAllItems();
+        for (size_t r = 0; r < c.rows.size(); ++r) list->InsertItem(static_cast<long>(r), wxString());
+    }
+    for (size_t r = 0; r < c.rows.size(); ++r)
+        for (size_t col = 0; col < c.rows[r].size() && col < std::max<size_t>(1, c.columns.size()); ++col) {
+            const wxString text = ToWx(c.rows[r][col]);
+            if (list->GetItemText(static_cast<long>(r), static_cast<int>(col)) != text)
+                list->SetItem(static_cast<long>(r), static_cast<int>(col), text);
+        }
+    for (long r = 0; r < list->GetItemCount(); ++r) {
+        const bool selected = r == c.selection;
+        const long mask = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED;
+        if (((list->GetItemState(r, mask) & wxLIST_STATE_SELECTED) != 0) != selected)
+            list->SetItemState(r, selected ? mask : 0, mask);
+    }
+}
+
+}  // namespace
+
+void DialogView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
+    applying_ = true;
+    Place(w, c.tmpl.rect);
+    w.window->Enable(c.enabled);
+    w.window->Show(c.visible);
+    switch (w.kind) {
+    case ControlKind::Static:
+    case ControlKind::Button:
+    case ControlKind::DefaultButton:
+    case ControlKind::GroupBox:
+        if (w.window->GetLabel() != ToWx(c.text)) w.window->SetLabel(ToWx(c.text));
+        break;
+    case ControlKind::Edit: {
+        auto* t = static_cast<wxTextCtrl*>(w.window);
+        if (t->GetValue() != ToWx(c.text)) t->ChangeValue(ToWx(c.text));
+        break;
+    }
+    case ControlKind::CheckBox: {
+        auto* b = static_cast<wxCheckBox*>(w.window);
+        if (b->GetLabel() != ToWx(c.text)) b->SetLabel(ToWx(c.text));
+        if (b->Is3State())
+            b->Set3StateValue(c.check == 2 ? wxCHK_UNDETERMINED : c.check ? wxCHK_CHECKED : wxCHK_UNCHECKED);
+        else
+            b->SetValue(c.check != 0);
+        break;
+    }
+    case ControlKind::Radio: {
+        auto* b = static_cast<wxRadioButton*>(w.window);
+        if (b->GetLabel() != ToWx(c.text)) b->SetLabel(ToWx(c.text));
+        if (c.check && !b->GetValue()) b->SetValue(true);
+        break;
+    }
+    case ControlKind::ComboBox:
+        if (auto* choice = dynamic_cast<wxChoice*>(w.window)) {
+            ApplyItems(choice, c);
+        } else if (auto* combo = dynamic_cast<wxComboBox*>(w.window)) {
+            ApplyItems(combo, c);
+            if (combo->GetValue() != ToWx(c.text)) combo->ChangeValue(ToWx(c.text));
+        }
+        break;
+    case ControlKind::ListBox:
+        ApplyItems(static_cast<wxListBox*>(w.window), c);
+        break;
+    case ControlKind::ListView:
+        ApplyList(static_cast<wxListCtrl*>(w.window), c);
+        break;
+    case ControlKind::Progress: {
+        auto* g = static_cast<wxGauge*>(w.window);
+        const int range = std::max(1, c.high - c.low);
+        if (g->GetRange() != range) g->SetRange(range);
+        if (g->GetValue() != c.pos - c.low) g->SetValue(c.pos - c.low);
+        break;
+    }
+    case ControlKind::Animation: {
+        auto* a = static_cast<wxAnimationCtrl*>(w.window);
+        const wxString file = c.animation.empty() ? wxString() : wxString::FromUTF8(plat::HostPath(c.animation));
+        wxString& shown = animations_[w.id];
+        if (shown != file) {
+            a->Stop();
+            if (file.empty() || !a->LoadFile(file)) a->SetAnimation(wxNullAnimation);
+            shown = file;
+        }
+        if (c.playing && !a->IsPlaying())
+            a->Play();
+        else if (!c.playing && a->IsPlaying())
+            a->Stop();
+        break;
+    }
+    }
+    applying_ = false;
+}
+
+void DialogView::BindEvents(const Widget& w) {
+    const int id = w.id;
+    switch (w.kind) {
+    case ControlKind::Button:
+    case ControlKind::DefaultButton:
+        w.window->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { model_.UserClicked(id); });
+        break;
+    case ControlKind::CheckBox: {
+        auto* b = static_cast<wxCheckBox*>(w.window);
+        b->Bind(wxEVT_CHECKBOX, [this, id, b](wxCommandEvent&) {
+            if (applying_) return;
+            const int state = b->Is3State() ? (b->Get3StateValue() == wxCHK_UNDETERMINED ? 2
+                                               : b->Get3StateValue() == wxCHK_CHECKED    ? 1
+                                                                                         : 0)
+                                            : (b->GetValue() ? 1 : 0);
+            model_.UserChecked(id, state);
+        });
+        break;
+    }
+    case ControlKind::Radio:
+        w.window->Bind(wxEVT_RADIOBUTTON, [this, id](wxCommandEvent&) {
+            if (!applying_) model_.UserChecked(id, win::BST_CHECKED);
+        });
+        break;
+    case ControlKind::Edit: {
+        auto* t = static_cast<wxTextCtrl*>(w.window);
+        t->Bind(wxEVT_TEXT, [this, id, t](wxCommandEvent&) {
+            if (!applying_) model_.UserEdited(id, FromWx(t->GetValue()));
+        });
+        break;
+    }
+    case ControlKind::ComboBox:
+        if (auto* choice = dynamic_cast<wxChoice*>(w.window)) {
+            choice->Bind(wxEVT_CHOICE, [this, id, choice](wxCommandEvent&) {
+                if (!applying_) model_.UserSelected(id, choice->GetSelection());
+            });
+        } else if (auto* combo = dynamic_cast<wxComboBox*>(w.window)) {
+            combo->Bind(wxEVT_COMBOBOX, [this, id, combo](wxCommandEvent&) {
+                if (!applying_) model_.UserSelected(id, combo->GetSelection());
+            });
+            combo->Bind(wxEVT_TEXT, [this, id, combo](wxCommandEvent&) {
+                if (!applying_) model_.UserEdited(id, FromWx(combo->GetValue()));
+            });
+        }
+        break;
+    case ControlKind::ListBox: {
+        auto* box = static_cast<wxListBox*>(w.window);
+        box->Bind(wxEVT_LISTBOX, [this, id, box](wxCommandEvent&) {
+            if (!applying_) model_.UserSelected(id, box->GetSelection());
+        });
+        break;
+    }
+    case ControlKind::ListView:
+        w.window->Bind(wxEVT_LIST_ITEM_SELECTED, [this, id](wxListEvent& e) {
+            if (!applying_) model_.UserSelected(id, static_cast<int>(e.GetIndex()));
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+void DialogView::OnCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    // Escape is the Cancel command, unless a Cancel button is there and disabled.
+    ui::Dialog::Control cancel;
+    if (model_.ControlState(win::IDCANCEL, &cancel) && !cancel.enabled) return;
+    model_.UserClicked(win::IDCANCEL);
+}
+
+void DialogView::OnClose(wxCloseEvent& event) {
+    // The model decides: WM_CLOSE reaches the dialog's close handler.
+    if (event.CanVeto()) event.Veto();
+    model_.Close();
+}
+
+}  // namespace plat::uiwx

@@ -1,0 +1,583 @@
+// The toolkit back end of the UI service (qsUiWx.so): real windows with
+// wxWidgets on GTK 3, all on the toolkit's one GUI thread.
+//
+// When the process has a toolkit application already, its main thread is
+// the GUI thread; otherwise the back end starts a private GUI thread with
+// an application of its own. Either way the GUI thread's window-layer
+// queue is served from the toolkit's loop (a descriptor source wakes it;
+// a toolkit timer stands for the queue's next window timer), so dialogs'
+// window messages and timers reach them in every loop, modal ones too.
+#include "wx_common.h"
+
+#include <wx/animate.h>
+#include <wx/artprov.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/dirdlg.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
+#include <wx/filedlg.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Xlib's macros that clash with names used below.
+#undef Status
+#undef None
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+
+namespace plat::uiwx {
+
+using namespace win;
+
+wxString ToWx(std::string_view text) { return wxString::FromUTF8(plat::AcpToUtf8(text)); }
+
+std::string FromWx(const wxString& text) { return plat::Utf8ToAcp(text.utf8_string()); }
+
+bool OnGuiThread() { return wxTheApp && wxIsMainThread(); }
+
+void RunOnGui(const std::function<void()>& fn) {
+    if (OnGuiThread() || !wxTheApp) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const DWORD caller = GetCurrentThreadId();
+    wxTheApp->CallAfter([&fn, done, caller] {
+        fn();
+        done->store(true);
+        plat::WakeMessageWaiters(caller);
+    });
+    // Meanwhile messages sent to the caller's windows are answered, so the
+    // GUI thread may send to them without locking up.
+    plat::WaitServingSentMessages([&] { return done->load(); }, INFINITE);
+}
+
+namespace {
+
+// The dialogs shown, with their views; used on the GUI thread only.
+std::map<ui::Dialog*, DialogView*>& Views() {
+    static auto* views = new std::map<ui::Dialog*, DialogView*>;
+    return *views;
+}
+
+// ---- serving the GUI thread's window-layer queue from the toolkit loop ----
+
+class Bridge final : public wxEventLoopSourceHandler {
+public:
+    void Install() {
+        source_ = wxEventLoopBase::AddSourceForFD(plat::MessageQueueWakeFd(), this, wxEVENT_SOURCE_INPUT);
+        Schedule();
+    }
+    void OnReadWaiting() override {
+        plat::MessageQueueHasInput();  // takes the wake-up
+        Schedule();
+    }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+private:
+    class NextTimer final : public wxTimer {
+    public:
+        explicit NextTimer(Bridge* b) : bridge_(b) {}
+        void Notify() override { bridge_->Schedule(); }
+
+    private:
+        Bridge* bridge_;
+    };
+
+    // Pumps from the toolkit's pending events, which every loop (modal
+    // ones included) processes, never from inside a source's dispatch.
+    void Schedule() {
+        if (scheduled_.exchange(true)) return;
+        wxTheApp->CallAfter([this] {
+            scheduled_ = false;
+            plat::PumpMessages();
+            const long ms = plat::MessageQueueNextTimerMs();
+            if (ms >= 0)
+                timer_.StartOnce(static_cast<int>(std::max(1L, ms)));
+            else
+                timer_.Stop();
+        });
+    }
+
+    wxEventLoopSource* source_ = nullptr;
+    std::atomic<bool> scheduled_{false};
+    NextTimer timer_{this};
+};
+
+Bridge& TheBridge() {
+    static auto* bridge = new Bridge;
+    return *bridge;
+}
+
+// ---- the GUI thread ----
+
+class PrivateApp final : public wxApp {
+public:
+    bool OnInit() override {
+        SetExitOnFrameDelete(false);
+        return true;
+    }
+};
+
+void AssertToStderr(const wxString& file, int line, const wxString& func, const wxString& cond,
+                    const wxString& msg) {
+    std::fprintf(stderr, "wx assertion %s failed in %s (%s:%d): %s\n", cond.utf8_str().data(),
+                 func.utf8_str().data(), file.utf8_str().data(), line, msg.utf8_str().data());
+}
+
+struct PrivateGui {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    bool ok = false;
+    bool finished = false;
+    std::thread thread;
+};
+
+PrivateGui& Private() {
+    static auto* gui = new PrivateGui;
+    return *gui;
+}
+
+void GuiThreadMain() {
+    PrivateGui& g = Private();
+    wxApp::SetInstance(new PrivateApp);
+    static char name[] = "quen-suite";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    bool ok = wxEntryStart(argc, argv);
+    if (ok) {
+        wxSetAssertHandler(AssertToStderr);
+        ok = wxTheApp->CallOnInit();
+        if (ok) {
+            wxImage::AddHandler(new wxPNGHandler);
+            TheBridge().Install();
+        }
+    }
+    {
+        std::lock_guard lk(g.m);
+        g.ready = true;
+        g.ok = ok;
+    }
+    g.cv.notify_all();
+    if (ok) {
+        wxTheApp->OnRun();
+        wxTheApp->OnExit();
+    }
+    wxEntryCleanup();
+    {
+        std::lock_guard lk(g.m);
+        g.finished = true;
+    }
+    g.cv.notify_all();
+}
+
+void StopPrivateGui() {
+    PrivateGui& g = Private();
+    if (!g.thread.joinable()) return;
+    if (wxTheApp) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+    std::unique_lock lk(g.m);
+    const bool done = g.cv.wait_for(lk, std::chrono::seconds(10), [&] { return g.finished; });
+    lk.unlock();
+    if (done)
+        g.thread.join();
+    else
+        g.thread.detach();  // a window still running a loop of its own
+}
+
+bool StartGui() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wayland || !*wayland)) return false;
+    if (wxTheApp) {
+        // The program's own application: its main thread serves our windows.
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        if (OnGuiThread())
+            TheBridge().Install();
+        else
+            wxTheApp->CallAfter([] { TheBridge().Install(); });
+        return true;
+    }
+    PrivateGui& g = Private();
+    g.thread = std::thread(GuiThreadMain);
+    std::unique_lock lk(g.m);
+    g.cv.wait_for(lk, std::chrono::seconds(60), [&] { return g.ready; });
+    if (!g.ready || !g.ok) {
+        lk.unlock();
+        if (g.ready) g.thread.join(); else g.thread.detach();
+        return false;
+    }
+    std::atexit(StopPrivateGui);
+    return true;
+}
+
+// ---- message boxes ----
+
+const char* ButtonLabel(int id) {
+    switch (id) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "&Abort";
+    case IDRETRY: return "&Retry";
+    case IDIGNORE: return "&Ignore";
+    case IDYES: return "&Yes";
+    case IDNO: return "&No";
+    default: return "?";
+    }
+}
+
+class BoxDialog final : public DrawnDialog {
+public:
+    BoxDialog(wxWindow* parent, const ui::MessageBoxRequest& r)
+        : DrawnDialog(parent, ToWx(r.caption), wxCAPTION | wxCLOSE_BOX) {
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        wxArtID art;
+        switch (r.style & MB_ICONMASK) {
+        case MB_ICONHAND: art = wxART_ERROR; break;
+        case MB_ICONQUESTION: art = wxART_QUESTION; break;
+        case MB_ICONEXCLAMATION: art = wxART_WARNING; break;
+        case MB_ICONASTERISK: art = wxART_INFORMATION; break;
+        default: break;
+        }
+        if (!art.empty())
+            row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX)), 0,
+                     wxALL | wxALIGN_CENTER_VERTICAL, 12);
+        auto* text = new wxStaticText(this, wxID_ANY, ToWx(r.text));
+        text->Wrap(480);
+        row->Add(text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 12);
+        top->Add(row, 1, wxEXPAND);
+
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        const std::vector<int> ids = ui::MessageBoxButtons(r.style);
+        const int def = ui::MessageBoxDefault(r.style);
+        for (int id : ids) {
+            auto* b = new wxButton(this, wxID_ANY, ButtonLabel(id));
+            b->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { EndModal(id); });
+            if (id == def) {
+                b->SetDefault();
+                b->SetFocus();
+            }
+            buttons->Add(b, 0, wxALL, 6);
+        }
+        top->Add(buttons, 0, wxALIGN_CENTER | wxBOTTOM, 6);
+        // The close box and Escape mean Cancel, or OK for a box with OK only;
+        // a box with neither cannot be closed that way.
+        closeResult_ = std::find(ids.begin(), ids.end(), IDCANCEL) != ids.end() ? IDCANCEL
+                       : ids.size() == 1                                       ? IDOK
+                                                                               : 0;
+        Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+            if (closeResult_)
+                EndModal(closeResult_);
+            else if (e.CanVeto())
+                e.Veto();
+        });
+        Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+            if (e.GetKeyCode() == WXK_ESCAPE) {
+                if (closeResult_) EndModal(closeResult_);
+            } else {
+                e.Skip();
+            }
+        });
+        SetSizerAndFit(top);
+        CentreOnParent();
+    }
+
+private:
+    int closeResult_ = 0;
+};
+
+std::string Wildcard(const std::string& filter) {
+    // "Desc|*.a;*.b|Desc|*.*||" with each pattern also in upper and lower
+    // case, as the toolkit compares names with case.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = filter.find('|', start);
+        parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    while (!parts.empty() && parts.back().empty()) parts.pop_back();
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        std::set<std::string> seen;
+        std::string patterns;
+        size_t p = 0;
+        const std::string& list = parts[i + 1];
+        for (;;) {
+            size_t semi = list.find(';', p);
+            const std::string pattern = list.substr(p, semi == std::string::npos ? std::string::npos : semi - p);
+            std::string lower = pattern, upper = pattern;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (const std::string& v : {pattern, lower, upper})
+                if (!v.empty() && seen.insert(v).second) patterns += (patterns.empty() ? "" : ";") + v;
+            if (semi == std::string::npos) break;
+            p = semi + 1;
+        }
+        if (!out.empty()) out += "|";
+        out += parts[i] + "|" + patterns;
+    }
+    return out;
+}
+
+// Waits until the shown dialogs (or only the one given) have been drawn.
+void SettleWindows(wxWindow* only) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool all = true;
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* d = dynamic_cast<DrawnDialog*>(w);
+            if (d && (!only || w == only) && d->IsShown() && !d->Drawn()) all = false;
+        }
+        if (all || std::chrono::steady_clock::now() >= deadline) break;
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+    // Let the drawing reach the screen.
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+int MaskShift(unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// What the screen shows in rect. On X11 straight from the server (the
+// toolkit's own screen reads may answer from a cache); elsewhere through
+// the toolkit.
+wxImage GrabScreen(const wxRect& rect) {
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    if (info.type == wxDisplayX11 && info.dpy) {
+        auto* display = static_cast<Display*>(info.dpy);
+        XImage* x = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y,
+                              static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
+                              ZPixmap);
+        if (x) {
+            wxImage image(rect.width, rect.height);
+            unsigned char* out = image.GetData();
+            const int rs = MaskShift(x->red_mask), gs = MaskShift(x->green_mask), bs = MaskShift(x->blue_mask);
+            const unsigned long rm = x->red_mask >> rs, gm = x->green_mask >> gs, bm = x->blue_mask >> bs;
+            for (int yy = 0; yy < rect.height; ++yy)
+                for (int xx = 0; xx < rect.width; ++xx) {
+                    const unsigned long p = XGetPixel(x, xx, yy);
+                    *out++ = static_cast<unsigned char>(((p >> rs) & rm) * 255 / (rm ? rm : 1));
+                    *out++ = static_cast<unsigned char>(((p >> gs) & gm) * 255 / (gm ? gm : 1));
+                    *out++ = static_cast<unsigned char>(((p >> bs) & bm) * 255 / (bm ? bm : 1));
+                }
+            XDestroyImage(x);
+            return image;
+        }
+    }
+    wxBitmap bitmap(rect.width, rect.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// ---- the back end ----
+
+class WxBackend final : public ui::Backend {
+public:
+    const char* Name() const override { return "wx"; }
+
+    int MessageBox(const ui::MessageBoxRequest& request, const std::function<int()>& answer) override {
+        int result = IDCANCEL;
+        RunOnGui([&] {
+            BoxDialog box(ViewOf(request.owner), request);
+            auto open = std::make_shared<bool>(true);
+            if (answer)
+                wxTheApp->CallAfter([&box, &answer, open] {
+                    if (!*open) return;
+                    const int r = answer();
+                    if (*open) box.EndModal(r);
+                });
+            result = box.ShowModal();
+            *open = false;
+        });
+        return result;
+    }
+
+    int RunModal(ui::Dialog& dialog, HWND owner, const std::function<void(ui::Dialog&)>& step) override {
+        int result = -1;
+        RunOnGui([&] {
+            auto* view = new DialogView(ViewOf(owner), dialog);
+            Views()[&dialog] = view;
+            if (dialog.Open(this, owner, true) && !dialog.Ended()) {
+                auto open = std::make_shared<bool>(true);
+                if (step)
+                    wxTheApp->CallAfter([&dialog, &step, open] {
+                        if (*open && !dialog.Ended()) step(dialog);
+                    });
+                view->CentreOnParent();
+                view->ShowModal();
+                *open = false;
+            }
+            result = dialog.Result();
+            Views().erase(&dialog);
+            dialog.Shut();
+            view->Destroy();
+        });
+        return result;
+    }
+
+    bool ShowModeless(ui::Dialog& dialog, HWND owner, const std::function<void(ui::Dialog&)>& step) override {
+        bool ok = false;
+        RunOnGui([&] {
+            auto* view = new DialogView(ViewOf(owner), dialog);
+            Views()[&dialog] = view;
+            if (!dialog.Open(this, owner, false)) {
+                Views().erase(&dialog);
+                view->Destroy();
+                return;
+            }
+            ok = true;
+            if (dialog.Ended()) return;
+            view->CentreOnParent();
+            view->Show();
+            if (step) wxTheApp->CallAfter([&dialog, step] {
+                auto it = Views().find(&dialog);
+                if (it != Views().end() && !dialog.Ended()) step(dialog);
+            });
+        });
+        return ok;
+    }
+
+    void Ended(ui::Dialog& dialog) override {
+        RunOnGui([&] {
+            auto it = Views().find(&dialog);
+            if (it == Views().end()) return;
+            DialogView* view = it->second;
+            if (dialog.IsModal()) {
+                if (view->IsModal()) view->EndModal(dialog.Result());
+            } else {
+                Views().erase(it);
+                view->Destroy();
+            }
+        });
+    }
+
+    void Changed(ui::Dialog& dialog, int id) override {
+        auto apply = [d = &dialog, id] {
+            auto it = Views().find(d);
+            if (it != Views().end()) it->second->Apply(id);
+        };
+        if (OnGuiThread())
+            apply();
+        else if (wxTheApp)
+            wxTheApp->CallAfter(apply);
+    }
+
+    std::optional<std::string> FileDialog(const ui::FileDialogRequest& request,
+                                          const std::function<std::optional<std::string>()>& answer) override {
+        if (answer) return answer();
+        std::optional<std::string> chosen;
+        RunOnGui([&] {
+            long style = request.save ? wxFD_SAVE : wxFD_OPEN;
+            if (request.save && (request.flags & OFN_OVERWRITEPROMPT)) style |= wxFD_OVERWRITE_PROMPT;
+            if (!request.save && (request.flags & OFN_FILEMUSTEXIST)) style |= wxFD_FILE_MUST_EXIST;
+            const std::string dir = request.initialDir.empty() ? std::string() : plat::HostPath(request.initialDir);
+            std::string name = request.fileName;
+            const size_t sep = name.find_last_of("\\/");
+            if (sep != std::string::npos) name = name.substr(sep + 1);
+            const wxString title = request.title.empty() ? wxString(request.save ? "Save As" : "Open")
+                                                         : ToWx(request.title);
+            wxFileDialog dlg(ViewOf(request.owner), title, wxString::FromUTF8(dir), ToWx(name),
+                             ToWx(Wildcard(request.filter)), style);
+            if (request.filterIndex > 0) dlg.SetFilterIndex(request.filterIndex - 1);
+            if (dlg.ShowModal() == wxID_OK) chosen = plat::WindowsPath(dlg.GetPath().utf8_string());
+        });
+        return chosen;
+    }
+
+    std::optional<std::string> FolderDialog(HWND owner, const std::string& title, const std::string& initialDir,
+                                            const std::function<std::optional<std::string>()>& answer) override {
+        if (answer) return answer();
+        std::optional<std::string> chosen;
+        RunOnGui([&] {
+            const std::string dir = initialDir.empty() ? std::string() : plat::HostPath(initialDir);
+            wxDirDialog dlg(ViewOf(owner), ToWx(title), wxString::FromUTF8(dir));
+            if (dlg.ShowModal() == wxID_OK) chosen = plat::WindowsPath(dlg.GetPath().utf8_string());
+        });
+        return chosen;
+    }
+
+    void Beep(UINT) override {
+        RunOnGui([] { wxBell(); });
+    }
+
+    void WaitCursor(bool on) override {
+        RunOnGui([on] {
+            if (on)
+                wxBeginBusyCursor();
+            else if (wxIsBusy())
+                wxEndBusyCursor();
+        });
+    }
+
+    void Pump() override {
+        if (OnGuiThread()) wxTheApp->Yield(true);
+    }
+
+    void Call(const std::function<void()>& fn) override { RunOnGui(fn); }
+
+    bool Screenshot(const std::string& pngPath, const ui::Dialog* dialog) override {
+        bool ok = false;
+        RunOnGui([&] {
+            wxWindow* window = nullptr;
+            if (dialog) {
+                auto it = Views().find(const_cast<ui::Dialog*>(dialog));
+                if (it == Views().end()) return;
+                window = it->second;
+            }
+            SettleWindows(window);
+            wxRect rect = window ? window->GetScreenRect() : wxRect(wxPoint(0, 0), wxGetDisplaySize());
+            rect.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+            if (rect.IsEmpty()) return;
+            ok = GrabScreen(rect).SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG);
+        });
+        return ok;
+    }
+};
+
+}  // namespace
+
+wxWindow* ViewOf(HWND dialogWindow) {
+    if (!dialogWindow || !OnGuiThread()) return nullptr;
+    ui::Dialog* d = ui::Dialog::FromHandle(dialogWindow);
+    if (!d) return nullptr;
+    auto it = Views().find(d);
+    return it == Views().end() ? nullptr : it->second;
+}
+
+}  // namespace plat::uiwx
+
+extern "C" __attribute__((visibility("default"))) plat::ui::Backend* QsUiWxBackend() {
+    static plat::ui::Backend* backend = plat::uiwx::StartGui() ? new plat::uiwx::WxBackend : nullptr;
+    return backend;
+}
