@@ -27,6 +27,14 @@ bool IsFolderOf(const File& file, const std::string& folderKey) {
 
 std::string LastPart(const std::string& key) { return SplitName(key).back(); }
 
+// Whether the folder that would hold the path is there (the root always is).
+bool ParentThere(const Files& files, const DevicePath& path) {
+    const std::string parent = path.Parent();
+    if (parent.empty()) return true;
+    auto it = files.find(parent);
+    return it != files.end() && it->second.IsFolder();
+}
+
 int FieldIndex(const Schema& schema, const std::string& tag) {
     for (size_t i = 0; i < schema.fields.size(); ++i) {
         if (schema.fields[i].tag == tag) return static_cast<int>(i);
@@ -200,10 +208,7 @@ Answer Device::FileList(const Request& request) {
     const std::string wildcard = path.parts.empty() ? "*.*" : path.parts.back();
     const std::string folder = path.Parent();
     const Files& files = content_.drives[path.drive];
-    if (!folder.empty()) {
-        auto it = files.find(folder);
-        if (it == files.end() || !it->second.IsFolder()) return Refuse(kNotFound);
-    }
+    if (!ParentThere(files, path)) return Refuse(kNotFound);
     std::vector<const File*> found;
     for (const auto& [key, file] : files) {
         if (IsFolderOf(file, folder) && MatchName(wildcard, LastPart(file.name))) found.push_back(&file);
@@ -259,9 +264,7 @@ Answer Device::PutFile(const Request& request) {
     if (!c.Done() || (attribute & fileattr::kFolder)) return Refuse(kBadParameter);
     if (const uint8_t e = Locate(name, path)) return Refuse(e);
     if (path.parts.empty()) return Refuse(kBadParameter);
-    const std::string parent = path.Parent();
-    const Files& files = content_.drives[path.drive];
-    if (!parent.empty() && (!files.count(parent) || !files.at(parent).IsFolder())) return Refuse(kNotFound);
+    if (!ParentThere(content_.drives[path.drive], path)) return Refuse(kNotFound);
     if (const File* existing = FindFile(path); existing && existing->IsFolder()) return Refuse(kExists);
     if (const uint8_t e = WriteFile(path.drive, path.Key(), attribute, std::move(data))) return Refuse(e);
     return devsim::Confirm();
@@ -283,8 +286,7 @@ Answer Device::RenameOrCopy(const Request& request) {
     if (!source || (copy && source->IsFolder())) return Refuse(kNotFound);
     Files& target = content_.drives[to.drive];
     const std::string toKey = to.Key();
-    const std::string toParent = to.Parent();
-    if (!toParent.empty() && (!target.count(toParent) || !target.at(toParent).IsFolder())) return Refuse(kNotFound);
+    if (!ParentThere(target, to)) return Refuse(kNotFound);
     const bool sameFile = from.drive == to.drive && FoldName(from.Key()) == FoldName(toKey);
     if (target.count(toKey) && !(sameFile && !copy)) return Refuse(kExists);
     if (copy) {
@@ -295,7 +297,7 @@ Answer Device::RenameOrCopy(const Request& request) {
     }
     if (from.drive != to.drive) return Refuse(kBadParameter);
     const std::string fromKey = FoldName(from.Key()) + "\\";
-    if (FoldName(toKey + "\\").rfind(fromKey, 0) == 0) return Refuse(kBadParameter);   // into itself
+    if (!sameFile && FoldName(toKey + "\\").rfind(fromKey, 0) == 0) return Refuse(kBadParameter);   // into itself
     // The entry and, for a folder, everything inside it.
     Files& files = content_.drives[from.drive];
     const size_t cut = from.Key().size();
@@ -340,8 +342,7 @@ Answer Device::MakeFolder(const Request& request) {
     if (path.parts.empty()) return Refuse(kBadParameter);
     Files& files = content_.drives[path.drive];
     if (files.count(path.Key())) return Refuse(kExists);
-    const std::string parent = path.Parent();
-    if (!parent.empty() && (!files.count(parent) || !files.at(parent).IsFolder())) return Refuse(kNotFound);
+    if (!ParentThere(files, path)) return Refuse(kNotFound);
     files[path.Key()] = {path.Key(), fileattr::kFolder, Now(), {}};
     changed_ = true;
     return devsim::Confirm();
@@ -379,9 +380,7 @@ Answer Device::OpenHandle(const Request& request) {
     if (file && file->IsFolder()) return Refuse(kNotFound);
     if (!file && (mode == 0 || mode == 2)) return Refuse(kNotFound);
     if (!file || mode == 1) {
-        const std::string parent = path.Parent();
-        const Files& files = content_.drives[path.drive];
-        if (!parent.empty() && (!files.count(parent) || !files.at(parent).IsFolder())) return Refuse(kNotFound);
+        if (!ParentThere(content_.drives[path.drive], path)) return Refuse(kNotFound);
         const uint8_t attribute = file ? file->attribute : fileattr::kArchive;
         if (const uint8_t e = WriteFile(path.drive, path.Key(), attribute, {})) return Refuse(e);
         file = FindFile(path);
