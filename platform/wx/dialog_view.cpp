@@ -81,6 +81,9 @@ void DialogView::Build() {
             w = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                     wxAC_NO_AUTORESIZE);
             break;
+        case ControlKind::Custom:
+            w = new wxWindow(this, wxID_ANY);
+            break;
         }
         previousRadio = c.tmpl.kind == ControlKind::Radio;
         widgets_.push_back({c.tmpl.id, c.tmpl.kind, w});

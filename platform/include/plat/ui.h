@@ -131,6 +131,12 @@ enum class ControlKind {
     ListView,       // report view: columns and rows
     Progress,
     Animation,
+    // A window of the window layer that the program takes over (its
+    // window procedure and painting are the program's): the dialog creates
+    // it, a child of the dialog's window with the control's id, before
+    // WM_INITDIALOG; GetDlgItem finds it. The toolkit back end shows it
+    // and passes it paint, mouse, keyboard, focus and scroll messages.
+    Custom,
 };
 
 // Control style flags.
@@ -341,6 +347,7 @@ public:
 private:
     static win::LRESULT DialogProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
     static bool RegisterWindowClass();
+    static bool RegisterCustomClass();
     Control* Find(int id);
     const Control* Find(int id) const;
     void Changed(int id);
@@ -472,6 +479,9 @@ public:
     virtual bool ShowModeless(Dialog& dialog, win::HWND owner, const std::function<void(Dialog&)>& step) = 0;
     // The dialog ended (from its own thread or another).
     virtual void Ended(Dialog& dialog) = 0;
+    // The dialog's window and its custom controls' windows exist; called
+    // before WM_INITDIALOG, on the dialog's thread.
+    virtual void WindowsCreated(Dialog& dialog) { (void)dialog; }
     // The state of a control (id 0: caption or size) changed.
     virtual void Changed(Dialog& dialog, int id) = 0;
     virtual std::optional<std::string> FileDialog(
