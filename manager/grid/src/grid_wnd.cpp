@@ -373,21 +373,37 @@ int CGridWnd::EnablePopupMenu(BOOL on) {
 
 // ---- Limits and layout ----
 
+namespace {
+
+// The first of the items, counted back from the last, that fit into room
+// pixels together with the ones after it (the last one when none fits, 0
+// without items).
+template <class Size>
+int FirstOfLastThatFit(int count, int room, Size size) {
+    if (count <= 0) return 0;
+    int i = count - 1;
+    for (; i >= 0; --i) {
+        room -= size(i);
+        if (room < 0) break;
+    }
+    return std::min(i + 1, count - 1);
+}
+
+}  // namespace
+
+int CGridWnd::MaxTopRowFor(int height) const {
+    return FirstOfLastThatFit(m_settings.rowCount, height, [this](int r) { return m_settings.RowHeight(r); });
+}
+
+int CGridWnd::MaxLeftColumnFor(int width) const {
+    return FirstOfLastThatFit(m_settings.columnCount, width, [this](int c) { return m_settings.ColumnWidth(c); });
+}
+
 void CGridWnd::RecalcMaxTopRow() {
     CGridSettings& s = m_settings;
-    int maxTop = 0;
-    if (s.rowCount > 0) {
-        int h = s.cellAreaHeight;
-        int i = s.rowCount - 1;
-        for (; i >= 0; --i) {
-            h -= s.RowHeight(i);
-            if (h < 0) break;
-        }
-        maxTop = std::min(i + 1, s.rowCount - 1);
-    }
-    s.maxTopRow = maxTop;
-    if (s.topRow > maxTop) s.topRow = maxTop;
-    const int shown = maxTop > 0 ? 1 : 0;
+    s.maxTopRow = MaxTopRowFor(s.cellAreaHeight);
+    if (s.topRow > s.maxTopRow) s.topRow = s.maxTopRow;
+    const int shown = s.maxTopRow > 0 ? 1 : 0;
     if (shown != s.vScrollShown) {
         s.vScrollShown = shown;
         if (!m_inLayout) Layout();
@@ -396,19 +412,9 @@ void CGridWnd::RecalcMaxTopRow() {
 
 void CGridWnd::RecalcMaxLeftColumn() {
     CGridSettings& s = m_settings;
-    int maxLeft = 0;
-    if (s.columnCount > 0) {
-        int w = s.cellAreaWidth;
-        int i = s.columnCount - 1;
-        for (; i >= 0; --i) {
-            w -= s.ColumnWidth(i);
-            if (w < 0) break;
-        }
-        maxLeft = std::min(i + 1, s.columnCount - 1);
-    }
-    s.maxLeftColumn = maxLeft;
-    if (s.leftColumn > maxLeft) s.leftColumn = maxLeft;
-    const int shown = maxLeft > 0 ? 1 : 0;
+    s.maxLeftColumn = MaxLeftColumnFor(s.cellAreaWidth);
+    if (s.leftColumn > s.maxLeftColumn) s.leftColumn = s.maxLeftColumn;
+    const int shown = s.maxLeftColumn > 0 ? 1 : 0;
     if (shown != s.hScrollShown) {
         s.hScrollShown = shown;
         if (!m_inLayout) Layout();
@@ -431,6 +437,12 @@ void CGridWnd::Layout() {
     if (!s.vScrollShown) s.vScrollWidth = 0;
     s.cellAreaWidth = std::max(0, W - s.vScrollWidth - s.rowHeaderWidth);
     s.cellAreaHeight = std::max(0, H - s.columnHeadingHeight - s.hScrollHeight);
+    // The bars stay as decided; the limits follow the area the cells get,
+    // so that the last row or column can end at the area's edge.
+    s.maxLeftColumn = MaxLeftColumnFor(s.cellAreaWidth);
+    s.leftColumn = std::min(s.leftColumn, s.maxLeftColumn);
+    s.maxTopRow = MaxTopRowFor(s.cellAreaHeight);
+    s.topRow = std::min(s.topRow, s.maxTopRow);
     const int rhw = s.rowHeaderWidth, chh = s.columnHeadingHeight;
     MoveWindow(m_cellArea.Handle(), rhw, chh, s.cellAreaWidth, s.cellAreaHeight, TRUE);
     MoveWindow(m_columnHeader.Handle(), rhw, 0, std::max(0, W - s.vScrollWidth - rhw), chh, TRUE);

@@ -22,8 +22,11 @@ TEST(GridCell, NumbersAreFormattedWithTheCellsDecimalsAndReadBackFromTheText) {
         cell.SetNumber(c.value);
         EXPECT_EQ(cell.m_valueKind, 2);
         EXPECT_EQ(cell.m_number, c.value);
-        if (c.text) EXPECT_EQ(cell.m_text, c.text) << c.value << " with " << c.decimals;
-        else EXPECT_EQ(cell.m_text.size(), 304u);  // 301 digits, point, 2 decimals
+        if (c.text) {
+            EXPECT_EQ(cell.m_text, c.text) << c.value << " with " << c.decimals;
+        } else {
+            EXPECT_EQ(cell.m_text.size(), 304u);  // 301 digits, point, 2 decimals
+        }
     }
     struct Read {
         const char* text;

@@ -325,6 +325,8 @@ protected:
 
 private:
     int SetRowCountInternal(int count, bool redraw);
+    int MaxTopRowFor(int height) const;
+    int MaxLeftColumnFor(int width) const;
     int TopRowCheck(int top);
     int ScrollTo(int newTop);
     int PageUpTarget(int from) const;
