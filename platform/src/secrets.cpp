@@ -83,8 +83,10 @@ std::optional<std::string> SealSecret(std::string_view secret) {
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size());
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    std::string plain(secret);  // never a null pointer, also when empty
     crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nonce, key.data());
+                          reinterpret_cast<const unsigned char*>(plain.c_str()), plain.size(), nonce, key.data());
+    sodium_memzero(plain.data(), plain.size());
     sodium_memzero(key.data(), key.size());
     std::string text(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(text.data(), text.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -96,6 +98,7 @@ std::optional<std::string> UnsealSecret(std::string_view stored) {
     if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
     if (!SodiumReady()) return std::nullopt;
     const std::string_view text = stored.substr(kPrefix.size());
+    if (text.empty()) return std::nullopt;
     std::vector<unsigned char> box(text.size());
     size_t length = 0;
     if (sodium_base642bin(box.data(), box.size(), text.data(), text.size(), nullptr, &length, nullptr,
