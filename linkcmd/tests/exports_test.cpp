@@ -73,6 +73,15 @@ TEST(Exports, PlainAndDecoratedNames) {
         {"TXCGetVersion", reinterpret_cast<const void*>(&TXCGetVersion)},
         {"TXCWaitConnection", reinterpret_cast<const void*>(&TXCWaitConnection)},
         {"_TXCWaitConnection@12", reinterpret_cast<const void*>(&TXCWaitConnection)},
+        // The names hosts bind in their decorated form.
+        {"_TXCCleanUpSyncStateEx@20", reinterpret_cast<const void*>(&TXCCleanUpSyncStateEx)},
+        {"_TXCDeleteRecordDataEx@16", reinterpret_cast<const void*>(&TXCDeleteRecordDataEx)},
+        {"_TXCGetDBFormat@16", reinterpret_cast<const void*>(&TXCGetDBFormat)},
+        {"_TXCGetFileListEx@20", reinterpret_cast<const void*>(&TXCGetFileListEx)},
+        {"_TXCGetRecordDataEx@24", reinterpret_cast<const void*>(&TXCGetRecordDataEx)},
+        {"_TXCGetRecordList@20", reinterpret_cast<const void*>(&TXCGetRecordList)},
+        {"_TXCGetSyncRecordListEx@40", reinterpret_cast<const void*>(&TXCGetSyncRecordListEx)},
+        {"_TXCPutRecordDataEx@20", reinterpret_cast<const void*>(&TXCPutRecordDataEx)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

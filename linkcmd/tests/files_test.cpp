@@ -165,6 +165,10 @@ TEST_P(Files, Folders) {
     EXPECT_EQ(Error(), 0x10000026u);   // not empty
     ASSERT_TRUE(TXCRenameFile(port, "F0:NOTES", "F0:OLD"));
     EXPECT_EQ(Fetch("F0:OLD\\A.TXT"), std::vector<uint8_t>{'a'});
+    EXPECT_FALSE(TXCRenameFile(port, "F0:OLD", "F0:OLD\\INNER"));
+    EXPECT_EQ(Error(), err::kBadParameter);
+    ASSERT_TRUE(TXCRenameFile(port, "F0:OLD", "F0:Old"));   // only the case changes
+    EXPECT_EQ(List("F0:O*"), std::vector<std::string>{"F0:Old"});
     ASSERT_TRUE(TXCDeleteFile(port, "F0:OLD\\A.TXT"));
     Sent();
     ASSERT_TRUE(TXCRemoveDirectory(port, "F0:OLD"));

@@ -51,7 +51,8 @@ void AddFile(Files& files, const std::string& name, uint8_t attribute, const std
 
 }  // namespace
 
-void MakeDefaultDevice(int generation, const std::string& now, Hardware& hardware, Content& content) {
+void MakeDefaultDevice(int generation, Hardware& hardware, Content& content) {
+    const std::string now = "20240506090000";
     hardware = Hardware{};
     content = Content{};
     Files& main = content.drives[kMain];

@@ -120,8 +120,9 @@ Device::Device() {
         {"RDS", &Device::CleanUp},       {"RTG", &Device::GetSyncTime},   {"RTS", &Device::SetSyncTime},
         {"RMG", &Device::ContractInfo},  {"RMS", &Device::SetContract},   {"RSS", &Device::SetSyncMode},
     };
-    for (const auto& [code, member] : kRequests) {
-        SetHandler(code, [member](Device& d, const Request& r) { return (d.*member)(r); });
+    for (const auto& request : kRequests) {
+        const Member member = request.second;
+        SetHandler(request.first, [member](Device& d, const Request& r) { return (d.*member)(r); });
     }
     MakeDefault(2);
     changed_ = false;
@@ -184,7 +185,7 @@ Answer Device::Quit(const Request& request) {
 void Device::MakeDefault(int generation) {
     session_.generation = generation;
     hardware_ = Hardware{};
-    MakeDefaultDevice(generation, Now(), hardware_, content_);
+    MakeDefaultDevice(generation, hardware_, content_);
     handles_.clear();
     locked_ = false;
     changed_ = true;

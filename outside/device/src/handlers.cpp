@@ -27,6 +27,21 @@ bool IsFolderOf(const File& file, const std::string& folderKey) {
 
 std::string LastPart(const std::string& key) { return SplitName(key).back(); }
 
+// Whether the folder that would hold the path is there (the root always is).
+bool ParentThere(const Files& files, const DevicePath& path) {
+    const std::string parent = path.Parent();
+    if (parent.empty()) return true;
+    auto it = files.find(parent);
+    return it != files.end() && it->second.IsFolder();
+}
+
+int FieldIndex(const Schema& schema, const std::string& tag) {
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
+        if (schema.fields[i].tag == tag) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 }  // namespace
 
 // ---- Paths and files ----
@@ -193,10 +208,7 @@ Answer Device::FileList(const Request& request) {
     const std::string wildcard = path.parts.empty() ? "*.*" : path.parts.back();
     const std::string folder = path.Parent();
     const Files& files = content_.drives[path.drive];
-    if (!folder.empty()) {
-        auto it = files.find(folder);
-        if (it == files.end() || !it->second.IsFolder()) return Refuse(kNotFound);
-    }
+    if (!ParentThere(files, path)) return Refuse(kNotFound);
     std::vector<const File*> found;
     for (const auto& [key, file] : files) {
         if (IsFolderOf(file, folder) && MatchName(wildcard, LastPart(file.name))) found.push_back(&file);
@@ -252,9 +264,7 @@ Answer Device::PutFile(const Request& request) {
     if (!c.Done() || (attribute & fileattr::kFolder)) return Refuse(kBadParameter);
     if (const uint8_t e = Locate(name, path)) return Refuse(e);
     if (path.parts.empty()) return Refuse(kBadParameter);
-    const std::string parent = path.Parent();
-    const Files& files = content_.drives[path.drive];
-    if (!parent.empty() && (!files.count(parent) || !files.at(parent).IsFolder())) return Refuse(kNotFound);
+    if (!ParentThere(content_.drives[path.drive], path)) return Refuse(kNotFound);
     if (const File* existing = FindFile(path); existing && existing->IsFolder()) return Refuse(kExists);
     if (const uint8_t e = WriteFile(path.drive, path.Key(), attribute, std::move(data))) return Refuse(e);
     return devsim::Confirm();
@@ -276,8 +286,7 @@ Answer Device::RenameOrCopy(const Request& request) {
     if (!source || (copy && source->IsFolder())) return Refuse(kNotFound);
     Files& target = content_.drives[to.drive];
     const std::string toKey = to.Key();
-    const std::string toParent = to.Parent();
-    if (!toParent.empty() && (!target.count(toParent) || !target.at(toParent).IsFolder())) return Refuse(kNotFound);
+    if (!ParentThere(target, to)) return Refuse(kNotFound);
     const bool sameFile = from.drive == to.drive && FoldName(from.Key()) == FoldName(toKey);
     if (target.count(toKey) && !(sameFile && !copy)) return Refuse(kExists);
     if (copy) {
@@ -288,23 +297,23 @@ Answer Device::RenameOrCopy(const Request& request) {
     }
     if (from.drive != to.drive) return Refuse(kBadParameter);
     const std::string fromKey = FoldName(from.Key()) + "\\";
-    if (FoldName(toKey + "\\").rfind(fromKey, 0) == 0) return Refuse(kBadParameter);   // into itself
+    if (!sameFile && FoldName(toKey + "\\").rfind(fromKey, 0) == 0) return Refuse(kBadParameter);   // into itself
     // The entry and, for a folder, everything inside it.
     Files& files = content_.drives[from.drive];
-    std::vector<File> moved;
-    for (auto it = files.begin(); it != files.end();) {
-        const std::string folded = FoldName(it->second.name);
+    const size_t cut = from.Key().size();
+    std::vector<std::string> moving;
+    for (const auto& [key, file] : files) {
+        const std::string folded = FoldName(key);
         if (folded == FoldName(from.Key()) || folded.rfind(fromKey, 0) == 0) {
-            moved.push_back(std::move(it->second));
-            it = files.erase(it);
-        } else {
-            ++it;
+            if (toKey.size() + key.size() - cut > kMaxPath) return Refuse(kBadParameter);
+            moving.push_back(key);
         }
     }
-    const size_t cut = from.Key().size();
-    for (File& f : moved) {
-        f.name = toKey + f.name.substr(cut);
-        if (f.name.size() > kMaxPath) return Refuse(kBadParameter);
+    std::vector<File> moved;
+    for (const std::string& key : moving) {
+        auto node = files.extract(key);
+        node.mapped().name = toKey + key.substr(cut);
+        moved.push_back(std::move(node.mapped()));
     }
     for (File& f : moved) files[f.name] = std::move(f);
     changed_ = true;
@@ -333,8 +342,7 @@ Answer Device::MakeFolder(const Request& request) {
     if (path.parts.empty()) return Refuse(kBadParameter);
     Files& files = content_.drives[path.drive];
     if (files.count(path.Key())) return Refuse(kExists);
-    const std::string parent = path.Parent();
-    if (!parent.empty() && (!files.count(parent) || !files.at(parent).IsFolder())) return Refuse(kNotFound);
+    if (!ParentThere(files, path)) return Refuse(kNotFound);
     files[path.Key()] = {path.Key(), fileattr::kFolder, Now(), {}};
     changed_ = true;
     return devsim::Confirm();
@@ -372,9 +380,7 @@ Answer Device::OpenHandle(const Request& request) {
     if (file && file->IsFolder()) return Refuse(kNotFound);
     if (!file && (mode == 0 || mode == 2)) return Refuse(kNotFound);
     if (!file || mode == 1) {
-        const std::string parent = path.Parent();
-        const Files& files = content_.drives[path.drive];
-        if (!parent.empty() && (!files.count(parent) || !files.at(parent).IsFolder())) return Refuse(kNotFound);
+        if (!ParentThere(content_.drives[path.drive], path)) return Refuse(kNotFound);
         const uint8_t attribute = file ? file->attribute : fileattr::kArchive;
         if (const uint8_t e = WriteFile(path.drive, path.Key(), attribute, {})) return Refuse(e);
         file = FindFile(path);
@@ -827,10 +833,10 @@ uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<ui
     r.id = db.nextId++;
     r.flags = recflag::kNew;
     for (const FieldDef& f : schema->fields) r.fields.push_back(f.type == 9 ? std::vector<uint8_t>{0} : std::vector<uint8_t>{});
-    for (const auto& [tag, value] : fields) {
-        auto it = std::find_if(schema->fields.begin(), schema->fields.end(), [&](const FieldDef& f) { return f.tag == tag; });
-        if (it == schema->fields.end()) return kBadParameter;
-        r.fields[static_cast<size_t>(it - schema->fields.begin())] = value;
+    for (const auto& field : fields) {
+        const int index = FieldIndex(*schema, field.first);
+        if (index < 0) return kBadParameter;
+        r.fields[static_cast<size_t>(index)] = field.second;
     }
     const uint32_t made = r.id;
     db.records.push_back(std::move(r));
@@ -845,9 +851,9 @@ uint8_t Device::EditRecord(uint8_t id, uint32_t recordId, const std::string& tag
     if (const uint8_t e = LoadDatabase(id, db, schema)) return e;
     Record* r = db.Find(recordId);
     if (!r || r->Deleted()) return kNotFound;
-    auto it = std::find_if(schema->fields.begin(), schema->fields.end(), [&](const FieldDef& f) { return f.tag == tag; });
-    if (it == schema->fields.end()) return kBadParameter;
-    r->fields[static_cast<size_t>(it - schema->fields.begin())] = value;
+    const int index = FieldIndex(*schema, tag);
+    if (index < 0) return kBadParameter;
+    r->fields[static_cast<size_t>(index)] = value;
     if (!(r->flags & recflag::kNew)) r->flags |= recflag::kModified;
     return StoreDatabase(db, *schema);
 }

@@ -284,18 +284,6 @@ Record* Database::Find(uint32_t recordId) {
     return nullptr;
 }
 
-bool Database::operator==(const Database& o) const {
-    if (id != o.id || indexName != o.indexName || nextId != o.nextId || records.size() != o.records.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-        const Record& a = records[i];
-        const Record& b = o.records[i];
-        if (a.id != b.id || a.flags != b.flags || a.fields != b.fields) return false;
-    }
-    return true;
-}
-
 // Box file: "VBX1"; u8 id; u8 field count F; u16 0; u32 next id; u32
 // record count R; the index name in 16 bytes; F tags of 4 bytes; then R
 // records {u32 id; u8 flags; F x {u32 length; bytes}} (a deleted record

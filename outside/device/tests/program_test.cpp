@@ -1,8 +1,12 @@
 // The simulator as a program: it prints its line and takes commands.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <string>
@@ -74,6 +78,35 @@ std::string Exchange(win::DWORD port, const char* request) {
     return result;
 }
 
+// A client of the program's control socket.
+struct Control {
+    int fd = -1;
+    explicit Control(const std::string& path) {
+        for (int attempt = 0; attempt < 200 && fd < 0; ++attempt) {
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                close(fd);
+                fd = -1;
+                usleep(50000);
+            }
+        }
+    }
+    ~Control() {
+        if (fd >= 0) close(fd);
+    }
+    std::string Say(const std::string& command) {
+        const std::string line = command + "\n";
+        if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+        std::string reply;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') reply += c;
+        return reply;
+    }
+};
+
 }  // namespace
 
 TEST(Program, ServesALineAndTakesCommands) {
@@ -123,4 +156,49 @@ TEST(Program, RefusesBadArguments) {
         fclose(p.out);
         EXPECT_EQ(qs::test::WaitChild(p.pid, 20000), 2);
     }
+}
+
+TEST(Program, ControlSocketAndStateFolder) {
+    const std::string dir = qs::test::MakeTempDir("prog");
+    const std::vector<std::string> args = {"--socket", dir + "/line", "--state", dir + "/state", "--control", dir + "/ctl"};
+    {
+        Program p(args);
+        ASSERT_EQ(p.Line().rfind("PORT ", 0), 0u);
+        Control c(dir + "/ctl");
+        ASSERT_GE(c.fd, 0);
+        EXPECT_EQ(c.Say("add 7 NAME=Zo%C3%AB TEL1=555"), "id 6");
+        EXPECT_EQ(c.Say("edit 7 1 NAME=Ann"), "ok");
+        EXPECT_EQ(c.Say("remove 7 99"), "error 165");
+        EXPECT_EQ(c.Say("add 7 NAME=%G1"), "error usage");
+        EXPECT_EQ(c.Say("card out"), "ok");
+        EXPECT_EQ(c.Say("refuse RGT 300"), "error usage");
+        EXPECT_EQ(c.Say("bogus"), "error usage");
+        kill(p.pid, SIGTERM);
+        fclose(p.in);
+        fclose(p.out);
+        EXPECT_EQ(qs::test::WaitChild(p.pid, 20000), 0);
+    }
+    // Started again, the device is as it was left.
+    Program p(args);
+    const std::string first = p.Line();
+    ASSERT_EQ(first.rfind("PORT ", 0), 0u);
+    const win::DWORD port = TXPOpenPort(first.substr(5).c_str());
+    ASSERT_NE(port, 0u);
+    EXPECT_EQ(Exchange(port, "RDV"), "ADV 70 48 58 0");   // "F0:" only: the card is out
+    char code[4];
+    win::HGLOBAL answer = nullptr;
+    win::DWORD length = 0;
+    const char sync[] = {7, 3};
+    ASSERT_TRUE(TXPExchangeCommand(port, "RSY", sync, 2, code, &answer, &length));
+    ASSERT_EQ(length, 14u);   // new: 6; modified: 1
+    const auto* data = static_cast<const uint8_t*>(win::GlobalLock(answer));
+    EXPECT_EQ(std::vector<uint8_t>(data, data + length), (std::vector<uint8_t>{1, 1, 0, 6, 0, 0, 0, 2, 1, 0, 1, 0, 0, 0}));
+    win::GlobalUnlock(answer);
+    win::GlobalFree(answer);
+    TXPClosePort(port);
+    Control c(dir + "/ctl");
+    EXPECT_EQ(c.Say("quit"), "ok");
+    fclose(p.in);
+    fclose(p.out);
+    EXPECT_EQ(qs::test::WaitChild(p.pid, 20000), 0);
 }

@@ -136,7 +136,7 @@ bool Summary() {
     _tagTXCFILEACCINFO* apps = nullptr;
     DWORD appCount = 0;
     if (!TXCGetFileAccInfo(gPort, heap.h, &apps, &appCount)) return Fail("GetFileAccInfo");
-    std::printf("Applications:\n");
+    std::printf("Applications (file access):\n");
     for (DWORD i = 0; i < appCount; ++i) std::printf("  %-4s %s\n", apps[i].szCode, apps[i].szName);
 
     const DWORD known[] = {1, 2, 6, 7, 8, 11, 15, 16};

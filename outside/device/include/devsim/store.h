@@ -48,6 +48,7 @@ struct File {
     std::string date;          // YYYYMMDDhhmmss
     std::vector<uint8_t> data;
     bool IsFolder() const { return (attribute & fileattr::kFolder) != 0; }
+    bool operator==(const File&) const = default;
 };
 using Files = std::map<std::string, File, NameLess>;
 
@@ -71,11 +72,13 @@ struct Application {
     std::string version;
     uint32_t size = 0;
     bool extracted = false;
+    bool operator==(const Application&) const = default;
 };
 
 struct FileAccess {
     std::string code;   // three characters
     std::string name;
+    bool operator==(const FileAccess&) const = default;
 };
 
 struct Contract {
@@ -83,6 +86,7 @@ struct Contract {
     std::array<uint8_t, 8> targetId{};
     std::array<uint8_t, 32> name{};
     std::map<uint8_t, uint8_t> modes;    // database id -> 1 under the contract
+    bool operator==(const Contract&) const = default;
 };
 
 // What the user stored on the device: the content of a backup image.
@@ -144,6 +148,7 @@ struct Record {
     uint8_t flags = 0;                           // recflag bits
     std::vector<std::vector<uint8_t>> fields;    // one per schema field; none when deleted
     bool Deleted() const { return (flags & recflag::kDeleted) != 0; }
+    bool operator==(const Record&) const = default;
 };
 
 struct Database {
@@ -152,7 +157,7 @@ struct Database {
     uint32_t nextId = 1;
     std::vector<Record> records;   // in id order; deleted ones kept until cleaned up
     Record* Find(uint32_t id);
-    bool operator==(const Database&) const;
+    bool operator==(const Database&) const = default;
 };
 
 std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema);
@@ -177,8 +182,7 @@ bool SaveState(const std::string& folder, int generation, const Hardware& hardwa
 LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content);
 
 // The built-in device: sample contacts, schedule, to-do, mail, memos and
-// files for the generation's names. now is the 14-digit date stamped on
-// its files.
-void MakeDefaultDevice(int generation, const std::string& now, Hardware& hardware, Content& content);
+// files for the generation's names, as they stood at 9:00 on 6 May 2024.
+void MakeDefaultDevice(int generation, Hardware& hardware, Content& content);
 
 }  // namespace devsim

@@ -1,0 +1,186 @@
+// The simulated device's behaviour, request by request: generations, the
+// password lock, change flags, full drives and the card, damaged boxes, and
+// a state that survives a restart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "devsim/devsim.h"
+#include "qs_test/test_main.h"
+#include "txprtcl/txprtcl.h"
+#include "win/heap.h"
+
+using namespace devsim;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string Code(Device& d, const std::string& request, const std::vector<uint8_t>& payload = {}) {
+    return d.Handle({request, payload}).code;
+}
+
+std::vector<uint32_t> SyncIds(Device& d, uint8_t db, uint8_t kind) {
+    const Answer a = d.Handle({"RSY", {db, kind}});
+    std::vector<uint32_t> ids;
+    for (size_t i = 3; i + 4 <= a.data.size(); i += 4) {
+        ids.push_back(a.data[i] | (a.data[i + 1] << 8) | (a.data[i + 2] << 16) | (static_cast<uint32_t>(a.data[i + 3]) << 24));
+    }
+    return ids;
+}
+
+}  // namespace
+
+TEST(Model, Generations) {
+    for (int generation : {1, 2}) {
+        SCOPED_TRACE(generation);
+        Device d;
+        d.MakeDefault(generation);
+        const std::string model = generation == 1 ? "HOB7" : "KQWM";
+        const Files& main = d.content().drives[kMain];
+        for (const std::string& name : {model + "MEMC.TXT", model + "PREF.DAT", model + "0700.TDX", std::string("VPCALINK.DAT")}) {
+            EXPECT_TRUE(main.count(name)) << name;
+        }
+        // The six boxes name this generation's index file within their first bytes.
+        for (const char* box : {"ADDRESS1.BOX", "SCHEDUL1.BOX", "SCHEDUL2.BOX", "TODO.BOX", "SENDMAIL.BOX", "RECVMAIL.BOX"}) {
+            const std::vector<uint8_t>& data = main.at(box).data;
+            EXPECT_EQ(std::string(data.begin() + 16, data.begin() + 20), model) << box;
+        }
+        const Answer info = d.Handle({"RIG", {}});
+        EXPECT_EQ(info.data[2 + 11 + 4], generation);   // the link version
+        EXPECT_EQ(Code(d, "RIF", Writer().Text("F0:*.*").Take()), generation == 1 ? "DER" : "AIF");
+        EXPECT_EQ(Code(d, "RVP", {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), generation == 1 ? "DER" : "AEX");
+        const Answer formats = d.Handle({"RFT", Writer().Byte(1).Byte(7).Bytes(std::vector<uint8_t>(10).data(), 10).Take()});
+        EXPECT_EQ(formats.data, (std::vector<uint8_t>{1, static_cast<uint8_t>(generation)}));
+    }
+}
+
+TEST(Model, PasswordLock) {
+    Device d;
+    EXPECT_EQ(Code(d, "RRL", {3, 'a', 'n', 'y'}), "AEX");   // no password: anything opens it
+    ASSERT_TRUE(d.SetPassword("open sesame"));
+    EXPECT_EQ(d.content().passwordHash.find("open sesame"), std::string::npos);
+    EXPECT_FALSE(d.Locked());   // until the next session
+    EXPECT_EQ(Code(d, "RAY"), "AAY");
+    EXPECT_TRUE(d.Locked());
+    for (const char* open : {"RIG", "RBT"}) EXPECT_NE(Code(d, open), "ANG") << open;
+    for (const char* shut : {"RGT", "RDV", "RBK", "RLR"}) EXPECT_EQ(d.Handle({shut, {}}).data, std::vector<uint8_t>{135}) << shut;
+    EXPECT_EQ(d.Handle({"RRL", {4, 'o', 'p', 'e', 'n'}}).data, std::vector<uint8_t>{128});
+    EXPECT_EQ(Code(d, "RRL", {4, 'o', 'p', 'e'}), "ANG");   // length and bytes disagree
+    EXPECT_EQ(Code(d, "RRL", Writer().Byte(11).Bytes("open sesame", 11).Take()), "AEX");
+    EXPECT_FALSE(d.Locked());
+    EXPECT_EQ(Code(d, "RGT"), "AGT");
+    ASSERT_TRUE(d.SetPassword(""));
+    EXPECT_EQ(Code(d, "RAY"), "AAY");
+    EXPECT_FALSE(d.Locked());
+}
+
+TEST(Model, ChangeFlags) {
+    Device d;
+    uint32_t id = 0;
+    ASSERT_EQ(d.AddRecord(7, {{"NAME", Bytes("Zoe")}}, &id), 0);
+    ASSERT_EQ(d.EditRecord(7, 1, "TEL1", Bytes("123")), 0);
+    ASSERT_EQ(d.EditRecord(7, id, "TEL1", Bytes("456")), 0);   // still only new
+    ASSERT_EQ(d.RemoveRecord(7, 2), 0);
+    EXPECT_EQ(SyncIds(d, 7, 1), std::vector<uint32_t>{id});
+    EXPECT_EQ(SyncIds(d, 7, 2), std::vector<uint32_t>{1});
+    EXPECT_EQ(SyncIds(d, 7, 4), std::vector<uint32_t>{2});
+    // A record the PC never saw leaves no trace when it goes.
+    ASSERT_EQ(d.RemoveRecord(7, id), 0);
+    EXPECT_TRUE(SyncIds(d, 7, 1).empty());
+    EXPECT_EQ(d.RemoveRecord(7, id), deverr::kNotFound);
+    EXPECT_EQ(d.EditRecord(7, 1, "NOPE", {}), deverr::kBadParameter);
+    EXPECT_EQ(d.AddRecord(3, {}), deverr::kAbsent);
+
+    // The PC's writes and deletions set no flags and leave the others.
+    Writer w;
+    w.Byte(7).Word(2).Dword(1);
+    for (int f = 0; f < 27; ++f) w.Dword(0xFFFFFFFF);
+    w.Dword(0);
+    for (int f = 0; f < 27; ++f) w.Dword(0);
+    const Answer written = d.Handle({"RDW", w.Take()});
+    EXPECT_EQ(written.data, (std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 7, 0, 0, 0}));
+    EXPECT_EQ(Code(d, "RDD", Writer().Byte(7).Word(1).Dword(3).Take()), "AEX");
+    EXPECT_EQ(SyncIds(d, 7, 2), std::vector<uint32_t>{1});
+    EXPECT_EQ(SyncIds(d, 7, 4), std::vector<uint32_t>{2});
+    EXPECT_TRUE(SyncIds(d, 7, 1).empty());
+    // A payload that does not match the database's fields is refused whole.
+    EXPECT_EQ(d.Handle({"RDW", Writer().Byte(7).Word(1).Dword(0).Dword(0).Take()}).data, std::vector<uint8_t>{133});
+}
+
+TEST(Model, FullDrivesCardsAndDamagedBoxes) {
+    Device d;
+    d.hardware().capacity[kMain] = static_cast<uint32_t>(UsedBytes(d.content().drives[kMain]) + 10);
+    auto put = [&](const std::string& name, size_t size) {
+        return d.Handle({"RPT", Writer().Text(name).Byte(0x20).Dword(static_cast<uint32_t>(size))
+                                    .Bytes(std::vector<uint8_t>(size, 'x').data(), size).Take()});
+    };
+    EXPECT_EQ(put("F0:A.DAT", 10).code, "AEX");
+    EXPECT_EQ(put("F0:B.DAT", 1).data, std::vector<uint8_t>{224});
+    EXPECT_EQ(put("F0:A.DAT", 9).code, "AEX");   // replacing counts the old size out
+    const Answer h = d.Handle({"ROP", Writer().Byte(3).Text("F0:A.DAT").Take()});
+    ASSERT_EQ(h.code, "AOP");
+    EXPECT_EQ(Code(d, "RFW", Writer().Bytes(h.data.data(), 4).Dword(1).Byte('y').Take()), "AEX");
+    EXPECT_EQ(d.Handle({"RFW", Writer().Bytes(h.data.data(), 4).Dword(1).Byte('z').Take()}).data, std::vector<uint8_t>{224});
+    EXPECT_EQ(d.content().drives[kMain].at("A.DAT").data.back(), 'y');
+
+    // The card taken out: its drive and databases are gone; an image that
+    // holds card files cannot be restored.
+    const std::vector<uint8_t> image = d.Image();
+    d.hardware().cardInserted = false;
+    EXPECT_EQ(d.Handle({"RLR", {0x87}}).data, std::vector<uint8_t>{162});
+    EXPECT_EQ(d.Handle({"RGE", Writer().Text("F1:PHOTO.JPG").Take()}).data, std::vector<uint8_t>{162});
+    EXPECT_EQ(d.Handle({"RRT", image}).data, std::vector<uint8_t>{162});
+    d.hardware().cardInserted = true;
+
+    // A box the PC replaced with something else, and one it deleted.
+    EXPECT_EQ(put("F1:ADDRESS1.BOX", 40).code, "AEX");
+    EXPECT_EQ(d.Handle({"RLR", {0x87}}).data, std::vector<uint8_t>{160});
+    EXPECT_EQ(Code(d, "RRM", Writer().Text("F1:ADDRESS1.BOX").Take()), "AEX");
+    EXPECT_EQ(d.Handle({"RLR", {0x87}}).data, std::vector<uint8_t>{144});
+    const Answer formats = d.Handle({"RFT", Writer().Byte(2).Byte(0x87).Byte(0x88).Bytes(std::vector<uint8_t>(10).data(), 10).Take()});
+    EXPECT_EQ(formats.data, (std::vector<uint8_t>{2, 0, 2}));
+}
+
+TEST(Model, StateSurvivesARestart) {
+    const std::string folder = qs::test::MakeTempDir("device");
+    std::vector<uint8_t> image;
+    {
+        Options o;
+        o.stateFolder = folder;
+        Simulator sim(o);
+        sim.Configure([](Device& d) { d.MakeDefault(1); });
+        ASSERT_TRUE(sim.Start());
+        // A change through the line, and one on the device itself.
+        const win::DWORD port = TXPOpenPort(sim.PortName().c_str());
+        ASSERT_NE(port, 0u);
+        const std::vector<uint8_t> put = Writer().Text("F0:NEW.TXT").Byte(0x20).Dword(2).Bytes("hi", 2).Take();
+        char code[4];
+        win::HGLOBAL answer = nullptr;
+        win::DWORD length = 0;
+        ASSERT_TRUE(TXPExchangeCommand(port, "RPT", put.data(), static_cast<win::DWORD>(put.size()), code, &answer, &length));
+        EXPECT_STREQ(code, "AEX");
+        TXPClosePort(port);
+        sim.Configure([](Device& d) { EXPECT_EQ(d.RemoveRecord(7, 1), 0); });
+        sim.Configure([&](Device& d) { image = d.Image(); });
+    }
+    Options o;
+    o.stateFolder = folder;
+    Simulator sim(o);
+    ASSERT_TRUE(sim.Start());
+    sim.Configure([&](Device& d) {
+        EXPECT_EQ(d.session().generation, 1);
+        EXPECT_EQ(d.Image(), image);
+        EXPECT_TRUE(d.content().drives[kMain].count("NEW.TXT"));
+    });
+    sim.Stop();
+
+    // A damaged state is left alone and the simulator does not start.
+    std::ofstream(folder + "/device.img", std::ios::trunc) << "junk";
+    Simulator broken(o);
+    EXPECT_FALSE(broken.Start());
+    std::ifstream kept(folder + "/device.img");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "junk");
+}

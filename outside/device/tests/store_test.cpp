@@ -1,0 +1,181 @@
+// What the device stores, as bytes: names and paths, box files, the
+// backup image and the state folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "devsim/device.h"
+#include "qs_test/test_main.h"
+
+using namespace devsim;
+
+TEST(Names, PathsPatternsAndCase) {
+    struct Path {
+        const char* text;
+        bool pattern, ok;
+        int drive;
+        const char* key;
+    };
+    const Path paths[] = {
+        {"F0:ADDRESS1.BOX", false, true, kMain, "ADDRESS1.BOX"}, {"f1:\\DIR\\A.TXT", false, true, kCard, "DIR\\A.TXT"},
+        {"F0:", false, true, kMain, ""},                          {"F0:*.*", true, true, kMain, "*.*"},
+        {"F0:*.*", false, false, 0, ""},                           {"F0:D*\\A.TXT", true, false, 0, ""},
+        {"F2:A", false, false, 0, ""},                             {"C:\\A", false, false, 0, ""},
+        {"F0:..\\A", false, false, 0, ""},                         {"F0:A\\\\B", false, false, 0, ""},
+        {"F0:A:B", false, false, 0, ""},                           {"F0:A\x01", false, false, 0, ""},
+        // A double-byte character whose second byte is a backslash.
+        {"F0:\x95\x5C.TXT", false, true, kMain, "\x95\x5C.TXT"},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.text);
+        DevicePath path;
+        EXPECT_EQ(ParsePath(p.text, path, p.pattern), p.ok);
+        if (p.ok) {
+            EXPECT_EQ(path.drive, p.drive);
+            EXPECT_EQ(path.Key(), p.key);
+        }
+    }
+    DevicePath longest;
+    EXPECT_TRUE(ParsePath("F0:" + std::string(255, 'x'), longest));
+    EXPECT_FALSE(ParsePath("F0:" + std::string(256, 'x'), longest));
+
+    struct Match {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    for (const Match& m : {Match{"*.*", "NODOT", true}, Match{"*.BOX", "address1.box", true},
+                           Match{"*.BOX", "ADDRESS1.BOXX", false}, Match{"KQWM????.TDX", "KQWM0700.TDX", true},
+                           Match{"KQWM????.TDX", "KQWM070.TDX", false}, Match{"README.*", "README", true},
+                           Match{"*MEMC*", "KQWMMEMC.TXT", true}, Match{"A*B*C", "AXXBYYC", true},
+                           Match{"A*B*C", "AXXBYY", false}}) {
+        EXPECT_EQ(MatchName(m.pattern, m.name), m.match) << m.pattern << " " << m.name;
+    }
+    // ASCII letters fold; the bytes of a double-byte character do not.
+    EXPECT_EQ(FoldName("ReadMe.txt"), "README.TXT");
+    EXPECT_EQ(FoldName("\x83\x61"), "\x83\x61");
+    EXPECT_TRUE(NameLess()("\x83\x41", "\x83\x61"));
+}
+
+TEST(Boxes, RoundTripAndDamage) {
+    const Schema& schema = *FindSchema(8);
+    Database db;
+    db.id = 0x88;
+    db.indexName = "";
+    db.nextId = 9;
+    db.records = {{2, recflag::kNew, {{0}, {}, {}, {1, 2, 3, 4, 5}, {'T'}, {}}},
+                  {5, recflag::kDeleted, {}},
+                  {7, recflag::kModified, {{0x80}, {}, {}, {}, {}, std::vector<uint8_t>(300, 'm')}}};
+    const std::vector<uint8_t> bytes = EncodeBox(db, schema);
+    Database back;
+    ASSERT_TRUE(DecodeBox(bytes, schema, 0x88, back));
+    EXPECT_EQ(back, db);
+    EXPECT_FALSE(DecodeBox(bytes, schema, 8, back));   // the card's box read as main memory's
+    EXPECT_FALSE(DecodeBox(bytes, *FindSchema(11), 0x88, back));
+
+    // Damage of every kind is refused, however it is cut.
+    const size_t firstRecord = 32 + 4 * schema.fields.size();
+    struct Damage {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> apply;
+    };
+    const Damage damage[] = {
+        {"magic", [](auto& b) { b[0] = 'X'; }},
+        {"record count above the records", [](auto& b) { b[12] = 4; }},
+        {"record count far above the bytes", [](auto& b) { b[15] = 0x40; }},
+        {"a tag", [&](auto& b) { b[32] = 'X'; }},
+        {"ids out of order", [&](auto& b) { b[firstRecord] = 6; }},
+        {"an id at the next id", [](auto& b) { b[8] = 7; }},
+        {"unknown flags", [&](auto& b) { b[firstRecord + 4] = 0x10; }},
+        {"a deleted record with fields", [&](auto& b) { b[firstRecord + 4] = recflag::kDeleted; }},
+        {"a byte too many", [](auto& b) { b.push_back(0); }},
+        {"cut short", [](auto& b) { b.pop_back(); }},
+    };
+    for (const Damage& d : damage) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bad = bytes;
+        d.apply(bad);
+        EXPECT_FALSE(DecodeBox(bad, schema, 0x88, back));
+    }
+    // The index name sits where the backup program looks for it.
+    Device device;
+    const std::vector<uint8_t>& address = device.content().drives[kMain].at("ADDRESS1.BOX").data;
+    EXPECT_EQ(std::string(address.begin() + 16, address.begin() + 28), "KQWM0700.TDX");
+}
+
+TEST(Images, RoundTripAndDamage) {
+    Device device;
+    const std::string password = "open-sesame-42";
+    ASSERT_TRUE(device.SetPassword(password));
+    const std::vector<uint8_t> image = device.Image();
+    Content back;
+    ASSERT_TRUE(DecodeImage(image.data(), image.size(), back));
+    EXPECT_EQ(back, device.content());
+    // The password is kept as a salted hash only.
+    EXPECT_EQ(back.passwordHash.rfind("$argon2", 0), 0u);
+    EXPECT_EQ(std::search(image.begin(), image.end(), password.begin(), password.end()), image.end());
+
+    for (size_t at : {size_t{0}, size_t{9}, image.size() / 2, image.size() - 1}) {
+        std::vector<uint8_t> bad = image;
+        bad[at] ^= 0x20;
+        EXPECT_FALSE(DecodeImage(bad.data(), bad.size(), back)) << at;
+    }
+    EXPECT_FALSE(DecodeImage(image.data(), image.size() - 1, back));
+
+    // Images whose checksum is right but whose content is not.
+    struct Bad {
+        const char* what;
+        std::function<void(Content&)> apply;
+    };
+    const Bad bad[] = {
+        {"a name that climbs", [](Content& c) { c.drives[kMain]["..\\X"] = {"..\\X", 0, "20240101000000", {}}; }},
+        {"a file in a folder that is not there",
+         [](Content& c) { c.drives[kMain]["NONE\\X"] = {"NONE\\X", 0, "20240101000000", {}}; }},
+        {"a folder with data", [](Content& c) { c.drives[kCard]["D"] = {"D", fileattr::kFolder, "20240101000000", {1}}; }},
+        {"a date that is not digits", [](Content& c) { c.drives[kMain]["X"] = {"X", 0, "2024-01-01 00:00", {}}; }},
+        {"a name with a wildcard", [](Content& c) { c.drives[kMain]["X*"] = {"X*", 0, "20240101000000", {}}; }},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        Content c = device.content();
+        b.apply(c);
+        const std::vector<uint8_t> bytes = EncodeImage(c);
+        EXPECT_FALSE(DecodeImage(bytes.data(), bytes.size(), back));
+    }
+}
+
+TEST(StateFolders, SaveLoadAndDamage) {
+    const std::string folder = qs::test::MakeTempDir("state");
+    int generation = 0;
+    Hardware hardware;
+    Content content;
+    EXPECT_EQ(LoadState(folder, generation, hardware, content), LoadResult::Empty);
+
+    Device device;
+    device.MakeDefault(1);
+    device.hardware().clockOffset = -3600;
+    device.hardware().cardInserted = false;
+    ASSERT_TRUE(device.SaveState(folder));
+    Device again;
+    ASSERT_EQ(again.LoadState(folder), LoadResult::Loaded);
+    EXPECT_EQ(again.session().generation, 1);
+    EXPECT_EQ(again.hardware(), device.hardware());
+    EXPECT_EQ(again.content(), device.content());
+
+    struct Damage {
+        const char* file;
+        const char* text;
+    };
+    for (const Damage& d : {Damage{"device.cfg", "generation=3\n"}, Damage{"device.cfg", "nonsense\n"},
+                            Damage{"device.cfg", "card=1\ncard=1\ncard=1\ncard=1\ncard=1\ncard=1\ncard=1\n"},
+                            Damage{"device.img", "VSIMIMG1"}}) {
+        SCOPED_TRACE(d.text);
+        ASSERT_TRUE(device.SaveState(folder));
+        std::ofstream(folder + "/" + d.file, std::ios::trunc) << d.text;
+        Device other;
+        EXPECT_EQ(other.LoadState(folder), LoadResult::Damaged);
+        EXPECT_EQ(other.session().generation, 2);   // left as it was
+    }
+}
