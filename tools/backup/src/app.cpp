@@ -63,11 +63,16 @@ CBackupRestoreApp::~CBackupRestoreApp() = default;
 void CBackupRestoreApp::SetEngine(std::unique_ptr<CBackupRestoreEngine> engine) { engine_ = std::move(engine); }
 
 int CBackupRestoreApp::InitInstance(std::string_view commandLine) {
+    // The suite's folder; where no installation has recorded one, the
+    // program's own, which holds the status dialog's animations as well.
     CString appPath;
-    if (ReadStrFromRegistry(kSuiteKey, "AppPath", appPath, kRegistryTextMax, win::HKEY_LOCAL_MACHINE) ==
+    if (ReadStrFromRegistry(kSuiteKey, "AppPath", appPath, kRegistryTextMax, win::HKEY_LOCAL_MACHINE) !=
         RRET_SUCCESS) {
-        SetAppPath(appPath);
+        char program[win::MAX_PATH] = {};
+        win::GetModuleFileName(nullptr, program, sizeof program);
+        GetDirname(program, appPath);
     }
+    SetAppPath(appPath);
     const char operation = commandLine.empty() ? '\0' : commandLine[0];
     const bool backup = operation == 'B' || operation == 'b';
     const bool restore = operation == 'R' || operation == 'r';

@@ -210,7 +210,8 @@ int RunProgram(const std::vector<std::string>& args) {
 
 TEST_F(DeviceRun, TheProgramBacksUpAndRestores) {
     setenv("QS_UI", "headless", 1);
-    vbackrest_test::SetSetting(nullptr, "AppPath", qs::test::BinDir());
+    // No installation has recorded the suite's folder: the program's own serves.
+    vbackrest_test::ClearSetting(nullptr, "AppPath");
     vbackrest_test::SetSetting("Backup", "BackupDir", dir);
     sim->Configure([](devsim::Device& d) {
         d.content().drives[devsim::kMain]["TRIP.TXT"] = {"TRIP.TXT", 0x20, "20240507100000", {'O', 's', 'l', 'o'}};
