@@ -68,6 +68,11 @@ bool MakeBackupHeader(uint32_t count, std::string_view password, BackupHeader& h
     return true;
 }
 
+bool WriteBackupHeader(FILE* file, uint32_t count, std::string_view password) {
+    BackupHeader header;
+    return MakeBackupHeader(count, password, header) && WriteAll(file, header.data(), header.size());
+}
+
 BackupCheck CheckBackupHeader(const BackupHeader& header, std::string_view password) {
     if (!HasMagic(header)) return BACKUP_CHECK_NOT_BACKUP;
     const uint8_t key = header[kKeyAt];
@@ -152,9 +157,8 @@ bool BackupFileWriter::AddData(const void* data, size_t size) {
 
 bool BackupFileWriter::Finish(std::string_view password) {
     if (!file_) return false;
-    BackupHeader header;
-    bool ok = written_ == expected_ && MakeBackupHeader(count_, password, header) && std::fflush(file_) == 0 &&
-              std::fseek(file_, 0, SEEK_SET) == 0 && WriteAll(file_, header.data(), header.size());
+    bool ok = written_ == expected_ && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0 &&
+              WriteBackupHeader(file_, count_, password);
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     ok = ok && std::rename(plat::HostPath(path_).c_str(), plat::HostPath(target_).c_str()) == 0;
@@ -229,7 +233,7 @@ BackupFileReader::Index BackupFileReader::ReadIndex(std::string_view drive) {
     return Index::Ok;
 }
 
-bool BackupFileReader::HasRecord(std::string_view prefix) const {
+bool BackupFileReader::BackupHasRecord(std::string_view prefix) const {
     for (const BackupRecord& r : records_) {
         if (StartsWithNoCase(r.path, prefix)) return true;
     }

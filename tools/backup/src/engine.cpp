@@ -333,21 +333,28 @@ uint16_t CBackupRestoreEngine::Backup(const char* path, const char* password) {
     return rc;
 }
 
+void CBackupRestoreEngine::ShowStep(unsigned textId) {
+    const std::string line = BackupText(textId);
+    UpdateStatusInfo(nullptr, line.c_str(), "", nullptr);
+    Pause(kStatusPauseMs);
+    if (SetAVIMode(RAVI_PLAY) != RRET_SUCCESS) Trace("PlayAVI Failed\n");
+}
+
+bool CBackupRestoreEngine::ListDeviceFiles(win::HANDLE heap, _tagTXCFILEINFO** files, DWORD* count) {
+    ShowStep(btext::kGettingFileList);
+    const std::string pattern = drive_ + "*.*";
+    return NTXCGetFileList(pattern.c_str(), heap, files, count) == 1;
+}
+
 uint16_t CBackupRestoreEngine::TransferToFile(const char* path, const char* password) {
     BackupFileWriter out;  // removes the file unless it is finished
     if (!out.Create(path)) return BR_CANNOT_CREATE_BACKUP;
     PrivateHeap listHeap;
     if (!listHeap) return BR_NO_MEMORY;
 
-    const std::string listing = BackupText(btext::kGettingFileList);
-    UpdateStatusInfo(nullptr, listing.c_str(), "", nullptr);
-    Pause(kStatusPauseMs);
-    if (SetAVIMode(RAVI_PLAY) != RRET_SUCCESS) Trace("PlayAVI Failed\n");
-
-    const std::string pattern = drive_ + "*.*";
     _tagTXCFILEINFO* files = nullptr;
     DWORD count = 0;
-    if (NTXCGetFileList(pattern.c_str(), listHeap.get(), &files, &count) != 1) return MapLinkError();
+    if (!ListDeviceFiles(listHeap.get(), &files, &count)) return MapLinkError();
 
     std::vector<BackupRecord> taken;
     for (DWORD i = 0; i < count; ++i) {
@@ -422,19 +429,10 @@ uint16_t CBackupRestoreEngine::Restore(const char* path) {
 uint16_t CBackupRestoreEngine::TransferToDevice(BackupFileReader& in) {
     PrivateHeap heap;
     if (!heap) return BR_NO_MEMORY;
-    const std::string listing = BackupText(btext::kGettingFileList);
-    UpdateStatusInfo(nullptr, listing.c_str(), nullptr, nullptr);
-    Pause(kStatusPauseMs);
-    if (SetAVIMode(RAVI_PLAY) != RRET_SUCCESS) Trace("PlayAVI Failed\n");
-
-    const std::string pattern = drive_ + "*.*";
     _tagTXCFILEINFO* files = nullptr;
     DWORD count = 0;
-    if (NTXCGetFileList(pattern.c_str(), heap.get(), &files, &count) != 1) return MapLinkError();
-    const std::string deleting = BackupText(btext::kDeleting);
-    UpdateStatusInfo(nullptr, deleting.c_str(), nullptr, nullptr);
-    Pause(kStatusPauseMs);
-    if (SetAVIMode(RAVI_PLAY) != RRET_SUCCESS) Trace("PlayAVI Failed\n");
+    if (!ListDeviceFiles(heap.get(), &files, &count)) return MapLinkError();
+    ShowStep(btext::kDeleting);  // the list itself is not used
 
     const std::vector<BackupRecord>& records = in.Records();
     const std::string line1 = BackupText(btext::kSending);
@@ -444,7 +442,7 @@ uint16_t CBackupRestoreEngine::TransferToDevice(BackupFileReader& in) {
     tagRPROGRESSINFO progress{static_cast<int>(records.size()), 0};
     UpdateStatusInfo(line1.c_str(), nullptr, FormatText(bytesFormat, {Number(bytes)}).c_str(), &progress);
 
-    const auto hasRecord = [&in](std::string_view prefix) { return in.HasRecord(prefix); };
+    const auto hasRecord = [&in](std::string_view prefix) { return in.BackupHasRecord(prefix); };
     std::vector<uint8_t> data;
     for (size_t i = 0; i < records.size(); ++i) {
         const BackupRecord& r = records[i];

@@ -219,8 +219,8 @@ TEST_F(BackupFile, TheReaderRefusesDamagedFiles) {
             continue;
         }
         EXPECT_EQ(in.Records(), (std::vector<BackupRecord>{{"F0:A.TXT", 3, 0x20}, {"F0:EMPTY", 0, 0}, {"F0:B.BOX", 4, 0x21}}));
-        EXPECT_TRUE(in.HasRecord("f0:b."));
-        EXPECT_FALSE(in.HasRecord("F0:C"));
+        EXPECT_TRUE(in.BackupHasRecord("f0:b."));
+        EXPECT_FALSE(in.BackupHasRecord("F0:C"));
         std::vector<uint8_t> data;
         for (const char* expected : {"abc", "", "wxyz"}) {
             ASSERT_TRUE(in.ReadData(data));

@@ -231,6 +231,26 @@ TEST_F(Program, TheRestoreDialogRefusesWhatIsNoBackup) {
                                 {"Unable to open file " + dir + "/missing.vvx", kCaption, win::MB_ICONSTOP}}));
 }
 
+TEST_F(Program, WhereTheFileDialogStarts) {
+    vbackrest_test::WriteFile(dir + "/Found.VVX", Bytes("x"));
+    const std::string given = dir + "/found.vvx";
+    const struct {
+        int mode;
+        const char* path;
+        std::string folder, name;
+    } cases[] = {
+        {1, nullptr, dir, DefaultBackupName()},
+        {3, given.c_str(), dir, "Found.VVX"},  // the name the file has
+        {4, dir.c_str(), dir, DefaultBackupName()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        VFileDialog d(c.mode == 3, BackupText(btext::kFilter).c_str(), c.mode, c.path, nullptr);
+        EXPECT_TRUE(std::filesystem::equivalent(plat::HostPath(d.StartFolder()), c.folder)) << d.StartFolder();
+        EXPECT_EQ(d.InitialName(), c.name);
+    }
+}
+
 TEST_F(Program, AnotherMainWindowStopsTheStart) {
     win::WNDCLASS wc{};
     wc.lpfnWndProc = win::DefWindowProc;

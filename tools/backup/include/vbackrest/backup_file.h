@@ -56,6 +56,10 @@ struct BackupRecord {
 // cannot be hashed.
 bool MakeBackupHeader(uint32_t count, std::string_view password, BackupHeader& header);
 
+// Writes the final header for N records and the password at the file's
+// current position. False when the header cannot be made or written.
+bool WriteBackupHeader(FILE* file, uint32_t count, std::string_view password);
+
 // What a header says about the password: the codes of CheckBackupFile
 // (never BACKUP_CHECK_CANNOT_OPEN).
 BackupCheck CheckBackupHeader(const BackupHeader& header, std::string_view password);
@@ -124,7 +128,7 @@ public:
     Index ReadIndex(std::string_view drive = {});
     const std::vector<BackupRecord>& Records() const { return records_; }
     // Whether a record's path begins with the text (letter case ignored).
-    bool HasRecord(std::string_view prefix) const;
+    bool BackupHasRecord(std::string_view prefix) const;
     // The data of the next record; false on a read error.
     bool ReadData(std::vector<uint8_t>& data);
 

@@ -104,6 +104,10 @@ private:
     // 0 when unlocked, else the result.
     uint16_t UnlockDevice();
     uint16_t CheckDevice();
+    // Shows a step on the status dialog's second line and lets it be seen.
+    void ShowStep(unsigned textId);
+    // The memory drive's files, after showing that step.
+    bool ListDeviceFiles(win::HANDLE heap, _tagTXCFILEINFO** files, win::DWORD* count);
     uint16_t TransferToFile(const char* path, const char* password);
     uint16_t TransferToDevice(BackupFileReader& in);
     void Pause(win::DWORD ms) { pause_(ms); }
