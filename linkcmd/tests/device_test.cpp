@@ -33,6 +33,12 @@ TEST_P(DeviceInfo, ConnectionSpeedAndPassword) {
     EXPECT_EQ(Error(), err::kBadParameter);
     ASSERT_TRUE(TXCGetConfig(port, &conf));
     EXPECT_EQ(conf.dwDriverValue, 115200u);
+    // A speed the device takes and the line cannot run.
+    Fault takes("RBS", Action::Replace);
+    takes.answerCode = "AEX";
+    sim->Inject(takes);
+    EXPECT_FALSE(TXCSetBaudRate(port, 300));
+    EXPECT_EQ(Error(), err::kBadSpeed);
 
     // A device with a password is locked from the next connection on.
     ASSERT_TRUE(OnDevice([](devsim::Device& d) { return d.SetPassword("s3cret"); }));

@@ -92,7 +92,8 @@ Answer Device::Unlock(const Request& request) {
     if (!c.Done()) return Refuse(kBadParameter);
     if (!content_.passwordHash.empty()) {
         if (sodium_init() < 0 ||
-            crypto_pwhash_str_verify(content_.passwordHash.c_str(), reinterpret_cast<const char*>(password.data()),
+            crypto_pwhash_str_verify(content_.passwordHash.c_str(),
+                                     password.empty() ? "" : reinterpret_cast<const char*>(password.data()),
                                      password.size()) != 0) {
             return Refuse(kWrongPassword);
         }
