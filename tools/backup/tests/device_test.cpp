@@ -183,6 +183,7 @@ TEST_F(DeviceRun, TheDevicePasswordFromTheRegistryUnlocksIt) {
               win::ERROR_SUCCESS);
     win::RegCloseKey(h);
     const std::string file = dir + "/locked.vvx";
+    EXPECT_EQ(Run(true, file, "Main"), BR_WRONG_PASSWORD);  // none stored
     for (const char* stored : {"1234", "4711"}) {
         SCOPED_TRACE(stored);
         ASSERT_EQ(plat::StoreSecretValue(win::HKEY_LOCAL_MACHINE, vbackrest_test::Key("DORWSSAP").c_str(), "2",
