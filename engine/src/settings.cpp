@@ -42,38 +42,44 @@ RRETURNCODE CRSyncEngine::SetMiscAppInfo(int appId, int firstRecordInfo, RACCESS
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CRSyncEngine::GetFirstRecordInfo(int appId, int& info) {
+// One value of an application's settings word: bits shift to shift + 7.
+RRETURNCODE CRSyncEngine::GetAppSetting(int appId, int shift, win::UINT error, const char* trace,
+                                        uint32_t& value) {
     auto found = m_mapAppSettings.find(appId);
     if (found == m_mapAppSettings.end()) {
-        QS_TRACE(1, "CRSyncEngine::GetFirstRecordInfo : First record information not set for application %d\n",
-                 appId);
-        SetLastQuenError(QERR_SYNC_FIRST_RECORD_INFO_NOT_SET);
+        QS_TRACE(1, trace, appId);
+        SetLastQuenError(error);
         return RRET_FAILURE;
     }
-    info = static_cast<int>(found->second >> kFirstRecordShift & kSettingMask);
+    value = found->second >> shift & kSettingMask;
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::GetFirstRecordInfo(int appId, int& info) {
+    uint32_t value = 0;
+    const RRETURNCODE rc = GetAppSetting(
+        appId, kFirstRecordShift, QERR_SYNC_FIRST_RECORD_INFO_NOT_SET,
+        "CRSyncEngine::GetFirstRecordInfo : First record information not set for application %d\n", value);
+    if (!rc) info = static_cast<int>(value);
+    return rc;
 }
 
 RRETURNCODE CRSyncEngine::GetAccessMode(int appId, RACCESSMODE& mode) {
-    auto found = m_mapAppSettings.find(appId);
-    if (found == m_mapAppSettings.end()) {
-        QS_TRACE(1, "CRSyncEngine::GetAccessMode : Access mode not set for application %d\n", appId);
-        SetLastQuenError(QERR_SYNC_ACCESS_MODE_NOT_SET);
-        return RRET_FAILURE;
-    }
-    mode = static_cast<RACCESSMODE>(found->second >> kAccessModeShift & kSettingMask);
-    return RRET_SUCCESS;
+    uint32_t value = 0;
+    const RRETURNCODE rc =
+        GetAppSetting(appId, kAccessModeShift, QERR_SYNC_ACCESS_MODE_NOT_SET,
+                      "CRSyncEngine::GetAccessMode : Access mode not set for application %d\n", value);
+    if (!rc) mode = static_cast<RACCESSMODE>(value);
+    return rc;
 }
 
 RRETURNCODE CRSyncEngine::GetUpdateMode(int appId, RUPDATEMODE& mode) {
-    auto found = m_mapAppSettings.find(appId);
-    if (found == m_mapAppSettings.end()) {
-        QS_TRACE(1, "CRSyncEngine::GetUpdateMode : Update mode not set for application %d\n", appId);
-        SetLastQuenError(QERR_SYNC_UPDATE_MODE_NOT_SET);
-        return RRET_FAILURE;
-    }
-    mode = static_cast<RUPDATEMODE>(found->second & kSettingMask);
-    return RRET_SUCCESS;
+    uint32_t value = 0;
+    const RRETURNCODE rc = GetAppSetting(appId, 0, QERR_SYNC_UPDATE_MODE_NOT_SET,
+                                         "CRSyncEngine::GetUpdateMode : Update mode not set for application %d\n",
+                                         value);
+    if (!rc) mode = static_cast<RUPDATEMODE>(value);
+    return rc;
 }
 
 namespace {

@@ -111,6 +111,7 @@ private:
     RRETURNCODE GetFirstRecordInfo(int appId, int& info);
     RRETURNCODE GetAccessMode(int appId, RACCESSMODE& mode);
     RRETURNCODE GetUpdateMode(int appId, RUPDATEMODE& mode);
+    RRETURNCODE GetAppSetting(int appId, int shift, win::UINT error, const char* trace, uint32_t& value);
     RRETURNCODE GetTransDispName(int transId, CString& name);
 
     // ---- Translator errors.

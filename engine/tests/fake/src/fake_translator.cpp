@@ -8,7 +8,6 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "fakestore/fakestore.h"
 #include "qsutil/lasterror.h"
@@ -76,14 +75,92 @@ Value Empty(RFIELDTYPE type) {
 }
 
 // What every object of this library shares: its name, number, store and
-// message queues, the call log and the injected failures.
-class Common {
+// message queues, the call log, the injected failures, and the operations
+// of every translator object.
+template <class Base>
+class FakeTranslator : public CRTransForwarders<Base> {
+    using Forwarders = CRTransForwarders<Base>;
+
 public:
-    explicit Common(std::string name) : m_name(std::move(name)), m_number(fakestore::NextObjectNumber()) {
+    using Forwarders::GetAppInfo;
+    using Forwarders::Open;
+
+    explicit FakeTranslator(std::string name) : m_name(std::move(name)), m_number(fakestore::NextObjectNumber()) {
         Log("GetTranslatorObject");
     }
+    ~FakeTranslator() override { Log("~"); }
 
+    // An injected result comes after the flags were written.
+    RRETURNCODE GetAppProperties(uint32_t& flags) override {
+        const auto injected = Enter("GetAppProperties");
+        if (Data().writeProperties) flags = Data().properties;
+        return injected ? *injected : Data().propertiesResult;
+    }
+    RRETURNCODE GetAppInfo(int bChange, CRTransParam* param, CString& selection, CString& subSelection,
+                           CString& displayName) override {
+        Data().lastParam = param;
+        if (Data().onGetAppInfo) Data().onGetAppInfo(param);
+        return Forwarders::GetAppInfo(bChange, param, selection, subSelection, displayName);
+    }
+    RRETURNCODE GetAppInfo(int bChange, uint32_t appType, RACCESSMODE accessMode, RUPDATEMODE updateMode,
+                           CString& selection, CString& subSelection, CString& displayName, void* context) override {
+        if (auto injected = Enter("GetAppInfo", bChange)) return *injected;
+        Data().appInfoCalls.push_back({bChange, appType, accessMode, updateMode, selection.GetString(),
+                                       subSelection.GetString(), context == &ThisLibrary()});
+        if (Data().returnSelection) selection = Data().returnSelection->c_str();
+        if (Data().returnSubSelection) subSelection = Data().returnSubSelection->c_str();
+        if (Data().returnDisplayName) displayName = Data().returnDisplayName->c_str();
+        return Data().appInfoResult;
+    }
+    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override {
+        Data().lastParam = param;
+        if (Data().forceFullSyncOnOpen && param) param->ForceFullSync();
+        if (Data().onOpen) Data().onOpen(param);
+        return Forwarders::Open(mode, appInfo, maxRecords, param);
+    }
+    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
+                     PFNISTRANFERABORTED abortProc, void* context) override {
+        if (auto injected = Enter("Open", mode)) {
+            Log("OpenFailed", mode);
+            return *injected;
+        }
+        fakestore::OpenInfo info;
+        info.mode = mode;
+        info.accessMode = accessMode;
+        info.updateMode = updateMode;
+        info.firstRecordInfo = firstRecordInfo;
+        info.maxRecords = maxRecords;
+        if (appInfo) {
+            info.selection = Optional(appInfo->Selection);
+            info.subSelection = Optional(appInfo->SubSelection);
+        }
+        info.procsGiven = statusProc && aviModeProc && abortProc;
+        info.contextOk = context == &ThisLibrary();
+        Data().opens.push_back(info);
+        Log("Open", mode);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE Close(int mode) override {
+        if (auto injected = Enter("Close", mode)) return *injected;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE DoSpecialProcessing() override {
+        if (auto injected = Enter("DoSpecialProcessing")) return *injected;
+        return Data().specialResult;
+    }
+    RRETURNCODE GetFirstErrorMessage(CString& text) override { return Message(m_errors, m_nextError, true, text); }
+    RRETURNCODE GetNextErrorMessage(CString& text) override { return Message(m_errors, m_nextError, false, text); }
+    RRETURNCODE GetFirstWarningMessage(CString& text) override {
+        return Message(m_warnings, m_nextWarning, true, text);
+    }
+    RRETURNCODE GetNextWarningMessage(CString& text) override {
+        return Message(m_warnings, m_nextWarning, false, text);
+    }
+
+protected:
     Store& Data() const { return fakestore::GetStore(m_name); }
+    const std::string& Name() const { return m_name; }
 
     void Log(const std::string& op, int arg = 0, std::string text = {}) const {
         fakestore::LogCall({kLibrary, m_name, m_number, op, arg, std::move(text)});
@@ -108,130 +185,48 @@ public:
     }
     void Warning(const std::string& message) { m_warnings.push_back(message); }
 
-    RRETURNCODE Message(std::deque<std::string>& queue, size_t& next, bool first, CString& text) {
+private:
+    static RRETURNCODE Message(std::deque<std::string>& queue, size_t& next, bool first, CString& text) {
         if (first) next = 0;
         if (next >= queue.size()) return RRET_NOTHING_DONE;
         text = queue[next++].c_str();
         return RRET_SUCCESS;
     }
 
-    // An injected result comes after the flags were written.
-    RRETURNCODE Properties(uint32_t& flags) {
-        const auto injected = Enter("GetAppProperties");
-        if (Data().writeProperties) flags = Data().properties;
-        return injected ? *injected : Data().propertiesResult;
-    }
-
-    void BeforeAppInfo(CRTransParam* param) {
-        Data().lastParam = param;
-        if (Data().onGetAppInfo) Data().onGetAppInfo(param);
-    }
-
-    RRETURNCODE AppInfo(int bChange, uint32_t appType, RACCESSMODE accessMode, RUPDATEMODE updateMode,
-                        CString& selection, CString& subSelection, CString& displayName, void* context) {
-        if (auto injected = Enter("GetAppInfo", bChange)) return *injected;
-        Data().appInfoCalls.push_back({bChange, appType, accessMode, updateMode, selection.GetString(),
-                                       subSelection.GetString(), context == &ThisLibrary()});
-        if (Data().returnSelection) selection = Data().returnSelection->c_str();
-        if (Data().returnSubSelection) subSelection = Data().returnSubSelection->c_str();
-        if (Data().returnDisplayName) displayName = Data().returnDisplayName->c_str();
-        return Data().appInfoResult;
-    }
-
-    void BeforeOpen(CRTransParam* param) {
-        Data().lastParam = param;
-        if (Data().forceFullSyncOnOpen && param) param->ForceFullSync();
-        if (Data().onOpen) Data().onOpen(param);
-    }
-
-    RRETURNCODE Opened(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
-                       tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc,
-                       PFNSETAVIMODE aviModeProc, PFNISTRANFERABORTED abortProc, void* context) {
-        if (auto injected = Enter("Open", mode)) {
-            Log("OpenFailed", mode);
-            return *injected;
-        }
-        fakestore::OpenInfo info;
-        info.mode = mode;
-        info.accessMode = accessMode;
-        info.updateMode = updateMode;
-        info.firstRecordInfo = firstRecordInfo;
-        info.maxRecords = maxRecords;
-        if (appInfo) {
-            info.selection = Optional(appInfo->Selection);
-            info.subSelection = Optional(appInfo->SubSelection);
-        }
-        info.procsGiven = statusProc && aviModeProc && abortProc;
-        info.contextOk = context == &ThisLibrary();
-        Data().opens.push_back(info);
-        Log("Open", mode);
-        m_openMode = mode;
-        return RRET_SUCCESS;
-    }
-
-    RRETURNCODE Closed(int mode) {
-        if (auto injected = Enter("Close", mode)) {
-            m_openMode = 0;
-            return *injected;
-        }
-        m_openMode = 0;
-        return RRET_SUCCESS;
-    }
-
-    int OpenMode() const { return m_openMode; }
-    const std::string& Name() const { return m_name; }
-
+    std::string m_name;
+    int m_number;
     std::deque<std::string> m_errors;
     std::deque<std::string> m_warnings;
     size_t m_nextError = 0;
     size_t m_nextWarning = 0;
-
-private:
-    std::string m_name;
-    int m_number;
-    int m_openMode = 0;
 };
 
 // Reading: the ids of one opening, in order, filtered.
-class FakeRecTranslator : public CRTransForwarders<CRRecTranslator> {
-public:
-    using CRTransForwarders<CRRecTranslator>::GetAppInfo;
-    using CRTransForwarders<CRRecTranslator>::Open;
+class FakeRecTranslator : public FakeTranslator<CRRecTranslator> {
+    using Base = FakeTranslator<CRRecTranslator>;
 
-    explicit FakeRecTranslator(std::string name) : m(std::move(name)) {}
+public:
+    using Base::GetAppInfo;
+    using Base::Open;
+
+    explicit FakeRecTranslator(std::string name) : Base(std::move(name)) {}
     ~FakeRecTranslator() override {
         FreeDateFilters();
         FreeTextFilters();
         FreeBoolFilters();
-        m.Log("~");
     }
 
-    RRETURNCODE GetAppProperties(uint32_t& flags) override { return m.Properties(flags); }
-
-    RRETURNCODE GetAppInfo(int bChange, CRTransParam* param, CString& selection, CString& subSelection,
-                           CString& displayName) override {
-        m.BeforeAppInfo(param);
-        return CRTransForwarders::GetAppInfo(bChange, param, selection, subSelection, displayName);
-    }
-    RRETURNCODE GetAppInfo(int bChange, uint32_t appType, RACCESSMODE accessMode, RUPDATEMODE updateMode,
-                           CString& selection, CString& subSelection, CString& displayName, void* context) override {
-        return m.AppInfo(bChange, appType, accessMode, updateMode, selection, subSelection, displayName, context);
-    }
-    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override {
-        m.BeforeOpen(param);
-        return CRTransForwarders::Open(mode, appInfo, maxRecords, param);
-    }
     RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
                      tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
                      PFNISTRANFERABORTED abortProc, void* context) override {
-        const RRETURNCODE rc = m.Opened(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords,
-                                        statusProc, aviModeProc, abortProc, context);
+        const RRETURNCODE rc = Base::Open(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords,
+                                          statusProc, aviModeProc, abortProc, context);
         if (rc) return rc;
         m_ids.clear();
         m_position = 0;
         m_current.clear();
         if (mode != ROPEN_FIELD_LIST) {
-            for (const auto& [id, record] : m.Data().records)
+            for (const auto& [id, record] : Data().records)
                 if (Passes(record)) m_ids.push_back(id);
             if (mode == ROPEN_PREVIEW && maxRecords >= 0 && m_ids.size() > static_cast<size_t>(maxRecords))
                 m_ids.resize(static_cast<size_t>(maxRecords));
@@ -240,99 +235,82 @@ public:
     }
     RRETURNCODE Close(int mode) override {
         m_pending.reset();
-        return m.Closed(mode);
-    }
-    RRETURNCODE DoSpecialProcessing() override {
-        if (auto injected = m.Enter("DoSpecialProcessing")) return *injected;
-        return m.Data().specialResult;
-    }
-
-    RRETURNCODE GetFirstErrorMessage(CString& text) override {
-        return m.Message(m.m_errors, m.m_nextError, true, text);
-    }
-    RRETURNCODE GetNextErrorMessage(CString& text) override {
-        return m.Message(m.m_errors, m.m_nextError, false, text);
-    }
-    RRETURNCODE GetFirstWarningMessage(CString& text) override {
-        return m.Message(m.m_warnings, m.m_nextWarning, true, text);
-    }
-    RRETURNCODE GetNextWarningMessage(CString& text) override {
-        return m.Message(m.m_warnings, m.m_nextWarning, false, text);
+        return Base::Close(mode);
     }
 
     // ---- Filters: the translator owns the arrays it takes.
     RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override {
-        if (auto injected = m.Enter("SetDateFilter", count)) return *injected;
+        if (auto injected = Enter("SetDateFilter", count)) return *injected;
         FreeDateFilters();
         m_dateFilters = filters;
         m_dateCount = count;
-        m.Data().dateFilters.clear();
+        Data().dateFilters.clear();
         for (int i = 0; i < count; ++i)
-            m.Data().dateFilters.push_back(
+            Data().dateFilters.push_back(
                 {filters[i].pszFieldId ? filters[i].pszFieldId : "", filters[i].dtFrom, filters[i].dtTo,
                  filters[i].nFlag});
         return RRET_SUCCESS;
     }
     RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override {
-        if (auto injected = m.Enter("SetTextFilter", count)) return *injected;
+        if (auto injected = Enter("SetTextFilter", count)) return *injected;
         FreeTextFilters();
         m_textFilters = filters;
         m_textCount = count;
-        m.Data().textFilters.clear();
+        Data().textFilters.clear();
         for (int i = 0; i < count; ++i)
-            m.Data().textFilters.push_back({filters[i].pszFieldId ? filters[i].pszFieldId : "",
+            Data().textFilters.push_back({filters[i].pszFieldId ? filters[i].pszFieldId : "",
                                             Optional(filters[i].pszText), filters[i].nFlag});
         return RRET_SUCCESS;
     }
     RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override {
-        if (auto injected = m.Enter("SetBoolFilter", count)) return *injected;
+        if (auto injected = Enter("SetBoolFilter", count)) return *injected;
         FreeBoolFilters();
         m_boolFilters = filters;
         m_boolCount = count;
-        m.Data().boolFilters.clear();
+        Data().boolFilters.clear();
         for (int i = 0; i < count; ++i)
-            m.Data().boolFilters.push_back({filters[i].pszFieldId ? filters[i].pszFieldId : "", filters[i].nValue});
+            Data().boolFilters.push_back({filters[i].pszFieldId ? filters[i].pszFieldId : "", filters[i].nValue});
         return RRET_SUCCESS;
     }
     RRETURNCODE CheckSelection(CString& selection, CString& /*subSelection*/, int& bFullSync,
                                CRTransParam* /*param*/) override {
-        if (auto injected = m.Enter("CheckSelection", bFullSync)) return *injected;
-        if (m.Data().checkSelectionFullSync) bFullSync = *m.Data().checkSelectionFullSync;
-        if (m.Data().checkSelectionSelection) selection = m.Data().checkSelectionSelection->c_str();
-        return m.Data().checkSelectionResult;
+        if (auto injected = Enter("CheckSelection", bFullSync)) return *injected;
+        if (Data().checkSelectionFullSync) bFullSync = *Data().checkSelectionFullSync;
+        if (Data().checkSelectionSelection) selection = Data().checkSelectionSelection->c_str();
+        return Data().checkSelectionResult;
     }
 
     // ---- Fields.
     RRETURNCODE GetFirstFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
                                   unsigned short& order) override {
-        if (auto injected = m.Enter("GetFirstFieldInfo")) return *injected;
+        if (auto injected = Enter("GetFirstFieldInfo")) return *injected;
         m_field = 0;
         return FieldInfo(id, name, type, flags, order);
     }
     RRETURNCODE GetNextFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
                                  unsigned short& order) override {
-        if (auto injected = m.Enter("GetNextFieldInfo")) return *injected;
+        if (auto injected = Enter("GetNextFieldInfo")) return *injected;
         return FieldInfo(id, name, type, flags, order);
     }
     RRETURNCODE AddField(tagRFIELDINFO& field) override {
-        if (auto injected = m.Enter("AddField", 0, field.pszFieldId ? field.pszFieldId : "")) return *injected;
-        m.Data().fields.push_back({field.pszFieldId ? field.pszFieldId : "",
+        if (auto injected = Enter("AddField", 0, field.pszFieldId ? field.pszFieldId : "")) return *injected;
+        Data().fields.push_back({field.pszFieldId ? field.pszFieldId : "",
                                    field.pszFieldName ? field.pszFieldName : "", field.type, field.flags,
                                    field.displayOrder});
         return RRET_SUCCESS;
     }
     RRETURNCODE DeleteField(const char* fieldId) override {
-        if (auto injected = m.Enter("DeleteField", 0, fieldId ? fieldId : "")) return *injected;
-        auto& fields = m.Data().fields;
+        if (auto injected = Enter("DeleteField", 0, fieldId ? fieldId : "")) return *injected;
+        auto& fields = Data().fields;
         auto found = FindField(fieldId);
-        if (found == fields.end()) return m.Error("No such field");
+        if (found == fields.end()) return Error("No such field");
         fields.erase(found);
         return RRET_SUCCESS;
     }
     RRETURNCODE ModifyField(tagRFIELDINFO& field) override {
-        if (auto injected = m.Enter("ModifyField", 0, field.pszFieldId ? field.pszFieldId : "")) return *injected;
+        if (auto injected = Enter("ModifyField", 0, field.pszFieldId ? field.pszFieldId : "")) return *injected;
         auto found = FindField(field.pszFieldId);
-        if (found == m.Data().fields.end()) return m.Error("No such field");
+        if (found == Data().fields.end()) return Error("No such field");
         found->name = field.pszFieldName ? field.pszFieldName : "";
         found->type = field.type;
         found->flags = field.flags;
@@ -342,71 +320,71 @@ public:
 
     // ---- Reading.
     RRETURNCODE MoveFirst() override {
-        if (auto injected = m.Enter("MoveFirst")) return *injected;
+        if (auto injected = Enter("MoveFirst")) return *injected;
         m_position = 0;
         return Position();
     }
     RRETURNCODE MoveNext() override {
-        if (auto injected = m.Enter("MoveNext")) return *injected;
+        if (auto injected = Enter("MoveNext")) return *injected;
         if (m_position < m_ids.size()) ++m_position;
         return Position();
     }
     RRETURNCODE GoToRecord(const char* recordId) override {
-        if (auto injected = m.Enter("GoToRecord", 0, recordId ? recordId : "")) return *injected;
-        if (!recordId || !m.Data().records.count(recordId)) return m.Error("No such record");
+        if (auto injected = Enter("GoToRecord", 0, recordId ? recordId : "")) return *injected;
+        if (!recordId || !Data().records.count(recordId)) return Error("No such record");
         m_current = recordId;
         return RRET_SUCCESS;
     }
     RRETURNCODE GetRecordID(CString& id) override {
-        if (auto injected = m.Enter("GetRecordID")) return *injected;
-        if (!Current()) return m.Error("No current record");
+        if (auto injected = Enter("GetRecordID")) return *injected;
+        if (!Current()) return Error("No current record");
         id = m_current.c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE GetModifiedInfo(CString& stamp) override {
-        if (auto injected = m.Enter("GetModifiedInfo")) return *injected;
+        if (auto injected = Enter("GetModifiedInfo")) return *injected;
         const fakestore::Record* record = Current();
-        if (!record) return m.Error("No current record");
+        if (!record) return Error("No current record");
         stamp = record->Stamp().c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override {
-        if (auto injected = m.Enter("GetField", 0, fieldId ? fieldId : "")) return *injected;
+        if (auto injected = Enter("GetField", 0, fieldId ? fieldId : "")) return *injected;
         const fakestore::Record* record = Current();
-        if (!record) return m.Error("No current record");
+        if (!record) return Error("No current record");
         auto found = record->values.find(fieldId ? fieldId : "");
         if (found != record->values.end()) {
             type = found->second.type;
             return ToField(found->second, value);
         }
         auto field = FindField(fieldId);
-        if (field == m.Data().fields.end()) return m.Error("No such field");
+        if (field == Data().fields.end()) return Error("No such field");
         type = field->type;
         return ToField(Empty(field->type), value);
     }
 
     // ---- Writing.
     RRETURNCODE AddNewRecord(const char* recordId) override {
-        if (auto injected = m.Enter("AddNewRecord", 0, recordId ? recordId : "")) return *injected;
+        if (auto injected = Enter("AddNewRecord", 0, recordId ? recordId : "")) return *injected;
         m_pending = Pending{true, {}, {}};
         return RRET_SUCCESS;
     }
     RRETURNCODE EditRecord(const char* recordId) override {
-        if (auto injected = m.Enter("EditRecord", 0, recordId ? recordId : "")) return *injected;
-        auto found = m.Data().records.find(recordId ? recordId : "");
-        if (found == m.Data().records.end()) return m.Error(std::string("No record ") + (recordId ? recordId : ""));
+        if (auto injected = Enter("EditRecord", 0, recordId ? recordId : "")) return *injected;
+        auto found = Data().records.find(recordId ? recordId : "");
+        if (found == Data().records.end()) return Error(std::string("No record ") + (recordId ? recordId : ""));
         m_pending = Pending{false, recordId, found->second.values};
         return RRET_SUCCESS;
     }
     RRETURNCODE SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) override {
-        if (auto injected = m.Enter("SetField", 0, fieldId ? fieldId : "")) return *injected;
-        if (!m_pending) return m.Error("No record started");
+        if (auto injected = Enter("SetField", 0, fieldId ? fieldId : "")) return *injected;
+        if (!m_pending) return Error("No record started");
         m_pending->values[fieldId ? fieldId : ""] = FromField(type, value);
         return RRET_SUCCESS;
     }
     RRETURNCODE UpdateRecord(CString& recordId, CString& modifiedInfo) override {
-        if (auto injected = m.Enter("UpdateRecord")) return *injected;
-        if (!m_pending) return m.Error("No record started");
+        if (auto injected = Enter("UpdateRecord")) return *injected;
+        if (!m_pending) return Error("No record started");
         Pending pending = std::move(*m_pending);
         m_pending.reset();
         if (Batching()) {
@@ -418,52 +396,52 @@ public:
         }
         const std::string id = Commit(pending);
         recordId = id.c_str();
-        modifiedInfo = m.Data().records.at(id).Stamp().c_str();
+        modifiedInfo = Data().records.at(id).Stamp().c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE DeleteRecord(const char* recordId) override {
-        if (auto injected = m.Enter("DeleteRecord", 0, recordId ? recordId : "")) return *injected;
-        if (!recordId || !m.Data().records.count(recordId)) return m.Error("No such record");
+        if (auto injected = Enter("DeleteRecord", 0, recordId ? recordId : "")) return *injected;
+        if (!recordId || !Data().records.count(recordId)) return Error("No such record");
         if (Batching())
             m_deferred.push_back({Deferred::Delete, recordId, {}});
         else
-            m.Data().Remove(recordId);
+            Data().Remove(recordId);
         return RRET_SUCCESS;
     }
     RRETURNCODE DeleteAllRecords() override {
-        if (auto injected = m.Enter("DeleteAllRecords")) return *injected;
+        if (auto injected = Enter("DeleteAllRecords")) return *injected;
         std::vector<std::string> ids;
-        for (const auto& [id, record] : m.Data().records) ids.push_back(id);
-        for (const std::string& id : ids) m.Data().Remove(id);
+        for (const auto& [id, record] : Data().records) ids.push_back(id);
+        for (const std::string& id : ids) Data().Remove(id);
         return RRET_SUCCESS;
     }
     RRETURNCODE BatchUpdate(CRTransUpdateInfo* updateInfo) override {
-        if (auto injected = m.Enter("BatchUpdate")) return *injected;
-        if (!updateInfo) return m.Error("No update registry");
+        if (auto injected = Enter("BatchUpdate")) return *injected;
+        if (!updateInfo) return Error("No update registry");
         std::vector<Deferred> deferred;
         deferred.swap(m_deferred);
         for (Deferred& write : deferred) {
             RRETURNCODE rc;
             if (write.kind == Deferred::Delete) {
-                m.Data().Remove(write.id);
+                Data().Remove(write.id);
                 rc = updateInfo->RegisterDelRec(write.id.c_str());
             } else {
                 const std::string id = Commit(write.pending);
                 rc = updateInfo->RegisterUpdatedRecInfo(write.id.c_str(), id.c_str(),
-                                                        m.Data().records.at(id).Stamp().c_str());
+                                                        Data().records.at(id).Stamp().c_str());
             }
-            if (rc) return m.Error("Registration refused");
+            if (rc) return Error("Registration refused");
         }
         return RRET_SUCCESS;
     }
 
     // ---- Validation.
     RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) override {
-        if (auto injected = m.Enter("ValidateRecord", 0, recordId ? recordId : "")) return *injected;
-        const std::string& rule = m.Data().validateField;
+        if (auto injected = Enter("ValidateRecord", 0, recordId ? recordId : "")) return *injected;
+        const std::string& rule = Data().validateField;
         fakestore::Store::Validation seen{recordId ? recordId : "", false, std::nullopt};
         if (rule.empty()) {
-            m.Data().validations.push_back(seen);
+            Data().validations.push_back(seen);
             return RRET_SUCCESS;
         }
         const tagRFIELD* value = nullptr;
@@ -472,19 +450,19 @@ public:
         readField(rule.c_str(), value, type, bFound);
         seen.found = bFound != 0;
         if (bFound) seen.value = FromField(type, value);
-        m.Data().validations.push_back(seen);
+        Data().validations.push_back(seen);
         const std::string text = seen.value && seen.value->type == RFT_STRING ? seen.value->bytes : std::string();
         if (text == "REJECT") {
             bFatal = 0;
-            m.Warning("Record " + seen.recordId + " checked");
-            return m.Error("Record " + seen.recordId + " rejected");
+            Warning("Record " + seen.recordId + " checked");
+            return Error("Record " + seen.recordId + " rejected");
         }
         if (text == "WARN") {
             bFatal = 0;
-            m.Warning("Record " + seen.recordId + " has a warning");
+            Warning("Record " + seen.recordId + " has a warning");
             return RRET_RECORD_WARNING;
         }
-        if (text == "FATAL") return m.Error("Record " + seen.recordId + " cannot be written");
+        if (text == "FATAL") return Error("Record " + seen.recordId + " cannot be written");
         return RRET_SUCCESS;
     }
 
@@ -503,8 +481,8 @@ public:
     RRETURNCODE GetNextNewId(const char*, CString& id) override { return NextChange("GetNextNewId", id); }
     RRETURNCODE UpdateSyncInfo(CString& reference) override {
         if (!Reporting()) return RRET_NOT_SUPPORTED;
-        if (auto injected = m.Enter("UpdateSyncInfo")) return *injected;
-        reference = m.Data().Reference().c_str();
+        if (auto injected = Enter("UpdateSyncInfo")) return *injected;
+        reference = Data().Reference().c_str();
         return RRET_SUCCESS;
     }
 
@@ -520,17 +498,17 @@ private:
         Pending pending;
     };
 
-    bool Batching() const { return (m.Data().properties & RTRANS_BATCH_UPDATE) != 0; }
-    bool Reporting() const { return (m.Data().properties & RTRANS_REPORTS_CHANGES) != 0; }
+    bool Batching() const { return (Data().properties & RTRANS_BATCH_UPDATE) != 0; }
+    bool Reporting() const { return (Data().properties & RTRANS_REPORTS_CHANGES) != 0; }
 
     std::vector<fakestore::Field>::iterator FindField(const char* fieldId) {
-        auto& fields = m.Data().fields;
+        auto& fields = Data().fields;
         return std::find_if(fields.begin(), fields.end(),
                             [&](const fakestore::Field& field) { return fieldId && field.id == fieldId; });
     }
 
     RRETURNCODE FieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags, unsigned short& order) {
-        const auto& fields = m.Data().fields;
+        const auto& fields = Data().fields;
         if (m_field >= fields.size()) return RRET_END_OF_RECORDS;
         const fakestore::Field& field = fields[m_field++];
         id = field.id.c_str();
@@ -551,8 +529,8 @@ private:
     }
 
     const fakestore::Record* Current() const {
-        auto found = m.Data().records.find(m_current);
-        return m_current.empty() || found == m.Data().records.end() ? nullptr : &found->second;
+        auto found = Data().records.find(m_current);
+        return m_current.empty() || found == Data().records.end() ? nullptr : &found->second;
     }
 
     bool Passes(const fakestore::Record& record) const {
@@ -582,7 +560,7 @@ private:
 
     // Stores a started record; the application's id.
     std::string Commit(Pending& pending) {
-        Store& data = m.Data();
+        Store& data = Data();
         if (pending.isNew) return data.Add(std::move(pending.values));
         auto found = data.records.find(pending.id);
         if (found == data.records.end()) return data.Add(std::move(pending.values));
@@ -594,9 +572,9 @@ private:
 
     RRETURNCODE FirstChange(const char* op, const char* reference, int list, CString& id) {
         if (!Reporting()) return RRET_NOT_SUPPORTED;
-        if (auto injected = m.Enter(op, 0, reference ? reference : "")) return *injected;
+        if (auto injected = Enter(op, 0, reference ? reference : "")) return *injected;
         std::vector<std::string> lists[3];
-        m.Data().ChangesSince(reference ? reference : "", lists[0], lists[1], lists[2]);
+        Data().ChangesSince(reference ? reference : "", lists[0], lists[1], lists[2]);
         m_changes = lists[list];
         m_change = 0;
         return NextChange(nullptr, id);
@@ -604,7 +582,7 @@ private:
     RRETURNCODE NextChange(const char* op, CString& id) {
         if (op && !Reporting()) return RRET_NOT_SUPPORTED;
         if (op)
-            if (auto injected = m.Enter(op)) return *injected;
+            if (auto injected = Enter(op)) return *injected;
         if (m_change >= m_changes.size()) return RRET_NOTHING_DONE;
         id = m_changes[m_change++].c_str();
         return RRET_SUCCESS;
@@ -624,7 +602,6 @@ private:
     void FreeTextFilters() { FreeFilterArray(m_textFilters, m_textCount); }
     void FreeBoolFilters() { FreeFilterArray(m_boolFilters, m_boolCount); }
 
-    Common m;
     std::vector<std::string> m_ids;
     size_t m_position = 0;
     std::string m_current;
@@ -643,104 +620,64 @@ private:
 };
 
 // A file application: items of the store copied to local files and back.
-class FakeFileTranslator : public CRTransForwarders<CRFileTranslator> {
+class FakeFileTranslator : public FakeTranslator<CRFileTranslator> {
+    using Base = FakeTranslator<CRFileTranslator>;
+
 public:
-    using CRTransForwarders<CRFileTranslator>::GetAppInfo;
-    using CRTransForwarders<CRFileTranslator>::Open;
-
-    explicit FakeFileTranslator(std::string name) : m(std::move(name)) {}
-    ~FakeFileTranslator() override { m.Log("~"); }
-
-    RRETURNCODE GetAppProperties(uint32_t& flags) override { return m.Properties(flags); }
-    RRETURNCODE GetAppInfo(int bChange, CRTransParam* param, CString& selection, CString& subSelection,
-                           CString& displayName) override {
-        m.BeforeAppInfo(param);
-        return CRTransForwarders::GetAppInfo(bChange, param, selection, subSelection, displayName);
-    }
-    RRETURNCODE GetAppInfo(int bChange, uint32_t appType, RACCESSMODE accessMode, RUPDATEMODE updateMode,
-                           CString& selection, CString& subSelection, CString& displayName, void* context) override {
-        return m.AppInfo(bChange, appType, accessMode, updateMode, selection, subSelection, displayName, context);
-    }
-    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override {
-        m.BeforeOpen(param);
-        return CRTransForwarders::Open(mode, appInfo, maxRecords, param);
-    }
-    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
-                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
-                     PFNISTRANFERABORTED abortProc, void* context) override {
-        return m.Opened(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords, statusProc, aviModeProc,
-                        abortProc, context);
-    }
-    RRETURNCODE Close(int mode) override { return m.Closed(mode); }
-    RRETURNCODE DoSpecialProcessing() override {
-        if (auto injected = m.Enter("DoSpecialProcessing")) return *injected;
-        return m.Data().specialResult;
-    }
-    RRETURNCODE GetFirstErrorMessage(CString& text) override {
-        return m.Message(m.m_errors, m.m_nextError, true, text);
-    }
-    RRETURNCODE GetNextErrorMessage(CString& text) override {
-        return m.Message(m.m_errors, m.m_nextError, false, text);
-    }
-    RRETURNCODE GetFirstWarningMessage(CString& text) override {
-        return m.Message(m.m_warnings, m.m_nextWarning, true, text);
-    }
-    RRETURNCODE GetNextWarningMessage(CString& text) override {
-        return m.Message(m.m_warnings, m.m_nextWarning, false, text);
-    }
+    explicit FakeFileTranslator(std::string name) : Base(std::move(name)) {}
 
     RRETURNCODE SetFileSizeFilter(int size) override {
-        if (auto injected = m.Enter("SetFileSizeFilter", size)) return *injected;
-        m.Data().fileSizeFilter = size;
+        if (auto injected = Enter("SetFileSizeFilter", size)) return *injected;
+        Data().fileSizeFilter = size;
         return RRET_SUCCESS;
     }
     RRETURNCODE SetSubTypeFilter(uint32_t subTypes) override {
-        if (auto injected = m.Enter("SetSubTypeFilter", static_cast<int>(subTypes))) return *injected;
-        m.Data().subTypeFilter = subTypes;
+        if (auto injected = Enter("SetSubTypeFilter", static_cast<int>(subTypes))) return *injected;
+        Data().subTypeFilter = subTypes;
         return RRET_SUCCESS;
     }
     // The item's bytes in a new file of the temp folder.
     RRETURNCODE GetFile(const char* sourceName, const char* /*sourceDisplayName*/, CString& tempFile,
                         const char* /*destinationDisplayName*/, int& copyFlag) override {
-        if (auto injected = m.Enter("GetFile", 0, sourceName ? sourceName : "")) return *injected;
-        auto found = m.Data().files.find(sourceName ? sourceName : "");
-        if (found == m.Data().files.end()) return m.Error("No such file");
+        if (auto injected = Enter("GetFile", 0, sourceName ? sourceName : "")) return *injected;
+        auto found = Data().files.find(sourceName ? sourceName : "");
+        if (found == Data().files.end()) return Error("No such file");
         CString folder;
-        if (GetQuenTempPath(folder) != RRET_SUCCESS) return m.Error("No temp folder");
+        if (GetQuenTempPath(folder) != RRET_SUCCESS) return Error("No temp folder");
         const std::string path =
-            std::string(folder.GetString()) + "/" + m.Name() + "_" + std::to_string(++m_copies) + ".tmp";
+            std::string(folder.GetString()) + "/" + Name() + "_" + std::to_string(++m_copies) + ".tmp";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << found->second;
-        if (!out) return m.Error("Cannot write " + path);
+        if (!out) return Error("Cannot write " + path);
         tempFile = path.c_str();
-        if (m.Data().keepLocalCopies) copyFlag = 0;
+        if (Data().keepLocalCopies) copyFlag = 0;
         return RRET_SUCCESS;
     }
     RRETURNCODE PutFile(const char* tempFile, const char* /*sourceDisplayName*/, const char* destinationName,
                         const char* /*destinationDisplayName*/) override {
-        if (auto injected = m.Enter("PutFile", 0, destinationName ? destinationName : "")) return *injected;
+        if (auto injected = Enter("PutFile", 0, destinationName ? destinationName : "")) return *injected;
         std::string bytes;
-        if (!ReadFile(tempFile, bytes)) return m.Error("Cannot read the local file");
-        m.Data().files[destinationName ? destinationName : ""] = bytes;
+        if (!ReadFile(tempFile, bytes)) return Error("Cannot read the local file");
+        Data().files[destinationName ? destinationName : ""] = bytes;
         return RRET_SUCCESS;
     }
     // A file whose bytes are "REJECT", "WARN" or "FATAL" is refused as a
     // record with that value would be.
     RRETURNCODE IsOkToSetFile(const char* tempFile, const char* /*sourceDisplayName*/, const char* destinationName,
                               const char* /*destinationDisplayName*/, int& bFatal) override {
-        if (auto injected = m.Enter("IsOkToSetFile", 0, destinationName ? destinationName : "")) return *injected;
+        if (auto injected = Enter("IsOkToSetFile", 0, destinationName ? destinationName : "")) return *injected;
         std::string bytes;
-        if (!ReadFile(tempFile, bytes)) return m.Error("Cannot read the local file");
+        if (!ReadFile(tempFile, bytes)) return Error("Cannot read the local file");
         if (bytes == "REJECT") {
             bFatal = 0;
-            return m.Error("File rejected");
+            return Error("File rejected");
         }
         if (bytes == "WARN") {
             bFatal = 0;
-            m.Warning("File has a warning");
+            Warning("File has a warning");
             return RRET_RECORD_WARNING;
         }
-        if (bytes == "FATAL") return m.Error("File cannot be written");
+        if (bytes == "FATAL") return Error("File cannot be written");
         return RRET_SUCCESS;
     }
 
@@ -752,7 +689,6 @@ private:
         return true;
     }
 
-    Common m;
     int m_copies = 0;
 };
 
