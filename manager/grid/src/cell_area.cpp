@@ -82,7 +82,7 @@ void CGridCellArea::DrawMarkedCells(HDC dc) {
                     if (!marked && c >= m.c0 && c <= m.c1 && r >= m.r0 && r <= m.r1) marked = true;
                 if (marked) DrawCell(dc, c, r, RECT{x, y, x + w, y + h});
                 x += w;
-                if (x > client.right) break;
+                if (x >= client.right) break;
             }
             if (c > box.c1 && box.c1 == s.columnCount - 1 && x < client.right) {
                 const RECT rest{x, y, client.right, y + h};
@@ -100,7 +100,7 @@ void CGridCellArea::DrawMarkedCells(HDC dc) {
                     drawAll = true;
                 }
             }
-            if (y > client.bottom) break;
+            if (y >= client.bottom) break;
         }
         if (r > s.rowCount - 1 && y < client.bottom) {
             const RECT below{0, y, client.right, client.bottom};
