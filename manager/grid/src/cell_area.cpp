@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "grid/grid.h"
+#include "popup_menu.h"
 
 using namespace win;
 
@@ -368,15 +369,7 @@ void CGridCellArea::OnRightButton(POINT p, int down) {
         column = row = -1;
         m_grid->OnCellRightClick(-1, -1, down, &cell, &p, 0);
     }
-    if (!down || !m_settings->popupMenuEnabled || m_grid->OnMenuStart(column, row, 1) != 1) return;
-    m_menuColumn = column;
-    m_menuRow = row;
-    POINT screen = p;
-    ClientToScreen(Handle(), &screen);
-    const int id = TrackPopupMenu(m_grid->PopupMenu(), TPM_RIGHTBUTTON | TPM_RETURNCMD, screen.x, screen.y, 0,
-                                  Handle(), nullptr);
-    if (id) SendMessage(Handle(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
-    m_menuColumn = m_menuRow = -1;
+    if (down) OfferPopupMenu(m_grid, Handle(), column, row, 1, p, &m_menuColumn, &m_menuRow);
 }
 
 LRESULT CGridCellArea::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "grid/grid.h"
+#include "popup_menu.h"
 
 using namespace win;
 
@@ -399,26 +400,30 @@ int CGridWnd::MaxLeftColumnFor(int width) const {
     return FirstOfLastThatFit(m_settings.columnCount, width, [this](int c) { return m_settings.ColumnWidth(c); });
 }
 
+namespace {
+
+// Stores a new largest first row (column), keeps the first one within it
+// and decides the scroll bar; true when the bar appears or goes.
+bool SetLimit(int limit, int& largest, int& first, int& barShown) {
+    largest = limit;
+    first = std::min(first, largest);
+    const int shown = largest > 0 ? 1 : 0;
+    if (shown == barShown) return false;
+    barShown = shown;
+    return true;
+}
+
+}  // namespace
+
 void CGridWnd::RecalcMaxTopRow() {
     CGridSettings& s = m_settings;
-    s.maxTopRow = MaxTopRowFor(s.cellAreaHeight);
-    if (s.topRow > s.maxTopRow) s.topRow = s.maxTopRow;
-    const int shown = s.maxTopRow > 0 ? 1 : 0;
-    if (shown != s.vScrollShown) {
-        s.vScrollShown = shown;
-        if (!m_inLayout) Layout();
-    }
+    if (SetLimit(MaxTopRowFor(s.cellAreaHeight), s.maxTopRow, s.topRow, s.vScrollShown) && !m_inLayout) Layout();
 }
 
 void CGridWnd::RecalcMaxLeftColumn() {
     CGridSettings& s = m_settings;
-    s.maxLeftColumn = MaxLeftColumnFor(s.cellAreaWidth);
-    if (s.leftColumn > s.maxLeftColumn) s.leftColumn = s.maxLeftColumn;
-    const int shown = s.maxLeftColumn > 0 ? 1 : 0;
-    if (shown != s.hScrollShown) {
-        s.hScrollShown = shown;
-        if (!m_inLayout) Layout();
-    }
+    if (SetLimit(MaxLeftColumnFor(s.cellAreaWidth), s.maxLeftColumn, s.leftColumn, s.hScrollShown) && !m_inLayout)
+        Layout();
 }
 
 void CGridWnd::Layout() {
@@ -561,3 +566,18 @@ void CGridWnd::OnSetCell(int, int, CGridCell*) {}
 void CGridWnd::OnMenuCommand(int, int, int, UINT) {}
 BOOL CGridWnd::OnMenuStart(int, int, int) { return TRUE; }
 void CGridWnd::OnGetDefaultColor(HDC, int) {}
+
+// ---- Popup menu of the parts ----
+
+void OfferPopupMenu(CGridWnd* grid, HWND owner, int column, int row, int section, POINT p, int* targetColumn,
+                    int* targetRow) {
+    if (!grid->Settings().popupMenuEnabled || grid->OnMenuStart(column, row, section) != 1) return;
+    *targetColumn = column;
+    *targetRow = row;
+    POINT screen = p;
+    ClientToScreen(owner, &screen);
+    const int id =
+        TrackPopupMenu(grid->PopupMenu(), TPM_RIGHTBUTTON | TPM_RETURNCMD, screen.x, screen.y, 0, owner, nullptr);
+    if (id) SendMessage(owner, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    *targetColumn = *targetRow = -1;
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "grid/grid.h"
+#include "popup_menu.h"
 
 using namespace win;
 
@@ -230,16 +231,7 @@ LRESULT CGridHeader::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         else
             m_grid->OnRowHeaderRightClick(item, down);
         const int column = m_columns ? item : -1, row = m_columns ? -1 : item;
-        if (down && m_settings->popupMenuEnabled && m_grid->OnMenuStart(column, row, section) == 1) {
-            m_menuColumn = column;
-            m_menuRow = row;
-            POINT screen = p;
-            ClientToScreen(Handle(), &screen);
-            const int id = TrackPopupMenu(m_grid->PopupMenu(), TPM_RIGHTBUTTON | TPM_RETURNCMD, screen.x, screen.y,
-                                          0, Handle(), nullptr);
-            if (id) SendMessage(Handle(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
-            m_menuColumn = m_menuRow = -1;
-        }
+        if (down) OfferPopupMenu(m_grid, Handle(), column, row, section, p, &m_menuColumn, &m_menuRow);
         return 0;
     }
     case WM_COMMAND:
@@ -360,12 +352,9 @@ LRESULT CGridCornerButton::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_RBUTTONDOWN:
         m_grid->OnCornerRightClick(1);
-        if (m_settings->popupMenuEnabled && m_grid->OnMenuStart(-1, -1, 4) == 1) {
-            POINT screen = p;
-            ClientToScreen(Handle(), &screen);
-            const int id = TrackPopupMenu(m_grid->PopupMenu(), TPM_RIGHTBUTTON | TPM_RETURNCMD, screen.x, screen.y,
-                                          0, Handle(), nullptr);
-            if (id) SendMessage(Handle(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        {
+            int column = -1, row = -1;
+            OfferPopupMenu(m_grid, Handle(), -1, -1, 4, p, &column, &row);
         }
         return 0;
     case WM_RBUTTONUP:

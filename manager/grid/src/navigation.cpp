@@ -211,51 +211,48 @@ int CGridWnd::SetLeftColumn(int column) {
     return 0;
 }
 
-bool CGridWnd::EnsureRowVisible() {
-    CGridSettings& s = m_settings;
-    if (s.rowCount == 0) return false;
-    const int r = s.currentRow, t = s.topRow;
-    const int before = s.topRow;
-    if (r > t) {
-        int i = r + m_extraRow;
-        int h = s.cellAreaHeight;
+namespace {
+
+// The first row (column) to show so that the current one is in view: at
+// the bottom (right) edge, with `extra` more after it, when it lies after
+// the first one shown; itself when it lies before, unless the window was
+// scrolled away from a current one that did not move.
+template <class Size>
+int FirstShowing(int current, int first, int previous, int extra, int room, Size size) {
+    if (current > first) {
+        int i = current + extra;
         while (i > 0) {
             --i;
-            h -= s.RowHeight(i);
-            if (h < 0) {
+            room -= size(i);
+            if (room < 0) {
                 ++i;
                 break;
             }
         }
-        if (i > r) s.topRow = r;
-        else if (i > t) s.topRow = i;
-    } else if (r < t) {
-        if (r != s.previousRow) s.topRow = std::max(0, r);
+        if (i > current) return current;
+        return i > first ? i : first;
     }
+    if (current < first && current != previous) return std::max(0, current);
+    return first;
+}
+
+}  // namespace
+
+bool CGridWnd::EnsureRowVisible() {
+    CGridSettings& s = m_settings;
+    if (s.rowCount == 0) return false;
+    const int before = s.topRow;
+    s.topRow = FirstShowing(s.currentRow, s.topRow, s.previousRow, m_extraRow, s.cellAreaHeight,
+                            [&s](int r) { return s.RowHeight(r); });
     return s.topRow != before;
 }
 
 bool CGridWnd::EnsureColumnVisible() {
     CGridSettings& s = m_settings;
     if (s.columnCount == 0) return false;
-    const int c = s.currentColumn, l = s.leftColumn;
     const int before = s.leftColumn;
-    if (c > l) {
-        int i = c + 1;
-        int w = s.cellAreaWidth;
-        while (i > 0) {
-            --i;
-            w -= s.ColumnWidth(i);
-            if (w < 0) {
-                ++i;
-                break;
-            }
-        }
-        if (i > c) s.leftColumn = c;
-        else if (i > l) s.leftColumn = i;
-    } else if (c < l) {
-        if (c != s.previousColumn) s.leftColumn = std::max(0, c);
-    }
+    s.leftColumn = FirstShowing(s.currentColumn, s.leftColumn, s.previousColumn, 1, s.cellAreaWidth,
+                                [&s](int c) { return s.ColumnWidth(c); });
     return s.leftColumn != before;
 }
 

@@ -216,3 +216,21 @@ TEST_F(Drawing, TextStaysInsideItsCellAndHighlightFollowsTheStyle) {
             << c.selected << c.current << c.style;
     }
 }
+
+TEST_F(Drawing, WrappedTextBreaksAtLinesAndBlanksFromTheTopLeftCorner) {
+    CGridCell cell;
+    f.grid.GetDisplayCell(-1, -1, &cell);
+    cell.SetText("Contacts\nC:\\My Data files");
+    cell.SetAlignment(36);  // ignored when wrapping
+    cell.SetTextFlags(2);
+    RECT inner{100, 0, 200, 60};
+    f.grid.GetCellType(0)->Draw(dc, &inner, &cell, FALSE, FALSE);
+    const POINT o = plat::ClientOriginInRoot(f.Area());
+    std::vector<std::string> lines;
+    for (const plat::DrawOp& op : f.host.Memory().Ops())
+        if (op.kind == plat::DrawOp::Text)
+            lines.push_back(op.text + "@" + Args({op.a.x - o.x, op.a.y - o.y}));
+    // 7 pixels a character: "C:\My Data files" is 112 wide, too wide for 100.
+    EXPECT_EQ(lines, (std::vector<std::string>{"Contacts@100,0", "C:\\My Data@100,13", "files@100,26"}));
+    EXPECT_EQ(f.host.Memory().Ops().front().kind, plat::DrawOp::Fill);
+}
