@@ -178,8 +178,11 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
         if (!ReadAt(box, loc.dataOffset, first, n)) return 0;
         int r = cmp::kEqual;
         const bool emptyCase = k->type != 8 && k->type != 11;
+        // A descending order turns every result round, the empty field's too.
+        const bool descending = k->type == itemtype::kText ? k->order == 0x81 || k->order == 0x83 || k->order == 0x8D : k->order == 0x83;
         if (emptyCase && (loc.size == 0 || k->length == 0)) {
             r = loc.size == 0 ? (k->length == 0 ? cmp::kEqual : cmp::kBefore) : cmp::kAfter;
+            r = Swap(r, descending);
         } else if (k->type == itemtype::kText) {
             const bool weights = ByWeight(k->order);
             const uint16_t head = FirstHead(first, n, k->order), ref = Le16(k->head);
@@ -196,7 +199,7 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
                                 : DtmBytesCollate(rest.data(), k->rest, restLength, k->restLength);
                 }
             }
-            r = Swap(r, k->order == 0x81 || k->order == 0x83 || k->order == 0x8D);
+            r = Swap(r, descending);
         } else {
             if (k->type == 4 || k->type == 5 || k->type == 7) {
                 uint8_t v[5] = {};
@@ -215,7 +218,7 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
                     r = k->length != width || ref == 0 ? cmp::kEqual : cmp::kBefore;
                 }
             }
-            r = Swap(r, k->order == 0x83);
+            r = Swap(r, descending);
         }
         if (r != cmp::kEqual) return r;
     }

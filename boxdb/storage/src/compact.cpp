@@ -40,30 +40,53 @@ DtmCode DtmOverflowDropAll(int slot) {
     uint32_t table, tableLength;
     if (const DtmCode rc = Read32(slot, hdr::kTable, &table)) return rc;
     if (const DtmCode rc = Read32(slot, hdr::kTableLength, &tableLength)) return rc;
-    if (table == 0 || table == kNone) return dtm::kOk;
+    std::vector<uint32_t> pages;
+    const bool hasTable = table != 0 && table != kNone;
     uint32_t length;
     uint16_t item;
-    if (!RecordInFile(slot, table, &length, &item) || item != kOverflowTable) return dtm::kDamaged;
-    std::vector<uint8_t> body(length);
-    if (const DtmCode rc = ReadExact(slot, table + 6, body.data(), length)) return rc;
-    for (uint32_t i = 0; i + 4 <= length; i += 4) {
-        const uint32_t page = Get32(body.data() + i);
-        if (page == 0 || page == kNone) break;
-        uint32_t pageLength;
-        uint16_t pageItem;
-        if (!RecordInFile(slot, page, &pageLength, &pageItem) || pageItem != kOverflowPage) return dtm::kDamaged;
+    if (hasTable) {
+        if (!RecordInFile(slot, table, &length, &item) || item != kOverflowTable) return dtm::kDamaged;
+        std::vector<uint8_t> body(length);
+        if (const DtmCode rc = ReadExact(slot, table + 6, body.data(), length)) return rc;
+        for (uint32_t i = 0; i + 4 <= length; i += 4) {
+            const uint32_t page = Get32(body.data() + i);
+            if (page == 0 || page == kNone) break;
+            pages.push_back(page);
+        }
+    } else {
+        // No table: the chain from directory slot 511 names the pages.
+        for (uint32_t k = 0;; ++k) {
+            uint32_t page;
+            const DtmCode rc = ChainPage(slot, k, &page);
+            if (rc == dtm::kNotFound) break;
+            if (rc) return rc;
+            pages.push_back(page);
+        }
+    }
+    for (const uint32_t page : pages) {
+        if (!RecordInFile(slot, page, &length, &item) || item != kOverflowPage) return dtm::kDamaged;
         if (const DtmCode rc = DtmRecordFree(slot, page)) return rc;
     }
     // The table goes with its pages, so no reader finds stale entries.
-    if (RecordInFile(slot, table, &length, &item) && item == kOverflowTable) {
+    if (hasTable && RecordInFile(slot, table, &length, &item) && item == kOverflowTable) {
         if (const DtmCode rc = DtmRecordFree(slot, table)) return rc;
     }
     if (const DtmCode rc = Write32(slot, hdr::kTable, kNone)) return rc;
     return Write32(slot, hdr::kTableLength, kNone);
 }
 
+namespace {
+DtmCode Scan(int slot, uint32_t* freeBytes, uint32_t* cut, uint32_t start, uint16_t* highest, bool mayDrop);
+}  // namespace
+
 DtmCode DtmScanRecords(int slot, uint32_t* freeBytes, uint32_t* cut, uint32_t start, uint16_t* highest) {
     DtmTrace(0x4902);
+    return Scan(slot, freeBytes, cut, start, highest, true);
+}
+
+namespace {
+
+DtmCode Scan(int slot, uint32_t* freeBytes, uint32_t* cut, uint32_t start, uint16_t* highest, bool mayDrop) {
     uint64_t f = 0, fp = 0;
     uint32_t c = kNone, q = kNone, pages = 0;
     uint16_t h = 0;
@@ -98,14 +121,17 @@ DtmCode DtmScanRecords(int slot, uint32_t* freeBytes, uint32_t* cut, uint32_t st
     }
     const uint32_t end = at;
     if (DtmFileGetSize(slot) != end + 2) return dtm::kDamaged;
-    DtmCode rc = dtm::kOk;
-    if (h < 501 && pages) {
-        rc = DtmClearOverflowLink(slot);
-        if (!rc) rc = DtmOverflowDropAll(slot);
-        c = q;
-        f = fp;
+    if (h < 501 && pages && mayDrop) {
+        // The overflow structure is no longer needed: once it is gone, the
+        // walk is made again so that what now ends the record area is cut.
+        if (const DtmCode rc = DtmOverflowDropAll(slot)) return rc;
+        if (const DtmCode rc = DtmClearOverflowLink(slot)) return rc;
+        return Scan(slot, freeBytes, cut, start, highest, false);
     }
-    if (!rc && c != kNone && c < end) {
+    (void)q;
+    (void)fp;
+    DtmCode rc = dtm::kOk;
+    if (c != kNone && c < end) {
         rc = DtmWriteEndMarker(slot, c);
         *cut = end - c;
         f = f > *cut ? f - *cut : 0;
@@ -115,6 +141,8 @@ DtmCode DtmScanRecords(int slot, uint32_t* freeBytes, uint32_t* cut, uint32_t st
     const DtmCode written = DtmSetFreeBytes(slot, *freeBytes);
     return rc ? rc : written;
 }
+
+}  // namespace
 
 DtmCode DtmBoxRescan(int slot, uint8_t drive) {
     uint32_t first, old;

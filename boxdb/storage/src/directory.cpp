@@ -420,10 +420,16 @@ DtmCode ChainPage(int slot, uint32_t k, uint32_t* page) {
     if (const DtmCode rc = DtmReadDirPage(slot, &dir, 0, nullptr)) return rc;
     uint32_t at;
     if (const DtmCode rc = Read32(slot, dir + 2044, &at)) return rc;
+    // Each link leads further into the file, so a damaged chain cannot
+    // loop; the chain's end before page k means the item is not there.
     for (uint32_t i = 0;; ++i) {
+        if (i > 0 && at == kNone) return dtm::kNotFound;
         if (!IsPage(slot, at)) return dtm::kDamaged;
         if (i == k) break;
-        if (const DtmCode rc = Read32(slot, at + 518, &at)) return rc;
+        uint32_t next;
+        if (const DtmCode rc = Read32(slot, at + 518, &next)) return rc;
+        if (next != kNone && next <= at) return dtm::kDamaged;
+        at = next;
     }
     *page = at;
     return dtm::kOk;
