@@ -73,24 +73,29 @@ WORD MapCode(WORD code, const Pair (&pairs)[P], const Range (&none)[R]) {
     return code;
 }
 
-// Full-width forms of 0x20-0x7E, in ASCII order.
-constexpr WORD kFullAscii[95] = {
-    0x8140, 0x8149, 0x8168, 0x8194, 0x8190, 0x8193, 0x8195, 0x8166, 0x8169, 0x816A, 0x8196, 0x817B,
-    0x8143, 0x817C, 0x8144, 0x815E, 0x824F, 0x8250, 0x8251, 0x8252, 0x8253, 0x8254, 0x8255, 0x8256,
-    0x8257, 0x8258, 0x8146, 0x8147, 0x8183, 0x8181, 0x8184, 0x8148, 0x8197, 0x8260, 0x8261, 0x8262,
-    0x8263, 0x8264, 0x8265, 0x8266, 0x8267, 0x8268, 0x8269, 0x826A, 0x826B, 0x826C, 0x826D, 0x826E,
-    0x826F, 0x8270, 0x8271, 0x8272, 0x8273, 0x8274, 0x8275, 0x8276, 0x8277, 0x8278, 0x8279, 0x816D,
-    0x818F, 0x816E, 0x814F, 0x8151, 0x814D, 0x8281, 0x8282, 0x8283, 0x8284, 0x8285, 0x8286, 0x8287,
-    0x8288, 0x8289, 0x828A, 0x828B, 0x828C, 0x828D, 0x828E, 0x828F, 0x8290, 0x8291, 0x8292, 0x8293,
-    0x8294, 0x8295, 0x8296, 0x8297, 0x8298, 0x8299, 0x829A, 0x816F, 0x8162, 0x8170, 0x8160,
-};
+// Full-width forms of 0x20-0x7E, in ASCII order: the width conversion of
+// the utility library gives them.
+const std::array<WORD, 95>& FullAscii() {
+    static const std::array<WORD, 95> table = [] {
+        std::array<WORD, 95> t{};
+        for (int c = 0x20; c <= 0x7E; ++c) {
+            const char one[2] = {static_cast<char>(c), 0};
+            CString full;
+            ApplyT5Conversion(one, full);
+            if (full.GetLength() == 2)
+                t[c - 0x20] = static_cast<WORD>((static_cast<BYTE>(full[0]) << 8) | static_cast<BYTE>(full[1]));
+        }
+        return t;
+    }();
+    return table;
+}
 
 // The ASCII character of a full-width code, or 0.
 char AsciiOf(WORD code) {
     if (code == 0x8167) return '"';
     if (code == 0x8165) return '\'';
     for (int i = 0; i < 95; ++i) {
-        if (kFullAscii[i] == code) return static_cast<char>(0x20 + i);
+        if (FullAscii()[i] == code) return static_cast<char>(0x20 + i);
     }
     return 0;
 }
@@ -149,7 +154,7 @@ bool Kept(WORD code) {
 
 // Full-width form of a single byte, or 0.
 WORD FullOf(BYTE b) {
-    if (b >= 0x20 && b <= 0x7E) return kFullAscii[b - 0x20];
+    if (b >= 0x20 && b <= 0x7E) return FullAscii()[b - 0x20];
     if (b == 0x7F || b == 0xA0) return 0x8140;
     if (b == 0xB0) return 0x815B;
     for (const auto& [full, half] : kPunctuation) {

@@ -23,6 +23,7 @@
 #include "win/types.h"
 
 class CVRecord;
+class CVRecordBatch;
 
 // The system-wide link lock.
 constexpr const char* STETHIX_LINK_MUTEX = "JX4PLAQ SNTXC Mutex";
@@ -224,6 +225,15 @@ private:
     // The record converter, loaded with the database's tables; false (with
     // the reason stored) when it cannot be.
     bool CreateVRecordObj(win::DWORD dbId);
+    // The batch converter, prepared for the database; false (with the
+    // reason stored) when it cannot be.
+    bool CreateVRecordBatchObj(win::DWORD dbId);
+    // The record operations' loop: after the checks, step runs on each
+    // record and gives 1 (done), 0 (failed) or -1 (failed, stop); *done
+    // counts the records done and the result is 0 when any failed.
+    template <class Step>
+    win::BOOL EachRecord(win::DWORD dbId, _tagTXCDBREC** records, win::DWORD count, bool valid, win::DWORD* done,
+                         Step step);
     // After a failed link call: its code becomes the library's own, so that
     // a later successful call does not hide it.
     void KeepLinkFailure();
@@ -246,4 +256,5 @@ private:
     CSyncContractCache m_ContractCache;
     int m_nInitSyncMode = 0;
     std::unique_ptr<CVRecord> m_pVRecord;
+    std::unique_ptr<CVRecordBatch> m_pVRecordBatch;
 };

@@ -291,13 +291,6 @@ Record* Database::Find(uint32_t recordId) {
 // item 0xFF01 keeps the next id in its "tPID"; the index file the box names
 // is its linked file; the application id begins with the database id (0x80
 // added for the card).
-namespace {
-
-namespace format = boxdb::format;
-constexpr uint16_t kNextIdItem = 0xFF01;
-constexpr uint16_t kLastItem = 0xFEFF;
-
-// The engine's item type of a schema field type.
 uint8_t BoxType(const FieldDef& f) {
     switch (f.type) {
         case 1: case 2: case 3: return 1;
@@ -308,6 +301,12 @@ uint8_t BoxType(const FieldDef& f) {
         default: return 9;
     }
 }
+
+namespace {
+
+namespace format = boxdb::format;
+constexpr uint16_t kNextIdItem = 0xFF01;
+constexpr uint16_t kLastItem = 0xFEFF;
 
 std::vector<format::Definition> BoxDefinitions(const Schema& schema) {
     std::vector<format::Definition> defs = format::StandardDefinitions();
