@@ -343,6 +343,7 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
     _tagTXCDBINFO* info = nullptr;
     if (const STXRETCODE rc = m_pVRecord->GetpDBInfo(dbId, &info)) return rc;
 
+    std::vector<std::string> deletes;
     {
         FileGuard index{win::OpenCrtFile(localIndex.c_str(), "w+b")};
         FileGuard box{win::OpenCrtFile(localBox.c_str(), "w+b")};
@@ -369,6 +370,7 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
                     data[f] = given ? slot.pData : nullptr;
                 }
                 if (VorlenRecApp::AddBox(context, lengths.data(), data.data()) != 0) rc = STX_MISSING;
+                for (std::string& f : m_pVRecord->TakeDeletes()) deletes.push_back(std::move(f));
             }
             m_pVRecord->FreeVorlenRecord(&device);
             if (rc) {
@@ -389,6 +391,7 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
         return STX_LINK_FAILED;
     if (NTXCPutFile((std::string("F0:") + names->box).c_str(), 0, boxBytes.data(), static_cast<DWORD>(boxBytes.size())) != 1)
         return STX_LINK_FAILED;
+    for (const std::string& f : deletes) win::DeleteFile(f.c_str());
     return STX_SUCCESS;
 }
 

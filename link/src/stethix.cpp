@@ -468,6 +468,7 @@ BOOL CStethixApp::S_TXCPutRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD c
         const bool stored = NTXCPutRecordData(dbId, &device) == 1;
         if (stored) {
             pc->dwRecordId = device.dwRecordId;
+            m_pVRecord->CommitDeletes();
         } else {
             KeepLinkFailure();
         }

@@ -14,6 +14,7 @@
 #include "plat/clock.h"
 #include "qsutil/inknote.h"
 #include "recinfoconv/recinfoconv.h"
+#include "stethix/attachment.h"
 #include "stethix/picture.h"
 #include "stethix/textconv.h"
 #include "tempfile.h"
@@ -372,7 +373,7 @@ struct DeviceValue {
     Bytes bytes;
 };
 
-DeviceValue ToVorlen(int type, const _tagTXCDBFIELD& slot) {
+DeviceValue ToVorlen(int type, const _tagTXCDBFIELD& slot, std::vector<std::string>& deletes) {
     Trace("- Enter - CVRecord::CnvFieldToVorlen dwCnvType = %d\n", type);
     const bool given = Given(slot);
     // The types that give a value for an absent PC value.
@@ -397,6 +398,23 @@ DeviceValue ToVorlen(int type, const _tagTXCDBFIELD& slot) {
             return {STX_SUCCESS, PackedBytes(CVRecord::PackVorlenDate(CVRecord::FormatDateText(v, v)))};
         }
         case tovorlen::kPicture: return {STX_SUCCESS, PictureToDevice(SlotText(slot))};
+        case tovorlen::kAttachments: {
+            Trace("CVRecord::CnvFieldToVorlen(FromPcCnvType_PCFilePathToVFile)\n");
+            CVorlenAttachmentArray list;
+            const HANDLE heap = win::HeapCreate(0, 1, 0);
+            BYTE* bytes = nullptr;
+            DWORD length = 0;
+            Bytes out;
+            if (heap && list.FromInfoText(SlotText(slot).c_str()) && list.Encode(heap, &bytes, &length)) {
+                out.assign(bytes, bytes + length);
+                // Files asked to go once read go only when the record is on the device.
+                for (const std::string& f : list.FilesToDelete()) deletes.push_back(f);
+            } else if (!list.m_Attachments.empty()) {
+                Trace("          Encode Error!!\n");
+            }
+            if (heap) win::HeapDestroy(heap);
+            return {STX_SUCCESS, out};
+        }
         case tovorlen::kText: {
             const std::string in = SlotText(slot);
             Trace("---           CVRecord::CnvFieldToVorlen In Value = %s \n", in.c_str());
@@ -484,6 +502,7 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
     if (!device || !pc) return STX_MISSING;
     device->pFields = nullptr;
     device->dwFieldCount = 0;
+    m_PendingDeletes.clear();
     if (dbId != m_dwDbId || !m_pDBInfo) return STX_MISSING;
     const DWORD fieldCount = m_pDBInfo->dwFieldCount;
     device->dwSize = TXCDBREC_SIZE;
@@ -502,7 +521,7 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
             const _tagS_TXCFCNVSUBINFO& sub = entry.aSub[s];
             const int pcIndex = FindPCField(sub.szName);
             if (pcIndex < 0 || static_cast<DWORD>(pcIndex) >= pc->dwFieldCount || !pc->pFields) continue;
-            DeviceValue value = ToVorlen(sub.nToDevice, pc->pFields[pcIndex]);
+            DeviceValue value = ToVorlen(sub.nToDevice, pc->pFields[pcIndex], m_PendingDeletes);
             if (value.status == STX_NOTHING_DONE) continue;
             if (value.status != STX_SUCCESS) return value.status;
             char tag[5] = {};
@@ -544,6 +563,17 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
         }
     }
     return outOfMemory ? STX_NO_MEMORY : STX_SUCCESS;
+}
+
+void CVRecord::CommitDeletes() {
+    for (const std::string& f : m_PendingDeletes) win::DeleteFile(f.c_str());
+    m_PendingDeletes.clear();
+}
+
+std::vector<std::string> CVRecord::TakeDeletes() {
+    std::vector<std::string> files;
+    files.swap(m_PendingDeletes);
+    return files;
 }
 
 void CVRecord::FreeVorlenRecord(_tagTXCDBREC* device) {
@@ -629,6 +659,12 @@ bool ToPC(int type, const BYTE* data, DWORD length, HANDLE heap, _tagTXCDBFIELD&
         case topc::kPicture: {
             const std::string path = PictureToPC(data, length);
             return Store(heap, slot, path.data(), path.size(), true);
+        }
+        case topc::kAttachments: {
+            CVorlenAttachmentArray list;
+            CString text;
+            if (!given || !list.Decode(data, length) || !list.FileWrite(text)) text.Empty();
+            return Store(heap, slot, text.GetString(), static_cast<size_t>(text.GetLength()), true);
         }
         case topc::kText: {
             Trace("---           CVRecord::CnvFieldToPC From Vorlen Size = %d\n", static_cast<int>(length));

@@ -9,8 +9,11 @@
 
 #include "fixture.h"
 #include "mfc/oledatetime.h"
+#include "qsutil/attachment.h"
 #include "qs_test/test_main.h"
 #include "stethix/vrecord.h"
+#include "win/files.h"
+#include "win/registry.h"
 
 using win::BYTE;
 using win::DWORD;
@@ -285,6 +288,40 @@ TEST_F(PCRecords, EveryRecordIsTriedAndAFailureIsReported) {
 
     EXPECT_EQ(link.S_TXCPutRecordData(dbid::kContacts, nullptr, 0, &written), 1);
     EXPECT_EQ(written, 0u);
+}
+
+TEST_F(PCRecords, MailAttachmentsTravelAsFiles) {
+    const char* folder = "C:\\STETHIX";
+    win::CreateDirectory(folder, nullptr);
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+              0);
+    win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                       static_cast<DWORD>(std::strlen(folder) + 1));
+    win::RegCloseKey(key);
+    const std::string file = std::string(folder) + "\\sheet.xls";
+    FILE* f = win::OpenCrtFile(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("cells", f);
+    std::fclose(f);
+
+    // The file asked to go once read goes when the record is on the device.
+    const std::string info = std::string("1\x05") + "1\x05sheet.xls\x05sheet.xls\x05" + file;
+    PCRecord r = Make(dbid::kMailOut, 0, {{"S_SUBJECT", Text("With a sheet")}, {"S_ATTACHMENT1", Text(info)}}, 0);
+    const DWORD id = Put(r, dbid::kMailOut);
+    EXPECT_EQ(win::GetFileAttributes(file.c_str()), win::INVALID_FILE_ATTRIBUTES);
+
+    std::map<std::string, std::vector<BYTE>> back = Read(dbid::kMailOut, id);
+    CRAttachmentInfoArray infos;
+    ASSERT_EQ(StrToAttachmentInfo(reinterpret_cast<const char*>(back["S_ATTACHMENT1"].data()), infos), 0);
+    ASSERT_EQ(infos.GetSize(), 1);
+    FILE* g = win::OpenCrtFile(infos[0].m_strPath.GetString(), "rb");
+    ASSERT_NE(g, nullptr);
+    char data[16] = {};
+    std::fread(data, 1, sizeof data - 1, g);
+    std::fclose(g);
+    EXPECT_STREQ(data, "cells");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "mfc/cstring.h"
 #include "ntethix/ntethix.h"
@@ -44,6 +45,12 @@ public:
     // length TXCFIELD_NOT_GIVEN, so that the device keeps those fields.
     STXRETCODE CnvFieldToVorlen(win::DWORD dbId, _tagTXCDBREC* device, _tagTXCDBREC* pc);
     void FreeVorlenRecord(_tagTXCDBREC* device);
+    // Deletes the PC files that the last converted record's attachment
+    // lists asked to delete once read; call it when that record is on the
+    // device (a new conversion forgets them).
+    void CommitDeletes();
+    // The same files, handed over to a caller that writes later.
+    std::vector<std::string> TakeDeletes();
     // Device form to PC form; slots and data in the caller's heap. Text
     // values count their terminating zero in their length.
     STXRETCODE CnvFieldToPC(win::DWORD dbId, _tagTXCDBREC* pc, win::HANDLE heap, _tagTXCDBREC* device);
@@ -70,6 +77,7 @@ private:
     _tagS_TXCFCNVERTINFO* m_pCnvInfo = nullptr;
     win::DWORD m_dwCnvCount = 0;
     win::DWORD m_dwDbId = 0;
+    std::vector<std::string> m_PendingDeletes;
 };
 
 // Cuts device text into parts: the first "," or CR that no "\" escapes

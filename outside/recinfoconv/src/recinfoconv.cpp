@@ -29,6 +29,7 @@ constexpr Sub Flag(const char* name) { return {name, t::kBoolean, pc::kFlag, kFl
 constexpr Sub Text(const char* name) { return {name, t::kText, pc::kText, kText}; }
 constexpr Sub Reading(const char* name) { return {name, t::kText, pc::kReading, kReading}; }
 constexpr Sub Stamp(const char* name) { return {name, t::kDateTime, pc::kDateTime, kDateTime}; }
+constexpr Sub Attachments(const char* name) { return {name, t::kText, pc::kAttachments, kAttachments}; }
 constexpr Sub Date(const char* name) { return {name, t::kDate, pc::kDate, kDate}; }
 // A date and a time sharing one packed device date.
 constexpr Sub DatePart(const char* name) { return {name, t::kDate, pc::kDate, kDate, 1, 2, 0}; }
@@ -123,6 +124,7 @@ std::map<win::DWORD, std::vector<_tagS_TXCFCNVERTINFO>> BuildTables() {
         {"CCAD", {Text("S_CC")}},
         {"SUBJ", {Text("S_SUBJECT")}},
         {"BODY", {Text("S_BODY")}},
+        {"ATCH", {Attachments("S_ATTACHMENT1")}},
     });
     tables[16] = Build({
         {"ATTR", {Flag("S_CONFIDENTIAL1")}},
@@ -131,6 +133,7 @@ std::map<win::DWORD, std::vector<_tagS_TXCFCNVERTINFO>> BuildTables() {
         {"TOAD", {Text("S_TO")}},
         {"SUBJ", {Text("S_SUBJECT")}},
         {"BODY", {Text("S_BODY")}},
+        {"ATCH", {Attachments("S_ATTACHMENT1")}},
     });
     return tables;
 }
