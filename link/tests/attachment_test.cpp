@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "qs_test/test_main.h"
 #include "stethix/attachment.h"
 #include "stethix/filenames.h"
@@ -78,16 +79,18 @@ class Attachments : public ::testing::Test {
 protected:
     void SetUp() override {
         win::CreateDirectory(kDataFolder, nullptr);
-        win::HKEY key = nullptr;
-        ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0,
-                                      win::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  0);
-        win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, reinterpret_cast<const BYTE*>(kDataFolder),
-                           static_cast<DWORD>(std::strlen(kDataFolder) + 1));
-        win::RegCloseKey(key);
+        stethix::test::SetDataFolder(kDataFolder);
         heap = win::HeapCreate(0, 1, 0);
     }
     void TearDown() override { win::HeapDestroy(heap); }
+    // Writes the list's files; their entries.
+    static CRAttachmentInfoArray Written(CVorlenAttachmentArray& list) {
+        CString text;
+        CRAttachmentInfoArray infos;
+        EXPECT_EQ(list.FileWrite(text), 1);
+        EXPECT_EQ(StrToAttachmentInfo(text, infos), 0);
+        return infos;
+    }
     win::HANDLE heap = nullptr;
 };
 
@@ -158,10 +161,7 @@ TEST_F(Attachments, FilesRoundTrip) {
     EXPECT_EQ(std::string(in.m_Attachments[1].m_TagFields.m_Fields[1].m_ItemName, 4), "XBIN");
 
     // Written back as PC files in the data folder's temp folder.
-    CString text;
-    ASSERT_EQ(in.FileWrite(text), 1);
-    CRAttachmentInfoArray infos;
-    ASSERT_EQ(StrToAttachmentInfo(text, infos), 0);
+    const CRAttachmentInfoArray infos = Written(in);
     ASSERT_EQ(infos.GetSize(), 2);
     EXPECT_EQ(ReadFile(infos[0].m_strPath.GetString()), "JPEGDATA");
     EXPECT_NE(std::string(infos[0].m_strPath.GetString()).find("\\temp\\"), std::string::npos);
@@ -173,10 +173,7 @@ TEST_F(Attachments, AttachmentsOfOtherApplicationsTravelAsCvaFiles) {
     const Bytes list = Join({Record("LDCS", "", fields), {0, 0, 0, 0}});
     CVorlenAttachmentArray in;
     ASSERT_EQ(in.Decode(list.data(), static_cast<DWORD>(list.size())), 1);
-    CString text;
-    ASSERT_EQ(in.FileWrite(text), 1);
-    CRAttachmentInfoArray infos;
-    ASSERT_EQ(StrToAttachmentInfo(text, infos), 0);
+    const CRAttachmentInfoArray infos = Written(in);
     ASSERT_EQ(infos.GetSize(), 1);
     const std::string path = infos[0].m_strPath.GetString();
     EXPECT_NE(path.find("VORLEN"), std::string::npos);
@@ -205,10 +202,7 @@ TEST_F(Attachments, DeviceTitlesStayInTheTempFolder) {
     const Bytes list = Join({Record("XXXX", "", fields), {0, 0, 0, 0}});
     CVorlenAttachmentArray in;
     ASSERT_EQ(in.Decode(list.data(), static_cast<DWORD>(list.size())), 1);
-    CString text;
-    ASSERT_EQ(in.FileWrite(text), 1);
-    CRAttachmentInfoArray infos;
-    ASSERT_EQ(StrToAttachmentInfo(text, infos), 0);
+    const CRAttachmentInfoArray infos = Written(in);
     const std::string path = infos[0].m_strPath.GetString();
     const std::string folder = std::string(kDataFolder) + "\\temp\\";
     ASSERT_EQ(path.substr(0, folder.size()), folder);

@@ -348,19 +348,7 @@ TEST_F(FileTransfer, Store) {
 
 constexpr const char* kDataFolder = "C:\\STETHIX";
 
-void SetDataFolder(const char* folder) {
-    win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-              0);
-    if (folder) {
-        win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, reinterpret_cast<const BYTE*>(folder),
-                           static_cast<DWORD>(std::strlen(folder) + 1));
-    } else {
-        win::RegDeleteValue(key, STETHIX_DATA_FOLDER_VALUE);
-    }
-    win::RegCloseKey(key);
-}
+using stethix::test::SetDataFolder;
 
 class FormatFilters : public FileTransfer {
 protected:

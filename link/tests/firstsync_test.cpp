@@ -21,15 +21,6 @@ namespace {
 
 constexpr const char* kDataFolder = "C:\\STETHIX";
 
-void SetDataFolder() {
-    win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-              0);
-    win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, reinterpret_cast<const BYTE*>(kDataFolder),
-                       static_cast<DWORD>(std::strlen(kDataFolder) + 1));
-    win::RegCloseKey(key);
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::vector<uint8_t> data;
@@ -46,7 +37,7 @@ protected:
     void SetUp() override {
         Connected::SetUp();
         win::CreateDirectory(kDataFolder, nullptr);
-        SetDataFolder();
+        stethix::test::SetDataFolder(kDataFolder);
         ASSERT_TRUE(stethix::WriteFirstSyncTemplates(kDataFolder));
     }
 

@@ -293,13 +293,7 @@ TEST_F(PCRecords, EveryRecordIsTriedAndAFailureIsReported) {
 TEST_F(PCRecords, MailAttachmentsTravelAsFiles) {
     const char* folder = "C:\\STETHIX";
     win::CreateDirectory(folder, nullptr);
-    win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-              0);
-    win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, reinterpret_cast<const BYTE*>(folder),
-                       static_cast<DWORD>(std::strlen(folder) + 1));
-    win::RegCloseKey(key);
+    stethix::test::SetDataFolder(folder);
     const std::string file = std::string(folder) + "\\sheet.xls";
     FILE* f = win::OpenCrtFile(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
