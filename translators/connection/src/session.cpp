@@ -91,6 +91,7 @@ win::DWORD CVorlenLinkSession::Open() {
         SetBit(CONNECTED, true);
     } else {
         SetBit(CONNECTED, false);
+        SetBit(UNLOCKED, false);
         m_nNotConnectedAtOpen.store(1);
     }
 
@@ -144,6 +145,8 @@ win::DWORD CVorlenLinkSession::DisconnectVorlen() {
         NTXCCloseConnection(0, "");
         SetBit(CONNECTED, false);
     }
+    // The next connection finds the device locked again.
+    SetBit(UNLOCKED, false);
     if (m_dwStatus.load() & PORT_OPEN) {
         S_TXCClosePort();
         SetBit(PORT_OPEN, false);

@@ -11,24 +11,22 @@
 #include "stethix/stethix.h"
 
 // Results of the connection translator besides RRETURNCODE.
-enum : win::DWORD {
-    TLV_USER_ABORT = 10000,
-    TLV_STATE_FILE_FAILED = 10001,
-    TLV_NO_MORE_RECORDS = 10002,
-    TLV_HEAP_FAILED = 10005,
-    TLV_LINK_CANCELLED = 20001,
-    TLV_LINK_FAILED = 20002,
-    TLV_LINK_BUSY = 20003,
-    TLV_LINK_PASSWORD = 20004,
-    TLV_LINK_ABORTED = 20005,
-    TLV_REGISTRY_FAILED = 20006,
-    TLV_PORT_FAILED = 20007,
-    TLV_EXPLORER_RUNS = 20008,
-    TLV_CONVERSION_FAILED = 99998,
-    TLV_NOT_CONNECTED = 100002,
-    TLV_NOT_IN_BULK_READ = 100003,
-    TLV_ALLOCATION_FAILED = 100004,
-};
+constexpr win::DWORD TLV_USER_ABORT = 10000;
+constexpr win::DWORD TLV_STATE_FILE_FAILED = 10001;
+constexpr win::DWORD TLV_NO_MORE_RECORDS = 10002;
+constexpr win::DWORD TLV_HEAP_FAILED = 10005;
+constexpr win::DWORD TLV_LINK_CANCELLED = 20001;
+constexpr win::DWORD TLV_LINK_FAILED = 20002;
+constexpr win::DWORD TLV_LINK_BUSY = 20003;
+constexpr win::DWORD TLV_LINK_PASSWORD = 20004;
+constexpr win::DWORD TLV_LINK_ABORTED = 20005;
+constexpr win::DWORD TLV_REGISTRY_FAILED = 20006;
+constexpr win::DWORD TLV_PORT_FAILED = 20007;
+constexpr win::DWORD TLV_EXPLORER_RUNS = 20008;
+constexpr win::DWORD TLV_CONVERSION_FAILED = 99998;
+constexpr win::DWORD TLV_NOT_CONNECTED = 100002;
+constexpr win::DWORD TLV_NOT_IN_BULK_READ = 100003;
+constexpr win::DWORD TLV_ALLOCATION_FAILED = 100004;
 
 // Where the suite keeps its settings (HKEY_LOCAL_MACHINE).
 constexpr const char* TLV_SUITE_KEY = "SOFTWARE\\Quen Software\\Pelk\\3.0";

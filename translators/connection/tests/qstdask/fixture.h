@@ -40,7 +40,7 @@ inline void StorePassword(const char* password) {
 // A window of the given class on this thread, destroyed with the object.
 class ClassWindow {
 public:
-    explicit ClassWindow(const char* className, win::WNDPROC proc = win::DefWindowProc) {
+    explicit ClassWindow(const char* className, win::WNDPROC proc = win::DefWindowProc) : class_(className) {
         win::WNDCLASS wc{};
         wc.lpfnWndProc = proc;
         wc.lpszClassName = className;
@@ -49,10 +49,12 @@ public:
     }
     ~ClassWindow() {
         if (hwnd_) win::DestroyWindow(hwnd_);
+        win::UnregisterClass(class_.c_str(), nullptr);
     }
     win::HWND get() const { return hwnd_; }
 
 private:
+    std::string class_;
     win::HWND hwnd_ = nullptr;
 };
 

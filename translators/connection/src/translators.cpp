@@ -1,0 +1,3 @@
+#include "qstdask/util.h"
+
+CRTranslator* CreateTlvDaskTranslator(uint32_t /*appType*/) { return nullptr; }
