@@ -3,11 +3,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "lock.h"
 #include "stethix/filetransfer.h"
+#include "stethix/vrecord.h"
 #include "trace.h"
+#include "win/heap.h"
 
 using win::BOOL;
 using win::BYTE;
@@ -361,6 +364,153 @@ BOOL CStethixApp::S_TXCDeleteRecordDataEx(DWORD dbId, DWORD* ids, DWORD count) {
                 if (NTXCDeleteRecordData(dbId, ids[i]) != 1) return 0;
             }
             return 1;
+        },
+        0);
+}
+
+bool CStethixApp::CreateVRecordObj(DWORD dbId) {
+    if (!m_pVRecord) {
+        m_pVRecord.reset(new (std::nothrow) CVRecord);
+        if (!m_pVRecord) {
+            SetStethixLastError(STX_NO_MEMORY);
+            return false;
+        }
+    }
+    if (const STXRETCODE rc = m_pVRecord->LoadDBTables(dbId)) {
+        m_pVRecord.reset();
+        SetStethixLastError(rc);
+        return false;
+    }
+    return true;
+}
+
+void CStethixApp::KeepLinkFailure() {
+    const DWORD code = NTXCGetLastError();
+    m_dwLastError = code ? code : linkerr::kGeneral;
+}
+
+BOOL CStethixApp::S_TXCGetDBInfo(DWORD dbId, HANDLE heap, _tagS_TXCDBINFO* info) {
+    return Locked(
+        [&] {
+            if (!info || !heap) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            if (!Gate(dbId) || !CreateVRecordObj(dbId)) return 0;
+            const STXRETCODE rc = m_pVRecord->GetPCDBInfo(dbId, heap, info);
+            SetStethixLastError(rc);
+            return rc == STX_SUCCESS ? 1 : 0;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD count, HANDLE heap,
+                                     DWORD* converted) {
+    if (converted) *converted = 0;
+    return Locked(
+        [&] {
+            if (count == 0) return 1;
+            if (!records || !heap) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            if (!Gate(dbId) || !CreateVRecordObj(dbId)) return 0;
+            BOOL result = 1;
+            DWORD done = 0;
+            for (DWORD i = 0; i < count; ++i) {
+                _tagTXCDBREC* pc = records[i];
+                if (!pc) {
+                    m_dwLastError = linkerr::kBadParameter;
+                    result = 0;
+                    continue;
+                }
+                _tagTXCDBREC device{TXCDBREC_SIZE, 0, pc->dwRecordId, nullptr};
+                const HANDLE deviceHeap = win::HeapCreate(0, 1, 0);
+                if (!deviceHeap) {
+                    SetStethixLastError(STX_NO_MEMORY);
+                    result = 0;
+                    continue;
+                }
+                if (NTXCGetRecordData(dbId, &device, deviceHeap) != 1) {
+                    KeepLinkFailure();
+                    result = 0;
+                } else if (const STXRETCODE rc = m_pVRecord->CnvFieldToPC(dbId, pc, heap, &device)) {
+                    SetStethixLastError(rc);
+                    result = 0;
+                } else {
+                    ++done;
+                }
+                win::HeapDestroy(deviceHeap);
+            }
+            if (converted) *converted = done;
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCPutRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD count, DWORD* written) {
+    if (written) *written = 0;
+    return Locked(
+        [&] {
+            if (count == 0) return 1;
+            if (!records) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            if (!Gate(dbId) || !CreateVRecordObj(dbId)) return 0;
+            BOOL result = 1;
+            DWORD done = 0;
+            for (DWORD i = 0; i < count; ++i) {
+                _tagTXCDBREC* pc = records[i];
+                if (!pc) {
+                    m_dwLastError = linkerr::kBadParameter;
+                    result = 0;
+                    continue;
+                }
+                _tagTXCDBREC device{TXCDBREC_SIZE, 0, 0, nullptr};
+                if (const STXRETCODE rc = m_pVRecord->CnvFieldToVorlen(dbId, &device, pc)) {
+                    m_pVRecord->FreeVorlenRecord(&device);
+                    SetStethixLastError(rc);
+                    result = 0;
+                    continue;
+                }
+                const bool stored = NTXCPutRecordData(dbId, &device) == 1;
+                if (stored) {
+                    pc->dwRecordId = device.dwRecordId;
+                    ++done;
+                } else {
+                    KeepLinkFailure();
+                }
+                m_pVRecord->FreeVorlenRecord(&device);
+                if (!stored) {
+                    result = 0;
+                    break;
+                }
+            }
+            if (written) *written = done;
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetFirstSyncRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD* count, HANDLE heap) {
+    if (records) *records = nullptr;
+    if (count) *count = 0;
+    (void)dbId, (void)heap;
+    return Locked(
+        [&] {
+            m_dwLastError = linkerr::kGeneral;
+            return 0;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCPutFirstSyncRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD count) {
+    (void)dbId, (void)records, (void)count;
+    return Locked(
+        [&] {
+            m_dwLastError = linkerr::kGeneral;
+            return 0;
         },
         0);
 }
