@@ -5,22 +5,6 @@
 
 #include "win/module.h"
 
-namespace {
-
-// The string table a language module exports.
-struct StringEntry {
-    win::UINT id;
-    const char* text;
-};
-struct ResourceTable {
-    const StringEntry* strings;
-    size_t stringCount;
-    const void* dialogs;
-    size_t dialogCount;
-};
-
-}  // namespace
-
 CLanguageModule::~CLanguageModule() { Free(); }
 
 void CLanguageModule::Free() {
@@ -54,7 +38,7 @@ bool CLanguageModule::Load(const char* stem, const char* folder, const char* cod
 bool CLanguageModule::LoadString(win::UINT id, CString& text) const {
     text.Empty();
     if (!m_hModule) return false;
-    const auto* table = std::bit_cast<const ResourceTable*>(win::GetProcAddress(m_hModule, "qsResourceTable"));
+    const auto* table = std::bit_cast<const tagTLVRESOURCETABLE*>(win::GetProcAddress(m_hModule, "qsResourceTable"));
     if (!table) return false;
     for (size_t i = 0; i < table->stringCount; ++i) {
         if (table->strings[i].id != id || !table->strings[i].text) continue;

@@ -143,21 +143,18 @@ win::DWORD CVorlenLink::ContractInfo(win::DWORD dbId, win::BYTE* deviceId, win::
     return ok ? 0 : S_TXCGetErrorInfo();
 }
 
-win::DWORD CVorlenLink::GetTermMacId2(CString& id) {
+win::DWORD CVorlenLink::ContractIds(CString* device, CString* target) {
     if (win::DWORD rc = IsConnected()) return rc;
-    win::BYTE device[20] = {}, target[20] = {}, data[68] = {}, mode[1] = {};
-    if (win::DWORD rc = ContractInfo(7, device, target, data, 20, 68, mode)) return rc;
-    id = MachineIdText(device);
+    win::BYTE deviceId[20] = {}, targetId[20] = {}, data[68] = {}, mode[1] = {};
+    if (win::DWORD rc = ContractInfo(7, deviceId, targetId, data, 20, 68, mode)) return rc;
+    if (device) *device = MachineIdText(deviceId);
+    if (target) *target = MachineIdText(targetId);
     return 0;
 }
 
-win::DWORD CVorlenLink::GetTergetMacId(CString& id) {
-    if (win::DWORD rc = IsConnected()) return rc;
-    win::BYTE device[20] = {}, target[20] = {}, data[68] = {}, mode[1] = {};
-    if (win::DWORD rc = ContractInfo(7, device, target, data, 20, 68, mode)) return rc;
-    id = MachineIdText(target);
-    return 0;
-}
+win::DWORD CVorlenLink::GetTermMacId2(CString& id) { return ContractIds(&id, nullptr); }
+
+win::DWORD CVorlenLink::GetTergetMacId(CString& id) { return ContractIds(nullptr, &id); }
 
 win::DWORD CVorlenLink::GetTermMacId(CString& id) {
     if (win::DWORD rc = GetTermMacId2(id)) return rc;

@@ -4,8 +4,22 @@
 // {id, text} and its count).
 #pragma once
 
+#include <cstddef>
+
 #include "mfc/cstring.h"
 #include "win/types.h"
+
+// The string table a language module exports as "qsResourceTable".
+struct tagTLVSTRINGENTRY {
+    win::UINT id;
+    const char* text;
+};
+struct tagTLVRESOURCETABLE {
+    const tagTLVSTRINGENTRY* strings;
+    size_t stringCount;
+    const void* dialogs;
+    size_t dialogCount;
+};
 
 class CLanguageModule {
 public:

@@ -98,6 +98,8 @@ private:
     win::DWORD ContractInfo(win::DWORD dbId, win::BYTE* deviceId, win::BYTE* targetId, win::BYTE* data,
                             win::DWORD idSize, win::DWORD dataSize, win::BYTE* mode);
     win::DWORD PutOne(win::DWORD dbId, _tagTXCDBREC* record);
+    // The device's and the target's id of the contract.
+    win::DWORD ContractIds(CString* device, CString* target);
 
     CVorlenLinkSession m_Session;
     bool m_bConnected = false;

@@ -1,23 +1,10 @@
 // A language module for the tests: a few texts of the connection
 // translator, with the ids marked so that tests can tell them apart.
-#include <cstddef>
-
-#include "win/types.h"
+#include "qstdask/language.h"
 
 namespace {
 
-struct StringEntry {
-    win::UINT id;
-    const char* text;
-};
-struct ResourceTable {
-    const StringEntry* strings;
-    size_t stringCount;
-    const void* dialogs;
-    size_t dialogCount;
-};
-
-const StringEntry kStrings[] = {
+const tagTLVSTRINGENTRY kStrings[] = {
     {100, "<No Name>"},
     {101, "<No Text>"},
     {129, "Vorlen"},
@@ -42,5 +29,5 @@ const StringEntry kStrings[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const ResourceTable qsResourceTable = {
+extern "C" __attribute__((visibility("default"))) const tagTLVRESOURCETABLE qsResourceTable = {
     kStrings, sizeof kStrings / sizeof kStrings[0], nullptr, 0};
