@@ -61,6 +61,16 @@ void ClearStep(std::deque<CVorlenRecord*>& queue, size_t n) {
     for (size_t i = 0; i < n; ++i) queue[i]->HeapClear();
 }
 
+// Tells the engine of the first n queued records, written, and drops them.
+void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateInfo* info) {
+    for (size_t i = 0; i < n; ++i) {
+        CVorlenRecord* r = queue.front();
+        if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
+        delete r;
+        queue.pop_front();
+    }
+}
+
 }  // namespace
 
 // ---- Sync-state file
@@ -380,6 +390,14 @@ win::DWORD CVorlenRecApp::DoBatchDelete(CRTransUpdateInfo* info) {
     return 0;
 }
 
+win::DWORD CVorlenRecApp::StepDone(int total, int& current, size_t n) {
+    // A failed write of the state file does not end the batch.
+    m_StateFile.Write();
+    current += static_cast<int>(n);
+    Progress(total, current);
+    return Aborted() ? TLV_USER_ABORT : 0;
+}
+
 win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
     const int total = static_cast<int>(m_PendingModifies.size());
     Progress(total, 0);
@@ -401,16 +419,8 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
         const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links);
         ClearStep(m_PendingModifies, n);
         if (rc) return rc;
-        for (size_t i = 0; i < n; ++i) {
-            CVorlenRecord* r = m_PendingModifies.front();
-            if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
-            delete r;
-            m_PendingModifies.pop_front();
-        }
-        m_StateFile.Write();
-        current += static_cast<int>(n);
-        Progress(total, current);
-        if (Aborted()) return TLV_USER_ABORT;
+        RegisterAndDrop(m_PendingModifies, n, info);
+        if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
     Progress(0, 0);
@@ -447,11 +457,8 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         ClearStep(m_PendingAdds, n);
         if (rc) return rc;
         for (size_t i = 0; i < n; ++i) {
-            CVorlenRecord* r = m_PendingAdds.front();
-            r->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
-            if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
-            delete r;
-            m_PendingAdds.pop_front();
+            m_PendingAdds.front()->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
+            RegisterAndDrop(m_PendingAdds, 1, info);
             Progress(total, static_cast<int>(i));
             if (Aborted()) return TLV_USER_ABORT;
         }
@@ -473,16 +480,8 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
             m_StateFile.AddId(ids[i]);
             m_PendingAdds[i]->SetIdUINT(ids[i]);
         }
-        for (size_t i = 0; i < n; ++i) {
-            CVorlenRecord* r = m_PendingAdds.front();
-            if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
-            delete r;
-            m_PendingAdds.pop_front();
-        }
-        m_StateFile.Write();
-        current += static_cast<int>(n);
-        Progress(total, current);
-        if (Aborted()) return TLV_USER_ABORT;
+        RegisterAndDrop(m_PendingAdds, n, info);
+        if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
     Progress(0, 0);

@@ -86,6 +86,8 @@ private:
     win::DWORD Save(bool cleanUp);
     win::DWORD Fetch(CVorlenRecord& record, win::DWORD id);
     void Progress(int total, int current);
+    // After a batch step: the state file saved, progress, the user asked.
+    win::DWORD StepDone(int total, int& current, size_t n);
     bool Aborted() const { return m_pfnAborted && m_pfnAborted() != 0; }
     void DropPending();
 
