@@ -9,6 +9,7 @@
 #include "ntethix_test/line.h"
 #include "plat/secrets.h"
 #include "qs_test/test_main.h"
+#include "qssync/translator.h"
 #include "qstdask/regutil.h"
 #include "qstdask/session.h"
 #include "win/window.h"
@@ -56,6 +57,21 @@ public:
 private:
     std::string class_;
     win::HWND hwnd_ = nullptr;
+};
+
+// Notes what the batch operations tell the engine.
+class Registrations : public CRTransUpdateInfo {
+public:
+    RRETURNCODE RegisterUpdatedRecInfo(const char* recordId, const char* newId, const char*) override {
+        updated.emplace_back(recordId, newId);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE RegisterDelRec(const char* recordId) override {
+        deleted.emplace_back(recordId);
+        return RRET_SUCCESS;
+    }
+    std::vector<std::pair<std::string, std::string>> updated;
+    std::vector<std::string> deleted;
 };
 
 // A simulated device on "COM9" and the suite's registry.

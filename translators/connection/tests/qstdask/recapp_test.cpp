@@ -10,6 +10,8 @@
 
 namespace {
 
+using qstdask::test::Registrations;
+
 using qs::test::Eventually;
 
 std::vector<win::BYTE> Bytes(std::initializer_list<win::DWORD> words) {
@@ -63,21 +65,6 @@ TEST(StateFile, AcceptsOnlyWhatItsLengthHolds) {
     ASSERT_TRUE(f.Reset());
     EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 0}));
 }
-
-// Notes what the batch operations tell the engine.
-class Registrations : public CRTransUpdateInfo {
-public:
-    RRETURNCODE RegisterUpdatedRecInfo(const char* recordId, const char* newId, const char*) override {
-        updated.emplace_back(recordId, newId);
-        return static_cast<RRETURNCODE>(0);
-    }
-    RRETURNCODE RegisterDelRec(const char* recordId) override {
-        deleted.emplace_back(recordId);
-        return static_cast<RRETURNCODE>(0);
-    }
-    std::vector<std::pair<std::string, std::string>> updated;
-    std::vector<std::string> deleted;
-};
 
 class RecApp : public qstdask::test::Device {
 protected:
