@@ -23,7 +23,10 @@ bool IsDateKind(RFIELDTYPE t) { return t == RFT_DATE || t == RFT_TIME || t == RF
 
 CRTlvDaskTransBase::CRTlvDaskTransBase() { Trace(5, "$$$$$ CRTlvDaskTransBase Constructed!! $$$$$\n"); }
 
-CRTlvDaskTransBase::~CRTlvDaskTransBase() { Trace(5, "$$$$$ CRTlvDaskTransBase Destructed!! $$$$$\n"); }
+CRTlvDaskTransBase::~CRTlvDaskTransBase() {
+    ReleaseFilters();
+    Trace(5, "$$$$$ CRTlvDaskTransBase Destructed!! $$$$$\n");
+}
 
 RRETURNCODE CRTlvDaskTransBase::GetAppProperties(uint32_t& flags) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::GetAppProperties\n");
@@ -224,8 +227,21 @@ RRETURNCODE CRTlvDaskTransBase::FromFirstOf(size_t index) {
 }
 
 RRETURNCODE CRTlvDaskTransBase::Passed(RRETURNCODE found) {
-    if (found != RRET_SUCCESS) return found;
-    OnRecordRead();
+    // Records the filters refuse are passed over.
+    while (found == RRET_SUCCESS) {
+        OnRecordRead();
+        if (IsRecordPassedFilter()) return RRET_SUCCESS;
+        found = Step();
+    }
+    return found;
+}
+
+RRETURNCODE CRTlvDaskTransBase::Step() {
+    if (!CurrentApp()) return RRET_END_OF_RECORDS;
+    if (!Connected()) return kFailed;
+    const win::DWORD rc = CurrentApp()->GetNextRecord(FreshRecord());
+    if (rc == TLV_NO_MORE_RECORDS) return FromFirstOf(m_nCurrentApp + 1);
+    if (rc) return Fail("MoveNext  GetNextRecord", rc);
     return RRET_SUCCESS;
 }
 
@@ -234,14 +250,7 @@ RRETURNCODE CRTlvDaskTransBase::MoveFirst() {
     return Passed(FromFirstOf(0));
 }
 
-RRETURNCODE CRTlvDaskTransBase::MoveNext() {
-    if (!CurrentApp()) return RRET_END_OF_RECORDS;
-    if (!Connected()) return kFailed;
-    const win::DWORD rc = CurrentApp()->GetNextRecord(FreshRecord());
-    if (rc == TLV_NO_MORE_RECORDS) return Passed(FromFirstOf(m_nCurrentApp + 1));
-    if (rc) return Fail("MoveNext  GetNextRecord", rc);
-    return Passed(RRET_SUCCESS);
-}
+RRETURNCODE CRTlvDaskTransBase::MoveNext() { return Passed(Step()); }
 
 RRETURNCODE CRTlvDaskTransBase::GoToRecord(const char* recordId) {
     CVorlenRecord& record = FreshRecord();

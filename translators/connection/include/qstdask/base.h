@@ -65,7 +65,28 @@ public:
     RRETURNCODE GetNextNewId(const char* ref, CString& id) override;
     RRETURNCODE UpdateSyncInfo(CString& ref) override;
 
+    // Sync contracts with the PC, kept in the registry per device.
+    RRETURNCODE AddContract(const char* contract, int& alreadyHeld) override;
+    RRETURNCODE VerifyContract(const char* contract) override;
+    RRETURNCODE DeleteContract(const char* contract) override;
+    RRETURNCODE DeleteAllContracts() override;
+    RRETURNCODE GetFirstContract(CString& contract) override;
+    RRETURNCODE GetNextContract(CString& contract) override;
+    // Filters: the translator takes the arrays (made with new[], their
+    // texts with AllocQuenString) and releases the previous ones.
+    RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override;
+    RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override;
+    RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override;
+
     virtual RRETURNCODE DeleteRecordForModify(const char* recordId);
+    virtual RRETURNCODE GetRemoteMachineId(CString& id);
+    virtual int IsRecordPassedFilter();
+    virtual int IsRecordPassedDateFilter();
+    virtual int IsRecordPassedTextFilter();
+    virtual int IsRecordPassedBoolFilter();
+    // 0 contracted with this PC (or free to add); 1 another PC's contract
+    // or none, with the reason queued; 2 failure.
+    virtual RRETURNCODE CheckVorlenContract(int /*adding*/) { return RRET_SUCCESS; }
     virtual RRETURNCODE UpdateSyncInfo2(CString& text);
     virtual RRETURNCODE LoadFieldList() { return RRET_SUCCESS; }
     virtual RRETURNCODE LoadTlvDaskFields() { return RRET_SUCCESS; }
@@ -106,6 +127,8 @@ protected:
     CVorlenRecord& FreshRecord();
     RRETURNCODE FromFirstOf(size_t index);
     RRETURNCODE Passed(RRETURNCODE found);
+    // The next record, in this database or the following ones.
+    RRETURNCODE Step();
     RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id);
 
     CTlvDaskTransUtil* m_pUtil = nullptr;
@@ -117,6 +140,19 @@ protected:
     std::unique_ptr<CVorlenRecord> m_pRecord;
     CTlvIdArray m_NewIds, m_ModifiedIds, m_DeletedIds;
     size_t m_nNewCursor = 0, m_nModifiedCursor = 0, m_nDeletedCursor = 0;
+
+    void ReleaseFilters();
+    // The contract key of the connected device; empty on failure (rc set).
+    CString ContractKey(RRETURNCODE& rc);
+    // The other-PC question; 0 when the user let the contract go.
+    RRETURNCODE AskToReplaceContract(const char* contract);
+
+    tagRDATEFILTER* m_pDateFilters = nullptr;
+    int m_nDateFilters = 0;
+    tagRTEXTFILTER* m_pTextFilters = nullptr;
+    int m_nTextFilters = 0;
+    tagRBOOLFILTER* m_pBoolFilters = nullptr;
+    int m_nBoolFilters = 0;
 
     CVorlenRecApp* CurrentApp() { return m_nCurrentApp < m_Apps.size() ? m_Apps[m_nCurrentApp].get() : nullptr; }
 };

@@ -208,3 +208,61 @@ TEST_F(Base, OutsideSynchronisationRecordsAreWrittenAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class T>
+T* Filters(std::initializer_list<T> items) {
+    T* array = new T[items.size()];
+    std::copy(items.begin(), items.end(), array);
+    return array;
+}
+
+char* Owned(const char* s) {
+    char* out = nullptr;
+    AllocQuenString(out, s);
+    return out;
+}
+
+TEST_F(Base, FiltersChooseTheRecords) {
+    auto t = Opened(3);
+    const std::vector<std::string> all = Names(*t);
+    ASSERT_FALSE(all.empty());
+    const std::string name = all.front();
+
+    ASSERT_EQ(t->SetTextFilter(Filters<tagRTEXTFILTER>({{Owned("S_NAME"), Owned(name.substr(1, 3).c_str()), 1}}), 1), 0);
+    for (const std::string& n : Names(*t)) EXPECT_NE(n.find(name.substr(1, 3)), std::string::npos) << n;
+
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(t->SetTextFilter(Filters<tagRTEXTFILTER>({{Owned("S_NAME"), Owned(lower.c_str()), 0}}), 1), 0);
+    EXPECT_EQ(Names(*t), std::vector<std::string>{name});
+
+    ASSERT_EQ(t->SetTextFilter(nullptr, 0), 0);
+    ASSERT_EQ(t->SetDateFilter(Filters<tagRDATEFILTER>({{Owned("S_BIRTHDAY"), QS_NO_DATE, QS_NO_DATE, 0}}), 1), 0);
+    EXPECT_EQ(Names(*t), all) << "a filter without bounds is ignored";
+    const double y2000 = COleDateTime(2000, 1, 1, 0, 0, 0).m_dt;
+    ASSERT_EQ(t->SetDateFilter(Filters<tagRDATEFILTER>({{Owned("S_BIRTHDAY"), y2000, QS_NO_DATE, 0}}), 1), 0);
+    EXPECT_LT(Names(*t).size(), all.size()) << "birthdays before 2000 are filtered out, records without one pass";
+}
+
+TEST_F(Base, ContractsInTheRegistry) {
+    auto t = Opened(1);
+    t->m_csAppName = "Contacts";
+    EXPECT_EQ(t->VerifyContract("c1"), 1);
+    int held = 0;
+    ASSERT_EQ(t->AddContract("c1", held), 0);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(t->AddContract("c2", held), 2);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(t->VerifyContract("c1"), 0);
+    EXPECT_EQ(t->VerifyContract("C1"), 1);
+    CString contract;
+    ASSERT_EQ(t->GetFirstContract(contract), 0);
+    EXPECT_EQ(contract, "c1");
+    EXPECT_EQ(t->GetNextContract(contract), 1);
+    ASSERT_EQ(t->DeleteContract("other"), 0);
+    EXPECT_EQ(t->VerifyContract("c1"), 1);
+}
+
+}  // namespace
