@@ -1,3 +1,8 @@
-#include "qstdask/util.h"
+#include "qstdask/devicetrans.h"
 
-CRTranslator* CreateTlvDaskTranslator(uint32_t /*appType*/) { return nullptr; }
+CRTranslator* CreateTlvDaskTranslator(uint32_t appType) {
+    switch (appType) {
+    case 1: return new CRTlvDaskTransContact;
+    default: return nullptr;
+    }
+}

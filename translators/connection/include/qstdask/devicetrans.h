@@ -1,0 +1,67 @@
+// What the four device database translators share: their opening, the
+// device contract check, contract removal and the field table; and the
+// contacts translator.
+#pragma once
+
+#include <vector>
+
+#include "qstdask/base.h"
+
+// One row of a translator's field table.
+struct tagTLVFIELDROW {
+    const char* id;
+    win::DWORD deviceField;
+    win::DWORD nameId;
+    const char* name;
+    RFIELDTYPE type;
+    win::DWORD attributes;
+    bool special;
+};
+
+class CRTlvDaskDeviceTrans : public CRTlvDaskTransBase {
+public:
+    // databases: in the translator's order; the first is the contract's.
+    CRTlvDaskDeviceTrans(const char* appName, std::vector<win::DWORD> databases, win::UINT appStringId,
+                         const tagTLVFIELDROW* rows, size_t rowCount);
+
+    using CRTlvDaskTransBase::Open;
+    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override;
+    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
+                     PFNISTRANFERABORTED abortProc, void* context) override;
+    RRETURNCODE DeleteContract(const char* contract) override;
+    RRETURNCODE DeleteAllContracts() override;
+    RRETURNCODE CheckVorlenContract(int adding) override;
+    RRETURNCODE LoadFieldList() override { return LoadTlvDaskFields(); }
+    RRETURNCODE LoadTlvDaskFields() override;
+    RRETURNCODE OnRecordRead() override { return RecordHook(); }
+    RRETURNCODE PrepareForAddNew() override { return RecordHook(); }
+    RRETURNCODE PrepareForEdit() override { return RecordHook(); }
+    bool SelectCurrentAppForNewRecord() override {
+        m_nCurrentApp = 0;
+        return !m_Apps.empty();
+    }
+    virtual RRETURNCODE RecordHook() { return RRET_SUCCESS; }
+
+protected:
+    // A text field of the record in hand; false when it cannot be read.
+    bool ReadText(const char* fieldId, std::string& text);
+    RRETURNCODE WriteText(const char* fieldId, const char* text);
+    // The message's "%s" filled with a text, never used as a format.
+    CString Filled(win::UINT messageId, const char* text) const;
+
+    std::vector<win::DWORD> m_Databases;
+    win::UINT m_nAppStringId;
+    const tagTLVFIELDROW* m_pRows;
+    size_t m_nRows;
+};
+
+class CRTlvDaskTransContact : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransContact();
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+
+    // The most bytes the counted text fields of a contact may hold.
+    static constexpr size_t kTextLimit = 1198;
+};

@@ -1,0 +1,214 @@
+#include "qstdask/devicetrans.h"
+
+#include <cstring>
+#include <string>
+
+#include "trace.h"
+
+using qstdask::Trace;
+
+CRTlvDaskDeviceTrans::CRTlvDaskDeviceTrans(const char* appName, std::vector<win::DWORD> databases,
+                                           win::UINT appStringId, const tagTLVFIELDROW* rows, size_t rowCount)
+    : m_Databases(std::move(databases)), m_nAppStringId(appStringId), m_pRows(rows), m_nRows(rowCount) {
+    m_csAppName = appName;
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) {
+    RTRANSFERMODE transfer{};
+    if (param && param->GetTransferMode(transfer) == RRET_SUCCESS) m_eTransferMode = static_cast<win::DWORD>(transfer);
+    return CRTlvDaskTransBase::Open(mode, appInfo, maxRecords, param);
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                                       tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc,
+                                       PFNSETAVIMODE aviModeProc, PFNISTRANFERABORTED abortProc, void* context) {
+    m_pUtil = static_cast<CTlvDaskTransUtil*>(context);
+    m_AccessMode = accessMode;
+    (void)updateMode, (void)firstRecordInfo, (void)appInfo, (void)maxRecords, (void)statusProc, (void)aviModeProc,
+        (void)abortProc;
+    if (!m_pUtil) return RRET_FAILURE;
+    m_pUtil->ClearErrors();
+    if (mode == 2 || mode == 3 || mode == 4) {
+        m_dwTempId = 0xF0000000;
+        m_Apps.clear();
+        for (win::DWORD db : m_Databases) {
+            auto app = std::make_unique<CVorlenRecApp>();
+            if (m_eTransferMode == 1)
+                app->InitializeForSync(db, m_pUtil->AbortedProc(), m_pUtil->UpdateStatusProc());
+            else
+                app->Initialize(db, m_pUtil->AbortedProc(), m_pUtil->UpdateStatusProc());
+            app->SetFolder(m_pUtil->TranslatorFolder());
+            app->SetLink(&m_pUtil->Link());
+            m_Apps.push_back(std::move(app));
+        }
+    }
+    LoadFieldList();
+    if (m_eTransferMode == 1 && (mode == 3 || mode == 4)) {
+        m_pUtil->SetSyncModeFlag(mode == 3 ? 1 : 0);
+        if (m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
+        if (!LoadStatus(mode == 3)) return RRET_FAILURE;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::LoadTlvDaskFields() {
+    m_AppInfo.m_Fields.RemoveAll();
+    for (size_t i = 0; i < m_nRows; ++i) {
+        const tagTLVFIELDROW& r = m_pRows[i];
+        CRTlvDaskField f;
+        f.Set(r.id, r.deviceField, r.nameId, r.name, r.type, r.attributes, r.special);
+        m_AppInfo.m_Fields.Add(f);
+    }
+    return RRET_SUCCESS;
+}
+
+CString CRTlvDaskDeviceTrans::Filled(win::UINT messageId, const char* text) const {
+    std::string message = static_cast<const char*>(m_pUtil->GetString(messageId));
+    const size_t at = message.find("%s");
+    if (at != std::string::npos) message.replace(at, 2, text ? text : "");
+    return CString(message.c_str());
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::CheckVorlenContract(int adding) {
+    if (!m_pUtil || m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
+    CVorlenLink& link = m_pUtil->Link();
+    const win::DWORD db = m_Databases.front();
+    CString target;
+    if (link.GetTergetMacId(target) != 0) return RRET_FAILURE;
+    win::BYTE mode = 0;
+    if (target.GetLength() >= 3 && link.GetDBSyncMode(db, mode) != 0) return RRET_FAILURE;
+    if (target.GetLength() < 3 || mode == 0) {
+        if (adding) return RRET_SUCCESS;
+        m_pUtil->AddError(tlvmsg::NOT_CONTRACTED);
+        return RRET_NOTHING_DONE;
+    }
+    const CString other = Filled(tlvmsg::OTHER_PC, m_pUtil->GetString(m_nAppStringId));
+    if (target.CompareNoCase(CVorlenLink::GetPCMachineId()) != 0) {
+        m_pUtil->AddErrorText(other);
+        return RRET_NOTHING_DONE;
+    }
+    // A state that cannot be read is a failure, never an unset value.
+    win::DWORD state = 0;
+    if (link.ReadRegistrySyncState(db, state) != 0) return RRET_FAILURE;
+    if (state != 0 || adding) return RRET_SUCCESS;
+    m_pUtil->AddErrorText(other);
+    return RRET_NOTHING_DONE;
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::DeleteContract(const char* contract) {
+    if (!m_pUtil || m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
+    for (win::DWORD db : m_Databases) {
+        if (win::DWORD rc = m_pUtil->Link().RemoveSyncContract(db)) return Fail("DeleteContract", rc);
+    }
+    if (win::DWORD rc = m_pUtil->Link().StoreRegistrySyncState(m_Databases.front(), 0))
+        return Fail("DeleteContract", rc);
+    return CRTlvDaskTransBase::DeleteContract(contract);
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::DeleteAllContracts() {
+    if (!m_pUtil || m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
+    if (win::DWORD rc = m_pUtil->Link().RemoveSyncContract(m_Databases.front()))
+        return Fail("DeleteAllContracts", rc);
+    if (m_Databases.size() > 1) m_pUtil->Link().RemoveSyncContract(m_Databases[1]);
+    return CRTlvDaskTransBase::DeleteAllContracts();
+}
+
+bool CRTlvDaskDeviceTrans::ReadText(const char* fieldId, std::string& text) {
+    RFIELDTYPE type = RFT_STRING;
+    tagRFIELD v{};
+    if (GetField(fieldId, type, v) != RRET_SUCCESS) return false;
+    text = v.pszVal ? v.pszVal : "";
+    FreeQuenString(v.pszVal);
+    return true;
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::WriteText(const char* fieldId, const char* text) {
+    tagRFIELD v{};
+    v.pszVal = const_cast<char*>(text);
+    return SetField(fieldId, RFT_STRING, &v);
+}
+
+// ---- Contacts
+
+namespace {
+
+const tagTLVFIELDROW kContactFields[] = {
+    {"S_NAME", 5, 1, "Name", RFT_STRING, 0xE0000130, false},
+    {"S_YOMI_NAME", 22, 2, "Yomi Name", RFT_STRING, 0x40000133, false},
+    {"S_COMPANY", 11, 3, "Company Name", RFT_STRING, 0x40000135, false},
+    {"S_YOMI_COMPANY", 29, 4, "Yomi Company Name", RFT_STRING, 0x40000136, false},
+    {"S_BUSINESS_PHONE", 24, 5, "Business Telephone", RFT_STRING, 0x4000013F, false},
+    {"S_BUSINESS_PHONE2", 78, 6, "Business Telephone2", RFT_STRING, 0x40000142, false},
+    {"S_HOME_PHONE", 23, 7, "Home Telephone", RFT_STRING, 0x4000014D, false},
+    {"S_HOME_PHONE2", 77, 8, "Home Telephone2", RFT_STRING, 0x40000150, false},
+    {"S_PHONE_PAGER", 25, 9, "Pager", RFT_STRING, 0x40000152, false},
+    {"S_PHONE_MOBILE", 26, 10, "Mobile Telephone", RFT_STRING, 0x40000153, false},
+    {"S_BUSINESS_FAX", 27, 11, "Business Fax", RFT_STRING, 0x40000141, false},
+    {"S_HOME_FAX", 28, 12, "Home Fax", RFT_STRING, 0x4000014F, false},
+    {"S_HOME_ADDRESS", 9, 13, "Home Address", RFT_STRING, 0x4000014C, false},
+    {"S_HOME_ZIP", 8, 18, "Home Zip Code", RFT_STRING, 0x4000014A, false},
+    {"S_BUSINESS_EMAIL", 10, 25, "Business Email (Email1)", RFT_STRING, 0x40000143, false},
+    {"S_HOME_EMAIL", 79, 26, "Home Email (Email2)", RFT_STRING, 0x40000151, false},
+    {"S_OTHER_EMAIL", 80, 27, "Other Email (Email3)", RFT_STRING, 0x40000170, false},
+    {"S_BUSINESS_ADDRESS", 13, 19, "Business Address", RFT_STRING, 0x4000013E, false},
+    {"S_BUSINESS_ZIP", 12, 24, "Business Zip Code", RFT_STRING, 0x4000013C, false},
+    {"S_DEPARTMENT", 14, 28, "Section", RFT_STRING, 0x40000137, false},
+    {"S_JOB_POSITION", 15, 29, "Position", RFT_STRING, 0x40000134, false},
+    {"S_CONFIDENTIAL1", 1, 33, "Secret", RFT_BOOL, 0x00000001, false},
+    {"S_NOTE1", 17, 30, "Remark", RFT_STRING, 0x40000015, false},
+    {"S_BIRTHDAY", 16, 32, "Birth date", RFT_DATE, 0x0000015D, false},
+    {"S_ATTACHMENT2", 52, 31, "Contact Photo", RFT_STRING, 0x0800001F, false},
+};
+
+const char* const kCountedContactTexts[] = {
+    "S_NAME",         "S_HOME_PHONE",   "S_HOME_PHONE2", "S_BUSINESS_PHONE",   "S_BUSINESS_PHONE2",
+    "S_PHONE_PAGER",  "S_PHONE_MOBILE", "S_HOME_ZIP",    "S_HOME_ADDRESS",     "S_BUSINESS_FAX",
+    "S_HOME_FAX",     "S_COMPANY",      "S_BUSINESS_ZIP", "S_BUSINESS_ADDRESS", "S_DEPARTMENT",
+    "S_JOB_POSITION", "S_NOTE1",        "S_HOME_EMAIL",  "S_BUSINESS_EMAIL",   "S_OTHER_EMAIL",
+};
+
+}  // namespace
+
+CRTlvDaskTransContact::CRTlvDaskTransContact()
+    : CRTlvDaskDeviceTrans("Contacts", {7}, tlvmsg::CONTACTS, kContactFields, std::size(kContactFields)) {}
+
+RRETURNCODE CRTlvDaskTransContact::PrepareForUpdate() {
+    if (!m_pRecord) return RRET_SUCCESS;
+    m_pRecord->DbId = 7;
+    std::string name;
+    if (!ReadText("S_NAME", name)) return RRET_FAILURE;
+    if (name.empty()) {
+        CString fallback = m_pUtil ? m_pUtil->GetString(tlvmsg::NO_NAME) : CString();
+        if (fallback.IsEmpty()) fallback = "<No Name>";
+        if (RRETURNCODE rc = WriteText("S_NAME", fallback)) return rc;
+    }
+    std::string photo;
+    if (!ReadText("S_ATTACHMENT2", photo)) WriteText("S_ATTACHMENT2", "");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransContact::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
+    ok = 0;
+    size_t total = 0;
+    for (const char* id : kCountedContactTexts) {
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type = RFT_STRING;
+        int mapped = 0;
+        if (!read || read(param, id, value, type, mapped) != RRET_SUCCESS || !mapped || !value || !value->pszVal)
+            continue;
+        total += std::strlen(value->pszVal);
+    }
+    if (total <= kTextLimit) {
+        ok = 1;
+        return RRET_SUCCESS;
+    }
+    if (m_pUtil) {
+        CString limit;
+        limit.Format("%u", static_cast<unsigned>(kTextLimit));
+        std::string message = static_cast<const char*>(m_pUtil->GetString(519));
+        const size_t at = message.find("%d");
+        if (at != std::string::npos) message.replace(at, 2, static_cast<const char*>(limit));
+        m_pUtil->AddWarningText(message.c_str());
+    }
+    return RRET_RECORD_WARNING;
+}

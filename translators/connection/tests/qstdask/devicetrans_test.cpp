@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fixture.h"
+#include "qstdask/devicetrans.h"
+
+namespace {
+
+using qstdask::test::Registrations;
+
+class Contacts : public qstdask::test::Device {
+protected:
+    void SetUp() override {
+        Device::SetUp();
+        folder = qs::test::MakeTempDir("trans");
+        tagRENVSETTINGS env{};
+        tagRTRANSSETTINGS settings{};
+        settings.pszFolder = folder.data();
+        settings.words[0] = reinterpret_cast<uintptr_t>(+[] { return 1; });
+        ASSERT_EQ(InitTranslatorEx(&env, &settings, "EN", nullptr, &context, nullptr, 0), 0);
+        CRTranslator* object = nullptr;
+        ASSERT_EQ(GetTranslatorObject(1, "Contacts", &object), 0);
+        t.reset(dynamic_cast<CRTlvDaskTransContact*>(object));
+        ASSERT_NE(t, nullptr);
+    }
+    void TearDown() override {
+        t.reset();
+        UninitTranslator(nullptr);
+    }
+    RRETURNCODE Open(int mode) {
+        return t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context);
+    }
+    std::vector<std::string> Errors() {
+        std::vector<std::string> all;
+        CString text;
+        while (t->GetFirstErrorMessage(text) == 0) all.emplace_back(std::string(static_cast<const char*>(text)).substr(0, 4));
+        return all;
+    }
+
+    std::string folder;
+    void* context = nullptr;
+    std::unique_ptr<CRTlvDaskTransContact> t;
+};
+
+TEST_F(Contacts, FieldTableAndOpening) {
+    ASSERT_EQ(Open(1), 0);
+    int count = 0;
+    ASSERT_EQ(t->GetFieldCount(count), 0);
+    EXPECT_EQ(count, 25);
+    CString id, name;
+    RFIELDTYPE type{};
+    uint32_t flags = 0;
+    unsigned short order = 0;
+    ASSERT_EQ(t->GetFirstFieldInfo(id, name, type, flags, order), 0);
+    EXPECT_EQ(id, "S_NAME");
+    EXPECT_EQ(flags, 0xE0000130u);
+    EXPECT_EQ(t->GetRecordCount(count), 0);
+    EXPECT_EQ(count, 0) << "mode 1 opens no database";
+}
+
+TEST_F(Contacts, NamelessContactsGetTheDefaultName) {
+    ASSERT_EQ(Open(3), 0);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    CString id, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 1u);
+    ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0);
+    RFIELDTYPE text = RFT_STRING;
+    tagRFIELD v{};
+    ASSERT_EQ(t->GetField("S_NAME", text, v), 0);
+    EXPECT_STREQ(v.pszVal, "<No Name>");
+    FreeQuenString(v.pszVal);
+}
+
+// The engine's field reader over a map of texts.
+RRETURNCODE ReadFromMap(void* param, const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& mapped) {
+    static thread_local tagRFIELD v{};
+    auto* fields = static_cast<std::map<std::string, std::string>*>(param);
+    const auto it = fields->find(fieldId);
+    mapped = it != fields->end();
+    if (mapped) {
+        v.pszVal = it->second.data();
+        value = &v;
+        type = RFT_STRING;
+    }
+    return RRET_SUCCESS;
+}
+
+TEST_F(Contacts, TheCountedTextsHaveALimit) {
+    ASSERT_EQ(Open(1), 0);
+    struct Case {
+        size_t name, note, yomi;
+        RRETURNCODE result;
+    } cases[] = {{1000, 198, 0, RRET_SUCCESS}, {1000, 199, 0, RRET_RECORD_WARNING}, {1000, 198, 500, RRET_SUCCESS}};
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> fields = {{"S_NAME", std::string(c.name, 'n')},
+                                                     {"S_NOTE1", std::string(c.note, 'x')},
+                                                     {"S_YOMI_NAME", std::string(c.yomi, 'y')}};
+        int ok = 5;
+        EXPECT_EQ(t->IsOkToSetRecord("1", &ReadFromMap, &fields, ok), c.result) << c.note;
+        EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
+    }
+    CString warning;
+    EXPECT_EQ(t->GetFirstWarningMessage(warning), 0);
+}
+
+TEST_F(Contacts, TheDeviceContract) {
+    ASSERT_EQ(Open(1), 0);
+    EXPECT_EQ(t->CheckVorlenContract(1), 0) << "no contract yet: may be added";
+    EXPECT_EQ(t->CheckVorlenContract(0), 1);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#524"});
+
+    ASSERT_EQ(Open(3), 0) << "a full synchronisation puts the database under contract";
+    EXPECT_EQ(t->CheckVorlenContract(0), 0);
+    win::DWORD state = 0;
+    ASSERT_EQ(ReadRegDword(TLV_TOLVA_KEY, "SyncStateContact", &state), 0);
+    EXPECT_EQ(state, 1u);
+
+    ASSERT_EQ(t->DeleteAllContracts(), 0);
+    ASSERT_EQ(ReadRegDword(TLV_TOLVA_KEY, "SyncStateContact", &state), 0);
+    EXPECT_EQ(state, 1u) << "removing all contracts leaves the state";
+    EXPECT_EQ(t->CheckVorlenContract(0), 1);
+
+    ASSERT_EQ(Open(3), 0);
+    ASSERT_EQ(t->DeleteContract("x"), 0);
+    ASSERT_EQ(ReadRegDword(TLV_TOLVA_KEY, "SyncStateContact", &state), 0);
+    EXPECT_EQ(state, 0u);
+
+    // Another PC in the device's contract.
+    ASSERT_EQ(Open(3), 0);
+    ASSERT_EQ(CTlvDaskTransUtil::Instance().Link().WriteSyncMacId("00000000000000ee"), 0u);
+    Errors();
+    EXPECT_EQ(t->CheckVorlenContract(1), 1);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#525"});
+}
+
+}  // namespace
