@@ -47,19 +47,8 @@ public:
     }
 };
 
-class Base : public qstdask::test::Device {
+class Base : public qstdask::test::Library {
 protected:
-    void SetUp() override {
-        Device::SetUp();
-        folder = qs::test::MakeTempDir("trans");
-        tagRENVSETTINGS env{};
-        tagRTRANSSETTINGS settings{};
-        settings.pszFolder = folder.data();
-        settings.words[0] = reinterpret_cast<uintptr_t>(+[] { return 1; });
-        ASSERT_EQ(InitTranslatorEx(&env, &settings, "EN", nullptr, &context, nullptr, 0), 0);
-    }
-    void TearDown() override { UninitTranslator(nullptr); }
-
     std::unique_ptr<TestContacts> Opened(int mode, win::DWORD transferMode = 1) {
         auto t = std::make_unique<TestContacts>(transferMode);
         EXPECT_EQ(t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
@@ -84,8 +73,6 @@ protected:
         return names;
     }
 
-    std::string folder;
-    void* context = nullptr;
 };
 
 TEST_F(Base, FieldsOfARecord) {

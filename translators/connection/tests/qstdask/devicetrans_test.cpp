@@ -9,16 +9,10 @@ namespace {
 
 using qstdask::test::Registrations;
 
-class Contacts : public qstdask::test::Device {
+class Contacts : public qstdask::test::Library {
 protected:
     void SetUp() override {
-        Device::SetUp();
-        folder = qs::test::MakeTempDir("trans");
-        tagRENVSETTINGS env{};
-        tagRTRANSSETTINGS settings{};
-        settings.pszFolder = folder.data();
-        settings.words[0] = reinterpret_cast<uintptr_t>(+[] { return 1; });
-        ASSERT_EQ(InitTranslatorEx(&env, &settings, "EN", nullptr, &context, nullptr, 0), 0);
+        Library::SetUp();
         CRTranslator* object = nullptr;
         ASSERT_EQ(GetTranslatorObject(1, "Contacts", &object), 0);
         t.reset(dynamic_cast<CRTlvDaskTransContact*>(object));
@@ -26,7 +20,7 @@ protected:
     }
     void TearDown() override {
         t.reset();
-        UninitTranslator(nullptr);
+        Library::TearDown();
     }
     RRETURNCODE Open(int mode) {
         return t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context);
@@ -38,8 +32,6 @@ protected:
         return all;
     }
 
-    std::string folder;
-    void* context = nullptr;
     std::unique_ptr<CRTlvDaskTransContact> t;
 };
 

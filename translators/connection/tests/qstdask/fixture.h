@@ -12,6 +12,7 @@
 #include "qssync/translator.h"
 #include "qstdask/regutil.h"
 #include "qstdask/session.h"
+#include "qstdask/util.h"
 #include "win/window.h"
 
 namespace qstdask::test {
@@ -93,6 +94,25 @@ protected:
 
     ntethix::test::Lines lines;
     devsim::Simulator* sim = nullptr;
+};
+
+// The device and the translator library started as the sync server
+// starts it, with a status dialog showing (so that connecting waits).
+class Library : public Device {
+protected:
+    void SetUp() override {
+        Device::SetUp();
+        folder = qs::test::MakeTempDir("trans");
+        tagRENVSETTINGS env{};
+        tagRTRANSSETTINGS settings{};
+        settings.pszFolder = folder.data();
+        settings.words[0] = reinterpret_cast<uintptr_t>(+[] { return 1; });
+        ASSERT_EQ(InitTranslatorEx(&env, &settings, "EN", nullptr, &context, nullptr, 0), 0);
+    }
+    void TearDown() override { UninitTranslator(nullptr); }
+
+    std::string folder;
+    void* context = nullptr;
 };
 
 }  // namespace qstdask::test
