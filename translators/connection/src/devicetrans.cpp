@@ -64,7 +64,8 @@ RRETURNCODE CRTlvDaskDeviceTrans::LoadTlvDaskFields() {
 
 CString CRTlvDaskDeviceTrans::Filled(win::UINT messageId, const char* text) const {
     std::string message = static_cast<const char*>(m_pUtil->GetString(messageId));
-    const size_t at = message.find("%s");
+    size_t at = message.find("%s");
+    if (at == std::string::npos) at = message.find("%d");
     if (at != std::string::npos) message.replace(at, 2, text ? text : "");
     return CString(message.c_str());
 }
@@ -120,6 +121,15 @@ bool CRTlvDaskDeviceTrans::ReadText(const char* fieldId, std::string& text) {
     text = v.pszVal ? v.pszVal : "";
     FreeQuenString(v.pszVal);
     return true;
+}
+
+bool CRTlvDaskDeviceTrans::ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value) {
+    RFIELDTYPE asked = type;
+    return GetField(fieldId, asked, value) == RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskDeviceTrans::WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value) {
+    return SetField(fieldId, type, &value);
 }
 
 RRETURNCODE CRTlvDaskDeviceTrans::WriteText(const char* fieldId, const char* text) {
@@ -202,13 +212,104 @@ RRETURNCODE CRTlvDaskTransContact::IsOkToSetRecord(const char*, pfnGetFieldDataE
         ok = 1;
         return RRET_SUCCESS;
     }
-    if (m_pUtil) {
-        CString limit;
-        limit.Format("%u", static_cast<unsigned>(kTextLimit));
-        std::string message = static_cast<const char*>(m_pUtil->GetString(519));
-        const size_t at = message.find("%d");
-        if (at != std::string::npos) message.replace(at, 2, static_cast<const char*>(limit));
-        m_pUtil->AddWarningText(message.c_str());
-    }
+    if (m_pUtil) m_pUtil->AddWarningText(Filled(519, std::to_string(kTextLimit).c_str()));
     return RRET_RECORD_WARNING;
+}
+
+// ---- To-do
+
+namespace {
+
+const tagTLVFIELDROW kTaskFields[] = {
+    {"S_START_DATE", 36, 39, "Start Date", RFT_DATE, 0xE0000008, false},
+    {"S_END_DATE", 37, 40, "Due Date", RFT_DATE, 0x4000000B, false},
+    {"S_COMPLETION_DATE", 38, 41, "Completed Date", RFT_DATE, 0x400000C9, false},
+    {"S_COMPLETED", 33, 42, "Completed Flag", RFT_BOOL, 0x000000CD, false},
+    {"S_PRIORITY", 34, 43, "Priority", RFT_INTEGER, 0x000000CC, false},
+    {"S_DESCRIPTION3", 35, 44, "Memo", RFT_STRING, 0x00000014, false},
+    {"S_CONFIDENTIAL1", 1, 33, "Secret", RFT_BOOL, 0x00000001, false},
+};
+
+bool ValidDate(double d) { return CTlvDaskTransUtil::IsValidDate(COleDateTime(d)) != 0; }
+
+}  // namespace
+
+CRTlvDaskTransTask::CRTlvDaskTransTask()
+    : CRTlvDaskDeviceTrans("ToDo", {6}, tlvmsg::TODO, kTaskFields, std::size(kTaskFields)) {}
+
+RRETURNCODE CRTlvDaskTransTask::PrepareForUpdate() {
+    if (!m_pRecord) return RRET_SUCCESS;
+    m_pRecord->DbId = 6;
+    tagRFIELD done{}, start{}, due{}, completion{};
+    std::string memo;
+    if (!ReadValue("S_COMPLETED", RFT_BOOL, done) || !ReadValue("S_START_DATE", RFT_DATE, start) ||
+        !ReadValue("S_END_DATE", RFT_DATE, due) || !ReadValue("S_COMPLETION_DATE", RFT_DATE, completion) ||
+        !ReadText("S_DESCRIPTION3", memo))
+        return RRET_FAILURE;
+    tagRFIELD v{};
+    if (start.date == QS_NO_DATE || !ValidDate(start.date)) {
+        v.date = VORLEN_1901;
+        if (RRETURNCODE rc = WriteValue("S_START_DATE", RFT_DATE, v)) return rc;
+    }
+    if (!ValidDate(due.date)) {
+        v.date = QS_NO_DATE;
+        if (RRETURNCODE rc = WriteValue("S_END_DATE", RFT_DATE, v)) return rc;
+    }
+    if ((done.lVal && !ValidDate(completion.date)) || (!done.lVal && completion.date != QS_NO_DATE)) {
+        v.date = QS_NO_DATE;
+        if (RRETURNCODE rc = WriteValue("S_COMPLETION_DATE", RFT_DATE, v)) return rc;
+        v.lVal = 0;
+        if (RRETURNCODE rc = WriteValue("S_COMPLETED", RFT_BOOL, v)) return rc;
+    }
+    if (memo.empty()) {
+        CString fallback = m_pUtil ? m_pUtil->GetString(tlvmsg::NO_TEXT) : CString();
+        if (fallback.IsEmpty()) fallback = "<No Text>";
+        if (RRETURNCODE rc = WriteText("S_DESCRIPTION3", fallback)) return rc;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransTask::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
+    ok = 1;
+    struct Read {
+        const char* id;
+        RFIELDTYPE type;
+        tagRFIELD value;
+    } fields[] = {{"S_COMPLETED", RFT_BOOL, {}},  {"S_START_DATE", RFT_DATE, {}}, {"S_END_DATE", RFT_DATE, {}},
+                  {"S_COMPLETION_DATE", RFT_DATE, {}}, {"S_PRIORITY", RFT_INTEGER, {}}, {"S_DESCRIPTION3", RFT_STRING, {}}};
+    for (Read& f : fields) {
+        const tagRFIELD* value = nullptr;
+        int mapped = 0;
+        const RRETURNCODE rc = read ? read(param, f.id, value, f.type, mapped) : RRET_FAILURE;
+        if (rc != RRET_SUCCESS) return rc;
+        if (f.type == RFT_DATE) f.value.date = QS_NO_DATE;
+        if (mapped && value) f.value = *value;
+    }
+    ok = 0;
+    const bool done = fields[0].value.lVal != 0;
+    const double start = fields[1].value.date, due = fields[2].value.date, completion = fields[3].value.date;
+    const char* memo = fields[5].value.pszVal ? fields[5].value.pszVal : "";
+    bool warned = false;
+    auto warn = [&](win::UINT id) {
+        if (m_pUtil) m_pUtil->AddWarning(id);
+        warned = true;
+    };
+    if (start == QS_NO_DATE)
+        warn(512);
+    else if (!ValidDate(start))
+        warn(513);
+    if (!ValidDate(due)) warn(514);
+    if (done && !ValidDate(completion)) warn(515);
+    if (!done && completion != QS_NO_DATE) warn(516);
+    if (std::strlen(memo) > kMemoLimit) {
+        if (m_pUtil) m_pUtil->AddWarningText(Filled(517, std::to_string(kMemoLimit).c_str()));
+        warned = true;
+    }
+    if (!*memo) {
+        warn(518);
+        return RRET_RECORD_WARNING;
+    }
+    if (warned) return RRET_RECORD_WARNING;
+    ok = 1;
+    return RRET_SUCCESS;
 }

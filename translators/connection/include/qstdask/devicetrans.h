@@ -47,7 +47,9 @@ protected:
     // A text field of the record in hand; false when it cannot be read.
     bool ReadText(const char* fieldId, std::string& text);
     RRETURNCODE WriteText(const char* fieldId, const char* text);
-    // The message's "%s" filled with a text, never used as a format.
+    bool ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value);
+    RRETURNCODE WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value);
+    // The message's "%s" (or "%d") filled with a text, never used as a format.
     CString Filled(win::UINT messageId, const char* text) const;
 
     std::vector<win::DWORD> m_Databases;
@@ -64,4 +66,13 @@ public:
 
     // The most bytes the counted text fields of a contact may hold.
     static constexpr size_t kTextLimit = 1198;
+};
+
+class CRTlvDaskTransTask : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransTask();
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+
+    static constexpr size_t kMemoLimit = 1024;
 };

@@ -130,3 +130,104 @@ TEST_F(Contacts, TheDeviceContract) {
 }
 
 }  // namespace
+
+namespace {
+
+class ToDo : public qstdask::test::Library {
+protected:
+    void SetUp() override {
+        Library::SetUp();
+        CRTranslator* object = nullptr;
+        ASSERT_EQ(GetTranslatorObject(3, "ToDo", &object), 0);
+        t.reset(dynamic_cast<CRTlvDaskTransTask*>(object));
+        ASSERT_NE(t, nullptr);
+    }
+    void TearDown() override {
+        t.reset();
+        Library::TearDown();
+    }
+    std::unique_ptr<CRTlvDaskTransTask> t;
+};
+
+struct TypedValue {
+    RFIELDTYPE type;
+    tagRFIELD value;
+    std::string text;
+};
+
+RRETURNCODE ReadTyped(void* param, const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& mapped) {
+    auto* fields = static_cast<std::map<std::string, TypedValue>*>(param);
+    const auto it = fields->find(fieldId);
+    mapped = it != fields->end();
+    if (mapped) {
+        if (it->second.type == RFT_STRING) it->second.value.pszVal = it->second.text.data();
+        value = &it->second.value;
+        type = it->second.type;
+    }
+    return RRET_SUCCESS;
+}
+
+TypedValue Date(double d) { return {RFT_DATE, {.date = d}, {}}; }
+TypedValue Flag(int v) { return {RFT_BOOL, {.lVal = v}, {}}; }
+TypedValue Memo(size_t n) { return {RFT_STRING, {}, std::string(n, 'm')}; }
+
+TEST_F(ToDo, RecordChecks) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt, y2100 = COleDateTime(2100, 1, 1, 0, 0, 0).m_dt;
+    struct Case {
+        std::map<std::string, TypedValue> fields;
+        RRETURNCODE result;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION3", Memo(1024)}}, RRET_SUCCESS, {}},
+        {{{"S_DESCRIPTION3", Memo(3)}}, RRET_RECORD_WARNING, {"512"}},
+        {{{"S_START_DATE", Date(day)}, {"S_COMPLETED", Flag(1)}, {"S_COMPLETION_DATE", Date(y2100)},
+          {"S_DESCRIPTION3", Memo(3)}},
+         RRET_RECORD_WARNING,
+         {"515"}},
+        {{{"S_START_DATE", Date(day)}, {"S_COMPLETION_DATE", Date(day)}, {"S_DESCRIPTION3", Memo(3)}},
+         RRET_RECORD_WARNING,
+         {"516"}},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION3", Memo(1025)}}, RRET_RECORD_WARNING, {"517"}},
+    };
+    ASSERT_EQ(t->Open(1, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    for (Case& c : cases) {
+        int ok = 5;
+        EXPECT_EQ(t->IsOkToSetRecord("1", &ReadTyped, &c.fields, ok), c.result);
+        EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
+        std::vector<std::string> warnings;
+        CString text;
+        while (t->GetFirstWarningMessage(text) == 0) warnings.push_back(std::string(static_cast<const char*>(text)));
+        EXPECT_EQ(warnings.size(), c.warnings.size());
+    }
+}
+
+TEST_F(ToDo, RecordsAreCompletedBeforeTheyAreWritten) {
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    tagRFIELD v{};
+    v.lVal = 1;
+    ASSERT_EQ(t->SetField("S_COMPLETED", RFT_BOOL, &v), 0);
+    v.date = COleDateTime(2100, 1, 1, 0, 0, 0).m_dt;
+    ASSERT_EQ(t->SetField("S_COMPLETION_DATE", RFT_DATE, &v), 0);
+    CString id, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 1u);
+    ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0);
+    RFIELDTYPE type = RFT_DATE;
+    ASSERT_EQ(t->GetField("S_COMPLETION_DATE", type, v), 0);
+    EXPECT_EQ(v.date, QS_NO_DATE);
+    type = RFT_BOOL;
+    ASSERT_EQ(t->GetField("S_COMPLETED", type, v), 0);
+    EXPECT_EQ(v.lVal, 0);
+    type = RFT_DATE;
+    ASSERT_EQ(t->GetField("S_START_DATE", type, v), 0);
+    EXPECT_EQ(v.date, QS_NO_DATE) << "sent as 1901-01-01, read back as no date";
+    type = RFT_STRING;
+    ASSERT_EQ(t->GetField("S_DESCRIPTION3", type, v), 0);
+    EXPECT_STREQ(v.pszVal, "<No Text>");
+    FreeQuenString(v.pszVal);
+}
+
+}  // namespace
