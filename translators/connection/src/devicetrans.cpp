@@ -123,6 +123,11 @@ bool CRTlvDaskDeviceTrans::ReadText(const char* fieldId, std::string& text) {
     return true;
 }
 
+CString CRTlvDaskDeviceTrans::Placeholder(win::UINT messageId, const char* fallback) const {
+    CString text = m_pUtil ? m_pUtil->GetString(messageId) : CString();
+    return text.IsEmpty() ? CString(fallback) : text;
+}
+
 bool CRTlvDaskDeviceTrans::ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value) {
     RFIELDTYPE asked = type;
     return GetField(fieldId, asked, value) == RRET_SUCCESS;
@@ -187,11 +192,8 @@ RRETURNCODE CRTlvDaskTransContact::PrepareForUpdate() {
     m_pRecord->DbId = 7;
     std::string name;
     if (!ReadText("S_NAME", name)) return RRET_FAILURE;
-    if (name.empty()) {
-        CString fallback = m_pUtil ? m_pUtil->GetString(tlvmsg::NO_NAME) : CString();
-        if (fallback.IsEmpty()) fallback = "<No Name>";
-        if (RRETURNCODE rc = WriteText("S_NAME", fallback)) return rc;
-    }
+    if (name.empty())
+        if (RRETURNCODE rc = WriteText("S_NAME", Placeholder(tlvmsg::NO_NAME, "<No Name>"))) return rc;
     std::string photo;
     if (!ReadText("S_ATTACHMENT2", photo)) WriteText("S_ATTACHMENT2", "");
     return RRET_SUCCESS;
@@ -261,11 +263,8 @@ RRETURNCODE CRTlvDaskTransTask::PrepareForUpdate() {
         v.lVal = 0;
         if (RRETURNCODE rc = WriteValue("S_COMPLETED", RFT_BOOL, v)) return rc;
     }
-    if (memo.empty()) {
-        CString fallback = m_pUtil ? m_pUtil->GetString(tlvmsg::NO_TEXT) : CString();
-        if (fallback.IsEmpty()) fallback = "<No Text>";
-        if (RRETURNCODE rc = WriteText("S_DESCRIPTION3", fallback)) return rc;
-    }
+    if (memo.empty())
+        if (RRETURNCODE rc = WriteText("S_DESCRIPTION3", Placeholder(tlvmsg::NO_TEXT, "<No Text>"))) return rc;
     return RRET_SUCCESS;
 }
 

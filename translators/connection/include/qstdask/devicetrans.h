@@ -47,6 +47,8 @@ protected:
     // A text field of the record in hand; false when it cannot be read.
     bool ReadText(const char* fieldId, std::string& text);
     RRETURNCODE WriteText(const char* fieldId, const char* text);
+    // The text put in place of an empty name or memo.
+    CString Placeholder(win::UINT messageId, const char* fallback) const;
     bool ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value);
     RRETURNCODE WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value);
     // The message's "%s" (or "%d") filled with a text, never used as a format.

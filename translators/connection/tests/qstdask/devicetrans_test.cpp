@@ -9,19 +9,26 @@ namespace {
 
 using qstdask::test::Registrations;
 
-class Contacts : public qstdask::test::Library {
+// A translator object of the library, by application type.
+template <class T, uint32_t kType>
+class Translator : public qstdask::test::Library {
 protected:
     void SetUp() override {
         Library::SetUp();
         CRTranslator* object = nullptr;
-        ASSERT_EQ(GetTranslatorObject(1, "Contacts", &object), 0);
-        t.reset(dynamic_cast<CRTlvDaskTransContact*>(object));
+        ASSERT_EQ(GetTranslatorObject(kType, "", &object), 0);
+        t.reset(dynamic_cast<T*>(object));
         ASSERT_NE(t, nullptr);
     }
     void TearDown() override {
         t.reset();
         Library::TearDown();
     }
+    std::unique_ptr<T> t;
+};
+
+class Contacts : public Translator<CRTlvDaskTransContact, 1> {
+protected:
     RRETURNCODE Open(int mode) {
         return t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context);
     }
@@ -32,7 +39,6 @@ protected:
         return all;
     }
 
-    std::unique_ptr<CRTlvDaskTransContact> t;
 };
 
 TEST_F(Contacts, FieldTableAndOpening) {
@@ -133,21 +139,7 @@ TEST_F(Contacts, TheDeviceContract) {
 
 namespace {
 
-class ToDo : public qstdask::test::Library {
-protected:
-    void SetUp() override {
-        Library::SetUp();
-        CRTranslator* object = nullptr;
-        ASSERT_EQ(GetTranslatorObject(3, "ToDo", &object), 0);
-        t.reset(dynamic_cast<CRTlvDaskTransTask*>(object));
-        ASSERT_NE(t, nullptr);
-    }
-    void TearDown() override {
-        t.reset();
-        Library::TearDown();
-    }
-    std::unique_ptr<CRTlvDaskTransTask> t;
-};
+using ToDo = Translator<CRTlvDaskTransTask, 3>;
 
 struct TypedValue {
     RFIELDTYPE type;
