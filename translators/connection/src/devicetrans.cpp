@@ -312,3 +312,127 @@ RRETURNCODE CRTlvDaskTransTask::IsOkToSetRecord(const char*, pfnGetFieldDataExt 
     ok = 1;
     return RRET_SUCCESS;
 }
+
+// ---- Schedule
+
+namespace {
+
+const tagTLVFIELDROW kScheduleFields[] = {
+    {"S_START_DATE", 30, 34, "Start Date", RFT_DATE, 0xE0000008, false},
+    {"S_START_TIME", 40, 35, "Start Time", RFT_TIME, 0x40000009, false},
+    {"S_END_DATE", 31, 36, "End Date", RFT_DATE, 0x4000000B, false},
+    {"S_END_TIME", 42, 37, "End Time", RFT_TIME, 0x4000000C, false},
+    {"S_DESCRIPTION4", 35, 38, "Memo", RFT_STRING, 0x00000014, false},
+    {"S_CONFIDENTIAL1", 1, 33, "Secret", RFT_BOOL, 0x00000001, false},
+};
+
+}  // namespace
+
+CRTlvDaskTransCal::CRTlvDaskTransCal()
+    : CRTlvDaskDeviceTrans("Schedule", {1, 2}, tlvmsg::SCHEDULE, kScheduleFields, std::size(kScheduleFields)) {}
+
+win::DWORD CRTlvDaskTransCal::DatabaseOf(double start, double& end) {
+    if (end != QS_NO_DATE && !ValidDate(end)) end = QS_NO_DATE;
+    if (end != QS_NO_DATE && start != QS_NO_DATE && start > end) end = start;
+    return end == QS_NO_DATE || end == start ? 1 : 2;
+}
+
+bool CRTlvDaskTransCal::SelectCurrentAppForRecId(win::DWORD id) {
+    m_nCurrentApp = id < 0x10000000 ? 0 : 1;
+    return true;
+}
+
+bool CRTlvDaskTransCal::SelectCurrentAppForNewRecord() {
+    tagRFIELD start{}, end{};
+    if (!ReadValue("S_START_DATE", RFT_DATE, start) || !ReadValue("S_END_DATE", RFT_DATE, end)) return false;
+    m_nCurrentApp = DatabaseOf(start.date, end.date) == 1 ? 0 : 1;
+    return m_nCurrentApp < m_Apps.size();
+}
+
+RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
+    if (!m_pRecord) return RRET_SUCCESS;
+    tagRFIELD start{}, end{};
+    std::string memo;
+    if (!ReadValue("S_START_DATE", RFT_DATE, start) || !ReadValue("S_END_DATE", RFT_DATE, end) ||
+        !ReadText("S_DESCRIPTION4", memo))
+        return RRET_FAILURE;
+    const double before = end.date;
+    const win::DWORD db = DatabaseOf(start.date, end.date);
+    if (end.date != before)
+        if (RRETURNCODE rc = WriteValue("S_END_DATE", RFT_DATE, end)) return rc;
+    if (memo.empty())
+        if (RRETURNCODE rc = WriteText("S_DESCRIPTION4", Placeholder(tlvmsg::NO_TEXT, "<No Text>"))) return rc;
+    m_pRecord->DbId = db;
+    if (!m_bNewRecord) {
+        const win::DWORD id = m_pRecord->GetIdUINT();
+        if ((id < 0x10000000 ? 1u : 2u) != db) {
+            // The event moves to the other database: deleted there now,
+            // written here as a new record.
+            m_bNewRecord = 1;
+            return DeleteRecordForModify(m_pRecord->m_csRecordId);
+        }
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
+    ok = 1;
+    struct Read {
+        const char* id;
+        RFIELDTYPE type;
+        tagRFIELD value;
+    } fields[] = {{"S_START_DATE", RFT_DATE, {}}, {"S_END_DATE", RFT_DATE, {}}, {"S_START_TIME", RFT_TIME, {}},
+                  {"S_END_TIME", RFT_TIME, {}}, {"S_DESCRIPTION4", RFT_STRING, {}}};
+    for (Read& f : fields) {
+        const tagRFIELD* value = nullptr;
+        int mapped = 0;
+        const RRETURNCODE rc = read ? read(param, f.id, value, f.type, mapped) : RRET_FAILURE;
+        if (rc != RRET_SUCCESS) return rc;
+        if (f.type != RFT_STRING) f.value.date = QS_NO_DATE;
+        if (mapped && value) f.value = *value;
+    }
+    ok = 0;
+    const double start = fields[0].value.date;
+    double end = fields[1].value.date, startTime = fields[2].value.date, endTime = fields[3].value.date;
+    const char* memo = fields[4].value.pszVal ? fields[4].value.pszVal : "";
+    auto error = [&](win::UINT id) {
+        if (m_pUtil) m_pUtil->AddError(id);
+        return RRET_FAILURE;
+    };
+    if (start == QS_NO_DATE) return error(504);
+    if (!ValidDate(start)) return error(505);
+    bool warned = false;
+    auto warn = [&](win::UINT id) {
+        if (m_pUtil) m_pUtil->AddWarning(id);
+        warned = true;
+    };
+    if (end == QS_NO_DATE) end = start;
+    if (!ValidDate(end)) {
+        warn(506);
+        end = QS_NO_DATE;
+    }
+    if (!(end != QS_NO_DATE && end > start)) {
+        if (end != QS_NO_DATE && start > end) {
+            warn(507);
+            end = start;
+        }
+        if (startTime == QS_NO_DATE && endTime != QS_NO_DATE) {
+            warn(508);
+            endTime = QS_NO_DATE;
+        } else if (startTime != QS_NO_DATE && endTime != QS_NO_DATE && startTime > endTime) {
+            warn(509);
+            endTime = startTime;
+        }
+    }
+    if (std::strlen(memo) > kMemoLimit) {
+        if (m_pUtil) m_pUtil->AddWarningText(Filled(510, std::to_string(kMemoLimit).c_str()));
+        warned = true;
+    }
+    if (!*memo) {
+        warn(511);
+        return RRET_RECORD_WARNING;
+    }
+    if (warned) return RRET_RECORD_WARNING;
+    ok = 1;
+    return RRET_SUCCESS;
+}

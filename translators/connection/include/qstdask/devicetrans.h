@@ -78,3 +78,18 @@ public:
 
     static constexpr size_t kMemoLimit = 1024;
 };
+
+class CRTlvDaskTransCal : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransCal();
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+    bool SelectCurrentAppForRecId(win::DWORD id) override;
+    bool SelectCurrentAppForNewRecord() override;
+
+    // The database of an event: the end date is corrected in place (an
+    // invalid one cleared, one before the start moved to it); 1 when it
+    // ends on its start or has no end, else 2.
+    static win::DWORD DatabaseOf(double start, double& end);
+    static constexpr size_t kMemoLimit = 1024;
+};

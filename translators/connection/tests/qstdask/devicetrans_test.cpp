@@ -223,3 +223,84 @@ TEST_F(ToDo, RecordsAreCompletedBeforeTheyAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using Schedule = Translator<CRTlvDaskTransCal, 2>;
+
+TEST(ScheduleRule, DatabaseOfAnEvent) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt, next = day + 1;
+    const double y2100 = COleDateTime(2100, 1, 1, 0, 0, 0).m_dt;
+    struct Case {
+        double start, end;
+        win::DWORD db;
+        double endAfter;
+    } cases[] = {{day, QS_NO_DATE, 1, QS_NO_DATE}, {day, day, 1, day}, {day, next, 2, next},
+                 {next, day, 1, next},             {day, y2100, 1, QS_NO_DATE}};
+    for (const Case& c : cases) {
+        double end = c.end;
+        EXPECT_EQ(CRTlvDaskTransCal::DatabaseOf(c.start, end), c.db);
+        EXPECT_EQ(end, c.endAfter);
+    }
+}
+
+TEST_F(Schedule, EventsGoToTheirDatabaseAndMove) {
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    auto add = [&](double start, double end) {
+        EXPECT_EQ(t->AddNewRecord(""), 0);
+        tagRFIELD v{};
+        v.date = start;
+        EXPECT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
+        v.date = end;
+        EXPECT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
+        CString id, info;
+        EXPECT_EQ(t->UpdateRecord(id, info), 0);
+    };
+    add(day, day);
+    add(day, day + 1);
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 2u);
+    const win::DWORD oneDay = std::stoul(reg.updated[0].second), twoDays = std::stoul(reg.updated[1].second);
+    EXPECT_LT(oneDay, 0x10000000u);
+    EXPECT_GE(twoDays, 0x10000000u) << "the extended schedule carries the id offset";
+
+    // Editing the one-day event to span two days moves it.
+    ASSERT_EQ(t->EditRecord(reg.updated[0].second.c_str()), 0);
+    tagRFIELD v{};
+    v.date = day;
+    ASSERT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
+    v.date = day + 2;
+    ASSERT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
+    CString id = reg.updated[0].second.c_str(), info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    EXPECT_NE(t->GoToRecord(reg.updated[0].second.c_str()), 0) << "deleted from the schedule at once";
+    Registrations moved;
+    ASSERT_EQ(t->BatchUpdate(&moved), 0);
+    ASSERT_EQ(moved.updated.size(), 1u);
+    EXPECT_GE(std::stoul(moved.updated[0].second), 0x10000000u);
+}
+
+TEST_F(Schedule, RecordChecks) {
+    ASSERT_EQ(t->Open(1, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    struct Case {
+        std::map<std::string, TypedValue> fields;
+        RRETURNCODE result;
+    } cases[] = {
+        {{{"S_DESCRIPTION4", Memo(3)}}, RRET_FAILURE},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1024)}}, RRET_SUCCESS},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1025)}}, RRET_RECORD_WARNING},
+        {{{"S_START_DATE", Date(day)}, {"S_END_DATE", Date(day - 1)}, {"S_DESCRIPTION4", Memo(3)}},
+         RRET_RECORD_WARNING},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(0)}}, RRET_RECORD_WARNING},
+    };
+    for (Case& c : cases) {
+        int ok = 5;
+        EXPECT_EQ(t->IsOkToSetRecord("1", &ReadTyped, &c.fields, ok), c.result);
+        EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
+    }
+}
+
+}  // namespace
