@@ -1,15 +1,18 @@
 #include "qstdask/devicetrans.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "qstdask/regutil.h"
 #include "trace.h"
+#include "win/files.h"
 
 using qstdask::Trace;
 
 CRTlvDaskDeviceTrans::CRTlvDaskDeviceTrans(const char* appName, std::vector<win::DWORD> databases,
                                            win::UINT appStringId, const tagTLVFIELDROW* rows, size_t rowCount)
-    : m_Databases(std::move(databases)), m_nAppStringId(appStringId), m_pRows(rows), m_nRows(rowCount) {
+    : m_Databases(std::move(databases)), m_RemovalOrder(m_Databases), m_nAppStringId(appStringId), m_pRows(rows), m_nRows(rowCount) {
     m_csAppName = appName;
 }
 
@@ -98,7 +101,7 @@ RRETURNCODE CRTlvDaskDeviceTrans::CheckVorlenContract(int adding) {
 
 RRETURNCODE CRTlvDaskDeviceTrans::DeleteContract(const char* contract) {
     if (!m_pUtil || m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
-    for (win::DWORD db : m_Databases) {
+    for (win::DWORD db : m_RemovalOrder) {
         if (win::DWORD rc = m_pUtil->Link().RemoveSyncContract(db)) return Fail("DeleteContract", rc);
     }
     if (win::DWORD rc = m_pUtil->Link().StoreRegistrySyncState(m_Databases.front(), 0))
@@ -108,9 +111,9 @@ RRETURNCODE CRTlvDaskDeviceTrans::DeleteContract(const char* contract) {
 
 RRETURNCODE CRTlvDaskDeviceTrans::DeleteAllContracts() {
     if (!m_pUtil || m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
-    if (win::DWORD rc = m_pUtil->Link().RemoveSyncContract(m_Databases.front()))
+    if (win::DWORD rc = m_pUtil->Link().RemoveSyncContract(m_RemovalOrder.front()))
         return Fail("DeleteAllContracts", rc);
-    if (m_Databases.size() > 1) m_pUtil->Link().RemoveSyncContract(m_Databases[1]);
+    if (m_RemovalOrder.size() > 1) m_pUtil->Link().RemoveSyncContract(m_RemovalOrder[1]);
     return CRTlvDaskTransBase::DeleteAllContracts();
 }
 
@@ -434,5 +437,128 @@ RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt r
     }
     if (warned) return RRET_RECORD_WARNING;
     ok = 1;
+    return RRET_SUCCESS;
+}
+
+// ---- Mail
+
+namespace {
+
+const tagTLVFIELDROW kMailFields[] = {
+    {"S_CONFIDENTIAL1", 1, 33, "Secret", RFT_BOOL, 0x08000001, false},
+    {"S_TO", 65, 48, "To", RFT_STRING, 0x000002BE, false},
+    {"S_FROM", 64, 49, "From", RFT_STRING, 0x000002BD, false},
+    {"S_CC", 66, 50, "cc", RFT_STRING, 0x000002BF, false},
+    {"S_BCC", 67, 62, "bcc", RFT_STRING, 0x000002C0, false},
+    {"S_SUBJECT", 68, 52, "Subject", RFT_STRING, 0x00000014, false},
+    {"S_RECEIVED_DATE", 69, 53, "Received Time", RFT_DATETIME, 0x000002C2, false},
+    {"S_SEND_DATE", 75, 54, "Sent Time", RFT_DATETIME, 0x000002C1, false},
+    {"S_BODY", 71, 55, "Body", RFT_STRING, 0x00000015, false},
+    {"S_ATTACHMENT1", 72, 58, "Attachment", RFT_STRING, 0x0800001F, false},
+    {"S_MAILINFO", 88, 56, "MailStatus", RFT_INTEGER, 0x080002C6, true},
+    {"S_MAILID", 83, 57, "MessageId", RFT_STRING, 0x080002C7, false},
+    {"S_OTHER", 90, 61, "Date Field", RFT_STRING, 0x000003E8, false},
+};
+
+// A folder path that names a place of its own: a drive, or the root.
+bool IsAbsolute(const CString& path) {
+    const char* p = path;
+    return (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
+           p[0] == '\\' || p[0] == '/';
+}
+
+}  // namespace
+
+CRTlvDaskTransMail::CRTlvDaskTransMail()
+    : CRTlvDaskDeviceTrans("Mail", {15, 16}, tlvmsg::MAIL, kMailFields, std::size(kMailFields)) {
+    m_RemovalOrder = {16, 15};
+}
+
+RRETURNCODE CRTlvDaskTransMail::Close(int mode) {
+    CString data;
+    // Only the link library's own temporary folder is emptied, and only
+    // when its data folder is a full path: never a folder relative to
+    // wherever the process runs.
+    if (ReadRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, data, 260) == 0 && !data.IsEmpty() &&
+        IsAbsolute(data)) {
+        const CString temp = data + "\\temp\\";
+        win::WIN32_FIND_DATA entry{};
+        win::HANDLE find = win::FindFirstFile(temp + "*.*", &entry);
+        if (find != win::INVALID_HANDLE_VALUE) {
+            do {
+                if (entry.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
+                win::DeleteFile(temp + entry.cFileName);
+            } while (win::FindNextFile(find, &entry));
+            win::FindClose(find);
+        }
+    }
+    CRTlvDaskDeviceTrans::Close(mode);
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransMail::GetSpecialField(const CRTlvDaskField& field, tagRFIELD& value, int& handled) {
+    handled = 0;
+    if (field.m_dwDeviceFieldId != vfield::MAIL_INFO) return RRET_SUCCESS;
+    const tagVRECFIELD* e = m_pRecord ? m_pRecord->FindEntry(vfield::MAIL_INFO) : nullptr;
+    if (e && e->type != RFT_INTEGER) return RRET_FAILURE;
+    m_dwMailStatus = e ? static_cast<win::DWORD>(e->value.lVal) : 0;
+    value.lVal = static_cast<int32_t>(m_dwMailStatus);
+    handled = 1;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransMail::SetSpecialField(const CRTlvDaskField& field, const tagRFIELD* value, int& handled) {
+    handled = 0;
+    if (field.m_dwDeviceFieldId != vfield::MAIL_INFO) return RRET_SUCCESS;
+    m_dwMailStatus = value ? static_cast<win::DWORD>(value->lVal) : 0;
+    if (!m_pRecord) FreshRecord();
+    tagRFIELD v{};
+    v.lVal = static_cast<int32_t>(m_dwMailStatus);
+    if (!m_pRecord->SetEntry(vfield::MAIL_INFO, RFT_INTEGER, v)) return RRET_FAILURE;
+    handled = 1;
+    return RRET_SUCCESS;
+}
+
+bool CRTlvDaskTransMail::SelectCurrentAppForRecId(win::DWORD id) {
+    m_nCurrentApp = id < 0x10000000 ? 0 : 1;
+    return true;
+}
+
+bool CRTlvDaskTransMail::SelectCurrentAppForNewRecord() {
+    m_nCurrentApp = (m_dwMailStatus & 1) ? 1 : 0;
+    return m_nCurrentApp < m_Apps.size();
+}
+
+RRETURNCODE CRTlvDaskTransMail::PrepareForUpdate() {
+    if (!m_pRecord) return RRET_SUCCESS;
+    m_pRecord->DbId = (m_dwMailStatus & 1) ? 16 : 15;
+    std::string body;
+    if (!ReadText("S_BODY", body)) return RRET_FAILURE;
+    if (body.empty())
+        if (RRETURNCODE rc = WriteText("S_BODY", Placeholder(tlvmsg::NO_MAIL_TEXT, "<No Text>"))) return rc;
+    if (!m_bNewRecord) {
+        const win::DWORD id = m_pRecord->GetIdUINT();
+        const bool bit1 = (m_dwMailStatus & 2) != 0;
+        if ((id < 0x10000000 && !bit1) || (id >= 0x10000000 && bit1)) {
+            m_bNewRecord = 1;
+            return DeleteRecordForModify(m_pRecord->m_csRecordId);
+        }
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransMail::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
+    ok = 1;
+    const std::pair<const char*, RFIELDTYPE> fields[] = {
+        {"S_TO", RFT_STRING},          {"S_FROM", RFT_STRING},        {"S_CC", RFT_STRING},
+        {"S_SUBJECT", RFT_STRING},     {"S_BODY", RFT_STRING},        {"S_RECEIVED_DATE", RFT_DATETIME},
+        {"S_SEND_DATE", RFT_DATETIME}, {"S_MAILINFO", RFT_INTEGER},   {"S_MAILID", RFT_STRING},
+        {"S_ATTACHMENT1", RFT_STRING}, {"S_OTHER", RFT_STRING}};
+    for (auto [id, type] : fields) {
+        const tagRFIELD* value = nullptr;
+        int mapped = 0;
+        const RRETURNCODE rc = read ? read(param, id, value, type, mapped) : RRET_FAILURE;
+        if (rc != RRET_SUCCESS) return rc;
+    }
     return RRET_SUCCESS;
 }

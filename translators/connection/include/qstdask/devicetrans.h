@@ -55,6 +55,8 @@ protected:
     CString Filled(win::UINT messageId, const char* text) const;
 
     std::vector<win::DWORD> m_Databases;
+    // The order in which contract removal visits the databases.
+    std::vector<win::DWORD> m_RemovalOrder;
     win::UINT m_nAppStringId;
     const tagTLVFIELDROW* m_pRows;
     size_t m_nRows;
@@ -92,4 +94,18 @@ public:
     // ends on its start or has no end, else 2.
     static win::DWORD DatabaseOf(double start, double& end);
     static constexpr size_t kMemoLimit = 1024;
+};
+
+class CRTlvDaskTransMail : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransMail();
+    RRETURNCODE Close(int mode) override;
+    RRETURNCODE GetSpecialField(const CRTlvDaskField& field, tagRFIELD& value, int& handled) override;
+    RRETURNCODE SetSpecialField(const CRTlvDaskField& field, const tagRFIELD* value, int& handled) override;
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+    bool SelectCurrentAppForRecId(win::DWORD id) override;
+    bool SelectCurrentAppForNewRecord() override;
+
+    win::DWORD m_dwMailStatus = 0;
 };

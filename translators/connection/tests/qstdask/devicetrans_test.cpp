@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "fixture.h"
@@ -301,6 +306,55 @@ TEST_F(Schedule, RecordChecks) {
         EXPECT_EQ(t->IsOkToSetRecord("1", &ReadTyped, &c.fields, ok), c.result);
         EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using Mail = Translator<CRTlvDaskTransMail, 20>;
+
+TEST_F(Mail, MailStatusChoosesTheBox) {
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    for (int status : {1, 0}) {
+        ASSERT_EQ(t->AddNewRecord(""), 0);
+        tagRFIELD v{};
+        v.lVal = status;
+        ASSERT_EQ(t->SetField("S_MAILINFO", RFT_INTEGER, &v), 0);
+        v.pszVal = const_cast<char*>("Subject");
+        ASSERT_EQ(t->SetField("S_SUBJECT", RFT_STRING, &v), 0);
+        CString id, info;
+        ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    }
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 2u);
+    std::vector<bool> incoming;
+    for (const auto& [batch, id] : reg.updated) incoming.push_back(std::stoul(id) >= 0x10000000u);
+    std::sort(incoming.begin(), incoming.end());
+    EXPECT_EQ(incoming, (std::vector<bool>{false, true})) << "one outgoing, one incoming with the id offset";
+
+    int handled = 5;
+    tagRFIELD v{};
+    CRTlvDaskField subject;
+    subject.Set("S_SUBJECT", 68, 52, "Subject", RFT_STRING, 0x14, false);
+    EXPECT_EQ(t->GetSpecialField(subject, v, handled), 0);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(Mail, CloseEmptiesOnlyTheLinkLibrarysTemporaryFolder) {
+    qstdask::test::CreateKey(STETHIX_REGISTRY_KEY);
+    const std::string data = qs::test::MakeTempDir("data");
+    ASSERT_EQ(mkdir((data + "/temp").c_str(), 0700), 0);
+    std::ofstream(data + "/temp/QST1.tmp") << "x";
+    std::ofstream(data + "/keep.txt") << "x";
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, ""), 0);
+    EXPECT_EQ(t->Close(3), 0);
+    EXPECT_EQ(access((data + "/temp/QST1.tmp").c_str(), F_OK), 0) << "no folder named: nothing deleted";
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, data.c_str()), 0);
+    EXPECT_EQ(t->Close(3), 0);
+    EXPECT_NE(access((data + "/temp/QST1.tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(access((data + "/keep.txt").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ TEST_F(Util, OnlyTheFourApplicationTypesGiveObjects) {
         EXPECT_EQ(GetTranslatorObject(type, "x", &object), 2) << type;
         EXPECT_EQ(object, reinterpret_cast<CRTranslator*>(0x1));
     }
+    for (uint32_t type : {1u, 2u, 3u, 20u}) {
+        CRTranslator* object = nullptr;
+        ASSERT_EQ(GetTranslatorObject(type, "x", &object), 0) << type;
+        ASSERT_NE(object, nullptr);
+        delete object;
+    }
     EXPECT_EQ(EnumerateAppInfo(), 7);
     EXPECT_EQ(Diagnose(), 1);
 }
