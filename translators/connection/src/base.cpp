@@ -317,7 +317,7 @@ RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifie
         }
         recordId = m_pRecord->m_csRecordId;
         modifiedInfo.Empty();
-        return RRET_SUCCESS;
+        return FinishMoves();
     }
     if (!CurrentApp()) return kFailed;
     m_pRecord->m_csBatchKey = recordId;
@@ -352,6 +352,25 @@ RRETURNCODE CRTlvDaskTransBase::DeleteRecordForModify(const char* recordId) {
     return RRET_SUCCESS;
 }
 
+void CRTlvDaskTransBase::MoveOut(const char* recordId) {
+    const win::DWORD id = IdOf(recordId);
+    SelectCurrentAppForRecId(id);
+    m_Moves.emplace_back(m_nCurrentApp, id);
+    m_bNewRecord = 1;
+}
+
+RRETURNCODE CRTlvDaskTransBase::FinishMoves() {
+    while (!m_Moves.empty()) {
+        const auto [index, id] = m_Moves.front();
+        m_Moves.erase(m_Moves.begin());
+        if (index >= m_Apps.size()) continue;
+        if (!Connected()) return kFailed;
+        if (win::DWORD rc = m_Apps[index]->DeleteRecords({id}))
+            return Fail("DeleteRecordForModify  record delete failed with code", rc);
+    }
+    return RRET_SUCCESS;
+}
+
 RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
     for (auto& app : m_Apps) {
         if (!Connected()) return kFailed;
@@ -379,6 +398,7 @@ RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
         if (!rc) rc = app->DoBatchAdd(info);
         if (rc) return Fail("BatchUpdate", rc);
     }
+    if (RRETURNCODE rc = FinishMoves()) return rc;
     Trace(1, "CRTlvDaskTransBase::BatchUpdate Exit");
     CString text;
     return UpdateSyncInfo2(text);

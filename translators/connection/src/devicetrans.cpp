@@ -368,12 +368,9 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
     m_pRecord->DbId = db;
     if (!m_bNewRecord) {
         const win::DWORD id = m_pRecord->GetIdUINT();
-        if ((id < 0x10000000 ? 1u : 2u) != db) {
-            // The event moves to the other database: deleted there now,
-            // written here as a new record.
-            m_bNewRecord = 1;
-            return DeleteRecordForModify(m_pRecord->m_csRecordId);
-        }
+        // The event moves to the other database: written there as a new
+        // record, then deleted here.
+        if ((id < 0x10000000 ? 1u : 2u) != db) MoveOut(m_pRecord->m_csRecordId);
     }
     return RRET_SUCCESS;
 }
@@ -539,10 +536,7 @@ RRETURNCODE CRTlvDaskTransMail::PrepareForUpdate() {
     if (!m_bNewRecord) {
         const win::DWORD id = m_pRecord->GetIdUINT();
         const bool bit1 = (m_dwMailStatus & 2) != 0;
-        if ((id < 0x10000000 && !bit1) || (id >= 0x10000000 && bit1)) {
-            m_bNewRecord = 1;
-            return DeleteRecordForModify(m_pRecord->m_csRecordId);
-        }
+        if ((id < 0x10000000 && !bit1) || (id >= 0x10000000 && bit1)) MoveOut(m_pRecord->m_csRecordId);
     }
     return RRET_SUCCESS;
 }

@@ -79,6 +79,10 @@ public:
     RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override;
 
     virtual RRETURNCODE DeleteRecordForModify(const char* recordId);
+    // A record that moves to another database of the translator: its old
+    // copy is deleted once the new one is written, so that a failed or
+    // dropped write never loses it.
+    void MoveOut(const char* recordId);
     virtual RRETURNCODE GetRemoteMachineId(CString& id);
     virtual int IsRecordPassedFilter();
     virtual int IsRecordPassedDateFilter();
@@ -140,7 +144,10 @@ protected:
     std::unique_ptr<CVorlenRecord> m_pRecord;
     CTlvIdArray m_NewIds, m_ModifiedIds, m_DeletedIds;
     size_t m_nNewCursor = 0, m_nModifiedCursor = 0, m_nDeletedCursor = 0;
+    std::vector<std::pair<size_t, win::DWORD>> m_Moves;  // database index, old id
 
+    // Deletes the old copies of the records that moved.
+    RRETURNCODE FinishMoves();
     void ReleaseFilters();
     // The contract key of the connected device; empty on failure (rc set).
     CString ContractKey(RRETURNCODE& rc);

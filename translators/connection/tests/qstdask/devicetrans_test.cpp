@@ -280,11 +280,13 @@ TEST_F(Schedule, EventsGoToTheirDatabaseAndMove) {
     ASSERT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
     CString id = reg.updated[0].second.c_str(), info;
     ASSERT_EQ(t->UpdateRecord(id, info), 0);
-    EXPECT_NE(t->GoToRecord(reg.updated[0].second.c_str()), 0) << "deleted from the schedule at once";
+    ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0) << "kept until the new copy is written";
     Registrations moved;
     ASSERT_EQ(t->BatchUpdate(&moved), 0);
     ASSERT_EQ(moved.updated.size(), 1u);
     EXPECT_GE(std::stoul(moved.updated[0].second), 0x10000000u);
+    EXPECT_NE(t->GoToRecord(reg.updated[0].second.c_str()), 0) << "the old copy is gone";
+    t->GetFirstErrorMessage(info);
 }
 
 TEST_F(Schedule, RecordChecks) {
