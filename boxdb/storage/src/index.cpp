@@ -1016,37 +1016,69 @@ DtmCode DtmIdxCount(const char* name, uint8_t mask, uint8_t value, uint8_t inver
     return *count ? dtm::kOk : dtm::kNotFound;
 }
 
+namespace {
+
+// Whether an item meets a compiled condition (its flags byte first).
+bool Holds(int box, uint32_t record, const std::vector<uint8_t>& condition, const std::vector<uint8_t>& defs, uint8_t attribute) {
+    DtmEvalRecord result{0, 0, attribute};
+    return DtmEvalCondition(box, record, condition.data() + 1, static_cast<uint32_t>(condition.size() - 1), 0, defs.data(),
+                            static_cast<uint32_t>(defs.size()), &result, 1) != 0;
+}
+
+// What a search or a counted run walks: the index's entries, its box, and
+// the condition compiled for that box (none when not given).
+struct ListScan {
+    IndexFile index;
+    Owner owner;
+    std::vector<uint8_t> compiled;
+    std::vector<uint8_t> entries;
+    uint16_t count = 0;
+
+    // A condition with a macro, one that does not compile or one that needs
+    // a neighbour item gives 0x42, as does an empty list.
+    DtmCode Open(const char* name, DtmBox* handle, const char* condition, size_t length) {
+        if (condition && DtmCondHasMacro(condition, length)) return dtm::kNotFound;
+        if (const DtmCode rc = index.Open(name, 1)) return rc;
+        if (condition) {
+            if (const DtmCode rc = OpenOwner(index.slot, handle, &owner)) return rc;
+            compiled.assign(kConditionBuffer, 0);
+            uint8_t flags = 0;
+            if (!DtmCompileBounded(condition, length, owner.defs.data(), static_cast<uint32_t>(owner.defs.size()), compiled.data(),
+                                   kConditionBuffer, &flags) ||
+                (flags & condflag::kNeighbour)) {
+                return dtm::kNotFound;
+            }
+        }
+        ListInfo list;
+        if (const DtmCode rc = GetList(index.slot, &list)) return rc;
+        if (list.offset == kNone || list.count == 0) return dtm::kNotFound;
+        count = list.count;
+        return ReadEntries(index.slot, list, &entries);
+    }
+    // Entry p (from 1) meets the condition; an item that cannot be found does not.
+    bool Meets(uint32_t p) const {
+        if (compiled.empty()) return true;
+        const uint8_t* e = entries.data() + 4 * (p - 1);
+        uint32_t record;
+        if (LocateItem(owner.slot, Get16(e), &record)) return false;
+        return Holds(owner.slot, record, compiled, owner.defs, e[2]);
+    }
+};
+
+}  // namespace
+
 DtmCode DtmIdxSearch(const char* name, DtmBox* handle, const char* condition, size_t conditionLength, int backward, uint8_t mask,
                      uint8_t value, uint8_t invert, uint16_t start, uint16_t* position) {
     DtmTrace(0x4230);
-    if (!condition || conditionLength == 0 || DtmCondHasMacro(condition, conditionLength)) return dtm::kNotFound;
-    IndexFile index;
-    if (const DtmCode rc = index.Open(name, 1)) return rc;
-    Owner owner;
-    if (const DtmCode rc = OpenOwner(index.slot, handle, &owner)) return rc;
-    std::vector<uint8_t> compiled(kConditionBuffer);
-    uint8_t flags = 0;
-    if (!DtmCompileBounded(condition, conditionLength, owner.defs.data(), static_cast<uint32_t>(owner.defs.size()), compiled.data(),
-                           kConditionBuffer, &flags) ||
-        (flags & condflag::kNeighbour)) {
-        return dtm::kNotFound;
-    }
-    ListInfo list;
-    if (const DtmCode rc = GetList(index.slot, &list)) return rc;
-    if (list.offset == kNone || list.count == 0) return dtm::kNotFound;
-    std::vector<uint8_t> entries;
-    if (const DtmCode rc = ReadEntries(index.slot, list, &entries)) return rc;
-    int32_t p = backward ? (start == 0xFFFF ? list.count : start - 1) : start + 1;
-    if (start != 0xFFFF && start > list.count) return dtm::kNotFound;
+    if (!condition || conditionLength == 0) return dtm::kNotFound;
+    ListScan scan;
+    if (const DtmCode rc = scan.Open(name, handle, condition, conditionLength)) return rc;
+    int32_t p = backward ? (start == 0xFFFF ? scan.count : start - 1) : start + 1;
+    if (start != 0xFFFF && start > scan.count) return dtm::kNotFound;
     // Every entry is tried to the end of the list: no early stop on the key.
-    for (; p >= 1 && p <= list.count; p += backward ? -1 : 1) {
+    for (; p >= 1 && p <= scan.count; p += backward ? -1 : 1) {
         if (StopPoll(kSortStopBits)) return dtm::kStopped;
-        if (!Passes(entries, static_cast<uint32_t>(p), mask, value, invert)) continue;
-        uint32_t record;
-        if (LocateItem(owner.slot, Get16(entries.data() + 4 * (p - 1)), &record)) continue;
-        DtmEvalRecord result{0, 0, entries[4 * (p - 1) + 2]};
-        if (DtmEvalCondition(owner.slot, record, compiled.data() + 1, kConditionBuffer - 1, 0, owner.defs.data(),
-                             static_cast<uint32_t>(owner.defs.size()), &result, 1)) {
+        if (Passes(scan.entries, static_cast<uint32_t>(p), mask, value, invert) && scan.Meets(static_cast<uint32_t>(p))) {
             *position = static_cast<uint16_t>(p);
             return dtm::kOk;
         }
@@ -1057,42 +1089,14 @@ DtmCode DtmIdxSearch(const char* name, DtmBox* handle, const char* condition, si
 DtmCode DtmIdxCountRun(const char* name, DtmBox* handle, const char* condition, size_t conditionLength, int backward, uint8_t mask,
                        uint8_t value, uint8_t invert, uint16_t start, uint16_t* last, uint16_t* count) {
     DtmTrace(0x4231);
-    if (condition && DtmCondHasMacro(condition, conditionLength)) return dtm::kNotFound;
-    IndexFile index;
-    if (const DtmCode rc = index.Open(name, 1)) return rc;
-    Owner owner;
-    std::vector<uint8_t> compiled;
-    if (condition) {
-        if (const DtmCode rc = OpenOwner(index.slot, handle, &owner)) return rc;
-        compiled.assign(kConditionBuffer, 0);
-        uint8_t flags = 0;
-        if (!DtmCompileBounded(condition, conditionLength, owner.defs.data(), static_cast<uint32_t>(owner.defs.size()), compiled.data(),
-                               kConditionBuffer, &flags) ||
-            (flags & condflag::kNeighbour)) {
-            return dtm::kNotFound;
-        }
-    }
-    ListInfo list;
-    if (const DtmCode rc = GetList(index.slot, &list)) return rc;
     *count = 0;
-    if (list.offset == kNone || list.count == 0) return dtm::kNotFound;
-    std::vector<uint8_t> entries;
-    if (const DtmCode rc = ReadEntries(index.slot, list, &entries)) return rc;
-    if (start == 0 && backward) return dtm::kNotFound;
-    if (start != 0xFFFF && start > list.count) return dtm::kNotFound;
-    int32_t p = start == 0xFFFF ? list.count : start == 0 ? 1 : start;
-    for (; p >= 1 && p <= list.count; p += backward ? -1 : 1) {
+    ListScan scan;
+    if (const DtmCode rc = scan.Open(name, handle, condition, conditionLength)) return rc;
+    if ((start == 0 && backward) || (start != 0xFFFF && start > scan.count)) return dtm::kNotFound;
+    for (int32_t p = start == 0xFFFF ? scan.count : start == 0 ? 1 : start; p >= 1 && p <= scan.count; p += backward ? -1 : 1) {
         if (StopPoll(kSortStopBits)) return dtm::kStopped;
-        if (!Passes(entries, static_cast<uint32_t>(p), mask, value, invert)) continue;
-        if (condition) {
-            uint32_t record;
-            if (LocateItem(owner.slot, Get16(entries.data() + 4 * (p - 1)), &record)) break;
-            DtmEvalRecord result{0, 0, entries[4 * (p - 1) + 2]};
-            if (!DtmEvalCondition(owner.slot, record, compiled.data() + 1, kConditionBuffer - 1, 0, owner.defs.data(),
-                                  static_cast<uint32_t>(owner.defs.size()), &result, 1)) {
-                break;
-            }
-        }
+        if (!Passes(scan.entries, static_cast<uint32_t>(p), mask, value, invert)) continue;
+        if (!scan.Meets(static_cast<uint32_t>(p))) break;
         ++*count;
         *last = static_cast<uint16_t>(p);
     }
@@ -1193,10 +1197,7 @@ DtmCode DtmIdxExtract(const char* sourceName, const char* targetName, DtmBox* ha
         if (e[3] & 1) continue;
         uint32_t record;
         if (const DtmCode rc = LocateItem(owner.slot, Get16(e), &record)) return rc;
-        DtmEvalRecord result{0, 0, e[2]};
-        if ((condition[0] & condflag::kNeighbour) ||
-            DtmEvalCondition(owner.slot, record, condition.data() + 1, kConditionBuffer - 1, 0, owner.defs.data(),
-                             static_cast<uint32_t>(owner.defs.size()), &result, 1)) {
+        if ((condition[0] & condflag::kNeighbour) || Holds(owner.slot, record, condition, owner.defs, e[2])) {
             if (kept.size() / 4 >= 0xFFFE) return dtm::kDamaged;
             kept.insert(kept.end(), e, e + 4);
         }
@@ -1217,10 +1218,7 @@ namespace {
 bool IdxMatch(int box, int index, uint32_t record, const std::vector<uint8_t>& defs, uint8_t attribute) {
     std::vector<uint8_t> condition(kConditionBuffer, 0);
     if (DtmIdxLoadCondition(box, index, condition.data(), kConditionBuffer)) return false;
-    if (condition[0] & condflag::kNeighbour) return true;
-    DtmEvalRecord result{0, 0, attribute};
-    return DtmEvalCondition(box, record, condition.data() + 1, kConditionBuffer - 1, 0, defs.data(),
-                            static_cast<uint32_t>(defs.size()), &result, 1) != 0;
+    return (condition[0] & condflag::kNeighbour) || Holds(box, record, condition, defs, attribute);
 }
 
 template <typename F>
