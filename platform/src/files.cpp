@@ -268,13 +268,15 @@ ssize_t StreamRead(void* cookie, char* buf, size_t size) {
     return static_cast<ssize_t>(out);
 }
 
+// A stream's write gives the bytes written, 0 on failure: the C library
+// takes a negative count for bytes written and reports the write as done.
 ssize_t StreamWrite(void* cookie, const char* buf, size_t size) {
     auto* s = static_cast<CrtStream*>(cookie);
     if (const DWORD fault = TakeFault(FileOp::Write)) {
         FailCrt(fault);
-        return -1;
+        return 0;
     }
-    if (!s->text) return WriteAll(s->fd, buf, size) ? static_cast<ssize_t>(size) : -1;
+    if (!s->text) return WriteAll(s->fd, buf, size) ? static_cast<ssize_t>(size) : 0;
     s->DropReadAhead();
     char chunk[8192];
     size_t used = 0, done = 0;
@@ -282,7 +284,7 @@ ssize_t StreamWrite(void* cookie, const char* buf, size_t size) {
         if (buf[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = buf[i];
         if (used >= sizeof chunk - 1 || i + 1 == size) {
-            if (!WriteAll(s->fd, chunk, used)) return done > 0 ? static_cast<ssize_t>(done) : -1;
+            if (!WriteAll(s->fd, chunk, used)) return static_cast<ssize_t>(done);
             done = i + 1;
             used = 0;
         }

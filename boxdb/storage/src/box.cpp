@@ -49,6 +49,16 @@ bool SplitDefs(const uint8_t* block, uint32_t size, std::vector<std::vector<uint
     return true;
 }
 
+// The entries of a box's definition block, read from the file.
+DtmCode ReadDefEntries(int slot, std::vector<std::vector<uint8_t>>* entries) {
+    uint8_t* block;
+    uint32_t length;
+    if (const DtmCode rc = DtmReadDefBlock(slot, &block, &length)) return rc;
+    const bool ok = SplitDefs(block, length, entries);
+    DtmMemFree(block);
+    return ok ? dtm::kOk : dtm::kDamaged;
+}
+
 std::vector<uint8_t> JoinDefs(const std::vector<std::vector<uint8_t>>& entries) {
     std::vector<uint8_t> block{static_cast<uint8_t>(entries.size())};
     for (const auto& e : entries) block.insert(block.end(), e.begin(), e.end());
@@ -387,13 +397,9 @@ DtmCode DtmItemDefAdd(const char* box, const DtmDefInput* inputs, uint16_t count
             if (added) *added = 1;
             return dtm::kOk;
         }
-        uint8_t* old;
-        uint32_t oldLength;
-        if (const DtmCode rc = DtmReadDefBlock(slot, &old, &oldLength)) return rc;
         std::vector<std::vector<uint8_t>> entries;
-        const bool ok = SplitDefs(old, oldLength, &entries);
-        DtmMemFree(old);
-        if (!ok || entries.size() >= 255) return dtm::kDamaged;
+        if (const DtmCode rc = ReadDefEntries(slot, &entries)) return rc;
+        if (entries.size() >= 255) return dtm::kDamaged;
         for (uint16_t i = 0; i < count; ++i) {
             if (DtmCheckTag(inputs[i].tag)) return dtm::kBadTag;
         }
@@ -423,13 +429,8 @@ DtmCode DtmItemDefChange(const char* box, const char oldTag[4], const DtmDefInpu
     DtmTrace(0x400D);
     return WithBox(box, [&](int slot, const uint8_t* header) -> DtmCode {
         if (Get32(header + hdr::kDefOffset) == kNone) return dtm::kNotFound;
-        uint8_t* old;
-        uint32_t oldLength;
-        if (const DtmCode rc = DtmReadDefBlock(slot, &old, &oldLength)) return rc;
         std::vector<std::vector<uint8_t>> entries;
-        const bool ok = SplitDefs(old, oldLength, &entries);
-        DtmMemFree(old);
-        if (!ok) return dtm::kDamaged;
+        if (const DtmCode rc = ReadDefEntries(slot, &entries)) return rc;
         if (DtmCheckTag(input->tag)) return dtm::kBadTag;
         auto find = [&](const char* tag) {
             return std::find_if(entries.begin(), entries.end(), [&](const std::vector<uint8_t>& e) { return DtmTagEqual(TagOf(e), tag); });
@@ -461,13 +462,8 @@ DtmCode DtmItemDefChange(const char* box, const char oldTag[4], const DtmDefInpu
 DtmCode DtmItemDefDelete(const char* box, const char tag[4]) {
     DtmTrace(0x400E);
     return WithBox(box, [&](int slot, const uint8_t* header) -> DtmCode {
-        uint8_t* old;
-        uint32_t oldLength;
-        if (const DtmCode rc = DtmReadDefBlock(slot, &old, &oldLength)) return rc;
         std::vector<std::vector<uint8_t>> entries;
-        const bool ok = SplitDefs(old, oldLength, &entries);
-        DtmMemFree(old);
-        if (!ok) return dtm::kDamaged;
+        if (const DtmCode rc = ReadDefEntries(slot, &entries)) return rc;
         auto it = std::find_if(entries.begin(), entries.end(), [&](const std::vector<uint8_t>& e) { return DtmTagEqual(TagOf(e), tag); });
         if (it == entries.end()) return dtm::kNotFound;
         FieldEdit edit;

@@ -3,6 +3,7 @@
 // definition changes use.
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "internal.h"
 
@@ -316,6 +317,155 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
     return dtm::kOk;
 }
 
+namespace {
+
+// Every place in a box that holds a record offset: the directory page, the
+// overflow pages (their slots and links), the overflow table's entries and
+// header words 20 and 28. Read before records move and written back with
+// the new offsets, so the box is whole whether the move ends or stops.
+struct Pointers {
+    uint32_t dir = 0;
+    std::vector<uint32_t> slots;   // 512 directory slots
+    std::vector<uint32_t> pages;   // page offsets in chain order
+    std::vector<std::vector<uint32_t>> pageSlots;
+    uint32_t table = kNone;
+    std::vector<uint32_t> entries;   // the table's entries
+    uint32_t links = kNone;
+
+    DtmCode Load(int slot) {
+        if (const DtmCode rc = DtmReadDirPage(slot, &dir, 0, nullptr)) return rc;
+        std::vector<uint8_t> page(kDirPageSize);
+        if (const DtmCode rc = ReadExact(slot, dir, page.data(), kDirPageSize)) return rc;
+        for (uint32_t i = 0; i < 512; ++i) slots.push_back(Get32(page.data() + 4 * i));
+        for (uint32_t k = 0;; ++k) {
+            uint32_t at;
+            const DtmCode rc = ChainPage(slot, k, &at);
+            if (rc == dtm::kNotFound || (k == 0 && (slots[511] == kNone || slots[511] == 0))) break;
+            if (rc) return rc;
+            std::vector<uint8_t> body(512);
+            if (const DtmCode read = ReadExact(slot, at + 6, body.data(), 512)) return read;
+            pages.push_back(at);
+            pageSlots.emplace_back();
+            for (uint32_t s = 0; s < 128; ++s) pageSlots.back().push_back(Get32(body.data() + 4 * s));
+        }
+        if (const DtmCode rc = Read32(slot, hdr::kLinks, &links)) return rc;
+        if (const DtmCode rc = Read32(slot, hdr::kTable, &table)) return rc;
+        uint32_t length;
+        uint16_t item;
+        if (table != kNone && table != 0) {
+            if (!RecordInFile(slot, table, &length, &item) || item != kOverflowTable) return dtm::kDamaged;
+            entries.resize(length / 4);
+            for (uint32_t k = 0; k < entries.size(); ++k) {
+                if (const DtmCode rc = Read32(slot, table + 6 + 4 * k, &entries[k])) return rc;
+            }
+        }
+        return dtm::kOk;
+    }
+    // The record that the directory holds for an ordinary item, or kNone.
+    uint32_t Owner(uint16_t n) const {
+        if (n >= 1 && n <= 500) return slots[10 + n];
+        const uint32_t k = (n - 501u) / 128u;
+        return k < pages.size() ? pageSlots[k][(n - 501u) % 128u] : kNone;
+    }
+    DtmCode Store(int slot, const std::map<uint32_t, uint32_t>& moved) const {
+        auto to = [&](uint32_t at) {
+            const auto it = moved.find(at);
+            return it == moved.end() ? at : it->second;
+        };
+        std::vector<uint8_t> page(kDirPageSize);
+        for (uint32_t i = 0; i < 512; ++i) Put32(page.data() + 4 * i, to(slots[i]));
+        if (const DtmCode rc = WriteExact(slot, dir, page.data(), kDirPageSize)) return rc;
+        for (size_t k = 0; k < pages.size(); ++k) {
+            std::vector<uint8_t> body(kPageBody);
+            for (uint32_t s = 0; s < 128; ++s) Put32(body.data() + 4 * s, to(pageSlots[k][s]));
+            Put32(body.data() + 512, k + 1 < pages.size() ? to(pages[k + 1]) : kNone);
+            if (const DtmCode rc = WriteExact(slot, to(pages[k]) + 6, body.data(), kPageBody)) return rc;
+        }
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (const DtmCode rc = Write32(slot, to(table) + 6 + 4 * static_cast<uint32_t>(k), to(entries[k]))) return rc;
+        }
+        if (table != kNone && table != 0) {
+            if (const DtmCode rc = Write32(slot, hdr::kTable, to(table))) return rc;
+        }
+        if (links != kNone && links != 0) return Write32(slot, hdr::kLinks, to(links));
+        return dtm::kOk;
+    }
+};
+
+// Free areas over [at, at + gap): each at most 0xFFFFFF bytes in all.
+DtmCode FillGap(int slot, uint32_t at, uint32_t gap) {
+    while (gap) {
+        const uint32_t piece = gap > 0xFFFFFF ? (gap - 0xFFFFFF >= 6 ? 0xFFFFFF : gap - 6) : gap;
+        if (piece < 6) return dtm::kDamaged;
+        uint8_t head[6];
+        Put16(head, kFreeArea);
+        Put32(head + 2, piece - 6);
+        if (const DtmCode rc = WriteExact(slot, at, head, 6)) return rc;
+        at += piece;
+        gap -= piece;
+    }
+    return dtm::kOk;
+}
+
+// Moves the records that stay down over those that go, one at a time, with
+// a stop request polled before each. Stopped after a move, the gap becomes
+// free areas and the box stays whole (0xFE).
+DtmCode CompactStreaming(int slot, uint32_t* freed) {
+    uint32_t first, f, c;
+    if (const DtmCode rc = Read32(slot, hdr::kFirstRecord, &first)) return rc;
+    if (const DtmCode rc = DtmScanRecords(slot, &f, &c, first, nullptr)) return rc;
+    *freed = c;
+    Pointers pointers;
+    if (const DtmCode rc = pointers.Load(slot)) return rc;
+    std::map<uint32_t, uint32_t> moved;
+    uint32_t w = first, o = first, reserved = 0;
+    uint64_t dropped = 0;
+    for (;;) {
+        uint32_t length;
+        uint16_t item;
+        if (Read16(slot, o, &item)) return dtm::kDamaged;
+        if (item == kEndMarker) {
+            if (o + 2 != DtmFileGetSize(slot)) return dtm::kDamaged;
+            break;
+        }
+        if (!RecordInFile(slot, o, &length, &item)) return dtm::kDamaged;
+        const uint32_t total = length + 6;
+        if (StopPoll(kCompactStopBits)) {
+            if (o == w) return dtm::kStopped;
+            if (const DtmCode rc = FillGap(slot, w, o - w)) return rc;
+            if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
+            if (const DtmCode rc = DtmScanRecords(slot, &f, &c, first, nullptr)) return rc;
+            return dtm::kStopped;
+        }
+        bool keep = item != kFreeArea && item != kPending;
+        if (IsReserved(item)) keep = ++reserved <= 10;
+        else if (item < kPending && item != kFreeArea) keep = pointers.Owner(item) == o;
+        if (keep) {
+            if (o != w) {
+                if (const DtmCode rc = DtmFileMoveBlock(slot, o, w, total, nullptr, 0)) return rc;
+                moved[o] = w;
+            }
+            w += total;
+        } else {
+            dropped += total;
+        }
+        o += total;
+    }
+    if (o == w) return dtm::kOk;
+    if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
+    if (const DtmCode rc = DtmWriteEndMarker(slot, w)) return rc;
+    if (const DtmCode rc = DtmFileSetSize(slot, w + 2)) return rc;
+    if (const DtmCode rc = DtmSetFreeBytes(slot, 0)) return rc;
+    *freed += static_cast<uint32_t>(std::min<uint64_t>(dropped, 0xFFFFFFFF));
+    // Reserved records moved: the moved flag tells open handles.
+    if (reserved == 0) return dtm::kOk;
+    uint8_t flags;
+    if (const DtmCode rc = ReadExact(slot, hdr::kFlags, &flags, 1)) return rc;
+    return Write8(slot, hdr::kFlags, static_cast<uint8_t>(flags | 1));
+}
+
+}  // namespace
+
 DtmCode DtmCompactFile(const char* box, uint32_t* freed) {
     DtmTrace(0x490C);
     *freed = 0;
@@ -325,7 +475,7 @@ DtmCode DtmCompactFile(const char* box, uint32_t* freed) {
     DtmCode rc = dtm::kOk;
     if (Get32(header + hdr::kFirstRecord) != kNone) {
         if (!(DtmFileGetMode(slot) & 2)) rc = dtm::kNotWritable;
-        else rc = DtmCompactInMemory(slot, freed, header);
+        else if ((rc = DtmCompactInMemory(slot, freed, header)) != dtm::kOk) rc = CompactStreaming(slot, freed);
     }
     DtmFileClose(slot);
     return rc;

@@ -1016,42 +1016,199 @@ DtmCode DtmIdxCount(const char* name, uint8_t mask, uint8_t value, uint8_t inver
     return *count ? dtm::kOk : dtm::kNotFound;
 }
 
+namespace {
+
+// Whether an item meets a compiled condition (its flags byte first).
+bool Holds(int box, uint32_t record, const std::vector<uint8_t>& condition, const std::vector<uint8_t>& defs, uint8_t attribute) {
+    DtmEvalRecord result{0, 0, attribute};
+    return DtmEvalCondition(box, record, condition.data() + 1, static_cast<uint32_t>(condition.size() - 1), 0, defs.data(),
+                            static_cast<uint32_t>(defs.size()), &result, 1) != 0;
+}
+
+// What a search or a counted run walks: the index's entries, its box, and
+// the condition compiled for that box (none when not given).
+struct ListScan {
+    IndexFile index;
+    Owner owner;
+    std::vector<uint8_t> compiled;
+    std::vector<uint8_t> entries;
+    uint16_t count = 0;
+
+    // A condition with a macro, one that does not compile or one that needs
+    // a neighbour item gives 0x42, as does an empty list.
+    DtmCode Open(const char* name, DtmBox* handle, const char* condition, size_t length) {
+        if (condition && DtmCondHasMacro(condition, length)) return dtm::kNotFound;
+        if (const DtmCode rc = index.Open(name, 1)) return rc;
+        if (condition) {
+            if (const DtmCode rc = OpenOwner(index.slot, handle, &owner)) return rc;
+            compiled.assign(kConditionBuffer, 0);
+            uint8_t flags = 0;
+            if (!DtmCompileBounded(condition, length, owner.defs.data(), static_cast<uint32_t>(owner.defs.size()), compiled.data(),
+                                   kConditionBuffer, &flags) ||
+                (flags & condflag::kNeighbour)) {
+                return dtm::kNotFound;
+            }
+        }
+        ListInfo list;
+        if (const DtmCode rc = GetList(index.slot, &list)) return rc;
+        if (list.offset == kNone || list.count == 0) return dtm::kNotFound;
+        count = list.count;
+        return ReadEntries(index.slot, list, &entries);
+    }
+    // Entry p (from 1) meets the condition; an item that cannot be found does not.
+    bool Meets(uint32_t p) const {
+        if (compiled.empty()) return true;
+        const uint8_t* e = entries.data() + 4 * (p - 1);
+        uint32_t record;
+        if (LocateItem(owner.slot, Get16(e), &record)) return false;
+        return Holds(owner.slot, record, compiled, owner.defs, e[2]);
+    }
+};
+
+}  // namespace
+
 DtmCode DtmIdxSearch(const char* name, DtmBox* handle, const char* condition, size_t conditionLength, int backward, uint8_t mask,
                      uint8_t value, uint8_t invert, uint16_t start, uint16_t* position) {
     DtmTrace(0x4230);
-    if (!condition || conditionLength == 0 || DtmCondHasMacro(condition, conditionLength)) return dtm::kNotFound;
-    IndexFile index;
-    if (const DtmCode rc = index.Open(name, 1)) return rc;
-    Owner owner;
-    if (const DtmCode rc = OpenOwner(index.slot, handle, &owner)) return rc;
-    std::vector<uint8_t> compiled(kConditionBuffer);
-    uint8_t flags = 0;
-    if (!DtmCompileBounded(condition, conditionLength, owner.defs.data(), static_cast<uint32_t>(owner.defs.size()), compiled.data(),
-                           kConditionBuffer, &flags) ||
-        (flags & condflag::kNeighbour)) {
-        return dtm::kNotFound;
-    }
-    ListInfo list;
-    if (const DtmCode rc = GetList(index.slot, &list)) return rc;
-    if (list.offset == kNone || list.count == 0) return dtm::kNotFound;
-    std::vector<uint8_t> entries;
-    if (const DtmCode rc = ReadEntries(index.slot, list, &entries)) return rc;
-    int32_t p = backward ? (start == 0xFFFF ? list.count : start - 1) : start + 1;
-    if (start != 0xFFFF && start > list.count) return dtm::kNotFound;
+    if (!condition || conditionLength == 0) return dtm::kNotFound;
+    ListScan scan;
+    if (const DtmCode rc = scan.Open(name, handle, condition, conditionLength)) return rc;
+    int32_t p = backward ? (start == 0xFFFF ? scan.count : start - 1) : start + 1;
+    if (start != 0xFFFF && start > scan.count) return dtm::kNotFound;
     // Every entry is tried to the end of the list: no early stop on the key.
-    for (; p >= 1 && p <= list.count; p += backward ? -1 : 1) {
+    for (; p >= 1 && p <= scan.count; p += backward ? -1 : 1) {
         if (StopPoll(kSortStopBits)) return dtm::kStopped;
-        if (!Passes(entries, static_cast<uint32_t>(p), mask, value, invert)) continue;
-        uint32_t record;
-        if (LocateItem(owner.slot, Get16(entries.data() + 4 * (p - 1)), &record)) continue;
-        DtmEvalRecord result{0, 0, entries[4 * (p - 1) + 2]};
-        if (DtmEvalCondition(owner.slot, record, compiled.data() + 1, kConditionBuffer - 1, 0, owner.defs.data(),
-                             static_cast<uint32_t>(owner.defs.size()), &result, 1)) {
+        if (Passes(scan.entries, static_cast<uint32_t>(p), mask, value, invert) && scan.Meets(static_cast<uint32_t>(p))) {
             *position = static_cast<uint16_t>(p);
             return dtm::kOk;
         }
     }
     return dtm::kNotFound;
+}
+
+DtmCode DtmIdxCountRun(const char* name, DtmBox* handle, const char* condition, size_t conditionLength, int backward, uint8_t mask,
+                       uint8_t value, uint8_t invert, uint16_t start, uint16_t* last, uint16_t* count) {
+    DtmTrace(0x4231);
+    *count = 0;
+    ListScan scan;
+    if (const DtmCode rc = scan.Open(name, handle, condition, conditionLength)) return rc;
+    if ((start == 0 && backward) || (start != 0xFFFF && start > scan.count)) return dtm::kNotFound;
+    for (int32_t p = start == 0xFFFF ? scan.count : start == 0 ? 1 : start; p >= 1 && p <= scan.count; p += backward ? -1 : 1) {
+        if (StopPoll(kSortStopBits)) return dtm::kStopped;
+        if (!Passes(scan.entries, static_cast<uint32_t>(p), mask, value, invert)) continue;
+        if (!scan.Meets(static_cast<uint32_t>(p))) break;
+        ++*count;
+        *last = static_cast<uint16_t>(p);
+    }
+    return *count ? dtm::kOk : dtm::kNotFound;
+}
+
+// ---- Copies and extracts ----
+
+namespace {
+
+// Copies section `type` from one index to another; a section the source
+// lacks is removed from the target.
+DtmCode CopySection(int source, int target, uint8_t type) {
+    uint32_t length, data;
+    const DtmCode found = DtmIdxFindSection(source, type, &length, &data);
+    if (found == dtm::kNotFound || found == dtm::kRefused) {
+        uint32_t oldLength, at;
+        if (DtmIdxFindSection(target, type, &oldLength, &at)) return dtm::kOk;
+        if (const DtmCode rc = DtmFileDeleteRange(target, at - 3, oldLength + 3)) return rc;
+        uint32_t list;
+        if (const DtmCode rc = Read32(target, 4, &list)) return rc;
+        return list == kNone ? dtm::kOk : Write32(target, 4, list - oldLength - 3);
+    }
+    if (found) return found;
+    std::vector<uint8_t> bytes(length);
+    if (const DtmCode rc = ReadExact(source, data, bytes.data(), length)) return rc;
+    if (const DtmCode rc = DtmIdxPutSection(target, type, bytes.data(), length)) return rc;
+    const DtmCode rc = CompileSections(target, type);
+    return rc == dtm::kSyntax ? dtm::kOk : rc;
+}
+
+uint8_t ByteSection(int slot, uint8_t type) {
+    const int value = DtmIdxReadByteSection(slot, type);
+    return static_cast<uint8_t>(value < 0 ? 0 : value);
+}
+
+}  // namespace
+
+DtmCode DtmIdxCopy(const char* name, const char* newName, uint8_t type, const void* data, uint16_t length) {
+    DtmTrace(0x4207);
+    IndexFile source;
+    if (const DtmCode rc = source.Open(name, 3)) return rc;
+    // An existing file is never overwritten (nor removed when the copy fails).
+    if (DtmFileFind(newName, nullptr, nullptr, 0) == dtm::kOk) return dtm::kExists;
+    const int target = DtmFileCreate(newName, 3);
+    if (target < 0 || target > 255) return dtm::kDamaged;
+    auto run = [&]() -> DtmCode {
+        if (const DtmCode rc = DtmFileCopyBlock(source.slot, target, DtmFileGetSize(source.slot), 0)) return rc;
+        if (const DtmCode rc = DtmIdxPutSection(target, type, data, length)) return rc;
+        const DtmCode compiled = CompileSections(target, type);
+        if (compiled && compiled != dtm::kSyntax) return compiled;
+        uint8_t kind;
+        if (const DtmCode rc = ReadExact(target, 2, &kind, 1)) return rc;
+        return Relink(target, SlotName(target), ByteSection(target, 4), kind, ByteSection(target, 32));
+    };
+    const DtmCode rc = run();
+    DtmFileClose(target);
+    if (rc) DtmFileDelete(newName);
+    return rc;
+}
+
+DtmCode DtmIdxExtract(const char* sourceName, const char* targetName, DtmBox* handle) {
+    DtmTrace(0x4217);
+    IndexFile source;
+    if (const DtmCode rc = source.Open(sourceName, 3)) return rc;
+    ListInfo list;
+    if (const DtmCode rc = GetList(source.slot, &list)) return rc;
+    if (list.offset == kNone || list.count == 0) return dtm::kNoList;
+    std::vector<uint8_t> entries;
+    if (const DtmCode rc = ReadEntries(source.slot, list, &entries)) return rc;
+    if (Get16(entries.data()) == kEndMarker) return dtm::kDamaged;
+    Owner owner;
+    if (const DtmCode rc = OpenOwner(source.slot, handle, &owner)) return rc;
+    const bool same = Strip(targetName) == Strip(sourceName);
+    IndexFile other;
+    if (!same) {
+        if (const DtmCode rc = other.Open(targetName, 3)) return rc;
+    }
+    const int target = same ? source.slot : other.slot;
+    std::vector<uint8_t> condition(kConditionBuffer, 0);
+    if (const DtmCode rc = DtmIdxLoadCondition(owner.slot, target, condition.data(), kConditionBuffer)) return rc;
+    std::vector<uint8_t> kept;
+    if (!same) {
+        for (const uint8_t type : {1, 2, 32}) {
+            if (const DtmCode rc = CopySection(source.slot, target, type)) return rc;
+        }
+        if (const DtmCode rc = Relink(target, SlotName(target), ByteSection(target, 4), 18, ByteSection(target, 32))) return rc;
+        ListInfo own;
+        if (const DtmCode rc = GetList(target, &own)) return rc;
+        if (own.offset != kNone) {
+            if (const DtmCode rc = ReadEntries(target, own, &kept)) return rc;
+        }
+    }
+    // Every entry is tried: the condition decides, not the sort key.
+    for (uint32_t p = 1; p <= list.count; ++p) {
+        if (StopPoll(kSortStopBits)) return dtm::kStopped;
+        const uint8_t* e = entries.data() + 4 * (p - 1);
+        if (e[3] & 1) continue;
+        uint32_t record;
+        if (const DtmCode rc = LocateItem(owner.slot, Get16(e), &record)) return rc;
+        if ((condition[0] & condflag::kNeighbour) || Holds(owner.slot, record, condition, owner.defs, e[2])) {
+            if (kept.size() / 4 >= 0xFFFE) return dtm::kDamaged;
+            kept.insert(kept.end(), e, e + 4);
+        }
+    }
+    uint32_t at;
+    if (const DtmCode rc = Read32(target, 4, &at)) return rc;
+    if (at == kNone) {
+        at = DtmFileGetSize(target);
+        if (const DtmCode rc = Write32(target, 4, at)) return rc;
+    }
+    return WriteList(target, at, kept);
 }
 
 // ---- Upkeep when items change ----
@@ -1061,10 +1218,7 @@ namespace {
 bool IdxMatch(int box, int index, uint32_t record, const std::vector<uint8_t>& defs, uint8_t attribute) {
     std::vector<uint8_t> condition(kConditionBuffer, 0);
     if (DtmIdxLoadCondition(box, index, condition.data(), kConditionBuffer)) return false;
-    if (condition[0] & condflag::kNeighbour) return true;
-    DtmEvalRecord result{0, 0, attribute};
-    return DtmEvalCondition(box, record, condition.data() + 1, kConditionBuffer - 1, 0, defs.data(),
-                            static_cast<uint32_t>(defs.size()), &result, 1) != 0;
+    return (condition[0] & condflag::kNeighbour) || Holds(box, record, condition, defs, attribute);
 }
 
 template <typename F>

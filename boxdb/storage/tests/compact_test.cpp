@@ -98,6 +98,75 @@ TEST_F(SpaceTest, CompactionKeepsItemsAndDropsWhatNoSlotHolds) {
     EXPECT_EQ(DtmCompactAdvised(0), 0);
 }
 
+// A box with free areas, an orphan copy of item 4, a reserved record and an
+// item in an overflow page, as writes and erasures leave it.
+void MakeFragmented(const std::string& dir, const char* name) {
+    std::vector<format::Item> items;
+    for (uint16_t i = 1; i <= 5; ++i) items.push_back(Item(i, "item " + std::to_string(i)));
+    items.push_back(Item(700, "far"));
+    format::Box kit = BoxOf(items);
+    kit.reserved.push_back(Item(0xFF05, "reserved"));
+    Bytes bytes = Encoded(kit);
+    const uint32_t record4 = SlotOf(bytes, 4);
+    Bytes orphan(bytes.begin() + record4, bytes.begin() + record4 + Word(bytes, record4 + 2) + 6);
+    orphan.back() = 'X';
+    bytes.insert(bytes.end() - 2, orphan.begin(), orphan.end());
+    WriteFile(dir, name, bytes);
+    DtmBox* box = DtmBoxOpen(name);
+    ASSERT_NE(box, nullptr);
+    const DtmFieldRef two = Ref(2, "NAME");
+    ASSERT_EQ(DtmItemWrite(box, &two, std::string(200, 'w').data(), 200), 0);
+    ASSERT_EQ(DtmItemErase(box, 3), 0);
+    ASSERT_EQ(DtmBoxClose(box), 0);
+}
+
+// Without memory for the whole file the records are moved one by one: the
+// same items come out, and a stop before any record leaves a whole box.
+TEST_F(SpaceTest, StreamingCompaction) {
+    MakeFragmented(dir, name);
+    uint32_t freed = 0;
+    ASSERT_EQ(DtmCompactFile(name, &freed), 0);
+    const format::Box inMemory = Checked(dir, name);
+    const size_t compactSize = File().size();
+    EXPECT_EQ(File()[45] & 1, 0);
+
+    MakeFragmented(dir, name);
+    const size_t before = File().size();
+    DtmTestFailAllocAbove(1024);
+    uint32_t streamed = 0;
+    EXPECT_EQ(DtmCompactFile(name, &streamed), 0);
+    DtmTestFailAllocAbove(0);
+    EXPECT_EQ(streamed, freed);
+    EXPECT_EQ(File().size(), before - streamed);
+    EXPECT_EQ(Word(File(), 48), 0u);
+    EXPECT_EQ(File()[45] & 1, 1);   // the reserved record moved
+    const format::Box out = Checked(dir, name);
+    ASSERT_EQ(out.items.size(), inMemory.items.size());
+    for (size_t i = 0; i < out.items.size(); ++i) EXPECT_EQ(out.items[i].fields, inMemory.items[i].fields);
+    EXPECT_EQ(out.reserved.size(), 1u);
+    EXPECT_EQ(File().size(), compactSize);
+
+    for (uint32_t stopAt = 1; stopAt <= 12; ++stopAt) {
+        SCOPED_TRACE("stopped at poll " + std::to_string(stopAt));
+        MakeFragmented(dir, name);
+        DtmTestFailAllocAbove(1024);
+        DtmTestStopAtPoll(stopAt, 0x20);
+        const DtmCode rc = DtmCompactFile(name, &streamed);
+        DtmTestStopAtPoll(0, 0);
+        DtmTestFailAllocAbove(0);
+        EXPECT_TRUE(rc == dtm::kStopped || rc == dtm::kOk) << rc;
+        const format::Box left = Checked(dir, name);
+        ASSERT_EQ(left.items.size(), inMemory.items.size());
+        for (size_t i = 0; i < left.items.size(); ++i) EXPECT_EQ(left.items[i].fields, inMemory.items[i].fields);
+        uint32_t freeBytes = 0, cut = 0;
+        DtmBox* box = DtmBoxOpen(name);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(DtmScanRecords(DtmBoxSlot(box), &freeBytes, &cut, Word(File(), 4), nullptr), 0);
+        EXPECT_EQ(Word(File(), 48), freeBytes);
+        EXPECT_EQ(DtmBoxClose(box), 0);
+    }
+}
+
 TEST_F(SpaceTest, Usage) {
     const Bytes bytes = Encoded(BoxOf({Item(1, "one"), Item(2, "two")}));
     WriteFile(dir, name, bytes);

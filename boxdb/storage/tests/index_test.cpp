@@ -150,6 +150,67 @@ TEST_F(IndexTest, ConditionKeepsTheList) {
     EXPECT_EQ(Checked(dir, box).links[0].indexType, 1);
 }
 
+// Runs of matching entries, copies with a section changed, and extracts of
+// the items that meet another index's condition.
+TEST_F(IndexTest, RunsCopiesAndExtracts) {
+    ASSERT_EQ(DtmIdxFillAll(index, nullptr), 0);
+    ASSERT_EQ(DtmIdxSort(index, nullptr), 0);   // abc, ABC, Abe, Tanaka
+    const char ab[] = "NAME\xFE\x91\x01" "ab";
+    struct Run {
+        const char* condition;
+        int backward;
+        uint16_t start;
+        DtmCode rc;
+        uint16_t count, last;
+    };
+    const Run runs[] = {
+        {ab, 0, 0, 0, 3, 3},          {ab, 0, 2, 0, 2, 3},          {ab, 1, 0xFFFF, dtm::kNotFound, 0, 0},
+        {ab, 1, 3, 0, 3, 1},          {nullptr, 0, 0, 0, 4, 4},     {"NAME\xFE\x96\x02", 0, 0, dtm::kNotFound, 0, 0},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(std::to_string(r.start) + (r.condition ? " with a condition" : " without"));
+        uint16_t last = 0, count = 0;
+        const size_t length = r.condition ? std::strlen(r.condition) : 0;
+        EXPECT_EQ(DtmIdxCountRun(index, nullptr, r.condition, length, r.backward, 0, 0, 0, r.start, &last, &count), r.rc);
+        EXPECT_EQ(count, r.count);
+        if (!r.rc) {
+            EXPECT_EQ(last, r.last);
+        }
+    }
+
+    // A copy with a condition of its own, linked in the box beside the original.
+    const char* copy = "F0-COPY.TDX";
+    ASSERT_EQ(DtmIdxCopy(index, copy, 3, ab, sizeof ab - 1), 0);
+    format::Index copied;
+    const Bytes bytes = ReadFile(dir, copy);
+    ASSERT_TRUE(format::DecodeIndex(bytes.data(), bytes.size(), &copied));
+    EXPECT_EQ(copied.entries.size(), 4u);
+    EXPECT_EQ(Checked(dir, box).links.size(), 2u);
+    EXPECT_NE(DtmIdxCopy(index, copy, 3, ab, sizeof ab - 1), 0);   // exists already
+    EXPECT_NE(DtmIdxCopy("F0-NONE.TDX", "F0-NEW.TDX", 3, ab, sizeof ab - 1), 0);
+    EXPECT_TRUE(ReadFile(dir, "F0-NEW.TDX").empty());
+
+    // Narrowed in place by its own condition; then extracted into a new index.
+    ASSERT_EQ(DtmIdxExtract(copy, copy, nullptr), 0);
+    const Bytes narrowed = ReadFile(dir, copy);
+    ASSERT_TRUE(format::DecodeIndex(narrowed.data(), narrowed.size(), &copied));
+    std::vector<uint16_t> items;
+    for (const auto& e : copied.entries) items.push_back(e.item);
+    EXPECT_EQ(items, std::vector<uint16_t>({2, 3, 4}));
+    const char* derived = "F0-DERIV.TDX";
+    ASSERT_EQ(DtmIdxCreate(derived, 18), 0);
+    const char tanaka[] = "NAME\xFE\x91\x01" "tan";
+    ASSERT_EQ(DtmIdxSetSection(derived, 3, tanaka, sizeof tanaka - 1), 0);
+    ASSERT_EQ(DtmIdxExtract(index, derived, nullptr), 0);
+    const Bytes extracted = ReadFile(dir, derived);
+    format::Index read;
+    ASSERT_TRUE(format::DecodeIndex(extracted.data(), extracted.size(), &read));
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(read.entries[0].item, 1);
+    EXPECT_EQ(Checked(dir, box).links.size(), 3u);
+    EXPECT_EQ(DtmIdxExtract("F0-EMPTY.TDX", derived, nullptr), dtm::kCannotOpen);
+}
+
 TEST_F(IndexTest, NamesFromFilesStayInTheFolder) {
     WriteFile(dir + "/..", "victim.TDX", Bytes(24, 0xFF));
     WriteFile(dir + "/..", "victim.BOX", Bytes(24, 0xFF));

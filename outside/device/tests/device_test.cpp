@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "boxdb/boxformat.h"
 #include "devsim/devsim.h"
 #include "qs_test/test_main.h"
 #include "txprtcl/txprtcl.h"
@@ -43,10 +44,13 @@ TEST(Model, Generations) {
         for (const std::string& name : {model + "MEMC.TXT", model + "PREF.DAT", model + "0700.TDX", std::string("VPCALINK.DAT")}) {
             EXPECT_TRUE(main.count(name)) << name;
         }
-        // The six boxes name this generation's index file within their first bytes.
+        // The six boxes link this generation's index file.
         for (const char* box : {"ADDRESS1.BOX", "SCHEDUL1.BOX", "SCHEDUL2.BOX", "TODO.BOX", "SENDMAIL.BOX", "RECVMAIL.BOX"}) {
             const std::vector<uint8_t>& data = main.at(box).data;
-            EXPECT_EQ(std::string(data.begin() + 16, data.begin() + 20), model) << box;
+            boxdb::format::Box decoded;
+            ASSERT_TRUE(boxdb::format::Decode(data.data(), data.size(), &decoded)) << box;
+            ASSERT_EQ(decoded.links.size(), 1u) << box;
+            EXPECT_EQ(decoded.links[0].name.substr(0, 4), model) << box;
         }
         const Answer info = d.Handle({"RIG", {}});
         EXPECT_EQ(info.data[2 + 11 + 4], generation);   // the link version

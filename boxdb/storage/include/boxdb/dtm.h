@@ -381,6 +381,17 @@ DtmCode DtmIdxSkip(const char* name, int forward, uint8_t mask, uint8_t value, u
 DtmCode DtmIdxCount(const char* name, uint8_t mask, uint8_t value, uint8_t invert, uint16_t from, uint16_t to, uint16_t* count);
 DtmCode DtmIdxSearch(const char* name, DtmBox* handle, const char* condition, size_t conditionLength, int backward, uint8_t mask,
                      uint8_t value, uint8_t invert, uint16_t start, uint16_t* position);
+// Counts the run of entries from start (0xFFFF: the last; 0: the first,
+// forward) that pass the attribute test and the condition (null: every
+// entry), up to the first that passes the test and fails the condition.
+DtmCode DtmIdxCountRun(const char* name, DtmBox* handle, const char* condition, size_t conditionLength, int backward, uint8_t mask,
+                       uint8_t value, uint8_t invert, uint16_t start, uint16_t* last, uint16_t* count);
+// A copy of an index with one section set; a failed copy leaves no file.
+DtmCode DtmIdxCopy(const char* name, const char* newName, uint8_t type, const void* data, uint16_t length);
+// Appends to the target's list the source's entries whose items meet the
+// target's condition; the target gets the source's sections 1, 2 and 32.
+// The same name for both narrows the list in place.
+DtmCode DtmIdxExtract(const char* source, const char* target, DtmBox* handle);
 
 int DtmIdxOpen(const char* name, uint8_t* kind, uint8_t mode);
 DtmCode DtmIdxFindSection(int slot, uint8_t type, uint32_t* length, uint32_t* dataOffset);
