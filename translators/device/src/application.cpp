@@ -511,23 +511,29 @@ int CVApplication::FindScheduleType(int& type) {
 
 // ---- Device reads and writes.
 
-int CVApplication::ReadDeviceRecord(const char* recordId) {
+int CVApplication::ReadFieldInfo(_tagS_TXCDBINFO& info) {
     FreeHeaps();
-    win::HANDLE info = NewHeap();
-    if (!info) {
+    win::HANDLE heap = NewHeap();
+    if (!heap) {
         SetLinkErrorText(VTRANS_ERR_LOW_MEMORY);
         return VTRANS_ERR_LOW_MEMORY;
     }
-    int rc = CheckDrive();
+    const int rc = CheckDrive();
     if (rc != 0) {
         FreeHeaps();
         return rc;
     }
-    m_FieldInfo = _tagS_TXCDBINFO{kRecordSize, 0, 0, nullptr};
-    if (!m_pProxy->S_TXCGetDBInfo(LinkDbId(), info, &m_FieldInfo)) {
+    info = _tagS_TXCDBINFO{kRecordSize, 0, 0, nullptr};
+    if (!m_pProxy->S_TXCGetDBInfo(LinkDbId(), heap, &info)) {
         FreeHeaps();
         return LinkFailure();
     }
+    return 0;
+}
+
+int CVApplication::ReadDeviceRecord(const char* recordId) {
+    int rc = ReadFieldInfo(m_FieldInfo);
+    if (rc != 0) return rc;
     win::HANDLE data = NewHeap();
     if (!data) {
         FreeHeaps();
@@ -582,22 +588,9 @@ int CVApplication::UpdateRecord(CString& recordId, CString& modifiedInfo) {
         VTRACE(1, "CVApplication::UpdateRecord   Called but the Add Modify flag is %d \n", m_nEditMode);
         return 2;
     }
-    FreeHeaps();
-    win::HANDLE infoHeap = NewHeap();
-    if (!infoHeap) {
-        SetLinkErrorText(VTRANS_ERR_LOW_MEMORY);
-        return VTRANS_ERR_LOW_MEMORY;
-    }
-    int rc = CheckDrive();
-    if (rc != 0) {
-        FreeHeaps();
-        return rc;
-    }
-    _tagS_TXCDBINFO info{kRecordSize, 0, 0, nullptr};
-    if (!m_pProxy->S_TXCGetDBInfo(LinkDbId(), infoHeap, &info)) {
-        FreeHeaps();
-        return LinkFailure();
-    }
+    _tagS_TXCDBINFO info{};
+    int rc = ReadFieldInfo(info);
+    if (rc != 0) return rc;
     win::HANDLE slotHeap = NewHeap();
     auto* slots = slotHeap && info.dwFieldCount
                       ? static_cast<_tagTXCDBFIELD*>(win::HeapAlloc(slotHeap, win::HEAP_ZERO_MEMORY,

@@ -150,6 +150,9 @@ protected:
     // Fills the record's slots from the PC values: the first value of each
     // field, or all of them.
     int FormatSlots(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info, bool allValues);
+    // The link library's field list of the database, in heap 0 (the heap
+    // list is emptied first); the chosen memory is checked.
+    int ReadFieldInfo(_tagS_TXCDBINFO& info);
     // The ids of the database's records on the device.
     int ReadRecordIds(std::vector<win::DWORD>& ids);
     // A cursor move of the cache; the PC values of the record left go.
