@@ -15,6 +15,7 @@
 #include "qsutil/settings.h"
 #include "qsutil/status.h"
 #include "vtrans/application.h"
+#include "vtrans/inknote.h"
 #include "vtrans/proxy.h"
 #include "win/files.h"
 #include "xferinfo/xferinfo.h"
@@ -52,6 +53,7 @@ bool IsVFileTypeApplication(uint32_t appType) {
 
 CVFileTranslator::CVFileTranslator(uint32_t appType, const char* appName) : m_nAppType(appType) {
     if (IsVFileTypeApplication(appType)) m_pFileApp = std::make_unique<CVbFtpApplication>(appType, appName);
+    if (appType == kInkNote) m_pRecordApp = std::make_unique<CVInkNote>();
     m_bRecordApp = appType == kInkNote || appType == kReportPad;
 }
 

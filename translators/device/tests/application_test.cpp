@@ -7,7 +7,10 @@
 
 #include "support/vtrans_test.h"
 #include "vtrans/application.h"
+#include "vtrans/inknote.h"
 #include "vtrans/vdate.h"
+#include "win/files.h"
+#include "vtrans/direntry.h"
 
 namespace {
 
@@ -190,6 +193,73 @@ TEST_F(DeviceApplication, CardMemoryThatIsMissing) {
     EXPECT_EQ(app.DeleteAllRecords(), 8231);
     EXPECT_EQ(app.DeleteRecord("1"), 8231);
     StoreStrInRegistry(VTRANS_PDA_KEY, "Memory", "Main", win::HKEY_LOCAL_MACHINE);
+}
+
+TEST(InkNote, TitlesFromTheCreationTime) {
+    struct Case {
+        const char* created;
+        const char* title;
+    } cases[] = {
+        {"20010203000500", "2001.02.03 12 05 AM.txt"},
+        {"20010203123000", "2001.02.03 12 30 PM.txt"},
+        {"20010203090700", "2001.02.03 09 07 AM.txt"},
+        {"20010203234500", "2001.02.03 11 45 PM.txt"},
+    };
+    for (const Case& c : cases) {
+        CVInkNote ink;
+        CStringArray values;
+        values.SetSize(vtables::kInkNote.deviceCount);
+        values[3] = c.created;
+        values[4] = "page";
+        ASSERT_EQ(ink.UpdateLocalAppDB("7", values), 0);
+        ASSERT_EQ(ink.GoToRecord("7"), 0);
+        CString title;
+        int size = 0;
+        EXPECT_EQ(ink.GetTitle(title, size), 0);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(size, 4);
+    }
+    // An empty cache lists nothing.
+    CVInkNote empty;
+    CPtrArray entries;
+    EXPECT_EQ(empty.GetDirList(entries), 0);
+    EXPECT_EQ(entries.GetSize(), 0);
+}
+
+TEST_F(DeviceApplication, InkNoteFromATextFileAndBack) {
+    const std::string folder = qs::test::MakeTempDir("ink");
+    const std::string source = folder + "\\note.txt", back = folder + "\\back.txt";
+    {
+        FILE* file = win::OpenCrtFile(source.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("first line\r\nsecond", file);
+        std::fclose(file);
+    }
+    CVInkNote ink;
+    ink.SetProxy(&proxy);
+    CString id;
+    ASSERT_EQ(ink.PutFile(source.c_str(), "note.txt", id), 0) << LastErrorText();
+    ASSERT_FALSE(id.IsEmpty());
+    CString ids;
+    ASSERT_EQ(ink.GetRecIdList(ids), 0);
+    ASSERT_EQ(ink.LoadRecIdsToTranDB(ids.GetString()), 0);
+    ASSERT_EQ(ink.GetFile(id.GetString(), back.c_str()), 0) << LastErrorText();
+    FILE* file = win::OpenCrtFile(back.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char text[64] = {};
+    std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    EXPECT_STREQ(text, "first line\r\nsecond");
+
+    CPtrArray entries;
+    ASSERT_EQ(ink.GetDirList(entries), 0);
+    ASSERT_GE(entries.GetSize(), 1);
+    for (int i = 0; i < entries.GetSize(); ++i) {
+        auto* entry = static_cast<tagVDIRENTRY*>(entries[i]);
+        EXPECT_STREQ(entry->szType, "TXT");
+        EXPECT_EQ(entry->nSize, -1);
+        FreeVDirEntry(entry);
+    }
 }
 
 }  // namespace
