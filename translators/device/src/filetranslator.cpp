@@ -15,7 +15,7 @@
 #include "qsutil/settings.h"
 #include "qsutil/status.h"
 #include "vtrans/application.h"
-#include "vtrans/inknote.h"
+#include "vtrans/pages.h"
 #include "vtrans/proxy.h"
 #include "win/files.h"
 #include "xferinfo/xferinfo.h"
@@ -54,6 +54,7 @@ bool IsVFileTypeApplication(uint32_t appType) {
 CVFileTranslator::CVFileTranslator(uint32_t appType, const char* appName) : m_nAppType(appType) {
     if (IsVFileTypeApplication(appType)) m_pFileApp = std::make_unique<CVbFtpApplication>(appType, appName);
     if (appType == kInkNote) m_pRecordApp = std::make_unique<CVInkNote>();
+    if (appType == kReportPad) m_pRecordApp = std::make_unique<CVReportPad>();
     m_bRecordApp = appType == kInkNote || appType == kReportPad;
 }
 

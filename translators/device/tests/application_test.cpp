@@ -2,12 +2,13 @@
 // current record, and its record operations against the simulated device.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/vtrans_test.h"
 #include "vtrans/application.h"
-#include "vtrans/inknote.h"
+#include "vtrans/pages.h"
 #include "vtrans/vdate.h"
 #include "win/files.h"
 #include "vtrans/direntry.h"
@@ -224,6 +225,39 @@ TEST(InkNote, TitlesFromTheCreationTime) {
     CPtrArray entries;
     EXPECT_EQ(empty.GetDirList(entries), 0);
     EXPECT_EQ(entries.GetSize(), 0);
+}
+
+TEST(ReportPad, TitlesFromTheFirstLine) {
+    SetAppPath(qs::test::BinDir().c_str());
+    struct Case {
+        const char* page;
+        const char* created;
+        const char* title;
+    } cases[] = {
+        {"Meeting\tRoom 4\rmore", "", "Room 4.txt"},
+        {"\rsecond line", "20001009130700", "Vorlen ReportPad data 2000.10.09 01 07 PM.txt"},
+        {"", "", "Vorlen ReportPad data 0000000042.txt"},
+        {"1234567890123456789012345678901234567890", "", "123456789012345678901234567890.txt"},
+        // A double-byte character that would cross the limit stays out whole.
+        {"12345678901234567890123456789\x82\xA0xyz", "", "12345678901234567890123456789.txt"},
+    };
+    for (const Case& c : cases) {
+        CVReportPad pad;
+        CStringArray values;
+        values.SetSize(vtables::kReportPad.deviceCount);
+        values[3] = c.created;
+        values[5] = c.page;
+        ASSERT_EQ(pad.UpdateLocalAppDB("42", values), 0);
+        ASSERT_EQ(pad.GoToRecord("42"), 0);
+        CString title;
+        int size = -1;
+        EXPECT_EQ(pad.GetTitle(title, size), 0);
+        EXPECT_EQ(title, c.title) << c.page;
+        EXPECT_EQ(size, static_cast<int>(std::strlen(c.page)));
+    }
+    EXPECT_EQ(TruncateMbcs("ab", 5), "ab");
+    EXPECT_EQ(TruncateMbcs("a\x82\xA0", 2), "a");
+    EXPECT_EQ(TruncateMbcs("a\x82\xA0", 3), "a\x82\xA0");
 }
 
 TEST_F(DeviceApplication, InkNoteFromATextFileAndBack) {
