@@ -105,6 +105,23 @@ TEST_F(Library, UninitWithoutInitAndUnservedApplicationTypes) {
         EXPECT_EQ(object(type, "App", &made), RRET_FAILURE) << type;
         EXPECT_EQ(made, reinterpret_cast<CRTranslator*>(0x1234)) << type;
     }
+    // A record translator without a device application: it cannot open.
+    CRTranslator* made = nullptr;
+    ASSERT_EQ(object(3, "App", &made), RRET_SUCCESS);
+    ASSERT_NE(made, nullptr);
+    uint32_t flags = 0;
+    EXPECT_EQ(made->GetAppProperties(flags), RRET_SUCCESS);
+    EXPECT_TRUE(IsRecordApplication(flags));
+    tagRAPPINFO info{3, nullptr, nullptr};
+    EXPECT_EQ(made->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr),
+              RRET_FAILURE);
+    delete made;
+    // A file application.
+    ASSERT_EQ(object(9, "Photo", &made), RRET_SUCCESS);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetAppProperties(flags), RRET_SUCCESS);
+    EXPECT_FALSE(IsRecordApplication(flags));
+    delete made;
 }
 
 TEST(LinkErrorText, FailureNumbersPickTheirTexts) {
