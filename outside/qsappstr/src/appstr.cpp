@@ -13,6 +13,7 @@ struct Row {
 
 // Sorted by id.
 constexpr Row kTexts[] = {
+    {1, "Vorlen Velmar"},
     {456, "The Vorlen explorer \"%s\" is running.\nClose it and try again."},
     {2050, "Unable to register the window class."},
     {2051, "Unable to create the main window."},

@@ -1,0 +1,182 @@
+// A device application: one device database with a local cache of its
+// records, the PC values of the current record, and the conversions
+// between the device's and the engine's forms of its fields. CVApplication
+// reaches the device through the link library's record operations, which
+// hand out the link library's PC form of each field.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mfc/collections.h"
+#include "mfc/cstring.h"
+#include "qssync/translator.h"
+#include "qstrandb/trandb.h"
+#include "qsutil/fields.h"
+#include "stethix/records.h"
+#include "vtrans/fields.h"
+#include "vtrans/proxy.h"
+
+// Where the memory choice is kept (HKEY_LOCAL_MACHINE, value "Memory").
+constexpr int VMEMORY_MAIN = 1;
+constexpr int VMEMORY_CARD = 2;
+
+// Edit modes.
+constexpr int VEDIT_NONE = 0, VEDIT_ADDING = 1, VEDIT_EDITING = 2, VEDIT_CHECKING = 3;
+
+// Cache record status: only the id (and stamp) cached; device values cached.
+constexpr RRECORDSTATUS VREC_ID_ONLY = static_cast<RRECORDSTATUS>(1);
+constexpr RRECORDSTATUS VREC_VALUES = static_cast<RRECORDSTATUS>(2);
+
+// The heap list of one exchange with the device.
+constexpr int VAPP_MAX_HEAPS = 35;
+
+class CVApplication {
+public:
+    CVApplication();
+    virtual ~CVApplication();
+    CVApplication(const CVApplication&) = delete;
+    CVApplication& operator=(const CVApplication&) = delete;
+
+    // Device information.
+    virtual int GetRecIdList(CString& list);
+    virtual int GetRecCount(int& count);
+    // Blank-separated pairs of record id and stamp for every record.
+    virtual int GetLMTMList(const char* recordIds, CString& list);
+    virtual int SetProxy(CP4PelkProxy* proxy);
+
+    // Loading the cache.
+    virtual int LoadLMTMsToTranDB(const char* pairs);
+    virtual int LoadRecIdsToTranDB(const char* ids);
+    virtual int UpdateLocalAppDB(const char* recordId, const CStringArray& values);
+
+    // Device to PC (the cached road and the record road) and PC to device.
+    virtual int ConvertVFldsToPCFlds();
+    virtual int ConvertVToPCField(int32_t fieldId, int32_t type, uint32_t flags, const char* text);
+    virtual int ConvertVFldsToPCFlds1();
+    virtual int ConvertVToPCField1(int32_t fieldId, int32_t type, uint32_t flags, const _tagTXCDBFIELD& slot);
+    virtual int ConvertPCToVField(int32_t fieldId, int row, const tagRTYPEDFIELD* value1,
+                                  const tagRTYPEDFIELD* value2, const tagRTYPEDFIELD* value3,
+                                  const tagRTYPEDFIELD* value4, CString& work, _tagTXCDBFIELD& slot,
+                                  const void* entry);
+    // 2 when the texts that count exceed the limit.
+    virtual int CheckRecordSize(int limit);
+    virtual int SetMaxRecCount(int count);
+
+    // Cache and cursor: 2 without a cache, else the cache's result.
+    virtual int ClearLocalAppDB();
+    virtual int MoveFirst();
+    virtual int MoveLast();
+    virtual int MoveNext();
+    virtual int MovePrev();
+    virtual int GoToRecord(const char* recordId);
+
+    // Editing: AddNewRecord or EditRecord, SetField, UpdateRecord.
+    virtual int AddNewRecord(const char* recordId);
+    virtual int EditRecord();
+    virtual int EditRecord(const char* recordId);
+    virtual int UpdateRecord(CString& recordId, CString& modifiedInfo);
+    virtual int DeleteRecord();
+    virtual int DeleteRecord(const char* recordId);
+    virtual int DeleteAllRecords();
+    virtual int GetRecordID(CString& recordId);
+    virtual int SetCheckMode();
+
+    // The file operations of the applications whose records travel as
+    // files (ink notes, report pads): 7 here.
+    virtual int GetDirList(CPtrArray&) { return 7; }
+    virtual int GetFile(const char* /*recordId*/, const char* /*pcPath*/) { return 7; }
+    virtual int PutFile(const char* /*pcPath*/, const char* /*destinationName*/, CString& /*recordId*/) { return 7; }
+
+    virtual int PutNewRecord(_tagTXCDBREC& record, CString& recordId, CString& modifiedInfo);
+    virtual int PutModifiedRecord(_tagTXCDBREC& record, CString& recordId, CString& modifiedInfo);
+    virtual int GetCurrentLMTM(CString& stamp);
+    // A PC field of the current record; its values are converted at the
+    // first look. Texts and binaries are new copies for the caller.
+    virtual int GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value);
+    virtual int SetField(const char* fieldId, RFIELDTYPE& type, const tagRFIELD* value);
+    virtual int GetPCFieldData(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value);
+    // 1 normal schedule; 2 extended (start and end on different days).
+    virtual int FindScheduleType(int& type);
+    virtual int ReadDeviceRecord(const char* recordId);
+    virtual int ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, const char* fields, int unused);
+    virtual int FormatListStructure(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info);
+    virtual int FormatListStructureForModify(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info);
+    // Makes the link ready: started, device connected (the user is asked)
+    // and unlocked.
+    virtual int StartProxy();
+
+    int ZapPCFldArray();
+    // 0, 2 when the drive list cannot be read, 8231 when the chosen memory
+    // is missing.
+    int CheckDrive();
+    // The link's last error as an application error number, with its text.
+    int Cl_TXCGetError();
+    // Cl_TXCGetError for a call that failed: never 0.
+    int LinkFailure();
+    bool IsLinkDown();
+    void PumpingWait(win::DWORD ms);
+    void FreeHeaps();
+
+    win::DWORD GetDbId() const { return m_dwDbId; }
+    // The database id of a link call: + 0x80 while the card memory is chosen.
+    win::DWORD LinkDbId() const;
+    int GetMemoryChoice() const { return m_nMemory; }
+    int GetEditMode() const { return m_nEditMode; }
+    CRTranDB* GetCache() const { return m_pCache; }
+    const tagRTYPEDFIELD* PCValue(int row) const;
+    const VFieldTables& Tables() const { return m_Tables; }
+    const CString& GetReadingText() const { return m_strReadingText; }
+
+protected:
+    // The subclass installs its tables before it makes its cache.
+    void InstallTables(const VFieldTables& tables);
+    // A new heap at the end of the heap list; null when none can be had.
+    win::HANDLE NewHeap();
+    // Stores a value at a PC row (the old one is freed); takes ownership.
+    void StorePCValue(int row, tagRTYPEDFIELD* value);
+    // The PC rows a device row's values go to, in the order its rule
+    // produces them; a folded row gets those of the row before it that
+    // follow the `ownCount` of that row's rule.
+    void TargetRows(int deviceRow, int rows[4]) const;
+    // The values a device row's rule consumes (null where none).
+    void SourceValues(int deviceRow, bool all, const tagRTYPEDFIELD* values[4]) const;
+    // How many PC rows the rule of a device row fills itself.
+    virtual int OwnValueCount(int32_t fieldId) const;
+    // Fills a slot with a copy of data in a heap of its own; 8228 on low memory.
+    int FillSlot(_tagTXCDBFIELD& slot, const void* data, size_t bytes, win::DWORD length);
+    void EmptySlot(_tagTXCDBFIELD& slot);
+    // Fills the record's slots from the PC values: the first value of each
+    // field, or all of them.
+    int FormatSlots(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info, bool allValues);
+    // The link library's field list of the database, in heap 0 (the heap
+    // list is emptied first); the chosen memory is checked.
+    int ReadFieldInfo(_tagS_TXCDBINFO& info);
+    // The ids of the database's records on the device.
+    int ReadRecordIds(std::vector<win::DWORD>& ids);
+    // A cursor move of the cache; the PC values of the record left go.
+    int Move(RRETURNCODE (CRTranDB::*move)(CRTranRec*&));
+
+    _tagTXCDBREC m_CurrentRecord{};
+    _tagS_TXCDBINFO m_FieldInfo{};
+    win::HANDLE m_aHeaps[VAPP_MAX_HEAPS] = {};
+    int m_nLastHeap = -1;
+    CP4PelkProxy* m_pProxy = nullptr;
+    win::DWORD m_dwDbId = 0;
+    int m_nMemory = VMEMORY_MAIN;
+    CStringArray m_DeviceValues;
+    CPtrArray m_PCValues;   // tagRTYPEDFIELD*, owned
+    int m_nDeviceRows = 0;
+    int m_nPCRows = 0;
+    VFieldTables m_Tables{};
+    VTagMap m_DeviceTagMap;
+    VTagMap m_PCFieldMap;
+    CRTranDB* m_pCache = nullptr;
+    CRTranRec* m_pCurrent = nullptr;
+    int m_nEditMode = VEDIT_NONE;
+    int m_bPCFieldsLoaded = 0;
+    CString m_strReadingText;
+    CString m_strWork;
+    char m_szEmpty[1] = {0};
+};

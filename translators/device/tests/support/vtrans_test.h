@@ -1,0 +1,60 @@
+// What the device translator's tests share: registry values of the suite,
+// the last error text, and a link object connected to a simulated device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ntethix_test/line.h"
+#include "qs_test/test_main.h"
+#include "qsutil/lasterror.h"
+#include "qsutil/registry.h"
+#include "qsutil/settings.h"
+#include "vtrans/proxy.h"
+#include "win/registry.h"
+
+namespace vtrans_test {
+
+// A string value under HKEY_LOCAL_MACHINE; the key is made when missing.
+inline void StoreValue(const char* key, const char* value, const char* text) {
+    win::HKEY handle = nullptr;
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                  &handle, nullptr),
+              0);
+    win::RegCloseKey(handle);
+    ASSERT_EQ(StoreStrInRegistry(key, value, text, win::HKEY_LOCAL_MACHINE), RRET_SUCCESS);
+}
+
+inline std::string LastErrorText() {
+    CString text;
+    GetLastQuenErrorString(text);
+    return text.GetString();
+}
+
+// A link object connected to the built-in simulated device on "COM9".
+class Connected : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAppPath(qs::test::BinDir().c_str());
+        ntethix::test::UseShortTimeouts();
+        sim = lines.Add(9);
+        ASSERT_NE(sim, nullptr);
+        sim->Configure([this](devsim::Device& d) { MakeDevice(d); });
+        ASSERT_EQ(proxy.NTXCOpenPort("COM9: flow=2", 0), 1);
+        _tagTXCCONNECTINFO info{};
+        ASSERT_EQ(proxy.NTXCWaitConnection(5000, &info), 1);
+    }
+    void TearDown() override {
+        sim->ClearFaults();
+        sim->Release();
+        proxy.NTXCClosePort();
+    }
+    virtual void MakeDevice(devsim::Device& d) { d.MakeDefault(2); }
+
+    ntethix::test::Lines lines;
+    devsim::Simulator* sim = nullptr;
+    CP4PelkProxy proxy;
+};
+
+}  // namespace vtrans_test
