@@ -184,8 +184,11 @@ RRETURNCODE CRSyncEngine::ConvertModData(int fromAppId, int toAppId, int srcToDs
                 break;
             case kDestinationDeletionWins:
             case kSourceDeletionWins: {
+                // The other side's detection may have listed the deletion
+                // already; it is carried once.
                 CRTranRec* deletion = nullptr;
-                rc = to->pDeletedSet->AddNew(id, deletion);
+                if (to->pDeletedSet->GoToRecord(id, deletion) != RRET_SUCCESS)
+                    rc = to->pDeletedSet->AddNew(id, deletion);
                 if (!rc) rc = m_DelConfirmDB.AddDelRecord(fromAppId, id, 1);
                 if (rc) return rc;
                 continue;
