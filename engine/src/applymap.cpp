@@ -9,15 +9,12 @@
 
 #include "qssync/errors.h"
 #include "qssync/mapping.h"
+#include "qsutil/attachment.h"
 #include "qsutil/convert.h"
 #include "qsutil/text.h"
 #include "steps.h"
 #include "working.h"
 
-#if __has_include("qsutil/attachment.h")
-#include "qsutil/attachment.h"
-#define QS_HAVE_SEPARATORS 1
-#endif
 
 namespace {
 
@@ -40,9 +37,7 @@ RRETURNCODE DisplaySeparator(CRMapping* mapping, int bForward, const char* field
                              CString& separator) {
     RRETURNCODE rc = bForward ? mapping->GetSeparator(fieldFrom, fieldTo, separator)
                               : mapping->GetSeparator(fieldTo, fieldFrom, separator);
-#ifdef QS_HAVE_SEPARATORS
     if (!rc) rc = ConvertSeparators(separator, 1);
-#endif
     return rc;
 }
 

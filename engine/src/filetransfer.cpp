@@ -13,6 +13,16 @@
 #define QS_FILESYS_COLUMN(Name, Type, Column)                                             \
     RRETURNCODE CRFileSysDB::Get##Name(Type& value) { return GetField(Column, value); } \
     RRETURNCODE CRFileSysDB::Set##Name(Type value) { return SetField(Column, value); }
+#define QS_FILESYS_CHECK(Name, Column)                                                 \
+    RRETURNCODE CRFileSysDB::Get##Name(RCHECKSTATUS& value) {                           \
+        int state = 0;                                                                  \
+        const RRETURNCODE rc = GetField(Column, state);                                 \
+        if (!rc) value = static_cast<RCHECKSTATUS>(state);                              \
+        return rc;                                                                      \
+    }                                                                                   \
+    RRETURNCODE CRFileSysDB::Set##Name(RCHECKSTATUS value) {                            \
+        return SetField(Column, static_cast<int>(value));                               \
+    }
 #define QS_FILESYS_TEXT(Name, Column)                                                        \
     RRETURNCODE CRFileSysDB::Get##Name(CString& value) { return GetField(Column, value); } \
     RRETURNCODE CRFileSysDB::Set##Name(const char* value) { return SetField(Column, value); }
@@ -32,12 +42,12 @@ QS_FILESYS_COLUMN(UI1DstAppIdExp, int, "UI1DstAppIdExp")
 QS_FILESYS_COLUMN(UI2DstAppId, int, "UI2DstAppId")
 QS_FILESYS_COLUMN(UI3DstAppId, int, "UI3DstAppId")
 QS_FILESYS_COLUMN(UI4DstAppId, int, "UI4DstAppId")
-QS_FILESYS_COLUMN(UI1ChkStateSync, int, "UI1ChkStateSync")
-QS_FILESYS_COLUMN(UI1ChkStateImp, int, "UI1ChkStateImp")
-QS_FILESYS_COLUMN(UI1ChkStateExp, int, "UI1ChkStateExp")
-QS_FILESYS_COLUMN(UI2ChkState, int, "UI2ChkState")
-QS_FILESYS_COLUMN(UI3ChkState, int, "UI3ChkState")
-QS_FILESYS_COLUMN(UI4ChkState, int, "UI4ChkState")
+QS_FILESYS_CHECK(UI1ChkStateSync, "UI1ChkStateSync")
+QS_FILESYS_CHECK(UI1ChkStateImp, "UI1ChkStateImp")
+QS_FILESYS_CHECK(UI1ChkStateExp, "UI1ChkStateExp")
+QS_FILESYS_CHECK(UI2ChkState, "UI2ChkState")
+QS_FILESYS_CHECK(UI3ChkState, "UI3ChkState")
+QS_FILESYS_CHECK(UI4ChkState, "UI4ChkState")
 QS_FILESYS_TEXT(UI1DstFileSync, "UI1DstFileSync")
 QS_FILESYS_TEXT(UI1DstFileImp, "UI1DstFileImp")
 QS_FILESYS_TEXT(UI1DstFileExp, "UI1DstFileExp")
@@ -47,6 +57,7 @@ QS_FILESYS_TEXT(UI4DstFile, "UI4DstFile")
 
 #undef QS_FILESYS_COLUMN
 #undef QS_FILESYS_TEXT
+#undef QS_FILESYS_CHECK
 
 RRETURNCODE CRFileSysDB::GetEntryId(int& id) { return GetField("EntryId", id); }
 RRETURNCODE CRFileSysDB::GetAppId(int& id) { return GetField("AppId", id); }
@@ -91,7 +102,7 @@ RRETURNCODE CRFileSysDB::AddEntry(int parentId, int displayOrder, const char* na
     // A new entry starts unchecked; the fourth view keeps the table's
     // default.
     for (const char* column : {"UI1ChkStateSync", "UI1ChkStateImp", "UI1ChkStateExp", "UI2ChkState", "UI3ChkState"})
-        if (!rc) rc = SetField(column, 1);
+        if (!rc) rc = SetField(column, static_cast<int>(RCS_UNCHECKED));
     if (!rc) rc = Update();
     if (!rc) entryId = key;
     return rc;

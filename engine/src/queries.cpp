@@ -8,13 +8,10 @@
 #include "qssync/errors.h"
 #include "qssync/mapping.h"
 #include "qsutil/convert.h"
+#include "qsutil/waitwnd.h"
 #include "steps.h"
 #include "working.h"
 
-#if __has_include("qsutil/waitwnd.h")
-#include "qsutil/waitwnd.h"
-#define QS_HAVE_WAIT_WINDOW 1
-#endif
 
 namespace {
 
@@ -24,15 +21,18 @@ bool SameText(const char* a, const char* b) { return strcasecmp(Text(a), Text(b)
 
 using TextSetter = RRETURNCODE (CRAppTupleDB::*)(const char*);
 
-// Writes two columns of appId's side of the pair's row; a pair without a
-// row gets one, with appId as its source.
-RRETURNCODE WriteSide(CRAppTupleDB& tuples, RRETURNCODE found, int bSource, int appId, int linkedAppId, TextSetter srcFirst,
-                      TextSetter srcSecond, TextSetter dstFirst, TextSetter dstSecond, const char* first,
-                      const char* second) {
+// Writes two columns of appId's side of the pair's row. A pair without a
+// row gets one, with appId as its source unless the pair is loaded the
+// other way round: the row must keep the orientation its mapping was made
+// in, or the link table would be read with its columns crossed.
+RRETURNCODE WriteSide(CRAppTupleDB& tuples, RRETURNCODE found, int bSource, int appId, int linkedAppId,
+                      int bAppIdIsA, TextSetter srcFirst, TextSetter srcSecond, TextSetter dstFirst,
+                      TextSetter dstSecond, const char* first, const char* second) {
     if (found == RRET_NOTHING_DONE) {
-        const RRETURNCODE rc = tuples.AddAppTuple(appId, linkedAppId);
+        const RRETURNCODE rc =
+            bAppIdIsA ? tuples.AddAppTuple(appId, linkedAppId) : tuples.AddAppTuple(linkedAppId, appId);
         if (rc) return rc;
-        bSource = 1;
+        bSource = bAppIdIsA;
     } else if (found) {
         return found;
     }
@@ -51,7 +51,8 @@ RRETURNCODE CRSyncEngine::SetSelInfoInDB(int appId, int linkedAppId, const char*
                                          const char* subSelection) {
     int bSource = 0;
     const RRETURNCODE found = LocateAppTupleInDB(appId, linkedAppId, bSource);
-    return WriteSide(m_AppTupleDB, found, bSource, appId, linkedAppId, &CRAppTupleDB::SetSrcSelection,
+    return WriteSide(m_AppTupleDB, found, bSource, appId, linkedAppId, IsMappingSideA(appId, linkedAppId),
+                     &CRAppTupleDB::SetSrcSelection,
                      &CRAppTupleDB::SetSrcSubSelection, &CRAppTupleDB::SetDstSelection,
                      &CRAppTupleDB::SetDstSubSelection, selection, subSelection);
 }
@@ -60,7 +61,8 @@ RRETURNCODE CRSyncEngine::SetSyncSelInfoInDB(int appId, int linkedAppId, const c
                                              const char* subSelection) {
     int bSource = 0;
     const RRETURNCODE found = LocateAppTupleInDB(appId, linkedAppId, bSource);
-    return WriteSide(m_AppTupleDB, found, bSource, appId, linkedAppId, &CRAppTupleDB::SetSrcSyncSelection,
+    return WriteSide(m_AppTupleDB, found, bSource, appId, linkedAppId, IsMappingSideA(appId, linkedAppId),
+                     &CRAppTupleDB::SetSrcSyncSelection,
                      &CRAppTupleDB::SetSrcSyncSubSelection, &CRAppTupleDB::SetDstSyncSelection,
                      &CRAppTupleDB::SetDstSyncSubSelection, selection, subSelection);
 }
@@ -77,7 +79,8 @@ RRETURNCODE CRSyncEngine::GetRefInfoFromDB(int appId, int linkedAppId, CString& 
 RRETURNCODE CRSyncEngine::SetRefInfoInDB(int appId, int linkedAppId, const char* refInfo) {
     int bSource = 0;
     const RRETURNCODE found = LocateAppTupleInDB(appId, linkedAppId, bSource);
-    return WriteSide(m_AppTupleDB, found, bSource, appId, linkedAppId, &CRAppTupleDB::SetSrcRefInfo, nullptr,
+    return WriteSide(m_AppTupleDB, found, bSource, appId, linkedAppId, IsMappingSideA(appId, linkedAppId),
+                     &CRAppTupleDB::SetSrcRefInfo, nullptr,
                      &CRAppTupleDB::SetDstRefInfo, nullptr, refInfo, nullptr);
 }
 
@@ -142,9 +145,9 @@ RRETURNCODE CRSyncEngine::GetDataForShowData(int srcAppId, int dstAppId, int max
     RRETURNCODE rc = CheckAppIdExistence(srcAppId);
     if (!rc) rc = CheckAppIdExistence(dstAppId);
     if (rc) return rc;
-#ifdef QS_HAVE_WAIT_WINDOW
+    // The wait window for the whole preview: the engine's icon, no owner,
+    // no text.
     CRWaitWnd wait(m_hIcon, nullptr, nullptr);
-#endif
     tagRAPPSPECDATA* srcApp = nullptr;
     tagRAPPSPECDATA* dstApp = nullptr;
     tagRTRANSSPECDATA* trans = nullptr;

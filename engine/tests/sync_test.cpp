@@ -92,6 +92,7 @@ TEST_P(SyncRoadTest, NewPairIncrementalRunAndIdempotence) {
     B().Edit(IdB("Brown"), "Tel", fakestore::Value::Text("33"));
     std::vector<std::string> deletions;
     run = Sync([&] { deletions = Deletions(); }, flagsB);
+    EXPECT_EQ(run.convert, RRET_SUCCESS);
     EXPECT_EQ(run.update, RRET_SUCCESS);
     EXPECT_EQ(A().opens.back().mode, ROPEN_CHANGES);
     EXPECT_EQ(run.conflicts, 0);
@@ -197,7 +198,7 @@ TEST_F(SyncTest, ModifiedAgainstDeleted) {
         ASSERT_EQ(run.update, RRET_SUCCESS);
         EXPECT_EQ(conflicts, (std::vector<std::pair<uint32_t, uint32_t>>{c.conflict}));
         EXPECT_EQ(A().records.size(), c.people);
-        if (c.people) EXPECT_EQ(A().records.begin()->second.values.at("Phone").bytes, "new");
+        if (c.people) { EXPECT_EQ(A().records.begin()->second.values.at("Phone").bytes, "new"); }
         ExpectInStep(run);
         EXPECT_EQ(Sync().writes, 0);
     }
@@ -341,7 +342,7 @@ TEST_F(SyncTest, OneApplicationInTwoPairs) {
 TEST_F(SyncTest, CancelStopsDetection) {
     InStep({"Smith", "Jones"});
     A().Add(PersonA("Green"));
-    ASSERT_EQ(StartStatusDlg("Synchronising", 0, 0, "", "", ""), RRET_SUCCESS);
+    ASSERT_EQ(StartStatusDlgEx("Synchronising", "", "", 0, 0, "", "", ""), RRET_SUCCESS);
     auto* dialog = plat::ui::Dialog::FromHandle(win::FindWindow("#32770", "Synchronising"));
     ASSERT_NE(dialog, nullptr);
     dialog->Click(win::IDCANCEL);

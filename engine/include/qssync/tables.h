@@ -14,6 +14,7 @@
 #include "mfc/oledatetime.h"
 #include "qsdb/database.h"
 #include "qssync/types.h"
+#include "qsutil/controls.h"
 #include "qsutil/fields.h"
 
 // Columns that hold a long text in a file beside the table begin with this
@@ -232,8 +233,7 @@ public:
 };
 
 // "FileSys": the file tree of file transfers, with each entry's
-// destination and check state (1 unchecked, 2 checked, 3 partly checked) in
-// the host's views. The host edits the copy in the temp folder.
+// destination and check state in the host's views. The host edits the copy in the temp folder.
 #define QS_FILESYS_COLUMN(Name, Type)  \
     RRETURNCODE Get##Name(Type& value); \
     RRETURNCODE Set##Name(Type value);
@@ -261,12 +261,12 @@ public:
     QS_FILESYS_COLUMN(UI2DstAppId, int)
     QS_FILESYS_COLUMN(UI3DstAppId, int)
     QS_FILESYS_COLUMN(UI4DstAppId, int)
-    QS_FILESYS_COLUMN(UI1ChkStateSync, int)
-    QS_FILESYS_COLUMN(UI1ChkStateImp, int)
-    QS_FILESYS_COLUMN(UI1ChkStateExp, int)
-    QS_FILESYS_COLUMN(UI2ChkState, int)
-    QS_FILESYS_COLUMN(UI3ChkState, int)
-    QS_FILESYS_COLUMN(UI4ChkState, int)
+    QS_FILESYS_COLUMN(UI1ChkStateSync, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI1ChkStateImp, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI1ChkStateExp, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI2ChkState, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI3ChkState, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI4ChkState, RCHECKSTATUS)
     QS_FILESYS_TEXT(UI1DstFileSync)
     QS_FILESYS_TEXT(UI1DstFileImp)
     QS_FILESYS_TEXT(UI1DstFileExp)

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qssync/mapping.h"
-#include "support/fake_test.h"
+#include "fake_test.h"
 
 namespace qssync_test {
 
@@ -86,7 +86,7 @@ protected:
             const int trans = AddTranslator("FakeTrans");
             A().idPrefix = "A";
             B().idPrefix = "B";
-            B().fields = FieldsB();
+            if (B().fields.empty()) B().fields = FieldsB();
             B().properties = propertiesB;
             a = AddApp(trans, "A");
             b = AddApp(trans, "B", 2);
@@ -139,7 +139,7 @@ protected:
             row.dstStatus = dst;
             row.srcStamp = srcStamp.GetString();
             row.dstStamp = dstStamp.GetString();
-            rows.push_back(row);
+            if ((row.srcApp == a && row.dstApp == b) || (row.srcApp == b && row.dstApp == a)) rows.push_back(row);
         }
         cursor.Close();
         return rows;
@@ -170,7 +170,7 @@ protected:
             ASSERT_TRUE(A().records.count(row.srcId));
             ASSERT_TRUE(B().records.count(row.dstId));
             EXPECT_EQ(row.srcStamp, A().records.at(row.srcId).Stamp());
-            if (checkStampsB) EXPECT_EQ(row.dstStamp, B().records.at(row.dstId).Stamp());
+            if (checkStampsB) { EXPECT_EQ(row.dstStamp, B().records.at(row.dstId).Stamp()); }
             seenA.insert(row.srcId);
             seenB.insert(row.dstId);
         }
