@@ -26,6 +26,8 @@
 
 namespace vbackrest_test {
 
+using qs::test::Eventually;
+
 inline std::string Key(const char* sub = nullptr) {
     return std::string(kSuiteKey) + (sub ? std::string("\\") + sub : "");
 }
@@ -76,16 +78,6 @@ inline plat::ui::Dialog* StatusDialog(const std::string& title) {
     return plat::ui::Dialog::FromHandle(win::FindWindow("#32770", title.c_str()));
 }
 
-// Waits, up to a generous limit, for a condition another thread makes true.
-template <typename Done>
-bool Eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct DeviceFile {
     uint8_t attribute = 0x20;
