@@ -5,9 +5,6 @@
 // step, and the recovery of an interrupted update.
 
 #include "qssync/errors.h"
-#include <chrono>
-#include <thread>
-
 #include "qsutil/status.h"
 #include "win/window.h"
 #include "support/pair_test.h"
@@ -346,8 +343,7 @@ TEST_F(SyncTest, CancelStopsDetection) {
     auto* dialog = plat::ui::Dialog::FromHandle(win::FindWindow("#32770", "Synchronising"));
     ASSERT_NE(dialog, nullptr);
     dialog->Click(win::IDCANCEL);
-    for (int i = 0; i < 3000 && !IsTranferAborted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(IsTranferAborted());
+    ASSERT_TRUE(qs::test::Eventually([] { return IsTranferAborted() != 0; }));
     fakestore::ClearCalls();
     Start();
     int conflicts = 0, deletes = 0;
