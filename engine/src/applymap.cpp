@@ -100,6 +100,16 @@ RRETURNCODE CRSyncEngine::LoadMappedFields(int appId, int linkedAppId, CRMapping
     return RRET_SUCCESS;
 }
 
+RRETURNCODE CRSyncEngine::LoadPairMapping(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple,
+                                          tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst, int bRebuildSets) {
+    const int srcIsA = IsMappingSideA(srcAppId, dstAppId);
+    RRETURNCODE rc = LoadMappedFields(srcAppId, dstAppId, tuple->pMapping, srcIsA, bRebuildSets, src->pNewSet);
+    if (!rc) rc = LoadMappedFields(dstAppId, srcAppId, tuple->pMapping, !srcIsA, bRebuildSets, dst->pNewSet);
+    if (!rc) rc = LoadMappingInfo(srcAppId, dstAppId, tuple->pMapping, srcIsA, src->pNewSet);
+    if (!rc) rc = LoadMappingInfo(dstAppId, srcAppId, tuple->pMapping, !srcIsA, dst->pNewSet);
+    return rc;
+}
+
 RRETURNCODE CRSyncEngine::LoadMappingInfo(int appId, int linkedAppId, CRMapping* mapping, int bOfA,
                                           CRTranDB* fieldList) {
     QS_TRACE(5, "Enter CRSyncEngine::LoadMappingInfo - Input : AppId - %d , LinkAppId - %d\n", appId, linkedAppId);

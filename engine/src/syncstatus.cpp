@@ -364,11 +364,7 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
     if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
     if (rc) return rc;
 
-    const int srcIsA = IsMappingSideA(srcAppId, dstAppId);
-    rc = LoadMappedFields(srcAppId, dstAppId, tuple->pMapping, srcIsA, 1, src->pNewSet);
-    if (!rc) rc = LoadMappedFields(dstAppId, srcAppId, tuple->pMapping, !srcIsA, 1, dst->pNewSet);
-    if (!rc) rc = LoadMappingInfo(srcAppId, dstAppId, tuple->pMapping, srcIsA, src->pNewSet);
-    if (!rc) rc = LoadMappingInfo(dstAppId, srcAppId, tuple->pMapping, !srcIsA, dst->pNewSet);
+    rc = LoadPairMapping(srcAppId, dstAppId, tuple, src, dst, 1);
     if (rc) return rc;
 
     // An opening left from an earlier call is ended before the new one.

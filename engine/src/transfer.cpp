@@ -34,10 +34,7 @@ RRETURNCODE CRSyncEngine::TransferConvert(int srcAppId, int dstAppId, int& bErrL
     if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
     if (rc) return rc;
     const int srcIsA = IsMappingSideA(srcAppId, dstAppId);
-    rc = LoadMappedFields(srcAppId, dstAppId, tuple->pMapping, srcIsA, 0, src->pNewSet);
-    if (!rc) rc = LoadMappedFields(dstAppId, srcAppId, tuple->pMapping, !srcIsA, 0, dst->pNewSet);
-    if (!rc) rc = LoadMappingInfo(srcAppId, dstAppId, tuple->pMapping, srcIsA, src->pNewSet);
-    if (!rc) rc = LoadMappingInfo(dstAppId, srcAppId, tuple->pMapping, !srcIsA, dst->pNewSet);
+    rc = LoadPairMapping(srcAppId, dstAppId, tuple, src, dst, 0);
     if (rc) return rc;
 
     CloseTranslator(src);

@@ -232,6 +232,10 @@ private:
     RRETURNCODE LoadMappedFields(int appId, int linkedAppId, CRMapping* mapping, int bOfA, int bRebuildSets,
                                  CRTranDB*& fieldList);
     RRETURNCODE LoadMappingInfo(int appId, int linkedAppId, CRMapping* mapping, int bOfA, CRTranDB* fieldList);
+    // Both sides' new sets cut to the pair's mapping, with their mapping
+    // information.
+    RRETURNCODE LoadPairMapping(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple, tagRAPPSPECDATA* src,
+                                tagRAPPSPECDATA* dst, int bRebuildSets);
     RRETURNCODE ApplyMapping(int srcAppId, int dstAppId, CRTranDB* srcRecords, CRTranDB* dstRecords, int bForward,
                              int& errorLogged, int bKeepIds);
     RRETURNCODE ApplyMappingToRecord(CRTranRec* src, CRTranRec* dst, tagRAPPSPECDATA* srcApp, tagRAPPSPECDATA* dstApp,
