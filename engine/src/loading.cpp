@@ -7,6 +7,7 @@
 
 #include "plat/ui.h"
 #include "qssync/errors.h"
+#include "qssync/mapping.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/messages.h"
 #include "qsutil/status.h"
@@ -407,10 +408,14 @@ RRETURNCODE CRSyncEngine::GetAppTuple(int srcAppId, int dstAppId, tagRAPPTUPLEDA
     int bAFirst = 0;
     tagRAPPTUPLEDATA* found = nullptr;
     if (LocateAppTupleInMap(srcAppId, dstAppId, found, bAFirst) == RRET_SUCCESS) {
+        // The mapping's sides follow the order the pair was first asked for.
+        const int a = bAFirst ? srcAppId : dstAppId;
+        const int b = bAFirst ? dstAppId : srcAppId;
         if (bLoadMapping && !found->pMapping) {
-            const RRETURNCODE rc = LoadMappingFromDB(srcAppId, dstAppId, found);
+            const RRETURNCODE rc = LoadMappingFromDB(a, b, found);
             if (rc) return rc;
         }
+        if (found->pMapping) found->pMapping->SetMappingDirection(a, b);
         tuple = found;
         return RRET_SUCCESS;
     }
@@ -436,11 +441,34 @@ RRETURNCODE CRSyncEngine::GetAppTuple(int srcAppId, int dstAppId, tagRAPPTUPLEDA
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CRSyncEngine::LoadMappingFromDB(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* /*tuple*/) {
+RRETURNCODE CRSyncEngine::LoadMappingFromDB(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple) {
+    CRMapping* mapping = nullptr;
+    RRETURNCODE rc = AllocMappingObject(mapping);
+    if (rc) return rc;
     tagRAPPSPECDATA* app = nullptr;
-    RRETURNCODE rc = GetApp(srcAppId, app, dstAppId, 1);
+    rc = GetApp(srcAppId, app, dstAppId, 1);
     if (!rc) rc = GetApp(dstAppId, app, srcAppId, 1);
-    return rc;
+    if (!rc) rc = mapping->Open(srcAppId, dstAppId);
+    // A mapping that did not open is not kept: the next use tries again.
+    if (rc) {
+        FreeMappingObject(mapping);
+        return rc;
+    }
+    tuple->pMapping = mapping;
+    return RRET_SUCCESS;
+}
+
+int CRSyncEngine::IsMappingSideA(int appId, int linkedAppId) {
+    int bAFirst = 1;
+    tagRAPPTUPLEDATA* tuple = nullptr;
+    LocateAppTupleInMap(appId, linkedAppId, tuple, bAFirst);
+    return bAFirst;
+}
+
+void CRSyncEngine::CloseTranslator(tagRAPPSPECDATA* app) {
+    if (!app) return;
+    if (app->pTranslator && app->nOpenMode) app->pTranslator->Close(app->nOpenMode);
+    app->nOpenMode = 0;
 }
 
 RRETURNCODE CRSyncEngine::ReloadMapping(int srcAppId, int dstAppId, tagRAPPTUPLEDATA*& tuple) {
@@ -497,7 +525,13 @@ RRETURNCODE CRSyncEngine::ReloadApp(int appId, tagRAPPSPECDATA*& app, int linked
 
 // ---- Releasing.
 
-RRETURNCODE CRSyncEngine::UnlinkAppTuple(tagRAPPTUPLEDATA*& tuple) { return FreeAppTupleObject(tuple); }
+RRETURNCODE CRSyncEngine::UnlinkAppTuple(tagRAPPTUPLEDATA*& tuple) {
+    if (!tuple) return RRET_SUCCESS;
+    RRETURNCODE rc = RRET_SUCCESS;
+    if (tuple->pMapping) rc = tuple->pMapping->Close(m_nCancelStatus);
+    FreeAppTupleObject(tuple);
+    return rc;
+}
 
 RRETURNCODE CRSyncEngine::UnlinkApp(tagRAPPSPECDATA*& app) {
     if (!app) return RRET_SUCCESS;
@@ -589,7 +623,20 @@ RRETURNCODE CRSyncEngine::AllocTransUpdateInfo(tagRAPPSPECDATA* app) {
     return RRET_SUCCESS;
 }
 
+RRETURNCODE CRSyncEngine::AllocMappingObject(CRMapping*& mapping) {
+    mapping = new (std::nothrow) CRMapping;
+    if (!mapping) return LowMemory("AllocMappingObject");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::FreeMappingObject(CRMapping*& mapping) {
+    delete mapping;
+    mapping = nullptr;
+    return RRET_SUCCESS;
+}
+
 RRETURNCODE CRSyncEngine::FreeAppTupleObject(tagRAPPTUPLEDATA*& tuple) {
+    if (tuple) FreeMappingObject(tuple->pMapping);
     delete tuple;
     tuple = nullptr;
     return RRET_SUCCESS;
@@ -597,8 +644,7 @@ RRETURNCODE CRSyncEngine::FreeAppTupleObject(tagRAPPTUPLEDATA*& tuple) {
 
 RRETURNCODE CRSyncEngine::FreeAppSpecObject(tagRAPPSPECDATA*& app) {
     if (!app) return RRET_SUCCESS;
-    if (app->pTranslator && app->nOpenMode) app->pTranslator->Close(app->nOpenMode);
-    app->nOpenMode = 0;
+    CloseTranslator(app);
     delete app->pTranslator;
     FreeAppInfo(app->pAppInfo);
     delete app->pTransParam;

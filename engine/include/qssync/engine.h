@@ -47,9 +47,95 @@ public:
     // A value outside its range is refused (1) and nothing is stored.
     RRETURNCODE SetMiscAppInfo(int appId, int firstRecordInfo, RACCESSMODE accessMode, RUPDATEMODE updateMode);
 
+    // ---- Two-way synchronisation of a pair (source and destination as the
+    // pair's AppTuple row has them), in three calls.
+
+    // Opens both translators and finds the records new, modified and
+    // deleted on each side since the last synchronisation. Conflict rows
+    // (records changed on both sides in ways that collide) and DelConfirm
+    // rows (deletions to carry) are rebuilt for the caller to decide on:
+    // it may change their Action and DelAction before SyncConvert.
+    RRETURNCODE GetSyncStatus(int srcAppId, int dstAppId, int& conflictsLogged, int& deletesLogged);
+    // Converts what GetSyncStatus found into the records each side is to
+    // get, through the field mapping, and has each receiving translator
+    // check them; refusals become Error rows (errorLogged 1). Nothing is
+    // written to either application yet.
+    RRETURNCODE SyncConvert(int srcAppId, int dstAppId, int& errorLogged);
+    // Writes both sides and closes both translators. The pair stays marked
+    // for a full synchronisation unless both sides were written.
+    RRETURNCODE SyncUpdate(int srcAppId, int dstAppId);
+
+    // ---- One-way transfer (import, export): every source record is
+    // converted into the destination and, after the caller has seen the
+    // Error rows, added to it; a record whose Error row says skip (2) is
+    // left out. The update needs the destination's update mode; 2 empties
+    // the destination first.
+    RRETURNCODE TransferConvert(int srcAppId, int dstAppId, int& bErrLogged);
+    RRETURNCODE TransferUpdate(int srcAppId, int dstAppId);
+
+    // ---- File transfer between two file applications, one file at a
+    // time: the source produces a local copy and the destination is asked
+    // whether it takes it; the update stores it unless its Error row
+    // (keyed by the source display name) says skip.
+    RRETURNCODE FileTransferConvert(int srcAppId, int dstAppId, const char* srcName, const char* srcDispName,
+                                    const char* dstName, const char* dstDispName, int& errorLogged);
+    RRETURNCODE FileTransferUpdate(int srcAppId, int dstAppId, const char* srcName, const char* srcDispName,
+                                   const char* dstName, const char* dstDispName);
+
+    // ---- Filters of an application, handed to its translator before it
+    // reads. Record filters apply to record applications (a filter without
+    // a field id takes the application's default field of its kind), the
+    // size and sub-type filters to file applications (0 turns them off).
+    // linkedAppId only serves to load the application.
+    RRETURNCODE SetDateFilter(int appId, int linkedAppId, const tagRDATEFILTER& filter);
+    RRETURNCODE ResetDateFilters(int appId, int linkedAppId);
+    RRETURNCODE SetTextFilter(int appId, int linkedAppId, const tagRTEXTFILTER& filter);
+    RRETURNCODE ResetTextFilters(int appId, int linkedAppId);
+    RRETURNCODE SetBoolFilter(int appId, int linkedAppId, const tagRBOOLFILTER& filter);
+    RRETURNCODE ResetBoolFilters(int appId, int linkedAppId);
+    RRETURNCODE SetFileSizeFilter(int appId, int linkedAppId, int size);
+    RRETURNCODE SetSubTypeFilter(int appId, int linkedAppId, uint32_t subTypes);
+
+    // ---- Queries and settings.
+
+    // A preview of at most maxRecCount source records and their conversion;
+    // the two new record sets belong to the caller (FreeCRTranDB).
+    RRETURNCODE GetDataForShowData(int srcAppId, int dstAppId, int maxRecCount, CRTranDB*& srcRecords,
+                                   CRTranDB*& dstRecords);
+    // The pair's mapping, owned by the engine; reloaded when a side changes
+    // its fields.
+    RRETURNCODE GetMapping(int srcAppId, int dstAppId, CRMapping*& mapping);
+    RRETURNCODE GetAppProperties(int appId, int linkedAppId, uint32_t& flags);
+    RRETURNCODE GetTranslatorInfo(int appId, int linkedAppId, tagRTRANSINFO*& info);
+    // The engine's copy of a record: in a synchronisation the new (status
+    // 2), modified (3) or write set (any other), else the new set.
+    RRETURNCODE EQLREC(int appId, int linkedAppId, const char* recordId, CRTranRec*& record, RRECORDSTATUS status);
+    // 0 keeps a pair's unsaved mapping changes when the pair is released;
+    // any other value (the value after Open) discards them.
+    RRETURNCODE SetCancelStatus(int status);
+    // Marks the pair for a full synchronisation; SaveSettings stores it.
+    RRETURNCODE ForceFullSync(int srcAppId, int dstAppId);
+    // Stores the pair's state and both sides' selections in its AppTuple
+    // row (made when missing); with bAfterSync also as the selections of
+    // the last synchronisation.
+    RRETURNCODE SaveSettings(int srcAppId, int dstAppId, int bAfterSync);
+    // Lets the translator show (bChange: change) its selection and keeps
+    // what it returns for a record application.
+    RRETURNCODE DoChangeProcessing(int appId, int linkedAppId, int bChange, int bUseDispNameAsSel,
+                                   CString& displayName, const char* selection);
+    RRETURNCODE DoSpecialProcessing(int appId, int linkedAppId);
+    // Field changes of an application with dynamic fields; the field table
+    // follows the translator.
+    RRETURNCODE AddField(int appId, int linkedAppId, tagRFIELDINFO& field);
+    RRETURNCODE DeleteField(int appId, int linkedAppId, const char* fieldId);
+    RRETURNCODE ModifyField(int appId, int linkedAppId, tagRFIELDINFO& field);
+
 private:
     friend struct CRSyncEngineTestAccess;
     friend class CRTransParam2;
+    friend class CRMapping;
+    friend struct CRSyncEngineFilters;
+    friend struct CRSyncEngineFieldChanges;
 
     // ---- Translator libraries, applications and pairs, loaded on first
     // use and kept until engine close.
@@ -100,6 +186,75 @@ private:
     RRETURNCODE FreeAppInfo(tagRAPPINFO*& info);
     RRETURNCODE FreeTransInfo(tagRTRANSINFO*& info);
     RRETURNCODE FreeMappingInfo(tagRAPPSPECDATA* app);
+    RRETURNCODE AllocMappingObject(CRMapping*& mapping);
+    RRETURNCODE FreeMappingObject(CRMapping*& mapping);
+    // Ends an active opening of the application's translator.
+    void CloseTranslator(tagRAPPSPECDATA* app);
+    // 1 when appId is the side A of the pair's mapping (the application the
+    // pair was first loaded with), else 0.
+    int IsMappingSideA(int appId, int linkedAppId);
+
+    // ---- Two-way synchronisation steps.
+    RRETURNCODE GetStatusInfoFromTrans(int appId, int linkedAppId, CRTranDB* statusSet);
+    RRETURNCODE GetSyncDataFromTrans(int appId, int bSource, int linkedAppId, CRTranDB* statusSet);
+    RRETURNCODE GetSyncDataFromTrans(int appId, int bSource, int linkedAppId);
+    RRETURNCODE GetRecordFromTransForSync(int appId, int linkedAppId, const char* recordId, const char* modInfo,
+                                          CRTranDB* target);
+    RRETURNCODE PrepareFullSync(int srcAppId, int dstAppId);
+    // This side's record is gone: its row's status becomes 4 and the other
+    // side's record is to be deleted, or the row goes when both are gone.
+    RRETURNCODE MarkRecordDeleted(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId);
+    RRETURNCODE ConvertNewData(int fromAppId, int toAppId, int srcToDst, int& errorLogged);
+    RRETURNCODE ConvertModData(int fromAppId, int toAppId, int srcToDst, int& errorLogged);
+    RRETURNCODE ConvertDelData(int fromAppId, int toAppId, int srcToDst);
+    RRETURNCODE CheckSetDataValidity(int appId, int linkedAppId, CRTranDB* writeSet, int& errorLogged);
+    RRETURNCODE CheckSetRecordValidity(int appId, int linkedAppId, CRTranRec* record, int& errorLogged);
+    RRETURNCODE SetSyncDataInTrans(int appId, int bSource, int linkedAppId, CRTranDB* writeSet);
+    RRETURNCODE SetRecordInTrans(int appId, int linkedAppId, CRTranRec* record, int bNew);
+    RRETURNCODE SetDataInTrans(int appId, int linkedAppId, CRTranDB* records);
+    // The row of a record written into appId is done; the other side's stamp
+    // is taken from its modified record when there is one.
+    RRETURNCODE CompleteSyncStatus(int bSource, int linkedAppId, const char* recordId, const char* modInfo,
+                                   int bStatus);
+    RRETURNCODE DeleteWrittenStatus(int bSource, int appId, int linkedAppId, const char* recordId);
+
+    // Positions the engine's SyncStatus cursor on the row of a record of
+    // one side that belongs to the pair with linkedAppId (rows of another
+    // pair of the same application are passed over); 5 when none.
+    RRETURNCODE SeekSyncStatus(int bSource, int appId, const char* recordId, int linkedAppId);
+    RRETURNCODE SeekConflict(int bSource, int appId, const char* recordId, int linkedAppId);
+
+    // ---- Reading records from a translator.
+    RRETURNCODE GetDataFromTrans(int appId, int linkedAppId, int maxRecords, CRTranDB* records);
+    RRETURNCODE GetRecordFromTrans(int appId, int linkedAppId, CRTranRec* record);
+
+    // ---- Applying the mapping.
+    RRETURNCODE LoadMappedFields(int appId, int linkedAppId, CRMapping* mapping, int bOfA, int bRebuildSets,
+                                 CRTranDB*& fieldList);
+    RRETURNCODE LoadMappingInfo(int appId, int linkedAppId, CRMapping* mapping, int bOfA, CRTranDB* fieldList);
+    // Both sides' new sets cut to the pair's mapping, with their mapping
+    // information.
+    RRETURNCODE LoadPairMapping(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple, tagRAPPSPECDATA* src,
+                                tagRAPPSPECDATA* dst, int bRebuildSets);
+    RRETURNCODE ApplyMapping(int srcAppId, int dstAppId, CRTranDB* srcRecords, CRTranDB* dstRecords, int bForward,
+                             int& errorLogged, int bKeepIds);
+    RRETURNCODE ApplyMappingToRecord(CRTranRec* src, CRTranRec* dst, tagRAPPSPECDATA* srcApp, tagRAPPSPECDATA* dstApp,
+                                     CRMapping* mapping, int bForward, int errorAppId, int& errorLogged);
+    RRETURNCODE TransferLinkData(CRTranRec* src, CRTranRec* dst, const char* srcFieldId, const char* dstFieldId,
+                                 RFIELDTYPE srcType, RFIELDTYPE dstType, int bAppend, int errorAppId,
+                                 const char* fieldName, int& errorLogged, const tagRFIELD* value);
+
+    // ---- Filters.
+    RRETURNCODE SetRecordBasedFilters(int appId, int linkedAppId);
+    RRETURNCODE SetFileBasedFilters(int appId, int linkedAppId);
+
+    // ---- Selections, reference information and status texts of a pair.
+    RRETURNCODE SetSelInfoInDB(int appId, int linkedAppId, const char* selection, const char* subSelection);
+    RRETURNCODE SetSyncSelInfoInDB(int appId, int linkedAppId, const char* selection, const char* subSelection);
+    RRETURNCODE GetRefInfoFromDB(int appId, int linkedAppId, CString& refInfo);
+    RRETURNCODE SetRefInfoInDB(int appId, int linkedAppId, const char* refInfo);
+    RRETURNCODE GetStatusDlgText(int appId, CString& text, int bTranslatorOnly);
+    static int GetFieldDataForDebug(RFIELDTYPE type, const tagRFIELD& value, CString& text);
 
     // ---- Per-pair selections and per-application settings.
 
@@ -113,6 +268,9 @@ private:
     RRETURNCODE GetUpdateMode(int appId, RUPDATEMODE& mode);
     RRETURNCODE GetAppSetting(int appId, int shift, win::UINT error, const char* trace, uint32_t& value);
     RRETURNCODE GetTransDispName(int transId, CString& name);
+    // The application's display text for status lines, formatted into the
+    // string id's text.
+    CString StatusText(win::UINT stringId, int appId);
 
     // ---- Translator errors.
 

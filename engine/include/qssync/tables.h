@@ -11,8 +11,10 @@
 #include <cstdint>
 
 #include "mfc/cstring.h"
+#include "mfc/oledatetime.h"
 #include "qsdb/database.h"
 #include "qssync/types.h"
+#include "qsutil/controls.h"
 #include "qsutil/fields.h"
 
 // Columns that hold a long text in a file beside the table begin with this
@@ -230,5 +232,53 @@ public:
     RRETURNCODE AddDelRecord(int appId, const char* recordId, uint32_t action);
 };
 
-// "FileSys": the file tree of file transfers.
-class CRFileSysDB : public CRSyncTable {};
+// "FileSys": the file tree of file transfers, with each entry's
+// destination and check state in the host's views. The host edits the copy in the temp folder.
+#define QS_FILESYS_COLUMN(Name, Type)  \
+    RRETURNCODE Get##Name(Type& value); \
+    RRETURNCODE Set##Name(Type value);
+#define QS_FILESYS_TEXT(Name)              \
+    RRETURNCODE Get##Name(CString& value); \
+    RRETURNCODE Set##Name(const char* value);
+class CRFileSysDB : public CRSyncTable {
+public:
+    RRETURNCODE GetEntryId(int& id);
+    QS_FILESYS_COLUMN(ParentId, int)
+    QS_FILESYS_COLUMN(Level, int)
+    QS_FILESYS_COLUMN(DisplayOrder, int)
+    QS_FILESYS_TEXT(Name)
+    QS_FILESYS_COLUMN(Size, int)
+    QS_FILESYS_COLUMN(Type, uint32_t)
+    QS_FILESYS_TEXT(ItemId)
+    QS_FILESYS_TEXT(SupportedTypes)
+    QS_FILESYS_TEXT(ImportSupportedTypes)
+    RRETURNCODE GetModifiedDateTime(COleDateTime& value);
+    RRETURNCODE SetModifiedDateTime(const COleDateTime& value);
+    RRETURNCODE GetAppId(int& id);
+    QS_FILESYS_COLUMN(UI1DstAppIdSync, int)
+    QS_FILESYS_COLUMN(UI1DstAppIdImp, int)
+    QS_FILESYS_COLUMN(UI1DstAppIdExp, int)
+    QS_FILESYS_COLUMN(UI2DstAppId, int)
+    QS_FILESYS_COLUMN(UI3DstAppId, int)
+    QS_FILESYS_COLUMN(UI4DstAppId, int)
+    QS_FILESYS_COLUMN(UI1ChkStateSync, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI1ChkStateImp, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI1ChkStateExp, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI2ChkState, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI3ChkState, RCHECKSTATUS)
+    QS_FILESYS_COLUMN(UI4ChkState, RCHECKSTATUS)
+    QS_FILESYS_TEXT(UI1DstFileSync)
+    QS_FILESYS_TEXT(UI1DstFileImp)
+    QS_FILESYS_TEXT(UI1DstFileExp)
+    QS_FILESYS_TEXT(UI2DstFile)
+    QS_FILESYS_TEXT(UI3DstFile)
+    QS_FILESYS_TEXT(UI4DstFile)
+    // A new entry under the parent (one level deeper), unchecked in every
+    // view but the fourth; 0x366C when the parent is missing. Null texts
+    // are not written.
+    RRETURNCODE AddEntry(int parentId, int displayOrder, const char* name, int size, uint32_t type,
+                         const COleDateTime& modified, const char* itemId, int appId, const char* supportedTypes,
+                         const char* importSupportedTypes, int& entryId);
+};
+#undef QS_FILESYS_COLUMN
+#undef QS_FILESYS_TEXT

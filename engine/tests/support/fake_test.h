@@ -51,6 +51,15 @@ struct CRSyncEngineTestAccess {
         Engine().m_mapTranslators.erase(transId);
         return Engine().UnlinkTranslator(trans);
     }
+    static RRETURNCODE TransferLinkData(CRTranRec* src, CRTranRec* dst, const char* srcFieldId,
+                                        const char* dstFieldId, RFIELDTYPE srcType, RFIELDTYPE dstType, int bAppend,
+                                        int errorAppId, const char* fieldName, int& errorLogged) {
+        return Engine().TransferLinkData(src, dst, srcFieldId, dstFieldId, srcType, dstType, bAppend, errorAppId,
+                                         fieldName, errorLogged, nullptr);
+    }
+    static RRETURNCODE GetStatusDlgText(int appId, CString& text, int bTranslatorOnly) {
+        return Engine().GetStatusDlgText(appId, text, bTranslatorOnly);
+    }
     static bool AppLoaded(int appId) { return Engine().m_mapApps.count(appId) != 0; }
     static bool TranslatorLoaded(int transId) { return Engine().m_mapTranslators.count(transId) != 0; }
     static int LoadedApps() { return static_cast<int>(Engine().m_mapApps.size()); }

@@ -405,14 +405,14 @@ public:
         if (Batching())
             m_deferred.push_back({Deferred::Delete, recordId, {}});
         else
-            Data().Remove(recordId);
+            Data().Remove(recordId, true);
         return RRET_SUCCESS;
     }
     RRETURNCODE DeleteAllRecords() override {
         if (auto injected = Enter("DeleteAllRecords")) return *injected;
         std::vector<std::string> ids;
         for (const auto& [id, record] : Data().records) ids.push_back(id);
-        for (const std::string& id : ids) Data().Remove(id);
+        for (const std::string& id : ids) Data().Remove(id, true);
         return RRET_SUCCESS;
     }
     RRETURNCODE BatchUpdate(CRTransUpdateInfo* updateInfo) override {
@@ -423,7 +423,7 @@ public:
         for (Deferred& write : deferred) {
             RRETURNCODE rc;
             if (write.kind == Deferred::Delete) {
-                Data().Remove(write.id);
+                Data().Remove(write.id, true);
                 rc = updateInfo->RegisterDelRec(write.id.c_str());
             } else {
                 const std::string id = Commit(write.pending);
@@ -561,12 +561,12 @@ private:
     // Stores a started record; the application's id.
     std::string Commit(Pending& pending) {
         Store& data = Data();
-        if (pending.isNew) return data.Add(std::move(pending.values));
+        if (pending.isNew) return data.Add(std::move(pending.values), true);
         auto found = data.records.find(pending.id);
-        if (found == data.records.end()) return data.Add(std::move(pending.values));
+        if (found == data.records.end()) return data.Add(std::move(pending.values), true);
         found->second.values = std::move(pending.values);
         ++found->second.version;
-        data.journal.push_back({++data.generation, pending.id, 'M'});
+        data.journal.push_back({++data.generation, pending.id, 'M', true});
         return pending.id;
     }
 

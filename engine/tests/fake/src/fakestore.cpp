@@ -41,10 +41,10 @@ int ReferenceGeneration(const std::string& reference) {
 
 }  // namespace
 
-std::string Store::Add(std::map<std::string, Value> values) {
+std::string Store::Add(std::map<std::string, Value> values, bool byEngine) {
     const std::string id = idPrefix + std::to_string(nextId++);
     records[id] = Record{std::move(values), 1};
-    journal.push_back({++generation, id, 'N'});
+    journal.push_back({++generation, id, 'N', byEngine});
     return id;
 }
 
@@ -55,9 +55,9 @@ void Store::Edit(const std::string& id, const std::string& fieldId, Value value)
     journal.push_back({++generation, id, 'M'});
 }
 
-void Store::Remove(const std::string& id) {
+void Store::Remove(const std::string& id, bool byEngine) {
     records.erase(id);
-    journal.push_back({++generation, id, 'D'});
+    journal.push_back({++generation, id, 'D', byEngine});
 }
 
 void Store::ChangesSince(const std::string& reference, std::vector<std::string>& created,
@@ -65,7 +65,7 @@ void Store::ChangesSince(const std::string& reference, std::vector<std::string>&
     const int since = ReferenceGeneration(reference);
     std::set<std::string> added, changed, removed;
     for (const Change& change : journal) {
-        if (change.generation <= since) continue;
+        if (change.generation <= since || change.byEngine) continue;
         switch (change.kind) {
         case 'N': added.insert(change.id); break;
         case 'M': changed.insert(change.id); break;

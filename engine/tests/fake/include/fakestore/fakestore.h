@@ -165,17 +165,20 @@ struct Store {
     // ---- Changes, for translators that report them: generation numbers
     // grow with every write; "gen:<n>" is the reference after generation n.
     int generation = 0;
+    // Writes the engine makes through the translator are journalled too,
+    // but never reported as changes: the engine knows them already.
     struct Change {
         int generation;
         std::string id;
         char kind;   // 'N' new, 'M' modified, 'D' deleted
+        bool byEngine = false;
     };
     std::vector<Change> journal;
 
     // ---- Editing as the application's user would (journalled).
-    std::string Add(std::map<std::string, Value> values);
+    std::string Add(std::map<std::string, Value> values, bool byEngine = false);
     void Edit(const std::string& id, const std::string& fieldId, Value value);
-    void Remove(const std::string& id);
+    void Remove(const std::string& id, bool byEngine = false);
     // The ids created, modified and deleted since the reference, each list
     // sorted; a record created and removed since then is in none.
     void ChangesSince(const std::string& reference, std::vector<std::string>& created,

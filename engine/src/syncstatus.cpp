@@ -1,0 +1,523 @@
+// The first call of a two-way synchronisation: what changed on each side
+// since the last one, the SyncStatus table kept in step, and the conflicts
+// and deletions the caller decides on.
+
+#include <map>
+#include <string>
+#include <strings.h>
+
+#include "qssync/errors.h"
+#include "qssync/mapping.h"
+#include "steps.h"
+#include "working.h"
+
+namespace {
+
+using qssync::kNotUsed;
+using qssync::Text;
+
+// Conflict kinds: the possible actions and the one taken unless the
+// caller changes it.
+constexpr uint32_t kBothModified = 0xC3;
+constexpr uint32_t kModifiedDeleted = 0x19;   // modified at the source, deleted at the destination
+constexpr uint32_t kDeletedModified = 0x25;   // deleted at the source, modified at the destination
+
+const char* SideIndex(int bSource) { return bSource ? "SrcAppId_SrcRecId" : "DstAppId_DstRecId"; }
+const char* OtherAppColumn(int bSource) { return bSource ? "DstAppId" : "SrcAppId"; }
+
+// Moves on from a found row to the first one that belongs to the pair with
+// linkedAppId: its other side is that application, or detached (0).
+RRETURNCODE SkipToLinked(CRDataBase& table, int bSource, int linkedAppId, RRETURNCODE rc) {
+    while (rc == RRET_SUCCESS) {
+        int other = 0;
+        if (table.GetField(OtherAppColumn(bSource), other) == RRET_SUCCESS && (other == linkedAppId || other == 0))
+            return RRET_SUCCESS;
+        rc = table.SeekNext();
+    }
+    return rc;
+}
+
+RRETURNCODE GetSideId(CRSyncStatusDB& table, int bSource, CString& id) {
+    return bSource ? table.GetSrcRecId(id) : table.GetDstRecId(id);
+}
+RRETURNCODE GetSideStatus(CRSyncStatusDB& table, int bSource, RRECORDSTATUS& status) {
+    return bSource ? table.GetSrcRecStatus(status) : table.GetDstRecStatus(status);
+}
+
+// Changes this side's status on the current row; a row that cannot be
+// edited stays as it is.
+void SetSideStatus(CRSyncStatusDB& table, int bSource, RRECORDSTATUS status) {
+    if (table.Edit() != RRET_SUCCESS) return;
+    if ((bSource ? table.SetSrcRecStatus(status) : table.SetDstRecStatus(status)) == RRET_SUCCESS) table.Update();
+}
+
+}  // namespace
+
+RRETURNCODE CRSyncEngine::SeekSyncStatus(int bSource, int appId, const char* recordId, int linkedAppId) {
+    const RRETURNCODE rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
+    if (rc) return rc;
+    return SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(2, appId, Text(recordId)));
+}
+
+RRETURNCODE CRSyncEngine::SeekConflict(int bSource, int appId, const char* recordId, int linkedAppId) {
+    const RRETURNCODE rc = m_ConflictDB.SetIndex(SideIndex(bSource));
+    if (rc) return rc;
+    return SkipToLinked(m_ConflictDB, bSource, linkedAppId, m_ConflictDB.Seek(2, appId, Text(recordId)));
+}
+
+RRETURNCODE CRSyncEngine::PrepareFullSync(int srcAppId, int dstAppId) {
+    int bAFirst = 0;
+    if (LocateAppTupleInDB(srcAppId, dstAppId, bAFirst) == RRET_SUCCESS && m_AppTupleDB.Edit() == RRET_SUCCESS &&
+        m_AppTupleDB.SetSyncStatus(RSS_FULL_SYNC) == RRET_SUCCESS)
+        m_AppTupleDB.Update();
+    ClearSyncStatus(srcAppId, dstAppId);
+    // Rows an interrupted update left detached from their source record.
+    ClearSyncStatus(0, dstAppId);
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::GetRecordFromTransForSync(int appId, int linkedAppId, const char* recordId,
+                                                    const char* modInfo, CRTranDB* target) {
+    CRTranRec* record = nullptr;
+    RRETURNCODE rc = target->AddNew(record);
+    if (!rc) rc = GetRecordFromTrans(appId, linkedAppId, record);
+    if (!rc && recordId) rc = record->SetRecordId(recordId);
+    if (!rc && modInfo) rc = record->SetModifiedInfo(modInfo);
+    return rc;
+}
+
+RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, CRTranDB* statusSet) {
+    QS_TRACE(5, "Enter CRSyncEngine::GetStatusInfoFromTrans - Input : AppId - %d\n", appId);
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    rc = translator->MoveFirst();
+    while (rc == RRET_SUCCESS) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        CString id, stamp;
+        CRTranRec* record = nullptr;
+        rc = statusSet->AddNew(record);
+        if (rc) return rc;
+        rc = translator->GetRecordID(id);
+        if (!rc) {
+            rc = record->SetRecordId(id);
+            if (rc) return rc;
+            rc = translator->GetModifiedInfo(stamp);
+        }
+        if (!rc) {
+            rc = record->SetModifiedInfo(stamp);
+            if (rc) return rc;
+            rc = translator->MoveNext();
+        }
+    }
+    if (rc != RRET_END_OF_RECORDS) {
+        LogFatalTransError(translator);
+        return rc;
+    }
+    QS_TRACE(5, "Exit CRSyncEngine::GetStatusInfoFromTrans\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::MarkRecordDeleted(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId) {
+    CString thisId, otherId;
+    GetSideId(m_SyncStatusDB, bSource, thisId);
+    SetSideStatus(m_SyncStatusDB, bSource, RRS_DELETED);
+    if (GetSideId(m_SyncStatusDB, !bSource, otherId) != RRET_SUCCESS || otherId.IsEmpty())
+        return m_SyncStatusDB.Delete();
+    RRECORDSTATUS other{};
+    if (GetSideStatus(m_SyncStatusDB, !bSource, other) != RRET_SUCCESS) return RRET_SUCCESS;
+    if (other == RRS_NOT_CHANGED) {
+        // The other side's counterpart is to be deleted.
+        CRTranRec* record = nullptr;
+        return app->pDeletedSet->AddNew(otherId, record);
+    }
+    if (other == RRS_DELETED) {
+        // Gone on both sides.
+        RRETURNCODE rc = m_SyncStatusDB.Delete();
+        if (rc) return rc;
+        tagRAPPSPECDATA* linked = nullptr;
+        rc = GetApp(linkedAppId, linked, appId, 0);
+        CRTranRec* record = nullptr;
+        if (!rc && linked->pDeletedSet && linked->pDeletedSet->GoToRecord(thisId, record) == RRET_SUCCESS)
+            linked->pDeletedSet->DeleteCurrentRecord();
+        return rc;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linkedAppId, CRTranDB* statusSet) {
+    QS_TRACE(5, "Enter CRSyncEngine::GetSyncDataFromTrans - Input : AppId - %d , Src/Dst - %d, LinkAppId - %d\n",
+             appId, bSource, linkedAppId);
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    int count = 0;
+    const auto read = [&](const char* id, const char* stamp, CRTranDB* target) {
+        RRETURNCODE r = translator->GoToRecord(id);
+        if (r) {
+            LogFatalTransError(translator);
+            return r;
+        }
+        r = GetRecordFromTransForSync(appId, linkedAppId, id, stamp, target);
+        if (!r) qssync::ShowCount(qssync::kStrRecordsRead, ++count);
+        return r;
+    };
+
+    CRTranRec* record = nullptr;
+    for (RRETURNCODE more = statusSet->MoveFirst(record); more == RRET_SUCCESS; more = statusSet->MoveNext(record)) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        CString id, stamp;
+        record->GetRecordId(id);
+        record->GetModifedInfo(stamp);
+        rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
+        if (rc == RRET_END_OF_RECORDS) {
+            rc = read(id, stamp, app->pNewSet);
+            if (!rc)
+                rc = bSource ? m_SyncStatusDB.AddSyncStatus(appId, linkedAppId, id, nullptr, RRS_NEW, RRS_NOT_CHANGED,
+                                                            stamp, nullptr)
+                             : m_SyncStatusDB.AddSyncStatus(linkedAppId, appId, nullptr, id, RRS_NOT_CHANGED, RRS_NEW,
+                                                            nullptr, stamp);
+            if (rc) return rc;
+            continue;
+        }
+        if (rc) return rc;
+        RRECORDSTATUS status{};
+        if (GetSideStatus(m_SyncStatusDB, bSource, status)) continue;
+        switch (status) {
+        case RRS_NOT_CHANGED:
+        case RRS_MODIFIED: {
+            CString stored;
+            rc = bSource ? m_SyncStatusDB.GetSrcRecModInfo(stored) : m_SyncStatusDB.GetDstRecModInfo(stored);
+            if (rc) return rc;
+            if (strcasecmp(stored, stamp) == 0) {
+                if (status == RRS_MODIFIED) SetSideStatus(m_SyncStatusDB, bSource, RRS_NOT_CHANGED);
+            } else {
+                // The stored stamp stays until the update stores the new one.
+                SetSideStatus(m_SyncStatusDB, bSource, RRS_MODIFIED);
+                rc = read(id, stamp, app->pModifiedSet);
+            }
+            break;
+        }
+        case RRS_NEW: rc = read(id, stamp, app->pNewSet); break;
+        case RRS_DELETED:
+            SetSideStatus(m_SyncStatusDB, bSource, RRS_NEW);
+            rc = read(id, stamp, app->pNewSet);
+            break;
+        }
+        if (rc) return rc;
+    }
+    qssync::ShowLine2("");
+
+    // Rows whose record this side no longer has.
+    rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
+    if (rc) return rc;
+    for (RRETURNCODE more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId));
+         more == RRET_SUCCESS; more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        CString id;
+        if (GetSideId(m_SyncStatusDB, bSource, id) || id.IsEmpty()) continue;
+        if (statusSet->GoToRecord(id, record) == RRET_SUCCESS) continue;
+        rc = MarkRecordDeleted(app, appId, bSource, linkedAppId);
+        if (rc) return rc;
+    }
+    QS_TRACE(5, "Exit CRSyncEngine::GetSyncDataFromTrans\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linkedAppId) {
+    QS_TRACE(5, "Enter CRSyncEngine::GetSyncDataFromTrans - Input : AppId - %d , Src/Dst - %d, LinkAppId - %d\n",
+             appId, bSource, linkedAppId);
+    CString reference;
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetRefInfoFromDB(appId, linkedAppId, reference);
+    if (!rc) rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    // A full synchronisation has no rows to build on: every record the
+    // application holds is asked for, as at the first synchronisation.
+    int bAFirst = 0;
+    tagRAPPTUPLEDATA* tuple = nullptr;
+    if (LocateAppTupleInMap(appId, linkedAppId, tuple, bAFirst) == RRET_SUCCESS && tuple->nStatus != RSS_NORMAL)
+        reference.Empty();
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+
+    // Rows left new, modified or deleted by an unfinished synchronisation.
+    std::map<std::string, RRECORDSTATUS> pending;
+    rc = m_SyncStatusDB.SetIndex(bSource ? "SrcAppId_SrcRecStatus" : "DstAppId_DstRecStatus");
+    if (rc) return rc;
+    for (RRECORDSTATUS status : {RRS_NEW, RRS_MODIFIED, RRS_DELETED}) {
+        for (RRETURNCODE more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId,
+                                             m_SyncStatusDB.Seek(2, appId, static_cast<int>(status)));
+             more == RRET_SUCCESS;
+             more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
+            CString id;
+            if (GetSideId(m_SyncStatusDB, bSource, id) == RRET_SUCCESS && !id.IsEmpty())
+                pending[id.GetString()] = status;
+        }
+    }
+
+    int count = 0;
+    const auto read = [&](const char* id, CRTranDB* target) {
+        RRETURNCODE r = translator->GoToRecord(id);
+        if (r) {
+            LogFatalTransError(translator);
+            return r;
+        }
+        r = GetRecordFromTransForSync(appId, linkedAppId, id, kNotUsed, target);
+        if (!r) qssync::ShowCount(qssync::kStrRecordsRead, ++count);
+        return r;
+    };
+    const auto addRow = [&](const char* id) {
+        return bSource ? m_SyncStatusDB.AddSyncStatus(appId, linkedAppId, id, nullptr, RRS_NEW, RRS_NOT_CHANGED,
+                                                      kNotUsed, nullptr)
+                       : m_SyncStatusDB.AddSyncStatus(linkedAppId, appId, nullptr, id, RRS_NOT_CHANGED, RRS_NEW,
+                                                      nullptr, kNotUsed);
+    };
+    // Walks one of the translator's id lists; 1 ends it, anything but 0 or
+    // 1 is a failure.
+    const auto walk = [&](RRETURNCODE (CRRecTranslator::*first)(const char*, CString&),
+                          RRETURNCODE (CRRecTranslator::*next)(const char*, CString&), auto each) {
+        CString id;
+        RRETURNCODE r = (translator->*first)(reference, id);
+        for (; r == RRET_SUCCESS; r = (translator->*next)(reference, id)) {
+            if (qssync::Aborted()) return RRET_FAILURE;
+            const std::string key = id.GetString();
+            const RRETURNCODE step = each(key.c_str());
+            if (step) return step;
+            pending.erase(key);
+        }
+        if (r != RRET_NOTHING_DONE) {
+            LogFatalTransError(translator);
+            return r;
+        }
+        return RRET_SUCCESS;
+    };
+
+    rc = walk(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId, [&](const char* id) {
+        RRETURNCODE r = SeekSyncStatus(bSource, appId, id, linkedAppId);
+        if (r == RRET_SUCCESS)
+            SetSideStatus(m_SyncStatusDB, bSource, RRS_NEW);
+        else if (r == RRET_END_OF_RECORDS)
+            r = addRow(id);
+        if (r) return r;
+        return read(id, app->pNewSet);
+    });
+    if (!rc)
+        rc = walk(&CRRecTranslator::GetFirstModifiedId, &CRRecTranslator::GetNextModifiedId, [&](const char* id) {
+            RRETURNCODE r = SeekSyncStatus(bSource, appId, id, linkedAppId);
+            if (r == RRET_END_OF_RECORDS) {
+                r = addRow(id);
+                return r ? r : read(id, app->pNewSet);
+            }
+            if (r) return r;
+            RRECORDSTATUS status{};
+            if (GetSideStatus(m_SyncStatusDB, bSource, status) == RRET_SUCCESS && status != RRS_NEW)
+                SetSideStatus(m_SyncStatusDB, bSource, RRS_MODIFIED);
+            return read(id, app->pModifiedSet);
+        });
+    if (!rc)
+        rc = walk(&CRRecTranslator::GetFirstDeletedId, &CRRecTranslator::GetNextDeletedId, [&](const char* id) {
+            const RRETURNCODE r = SeekSyncStatus(bSource, appId, id, linkedAppId);
+            if (r == RRET_END_OF_RECORDS) return RRET_SUCCESS;
+            return r ? r : MarkRecordDeleted(app, appId, bSource, linkedAppId);
+        });
+    for (auto it = pending.begin(); !rc && it != pending.end(); ++it) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        const char* id = it->first.c_str();
+        if (it->second == RRS_NEW) {
+            rc = read(id, app->pNewSet);
+        } else if (it->second == RRS_MODIFIED) {
+            rc = read(id, app->pModifiedSet);
+        } else {
+            rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
+            if (rc == RRET_END_OF_RECORDS) rc = RRET_SUCCESS;
+            else if (!rc) rc = MarkRecordDeleted(app, appId, bSource, linkedAppId);
+        }
+    }
+    if (rc) return rc;
+    qssync::ShowLine2("");
+
+    // The reference moves on now, before anything is written.
+    reference.Empty();
+    if (translator->UpdateSyncInfo(reference) == RRET_SUCCESS) SetRefInfoInDB(appId, linkedAppId, reference);
+    QS_TRACE(5, "Exit CRSyncEngine::GetSyncDataFromTrans\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflictsLogged, int& deletesLogged) {
+    QS_TRACE(2, "Enter CRSyncEngine::GetSyncStatus - Input : SrcAppId - %d , DstAppId - %d\n", srcAppId, dstAppId);
+    conflictsLogged = 0;
+    deletesLogged = 0;
+    RTRANSFERMODE mode{};
+    GetTransferMode(mode);
+    RRETURNCODE rc = CheckAppIdExistence(srcAppId);
+    if (!rc) rc = CheckAppIdExistence(dstAppId);
+    if (rc) return rc;
+
+    qssync::ShowLine1(StatusText(qssync::kStrGettingStatus, srcAppId));
+    tagRAPPSPECDATA* src = nullptr;
+    tagRAPPSPECDATA* dst = nullptr;
+    tagRAPPTUPLEDATA* tuple = nullptr;
+    rc = GetApp(srcAppId, src, dstAppId, 1);
+    if (!rc) rc = GetApp(dstAppId, dst, srcAppId, 1);
+    if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
+    if (rc) return rc;
+
+    rc = LoadPairMapping(srcAppId, dstAppId, tuple, src, dst, 1);
+    if (rc) return rc;
+
+    // An opening left from an earlier call is ended before the new one.
+    CloseTranslator(src);
+    CloseTranslator(dst);
+    SetRecordBasedFilters(srcAppId, dstAppId);
+    SetRecordBasedFilters(dstAppId, srcAppId);
+
+    // The translators may check the selections first.
+    for (tagRAPPSPECDATA* app : {src, dst}) {
+        if (!(app->dwProperties & RTRANS_CHECK_SELECTION)) continue;
+        int bFullSync = tuple->nStatus == RSS_FULL_SYNC ? 1 : 0;
+        CString selection = Text(app->pAppInfo->Selection);
+        CString subSelection = Text(app->pAppInfo->SubSelection);
+        auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+        rc = translator->CheckSelection(selection, subSelection, bFullSync, app->pTransParam);
+        if (rc == RRET_FAILURE) {
+            LogFatalTransError(translator);
+            return RRET_FAILURE;
+        }
+        if (rc) continue;
+        if (bFullSync) tuple->nStatus = RSS_FULL_SYNC;
+        for (auto [stored, returned] : {std::pair<char**, CString*>{&app->pAppInfo->Selection, &selection},
+                                        std::pair<char**, CString*>{&app->pAppInfo->SubSelection, &subSelection}}) {
+            if (strcasecmp(Text(*stored), *returned) == 0) continue;
+            FreeQuenString(*stored);
+            if (!returned->IsEmpty() && AllocQuenString(*stored, returned->GetString())) return RRET_FAILURE;
+        }
+    }
+
+    bool prepared = false;
+    if (tuple->nStatus == RSS_FULL_SYNC) {
+        PrepareFullSync(srcAppId, dstAppId);
+        prepared = true;
+    }
+    const int openMode = tuple->nStatus == RSS_NORMAL ? ROPEN_CHANGES : ROPEN_ALL_RECORDS;
+    const auto open = [&](tagRAPPSPECDATA* app) {
+        const RRETURNCODE r = app->pTranslator->Open(openMode, app->pAppInfo, -1, app->pTransParam);
+        if (r) {
+            LogFatalTransError(app->pTranslator);
+            return r;
+        }
+        app->nOpenMode = openMode;
+        return RRET_SUCCESS;
+    };
+    // From here on a failure ends both openings.
+    const auto fail = [&](RRETURNCODE result) {
+        CloseTranslator(src);
+        CloseTranslator(dst);
+        return result;
+    };
+    rc = open(src);
+    if (rc) return rc;
+    // The source's translator may have asked for a full synchronisation.
+    if (tuple->nStatus == RSS_FULL_SYNC && !prepared) PrepareFullSync(srcAppId, dstAppId);
+    rc = open(dst);
+    if (rc) return fail(rc);
+    if (g_bEnableLog) LogSyncStatusDB(srcAppId, dstAppId, 0, tuple->nStatus == RSS_FULL_SYNC);
+
+    const auto detect = [&](tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId) {
+        if (app->dwProperties & RTRANS_REPORTS_CHANGES) return GetSyncDataFromTrans(appId, bSource, linkedAppId);
+        CRTranDB* statusSet = nullptr;
+        RRETURNCODE r = AllocCRTranDB(statusSet, app->pAppInfo->AppType, app->pNewSet->GetFieldTemplateMap(), 0);
+        if (!r) r = statusSet->Open();
+        if (!r) r = GetStatusInfoFromTrans(appId, linkedAppId, statusSet);
+        if (!r) r = GetSyncDataFromTrans(appId, bSource, linkedAppId, statusSet);
+        if (statusSet) statusSet->Close();
+        FreeCRTranDB(statusSet);
+        return r;
+    };
+    rc = detect(src, srcAppId, 1, dstAppId);
+    if (rc) return fail(rc);
+    qssync::ShowLine1(StatusText(qssync::kStrGettingStatus, dstAppId));
+    rc = detect(dst, dstAppId, 0, srcAppId);
+    if (rc) return fail(rc);
+    if (g_bEnableLog) {
+        LogSyncStatus(srcAppId, src);
+        LogSyncStatus(dstAppId, dst);
+    }
+
+    // Conflicts: records changed on both sides.
+    rc = ClearConflicts(srcAppId, dstAppId);
+    if (rc) return fail(rc);
+    CRTranRec* record = nullptr;
+    for (RRETURNCODE more = src->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
+         more = src->pModifiedSet->MoveNext(record)) {
+        if (qssync::Aborted()) return fail(RRET_FAILURE);
+        const char* id = nullptr;
+        record->GetRecordId(id);
+        if (SeekSyncStatus(1, srcAppId, id, dstAppId) != RRET_SUCCESS) continue;
+        RRECORDSTATUS dstStatus{}, srcStatus{};
+        CString dstId;
+        if (m_SyncStatusDB.GetDstRecStatus(dstStatus)) continue;
+        uint32_t possible = 0, action = 0;
+        if (dstStatus == RRS_MODIFIED) {
+            possible = kBothModified;
+            action = 2;
+        } else if (dstStatus == RRS_DELETED) {
+            possible = kModifiedDeleted;
+            action = 8;
+        } else {
+            continue;
+        }
+        if (m_SyncStatusDB.GetDstRecId(dstId) || m_SyncStatusDB.GetSrcRecStatus(srcStatus)) continue;
+        conflictsLogged = 1;
+        // The caller relies on the row: a failed write fails the call.
+        rc = m_ConflictDB.AddConflict(srcAppId, dstAppId, id, dstId, srcStatus, dstStatus, possible, action);
+        if (rc) return fail(rc);
+    }
+    for (RRETURNCODE more = dst->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
+         more = dst->pModifiedSet->MoveNext(record)) {
+        if (qssync::Aborted()) return fail(RRET_FAILURE);
+        const char* id = nullptr;
+        record->GetRecordId(id);
+        if (SeekSyncStatus(0, dstAppId, id, srcAppId) != RRET_SUCCESS) continue;
+        RRECORDSTATUS srcStatus{}, dstStatus{};
+        CString srcId;
+        if (m_SyncStatusDB.GetSrcRecStatus(srcStatus) || srcStatus != RRS_DELETED) continue;
+        if (m_SyncStatusDB.GetSrcRecId(srcId) || m_SyncStatusDB.GetDstRecStatus(dstStatus)) continue;
+        conflictsLogged = 1;
+        rc = m_ConflictDB.AddConflict(srcAppId, dstAppId, srcId, id, RRS_DELETED, dstStatus, kDeletedModified, 4);
+        if (rc) return fail(rc);
+    }
+    if (g_bEnableLog) LogSyncConflicts(srcAppId, dstAppId);
+
+    // Deletions to carry, unless a conflict holds the record.
+    rc = ClearDeletedRecords(srcAppId);
+    if (!rc) rc = ClearDeletedRecords(dstAppId);
+    if (rc) return fail(rc);
+    for (int bTowardsDst : {1, 0}) {
+        tagRAPPSPECDATA* from = bTowardsDst ? src : dst;
+        const int toAppId = bTowardsDst ? dstAppId : srcAppId;
+        const int fromAppId = bTowardsDst ? srcAppId : dstAppId;
+        for (RRETURNCODE more = from->pDeletedSet->MoveFirst(record); more == RRET_SUCCESS;
+             more = from->pDeletedSet->MoveNext(record)) {
+            if (qssync::Aborted()) return fail(RRET_FAILURE);
+            const char* id = nullptr;
+            record->GetRecordId(id);
+            rc = SeekConflict(!bTowardsDst, toAppId, id, fromAppId);
+            if (rc == RRET_SUCCESS) continue;
+            if (rc != RRET_END_OF_RECORDS) return fail(rc);
+            rc = m_DelConfirmDB.AddDelRecord(toAppId, id, 1);
+            if (rc) return fail(rc);
+            deletesLogged = 1;
+        }
+    }
+    if (g_bEnableLog) {
+        LogDelConfirms(srcAppId);
+        LogDelConfirms(dstAppId);
+    }
+    qssync::ShowLine1("");
+    QS_TRACE(2,
+             "Exit CRSyncEngine::GetSyncStatus - Output : Conflict logged - %d , Delete records logged - %d\n",
+             conflictsLogged, deletesLogged);
+    return RRET_SUCCESS;
+}

@@ -1,0 +1,284 @@
+// The third call of a two-way synchronisation, writing both sides, and the
+// record writer it shares with the one-way transfer.
+
+#include "qssync/errors.h"
+#include "steps.h"
+#include "working.h"
+
+namespace {
+
+using qssync::Text;
+
+// The stamp of the linked application's modified record, when it has one.
+bool LinkedStamp(tagRAPPSPECDATA* linked, const char* recordId, CString& stamp) {
+    CRTranRec* record = nullptr;
+    return linked && linked->pModifiedSet && recordId && *recordId &&
+           linked->pModifiedSet->GoToRecord(recordId, record) == RRET_SUCCESS &&
+           record->GetModifedInfo(stamp) == RRET_SUCCESS;
+}
+
+}  // namespace
+
+RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
+    QS_TRACE(2, "Enter CRSyncEngine::SyncUpdate - Input : SrcAppId - %d , DstAppId - %d\n", srcAppId, dstAppId);
+    RTRANSFERMODE mode{};
+    GetTransferMode(mode);
+    RRETURNCODE rc = CheckAppIdExistence(srcAppId);
+    if (!rc) rc = CheckAppIdExistence(dstAppId);
+    if (rc) return rc;
+    qssync::ShowLine1(StatusText(qssync::kStrUpdating, srcAppId));
+    tagRAPPSPECDATA* src = nullptr;
+    tagRAPPSPECDATA* dst = nullptr;
+    tagRAPPTUPLEDATA* tuple = nullptr;
+    rc = GetApp(srcAppId, src, dstAppId, 1);
+    if (!rc) rc = GetApp(dstAppId, dst, srcAppId, 1);
+    if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
+    if (rc) return rc;
+
+    // Until both sides are written the pair needs a full synchronisation.
+    tuple->nStatus = RSS_FULL_SYNC;
+    int bAFirst = 0;
+    if (LocateAppTupleInDB(srcAppId, dstAppId, bAFirst) == RRET_SUCCESS && m_AppTupleDB.Edit() == RRET_SUCCESS &&
+        m_AppTupleDB.SetSyncStatus(RSS_FULL_SYNC) == RRET_SUCCESS)
+        m_AppTupleDB.Update();
+
+    rc = SetSyncDataInTrans(srcAppId, 1, dstAppId, src->pWriteSet);
+    if (!rc) {
+        qssync::ShowLine1(StatusText(qssync::kStrUpdating, dstAppId));
+        rc = SetSyncDataInTrans(dstAppId, 0, srcAppId, dst->pWriteSet);
+    }
+    if (!rc) {
+        tuple->nStatus = RSS_NORMAL;
+        if (g_bEnableLog) LogSyncStatusDB(srcAppId, dstAppId, 1, 0);
+        SaveSettings(srcAppId, dstAppId, 1);
+        qssync::ShowLine1("");
+        QS_TRACE(2, "Exit CRSyncEngine::SyncUpdate\n");
+    }
+    CloseTranslator(src);
+    CloseTranslator(dst);
+    return rc;
+}
+
+// The row of a record deleted in appId: gone with it when the other side's
+// record is gone too.
+RRETURNCODE CRSyncEngine::DeleteWrittenStatus(int bSource, int appId, int linkedAppId, const char* recordId) {
+    if (SeekSyncStatus(bSource, appId, recordId, linkedAppId) != RRET_SUCCESS) return RRET_SUCCESS;
+    RRECORDSTATUS other{};
+    const RRETURNCODE read = bSource ? m_SyncStatusDB.GetDstRecStatus(other) : m_SyncStatusDB.GetSrcRecStatus(other);
+    if (read == RRET_SUCCESS) {
+        if (other == RRS_DELETED) return m_SyncStatusDB.Delete();
+        return RRET_SUCCESS;
+    }
+    if (m_SyncStatusDB.Edit() != RRET_SUCCESS) return RRET_SUCCESS;
+    RRETURNCODE rc = bSource ? m_SyncStatusDB.SetSrcRecStatus(RRS_DELETED) : m_SyncStatusDB.SetDstRecStatus(RRS_DELETED);
+    if (!rc) rc = m_SyncStatusDB.Update();
+    return rc;
+}
+
+// On the current row: this side holds the written record under recordId
+// with the stamp; both sides count as unchanged. With bStatus 0 only the
+// id changes (a batching translator reports the rest later).
+RRETURNCODE CRSyncEngine::CompleteSyncStatus(int bSource, int linkedAppId, const char* recordId,
+                                             const char* modInfo, int bStatus) {
+    CString otherId, otherStamp;
+    tagRAPPSPECDATA* linked = nullptr;
+    if (bStatus) {
+        if (bSource)
+            m_SyncStatusDB.GetDstRecId(otherId);
+        else
+            m_SyncStatusDB.GetSrcRecId(otherId);
+        auto found = m_mapApps.find(linkedAppId);
+        if (found != m_mapApps.end()) linked = found->second;
+    }
+    if (m_SyncStatusDB.Edit() != RRET_SUCCESS) return RRET_SUCCESS;
+    RRETURNCODE rc = RRET_SUCCESS;
+    if (recordId && *recordId)
+        rc = bSource ? m_SyncStatusDB.SetSrcRecId(recordId) : m_SyncStatusDB.SetDstRecId(recordId);
+    if (bStatus) {
+        if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED)
+                              : m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
+        if (!rc && modInfo)
+            rc = bSource ? m_SyncStatusDB.SetSrcRecModInfo(modInfo) : m_SyncStatusDB.SetDstRecModInfo(modInfo);
+        if (!rc) rc = bSource ? m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED)
+                              : m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
+        // The record came from the other side's modified record: its stamp
+        // now is the one both sides agree on.
+        if (!rc && LinkedStamp(linked, otherId, otherStamp))
+            rc = bSource ? m_SyncStatusDB.SetDstRecModInfo(otherStamp) : m_SyncStatusDB.SetSrcRecModInfo(otherStamp);
+    }
+    if (!rc) rc = m_SyncStatusDB.Update();
+    return rc;
+}
+
+RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedAppId, CRTranDB* writeSet) {
+    QS_TRACE(5, "Enter CRSyncEngine::SetSyncDataInTrans - Input : AppId - %d , Src/Dst - %d , LinkAppId - %d\n",
+             appId, bSource, linkedAppId);
+    tagRAPPSPECDATA* app = nullptr;
+    tagRAPPSPECDATA* linked = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (!rc) rc = GetApp(linkedAppId, linked, appId, 1);
+    if (rc) return rc;
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    const bool batching = (app->dwProperties & RTRANS_BATCH_UPDATE) != 0;
+
+    const int total = writeSet ? writeSet->GetRecordCount() : 0;
+    int number = 0;
+    CRTranRec* record = nullptr;
+    for (RRETURNCODE more = total ? writeSet->MoveFirst(record) : RRET_END_OF_RECORDS; more == RRET_SUCCESS;
+         more = writeSet->MoveNext(record)) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        qssync::ShowCount(qssync::kStrUpdatingOf, ++number, total);
+        CString keptId;
+        RRECORDSTATUS status{};
+        record->GetRecordId(keptId);
+        record->GetRecordStatus(status);
+        if (status == RRS_DELETED) {
+            rc = translator->DeleteRecord(keptId);
+            if (rc) {
+                LogFatalTransError(translator);
+                return rc;
+            }
+            if (!batching) rc = DeleteWrittenStatus(bSource, appId, linkedAppId, keptId);
+        } else if (status == RRS_MODIFIED || status == RRS_NEW) {
+            const int bNew = status == RRS_NEW;
+            rc = SetRecordInTrans(appId, linkedAppId, record, bNew);
+            if (rc) return rc;
+            CString newId, stamp;
+            rc = record->GetRecordId(newId);
+            if (!rc) rc = record->GetModifedInfo(stamp);
+            if (rc) return rc;
+            // A changed record's row is found by its id here; a new record's
+            // by the id of the record it was converted from.
+            const RRETURNCODE found = bNew ? SeekSyncStatus(!bSource, linkedAppId, keptId, appId)
+                                           : SeekSyncStatus(bSource, appId, keptId, linkedAppId);
+            if (found == RRET_SUCCESS) {
+                if (bNew && m_SyncStatusDB.Edit() == RRET_SUCCESS) {
+                    rc = bSource ? m_SyncStatusDB.SetSrcAppId(appId) : m_SyncStatusDB.SetDstAppId(appId);
+                    if (!rc) rc = m_SyncStatusDB.Update();
+                }
+                // A translator that gave the changed record another id keeps
+                // the row in step with it.
+                const bool idChanged = !bNew && (batching || (!newId.IsEmpty() && newId != keptId));
+                if (!rc)
+                    rc = CompleteSyncStatus(bSource, linkedAppId, bNew || idChanged ? newId.GetString() : nullptr,
+                                            stamp, batching ? 0 : 1);
+            } else if (found != RRET_END_OF_RECORDS) {
+                rc = found;
+            }
+        }
+        if (rc) return rc;
+    }
+
+    if (batching) {
+        CString name, text;
+        GetStatusDlgText(appId, name, 1);
+        text.Format(qssync::LoadFormat(qssync::kStrUpdatedBy), name.GetString());
+        qssync::ShowLine2(text);
+        rc = translator->BatchUpdate(app->pUpdateInfo);
+        if (rc) {
+            LogFatalTransError(translator);
+            return rc;
+        }
+        CRTransUpdateInfo2* registry = app->pUpdateInfo;
+        CString id, newId, stamp;
+        for (RRETURNCODE more = registry->GetFirstUpdatedRecInfo(id, newId, stamp); more == RRET_SUCCESS;
+             more = registry->GetNextUpdatedRecInfo(id, newId, stamp)) {
+            RRECORDSTATUS status{};
+            if (!writeSet || writeSet->GoToRecord(id, record) != RRET_SUCCESS ||
+                record->GetRecordStatus(status) != RRET_SUCCESS)
+                continue;
+            if (status != RRS_NEW && status != RRS_MODIFIED) continue;
+            rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
+            if (rc == RRET_END_OF_RECORDS) continue;
+            if (!rc) rc = CompleteSyncStatus(bSource, linkedAppId, newId, stamp, 1);
+            if (rc) return rc;
+        }
+        for (RRETURNCODE more = registry->GetFirstDelRec(id); more == RRET_SUCCESS; more = registry->GetNextDelRec(id)) {
+            rc = DeleteWrittenStatus(bSource, appId, linkedAppId, id);
+            if (rc) return rc;
+        }
+    }
+    qssync::ShowLine2("");
+    QS_TRACE(5, "Exit CRSyncEngine::SetSyncDataInTrans\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::SetRecordInTrans(int appId, int linkedAppId, CRTranRec* record, int bNew) {
+    QS_TRACE(5, "Enter CRSyncEngine::SetRecordInTrans - Input : AppId - %d\n", appId);
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    const auto failed = [&](RRETURNCODE result) {
+        LogFatalTransError(translator);
+        return result;
+    };
+    CString id;
+    record->GetRecordId(id);
+    if (bNew) {
+        rc = translator->AddNewRecord(id);
+        if (rc) return failed(rc);
+        QS_TRACE(3, "Adding new record in application - %d\n", appId);
+    } else {
+        rc = translator->EditRecord(id);
+        if (rc) return failed(rc);
+        QS_TRACE(3, "Modifying Record with Id - %s in application - %d\n", id.GetString(), appId);
+    }
+    if (IsLogEnabled()) record->PrintSelf(-1);
+
+    const tagRFIELDINFO* field = nullptr;
+    for (RRETURNCODE more = record->GetFirstFieldInfo(field); more == RRET_SUCCESS;
+         more = record->GetNextFieldInfo(field)) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        RFIELDTYPE type{};
+        const tagRFIELD* value = nullptr;
+        // Only the fields that hold a value are sent.
+        if (record->GetField(field->pszFieldId, type, value) != RRET_SUCCESS || !value) continue;
+        rc = translator->SetField(field->pszFieldId, type, value);
+        if (rc) return failed(rc);
+    }
+    CString newId, stamp;
+    rc = translator->UpdateRecord(newId, stamp);
+    if (rc) return failed(rc);
+    rc = record->SetRecordId(newId);
+    if (!rc) rc = record->SetModifiedInfo(stamp);
+    if (rc) return rc;
+    QS_TRACE(5, "Exit CRSyncEngine::SetRecordInTrans\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* records) {
+    QS_TRACE(5, "Enter CRSyncEngine::SetDataInTrans - Input : AppId - %d\n", appId);
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    const int total = records ? records->GetRecordCount() : 0;
+    if (total == 0) return RRET_SUCCESS;
+    int number = 0;
+    CRTranRec* record = nullptr;
+    for (RRETURNCODE more = records->MoveFirst(record); more == RRET_SUCCESS; more = records->MoveNext(record)) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        qssync::ShowCount(qssync::kStrUpdatingOf, ++number, total);
+        CString id;
+        record->GetRecordId(id);
+        rc = m_ErrorDB.SetIndex("AppId_ErrorRecId");
+        if (rc) return rc;
+        uint32_t action = 0;
+        if (m_ErrorDB.Seek(2, appId, id) == RRET_SUCCESS && m_ErrorDB.GetAction(action) == RRET_SUCCESS &&
+            action == 2)
+            continue;
+        rc = SetRecordInTrans(appId, linkedAppId, record, 1);
+        if (rc) return rc;
+    }
+    if (app->dwProperties & RTRANS_BATCH_UPDATE) {
+        auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+        rc = translator->BatchUpdate(app->pUpdateInfo);
+        if (rc) {
+            LogFatalTransError(translator);
+            return rc;
+        }
+    }
+    qssync::ShowLine2("");
+    QS_TRACE(5, "Exit CRSyncEngine::SetDataInTrans\n");
+    return RRET_SUCCESS;
+}

@@ -1,0 +1,358 @@
+// Two-way synchronisation of two applications of the test translator, run
+// by run as the sync server drives it: change detection, conflicts and
+// deletions decided by the caller, conversion through the mapping with
+// validation, writing (with and without batching), SyncStatus kept in
+// step, and the recovery of an interrupted update.
+
+#include "qssync/errors.h"
+#include "qsutil/status.h"
+#include "win/window.h"
+#include "support/pair_test.h"
+
+using namespace qssync_test;
+
+namespace {
+
+class SyncTest : public PairTest {
+protected:
+    // A new pair holding the people in both applications, in step and in
+    // normal state (the first run leaves the pair's row at full
+    // synchronisation; the second, writing nothing, makes it normal).
+    void InStep(const std::vector<std::string>& people, uint32_t propertiesB = RTRANS_RECORD_APP) {
+        for (const std::string& name : people) A().Add(PersonA(name, name + "-tel"));
+        Sync({}, propertiesB);
+        const RunResult second = Sync({}, propertiesB);
+        ASSERT_EQ(second.writes, 0);
+        ExpectInStep(second, !(propertiesB & RTRANS_REPORTS_CHANGES));
+    }
+
+    std::string IdOf(fakestore::Store& store, const char* field, const std::string& name) {
+        for (const auto& [id, record] : store.records)
+            if (record.values.count(field) && record.values.at(field).bytes == name) return id;
+        return {};
+    }
+    std::string IdA(const std::string& name) { return IdOf(A(), "Name", name); }
+    std::string IdB(const std::string& name) { return IdOf(B(), "FullName", name); }
+
+    // The calls that ended an opening of the mode.
+    static int Closes(int mode) {
+        int count = 0;
+        for (const fakestore::Call& call : fakestore::Calls()) count += call.op == "Close" && call.arg == mode;
+        return count;
+    }
+
+    // A fresh data folder and fresh stores, for one more case of a table.
+    void Fresh() {
+        fakestore::Reset();
+        folders = Folders{};
+        a = b = 0;
+    }
+};
+
+// From a new pair to an idempotent run, with B as a plain translator, one
+// that reports its own changes, and one that batches its writes: the same
+// stores and the same SyncStatus rows come out.
+class SyncRoadTest : public SyncTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SyncRoadTest, NewPairIncrementalRunAndIdempotence) {
+    const uint32_t flagsB = GetParam();
+    const bool stampsB = !(flagsB & RTRANS_REPORTS_CHANGES);
+    A().Add(PersonA("Smith", "1", 36000));
+    A().Add(PersonA("Jones", "2"));
+    B().fields = FieldsB();
+    B().idPrefix = "B";
+    B().Add(PersonB("Jones", "2"));
+    B().Add(PersonB("Brown", "3"));
+
+    // First run: a full synchronisation; Jones is the same record on both
+    // sides and is linked, not copied.
+    RunResult run = Sync({}, flagsB);
+    ASSERT_EQ(run.status, RRET_SUCCESS);
+    ASSERT_EQ(run.convert, RRET_SUCCESS);
+    ASSERT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(fakestore::CountCalls("AddNewRecord"), 2);
+    EXPECT_EQ(A().opens.back().mode, ROPEN_ALL_RECORDS);
+    EXPECT_EQ(B().opens.back().mode, ROPEN_ALL_RECORDS);
+    ExpectInStep(run, stampsB);
+
+    // The new pair's row was made at the end of the first run in full
+    // state: the second run is full again and finds nothing to write.
+    run = Sync({}, flagsB);
+    EXPECT_EQ(run.writes, 0);
+    ExpectInStep(run, stampsB);
+
+    // Changes on both sides, none of them colliding.
+    A().Edit(IdA("Smith"), "Phone", fakestore::Value::Text("11"));
+    A().Add(PersonA("Green", "4"));
+    const std::string jonesB = IdB("Jones");
+    A().Remove(IdA("Jones"));
+    B().Edit(IdB("Brown"), "Tel", fakestore::Value::Text("33"));
+    std::vector<std::string> deletions;
+    run = Sync([&] { deletions = Deletions(); }, flagsB);
+    EXPECT_EQ(run.convert, RRET_SUCCESS);
+    EXPECT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(A().opens.back().mode, ROPEN_CHANGES);
+    EXPECT_EQ(run.conflicts, 0);
+    EXPECT_EQ(run.deletes, 1);
+    EXPECT_EQ(deletions, std::vector<std::string>{std::to_string(b) + ":" + jonesB});
+    EXPECT_FALSE(B().records.count(jonesB));
+    EXPECT_EQ(People(A(), "Name", "Phone", "Birthday"),
+              (std::vector<std::string>{"Brown|33|0.000000", "Green|4|0.000000", "Smith|11|36000.000000"}));
+    ExpectInStep(run, stampsB);
+
+    // Nothing changed: nothing is written.
+    run = Sync({}, flagsB);
+    EXPECT_EQ(run.writes, 0);
+    EXPECT_EQ(run.conflicts + run.deletes, 0);
+    ExpectInStep(run, stampsB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capabilities, SyncRoadTest,
+                         testing::Values(RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES,
+                                         RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE));
+
+// A record changed on both sides is one conflict; the caller's action
+// decides what each side gets. An action the conflict does not offer
+// carries nothing, as "carry neither" does.
+TEST_F(SyncTest, ConflictActionsDecideWhatEachSideGets) {
+    struct Case {
+        uint32_t action;
+        std::vector<std::string> phones;   // of Smith, in both stores
+        bool inStep;
+    };
+    const Case cases[] = {
+        {1, {}, false},
+        {2, {"fromA", "fromB"}, true},
+        {64, {"fromB"}, true},
+        {128, {"fromA"}, true},
+        {16, {}, false},   // the deletion of a record nobody deleted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Fresh();
+        InStep({"Smith"});
+        A().Edit(IdA("Smith"), "Phone", fakestore::Value::Text("fromA"));
+        B().Edit(IdB("Smith"), "Tel", fakestore::Value::Text("fromB"));
+        std::vector<std::pair<uint32_t, uint32_t>> conflicts;
+        const RunResult run = Sync([&] {
+            conflicts = Conflicts();
+            SetConflictActions(c.action);
+        });
+        ASSERT_EQ(run.update, RRET_SUCCESS);
+        EXPECT_EQ(run.conflicts, 1);
+        EXPECT_EQ(conflicts, (std::vector<std::pair<uint32_t, uint32_t>>{{0xC3, 2}}));
+        const auto phones = [](fakestore::Store& store, const char* field) {
+            std::vector<std::string> found;
+            for (const auto& [id, record] : store.records) found.push_back(record.values.at(field).bytes);
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        if (c.inStep) {
+            EXPECT_EQ(phones(A(), "Phone"), c.phones);
+            EXPECT_EQ(phones(B(), "Tel"), c.phones);
+            ExpectInStep(run);
+            EXPECT_EQ(Sync().writes, 0);
+        } else {
+            EXPECT_EQ(phones(A(), "Phone"), std::vector<std::string>{"fromA"});
+            EXPECT_EQ(phones(B(), "Tel"), std::vector<std::string>{"fromB"});
+            EXPECT_EQ(run.writes, 0);
+        }
+    }
+}
+
+// A record modified on one side and deleted on the other: the default
+// brings the modified record back as a new one; the deletion may win.
+TEST_F(SyncTest, ModifiedAgainstDeleted) {
+    struct Case {
+        const char* name;
+        bool modifiedInA;
+        uint32_t action;   // 0: the default
+        std::pair<uint32_t, uint32_t> conflict;
+        size_t people;     // in each store afterwards
+    };
+    const Case cases[] = {
+        {"source modified, default", true, 0, {0x19, 8}, 1},
+        {"source modified, deletion wins", true, 16, {0x19, 8}, 0},
+        {"destination modified, default", false, 0, {0x25, 4}, 1},
+        {"destination modified, deletion wins", false, 32, {0x25, 4}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        InStep({"Smith"});
+        if (c.modifiedInA) {
+            A().Edit(IdA("Smith"), "Phone", fakestore::Value::Text("new"));
+            B().Remove(IdB("Smith"));
+        } else {
+            B().Edit(IdB("Smith"), "Tel", fakestore::Value::Text("new"));
+            A().Remove(IdA("Smith"));
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> conflicts;
+        const RunResult run = Sync([&] {
+            conflicts = Conflicts();
+            if (c.action) SetConflictActions(c.action);
+        });
+        ASSERT_EQ(run.update, RRET_SUCCESS);
+        EXPECT_EQ(conflicts, (std::vector<std::pair<uint32_t, uint32_t>>{c.conflict}));
+        EXPECT_EQ(A().records.size(), c.people);
+        if (c.people) { EXPECT_EQ(A().records.begin()->second.values.at("Phone").bytes, "new"); }
+        ExpectInStep(run);
+        EXPECT_EQ(Sync().writes, 0);
+    }
+}
+
+// A deletion waits for the caller's word: DelAction 0 keeps the record;
+// a record deleted on both sides needs no word and leaves no row.
+TEST_F(SyncTest, DeletionDecisions) {
+    InStep({"Smith", "Jones"});
+    const std::string smithB = IdB("Smith");
+    A().Remove(IdA("Smith"));
+    RunResult run = Sync([] { SetDelActions(0); });
+    EXPECT_EQ(run.deletes, 1);
+    EXPECT_TRUE(B().records.count(smithB));
+    EXPECT_EQ(fakestore::CountCalls("DeleteRecord"), 0);
+
+    A().Remove(IdA("Jones"));
+    B().Remove(IdB("Jones"));
+    std::vector<std::string> deletions;
+    run = Sync([&] { deletions = Deletions(); });
+    EXPECT_EQ(run.conflicts, 0);
+    // Only the deletion kept back last time is offered again.
+    EXPECT_EQ(deletions, std::vector<std::string>{std::to_string(b) + ":" + smithB});
+    EXPECT_FALSE(B().records.count(smithB));
+    ExpectInStep(run);
+}
+
+// An update that fails half-way leaves the pair marked for a full
+// synchronisation, with both translators closed and the translator's
+// message as the last error; the next run pairs what was written and
+// copies the rest, without duplicates.
+TEST_F(SyncTest, InterruptedUpdateRecoversByFullSynchronisation) {
+    InStep({"Smith"});
+    for (const char* name : {"Green", "Black", "White"}) A().Add(PersonA(name));
+    B().failures.push_back({"UpdateRecord", 2, RRET_FAILURE, "Disk full"});
+    std::string lastError;
+    int state = 0;
+    fakestore::ClearCalls();
+    Start();
+    int conflicts = 0, deletes = 0, errors = 0;
+    ASSERT_EQ(Engine().GetSyncStatus(a, b, conflicts, deletes), RRET_SUCCESS);
+    ASSERT_EQ(Engine().SyncConvert(a, b, errors), RRET_SUCCESS);
+    EXPECT_EQ(Engine().SyncUpdate(a, b), RRET_FAILURE);
+    lastError = LastErrorText();
+    state = PairState();
+    Engine().SetCancelStatus(0);
+    Finish();
+    EXPECT_EQ(lastError, "Disk full");
+    EXPECT_EQ(state, RSS_FULL_SYNC);
+    EXPECT_EQ(Closes(ROPEN_CHANGES), 2);
+    EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+    EXPECT_EQ(B().records.size(), 2u);
+
+    const RunResult run = Sync();
+    ASSERT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(A().opens.back().mode, ROPEN_ALL_RECORDS);
+    EXPECT_EQ(B().records.size(), 4u);
+    EXPECT_EQ(fakestore::CountCalls("AddNewRecord"), 2);
+    ExpectInStep(run);
+    EXPECT_EQ(Sync().writes, 0);
+}
+
+// The receiving translator checks every record: a refusal becomes an
+// Error row and the record is written all the same; a fatal answer ends
+// the conversion with the translator's message.
+TEST_F(SyncTest, ValidationOfConvertedRecords) {
+    InStep({"Smith"});
+    B().validateField = "Tel";
+    A().Add(PersonA("Green", "REJECT"));
+    int isError = -1;
+    uint32_t action = 0;
+    CString recordId;
+    RunResult run = Sync();
+    EXPECT_EQ(run.errorLogged, 1);
+    EXPECT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_TRUE(IdB("Green").size());
+    // The refusal is in the Error table, for B and the record it came from.
+    Start();
+    CRErrorDB* errors = nullptr;
+    GetErrorDB(errors);
+    ASSERT_EQ(errors->SetIndex("AppId"), RRET_SUCCESS);
+    ASSERT_EQ(errors->Seek(1, b), RRET_SUCCESS);
+    errors->IsError(isError);
+    errors->GetAction(action);
+    errors->GetErrorRecordId(recordId);
+    Finish();
+    EXPECT_EQ(isError, 1);
+    EXPECT_EQ(action, 2u);
+    EXPECT_EQ(std::string(recordId), IdA("Green"));
+
+    A().Add(PersonA("Black", "FATAL"));
+    std::string lastError;
+    fakestore::ClearCalls();
+    Start();
+    int conflicts = 0, deletes = 0, logged = 0;
+    ASSERT_EQ(Engine().GetSyncStatus(a, b, conflicts, deletes), RRET_SUCCESS);
+    EXPECT_EQ(Engine().SyncConvert(a, b, logged), RRET_FAILURE);
+    lastError = LastErrorText();
+    Finish();
+    EXPECT_EQ(lastError, "Record " + IdA("Black") + " cannot be written");
+    EXPECT_EQ(fakestore::CountCalls("AddNewRecord"), 0);
+    EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+}
+
+// One application in two pairs: each pair's rows are its own, so a record
+// new in A is new for both partners, and a deletion in A deletes the
+// counterpart in each partner only.
+TEST_F(SyncTest, OneApplicationInTwoPairs) {
+    InStep({"Smith"});
+    CRSyncEngine& engine = Engine();
+    int c = 0;
+    const auto syncAC = [&] {
+        Start();
+        engine.SetMiscAppInfo(c, 0, RACCESSMODE{}, RUPDATEMODE{});
+        int conflicts = 0, deletes = 0, errors = 0;
+        EXPECT_EQ(engine.GetSyncStatus(a, c, conflicts, deletes), RRET_SUCCESS);
+        EXPECT_EQ(engine.SyncConvert(a, c, errors), RRET_SUCCESS);
+        EXPECT_EQ(engine.SyncUpdate(a, c), RRET_SUCCESS);
+        engine.SetCancelStatus(0);
+        Finish();
+    };
+    Start();
+    fakestore::GetStore("C").idPrefix = "C";
+    c = AddApp(1, "C", 3);
+    Finish();
+    syncAC();
+    syncAC();
+    ASSERT_EQ(fakestore::GetStore("C").records.size(), 1u);
+
+    A().Add(PersonA("Green"));
+    A().Remove(IdA("Smith"));
+    const RunResult run = Sync();
+    ExpectInStep(run);
+    EXPECT_EQ(People(B(), "FullName", "Tel", "BDay"), std::vector<std::string>{"Green||0.000000"});
+    syncAC();
+    EXPECT_EQ(People(fakestore::GetStore("C"), "Name", "Phone", "Birthday"),
+              std::vector<std::string>{"Green||0.000000"});
+}
+
+// The user's cancel stops detection with 0x3001 and closes the translators.
+TEST_F(SyncTest, CancelStopsDetection) {
+    InStep({"Smith", "Jones"});
+    A().Add(PersonA("Green"));
+    ASSERT_EQ(StartStatusDlgEx("Synchronising", "", "", 0, 0, "", "", ""), RRET_SUCCESS);
+    auto* dialog = plat::ui::Dialog::FromHandle(win::FindWindow("#32770", "Synchronising"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->Click(win::IDCANCEL);
+    ASSERT_TRUE(qs::test::Eventually([] { return IsTranferAborted() != 0; }));
+    fakestore::ClearCalls();
+    Start();
+    int conflicts = 0, deletes = 0;
+    EXPECT_EQ(Engine().GetSyncStatus(a, b, conflicts, deletes), RRET_FAILURE);
+    EXPECT_EQ(GetLastQuenError(), QERR_USER_ABORT);
+    Finish();
+    EndStatusDlg();
+    EXPECT_EQ(Closes(ROPEN_CHANGES), 2);
+    EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+}
+
+}  // namespace
