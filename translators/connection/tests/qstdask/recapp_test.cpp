@@ -191,7 +191,8 @@ TEST_F(RecApp, OutgoingMailIsDeletedFromTheStateFileOnly) {
     EXPECT_EQ(std::count(app->StateFile().KnownIds().begin(), app->StateFile().KnownIds().end(), all[0]), 0);
 }
 
-// The link library's first-synchronisation put is not there yet.
+// Needs the first-synchronisation box templates in the link data folder,
+// which nothing installs yet.
 TEST_F(RecApp, DISABLED_DeletingEveryRecordRewritesTheDatabase) {
     auto app = App(7);
     ASSERT_EQ(app->ResetForFullSync(), 0u);
