@@ -275,11 +275,11 @@ void Engine::OnTerminate(win::HWND client, win::LPARAM lParam) {
 }
 
 void Engine::OnTick() {
-    static int ticks = 0;
     const uint64_t now = Now();
+    const bool sweep = ++ticks_ % kSweepEvery == 0;
     std::vector<win::HWND> gone;
     for (auto& [hwnd, c] : clients_) {
-        if (++ticks % kSweepEvery == 0 && !win::IsWindow(hwnd)) {
+        if (sweep && !win::IsWindow(hwnd)) {
             gone.push_back(hwnd);
             continue;
         }
@@ -718,7 +718,8 @@ void Engine::Read(Connection& c) {
         // Requests still waiting for this connection answer nobody.
         for (auto& [h, client] : clients_)
             for (Delivery& d : client.served)
-                if (d.control >= 0 && connections_.count(d.control) && connections_[d.control].fd == c.fd) d.control = -2;
+                if (d.control >= 0 && connections_.count(d.control) && connections_[d.control].fd == c.fd)
+                    d.cancelled = true;
         close(c.fd);
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
             if (&it->second == &c) {

@@ -126,6 +126,7 @@ private:
     std::vector<std::string> log_;
     uint16_t nextServer_ = 0x0001, nextPeer_ = 0x0010, nextHandle_ = 0x0101;
     uint16_t deviceHandle_ = 0;
+    unsigned ticks_ = 0;
 
     // Behaviour set over the control channel.
     uint32_t version_ = 0x03010000;

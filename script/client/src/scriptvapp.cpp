@@ -142,32 +142,38 @@ int CWndScriptVApp::SendScript(win::WORD code, win::WORD flag, const CKSpeerHand
     return PostPacket(code, ids, 2, attrs, count, static_cast<win::BYTE>(flag & 0xFF), pendingKind);
 }
 
+int CWndScriptVApp::SendScriptData(win::WORD code, win::WORD flag, const CKSpeerHandle& handle,
+                                   const CKSserverID& server, const void* data, win::DWORD length, int pendingKind) {
+    const OutAttr body{"SCR0", CKSattrlist::kBytes, data, length};
+    return SendScript(code, flag, handle, server, &body, 1, pendingKind);
+}
+
+int CWndScriptVApp::SendScriptAttributes(win::WORD code, win::WORD flag, const CKSpeerHandle& handle,
+                                         const CKSserverID& server, const CKSscript& script, int pendingKind) {
+    OutAttr attrs[kordscr::kMaxAttributes];
+    int count = 0;
+    if (!ScriptAttributes(script, attrs, &count)) return 0;
+    return SendScript(code, flag, handle, server, attrs, count, pendingKind);
+}
+
 int CWndScriptVApp::KseRequestSyncScript(win::WORD flag, CKSpeerHandle handle, CKSserverID server,
                                          const void* data, win::DWORD length) {
-    const OutAttr body{"SCR0", CKSattrlist::kBytes, data, length};
-    return SendScript(PIMDE_SYNC_SCRIPT, flag, handle, server, &body, 1, kSyncScript);
+    return SendScriptData(PIMDE_SYNC_SCRIPT, flag, handle, server, data, length, kSyncScript);
 }
 
 int CWndScriptVApp::KseRequestSyncScript(win::WORD flag, CKSpeerHandle handle, CKSserverID server,
                                          CKSscript& script) {
-    OutAttr attrs[kordscr::kMaxAttributes];
-    int count = 0;
-    if (!ScriptAttributes(script, attrs, &count)) return 0;
-    return SendScript(PIMDE_SYNC_SCRIPT, flag, handle, server, attrs, count, kSyncScript);
+    return SendScriptAttributes(PIMDE_SYNC_SCRIPT, flag, handle, server, script, kSyncScript);
 }
 
 int CWndScriptVApp::KseRequestNoreplyScript(win::WORD flag, CKSpeerHandle handle, CKSserverID server,
                                             const void* data, win::DWORD length) {
-    const OutAttr body{"SCR0", CKSattrlist::kBytes, data, length};
-    return SendScript(PIMDE_NOREPLY_SCRIPT, flag, handle, server, &body, 1, 0);
+    return SendScriptData(PIMDE_NOREPLY_SCRIPT, flag, handle, server, data, length, 0);
 }
 
 int CWndScriptVApp::KseRequestNoreplyScript(win::WORD flag, CKSpeerHandle handle, CKSserverID server,
                                             CKSscript& script) {
-    OutAttr attrs[kordscr::kMaxAttributes];
-    int count = 0;
-    if (!ScriptAttributes(script, attrs, &count)) return 0;
-    return SendScript(PIMDE_NOREPLY_SCRIPT, flag, handle, server, attrs, count, 0);
+    return SendScriptAttributes(PIMDE_NOREPLY_SCRIPT, flag, handle, server, script, 0);
 }
 
 int CWndScriptVApp::KseCancelSyncScript() {

@@ -14,21 +14,7 @@ namespace {
 
 const kordscr::MessageNumbers& M() { return kordscr::Messages(); }
 
-// A connected client of the test's engine window.
-struct Connected : ::testing::Test {
-    void SetUp() override {
-        ASSERT_TRUE(client.Open());
-        ASSERT_EQ(client.KseConnect(), 1);
-        Pump();
-        engine.Accept(client.Me());
-        Pump();
-        ASSERT_EQ(client.KseIsConnected(), 1);
-        client.events.clear();
-        engine.Forget();
-    }
-    FakeEngine engine;
-    TestApp client;
-};
+using Connected = Session<TestApp>;
 
 // Another window of the test, posing as the engine.
 class Other : public plat::WindowObject {

@@ -44,6 +44,7 @@ struct Engine : ::testing::Test {
         ASSERT_EQ(requester.KseOpenPeer(Id<CKSpeerID>("0010")), 1);
         ASSERT_TRUE(Saw(requester, "open 0010 0101"));
         ASSERT_TRUE(Saw(server, "notify-open 0010"));
+        ASSERT_TRUE(Saw(requester, "notify-open 0010"));
         server.events.clear();
         requester.events.clear();
     }
@@ -182,7 +183,7 @@ TEST_F(Engine, VersionCheck) {
         EXPECT_EQ(fresh.KseConnect(), c.expected) << c.command;
     }
     // An engine that does not answer the query in time counts as too old.
-    ASSERT_EQ(engine.control.Command("info-delay 3000"), "OK");
+    ASSERT_EQ(engine.control.Command("info-delay 1000"), "OK");
     TestBase impatient;
     impatient.SetVersionQueryTimeout(200);
     EXPECT_EQ(impatient.KseExecute(), 0);
@@ -196,10 +197,11 @@ TEST_F(Engine, RestartAndTerminate) {
     ASSERT_EQ(engine.control.Command("terminate 0"), "OK");
     ASSERT_TRUE(Saw(server, "disconnect"));
     EXPECT_EQ(server.GetServerIDCount(), 0);
-    WaitFor([&] { return engine.control.Command("state").find("clients=1 ") != std::string::npos; });
-    EXPECT_NE(engine.control.Command("state").find("servers=% "), std::string::npos);
+    ASSERT_TRUE(Saw(requester, "disconnect"));
+    EXPECT_TRUE(WaitFor([&] { return engine.control.Command("state").find("clients=0 servers=% ") != std::string::npos; }));
 
     // Restart closes the engine and starts a new one.
+    ASSERT_TRUE(Connect(requester));
     const win::HWND old = EngineWindow();
     ASSERT_EQ(requester.Restart(), 1);
     EXPECT_EQ(requester.KseIsConnected(), 0);

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "kordscr/packet.h"
+#include "kstest/harness.h"
 #include "win/errors.h"
 #include "win/handle.h"
 #include "win/shared_memory.h"
 
-using Bytes = std::vector<uint8_t>;
+using kstest::Bytes;
 
 namespace {
 
@@ -32,14 +33,7 @@ ID Make(const char* text) {
 }
 
 // Puts bytes where the client reads the engine's packet; the handle keeps them.
-win::HANDLE Offer(const Bytes& bytes) {
-    win::HANDLE m = win::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
-                                           static_cast<win::DWORD>(bytes.size()), kordscr::MappingName('B', kClient));
-    void* v = win::MapViewOfFile(m, win::FILE_MAP_WRITE, 0, 0, 0);
-    std::memcpy(v, bytes.data(), bytes.size());
-    win::UnmapViewOfFile(v);
-    return m;
-}
+win::HANDLE Offer(const Bytes& bytes) { return kstest::OfferMapping(kordscr::MappingName('B', kClient), bytes); }
 
 }  // namespace
 

@@ -13,33 +13,6 @@ namespace {
 
 const kordscr::MessageNumbers& M() { return kordscr::Messages(); }
 
-template <class Client>
-struct Session : ::testing::Test {
-    void SetUp() override {
-        ASSERT_TRUE(client.Open());
-        ASSERT_EQ(client.KseConnect(), 1);
-        Pump();
-        engine.Accept(client.Me());
-        Pump();
-        client.events.clear();
-        engine.Forget();
-    }
-    // The packet of the client's last REQUEST, read back.
-    kordscr::PacketView LastPacket() {
-        last = engine.Of(M().request).back().packet;
-        kordscr::PacketView view;
-        EXPECT_TRUE(view.Parse(last.data(), last.size()));
-        return view;
-    }
-    // The engine answers with a packet and the client handles it.
-    void Answer(const Bytes& packet) {
-        engine.Send(client.Me(), packet);
-        Pump();
-    }
-    FakeEngine engine;
-    Client client;
-    Bytes last;
-};
 
 using Requester = Session<TestApp>;
 

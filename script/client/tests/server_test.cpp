@@ -10,33 +10,7 @@ namespace {
 
 const kordscr::MessageNumbers& M() { return kordscr::Messages(); }
 
-struct Server : ::testing::Test {
-    void SetUp() override {
-        ASSERT_TRUE(client.Open());
-        ASSERT_EQ(client.KseConnect(), 1);
-        Pump();
-        engine.Accept(client.Me());
-        Pump();
-        client.events.clear();
-        engine.Forget();
-    }
-    kordscr::PacketView LastPacket() {
-        last = engine.Of(M().request).back().packet;
-        kordscr::PacketView view;
-        EXPECT_TRUE(view.Parse(last.data(), last.size()));
-        return view;
-    }
-    void Answer(const Bytes& packet) {
-        engine.Send(client.Me(), packet);
-        Pump();
-    }
-    std::string Text(const kordscr::PacketView& p, int i) {
-        return p.AttrValue(i) ? std::string(reinterpret_cast<const char*>(p.AttrValue(i)), p.AttrLength(i)) : "";
-    }
-    FakeEngine engine;
-    TestServer client;
-    Bytes last;
-};
+using Server = Session<TestServer>;
 
 kordscr::PacketBuilder Done() { return kordscr::PacketBuilder(PIMDE_COMMAND_DONE); }
 

@@ -63,6 +63,10 @@ protected:
     static void FillScript(const CKSrecvPacket& packet, CKSscript& script);
     int SendScript(win::WORD code, win::WORD flag, const CKSpeerHandle& handle, const CKSserverID& server,
                    const OutAttr* attrs, int count, int pendingKind);
+    int SendScriptData(win::WORD code, win::WORD flag, const CKSpeerHandle& handle, const CKSserverID& server,
+                       const void* data, win::DWORD length, int pendingKind);
+    int SendScriptAttributes(win::WORD code, win::WORD flag, const CKSpeerHandle& handle, const CKSserverID& server,
+                             const CKSscript& script, int pendingKind);
     // A request with one id in slot 0 and no attributes.
     int SendIdCommand(win::WORD code, int kind, const CKSkseID& id, int pendingKind);
 

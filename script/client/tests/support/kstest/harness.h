@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kordscr/scriptvserver.h"
 #include "win/handle.h"
 #include "win/shared_memory.h"
@@ -36,6 +38,17 @@ ID Id(const char* text) {
 
 inline void Pump() {
     while (plat::MessageQueueHasInput()) plat::PumpMessages();
+}
+
+// Puts a packet into new named memory, where a client reads it; the
+// handle keeps it until closed.
+inline win::HANDLE OfferMapping(const CString& name, const Bytes& packet) {
+    win::HANDLE m = win::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                                           static_cast<win::DWORD>(packet.size()), name);
+    void* v = win::MapViewOfFile(m, win::FILE_MAP_WRITE, 0, 0, 0);
+    std::memcpy(v, packet.data(), packet.size());
+    win::UnmapViewOfFile(v);
+    return m;
 }
 
 // A message as the engine window saw it.
@@ -75,11 +88,7 @@ public:
     // Offers a packet to the client as "B_%08X" and posts REQUEST; the
     // memory stays until the client answers (or the engine goes).
     win::LPARAM Send(win::HWND client, const Bytes& packet, bool post = true) {
-        win::HANDLE m = win::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
-                                               static_cast<win::DWORD>(packet.size()), kordscr::MappingName('B', client));
-        void* v = win::MapViewOfFile(m, win::FILE_MAP_WRITE, 0, 0, 0);
-        std::memcpy(v, packet.data(), packet.size());
-        win::UnmapViewOfFile(v);
+        win::HANDLE m = OfferMapping(kordscr::MappingName('B', client), packet);
         outgoing_.push_back(m);
         const win::LPARAM h = reinterpret_cast<win::LPARAM>(m);
         if (post) Post(client, kordscr::Messages().request, h);
@@ -260,6 +269,39 @@ protected:
         if (ackCancelInCallback) KseAckSyncCancel();
     }
     void OnKseCancelAsyncScript(CKScommandID c) override { events.push_back("cancel-async " + std::string(c.GetString())); }
+};
+
+// A client window of the test's engine window, connected.
+template <class Client>
+struct Session : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(client.Open());
+        ASSERT_EQ(client.KseConnect(), 1);
+        Pump();
+        engine.Accept(client.Me());
+        Pump();
+        ASSERT_EQ(client.KseIsConnected(), 1);
+        client.events.clear();
+        engine.Forget();
+    }
+    // The packet of the client's last REQUEST, read back.
+    kordscr::PacketView LastPacket() {
+        last = engine.Of(kordscr::Messages().request).back().packet;
+        kordscr::PacketView view;
+        EXPECT_TRUE(view.Parse(last.data(), last.size()));
+        return view;
+    }
+    // The engine sends a packet and the client handles it.
+    void Answer(const Bytes& packet) {
+        engine.Send(client.Me(), packet);
+        Pump();
+    }
+    static std::string Text(const kordscr::PacketView& p, int i) {
+        return p.AttrValue(i) ? std::string(reinterpret_cast<const char*>(p.AttrValue(i)), p.AttrLength(i)) : "";
+    }
+    FakeEngine engine;
+    Client client;
+    Bytes last;
 };
 
 }  // namespace kstest
