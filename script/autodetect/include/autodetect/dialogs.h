@@ -82,3 +82,66 @@ private:
     const CDaskTextSource& m_texts;
     bool m_passwordChanged = false;
 };
+
+#include <functional>
+
+#include "autodetect/link_settings.h"
+
+// Dialog 180: the cable's speed.
+class CLinkDetailDlg : public plat::ui::Dialog {
+public:
+    enum { IDD = 180, kSpeed = 1058 };
+    explicit CLinkDetailDlg(const CDaskTextSource& texts);
+    int m_speed = 3;  // in and out
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    const CDaskTextSource& m_texts;
+};
+
+// Dialog 155: the communication settings of the "Settings" start.
+class CCommSettingDlg : public plat::ui::Dialog {
+public:
+    enum {
+        IDD = 155, kPort = 1003, kInfrared = 1005, kCable = 1006, kSpeedLabel = 1047, kSpeed = 1058,
+        kSkipWarning = 1158, kSecretPassword = 1159, kHelp = 1157
+    };
+    static constexpr const char* kDefaultParams = "baud=115200 parity=N data=8 stop=1";
+    explicit CCommSettingDlg(const CDaskTextSource& texts);
+    // What the Help button opens.
+    void SetHelp(std::function<void()> show) { m_help = std::move(show); }
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int code) override;
+    void OnOK() override;
+
+private:
+    void EnableSpeed(bool cable);
+    const CDaskTextSource& m_texts;
+    autodetect::LinkSettings m_settings;
+    std::function<void()> m_help;
+    bool m_changed = false;
+};
+
+// Dialog 179: the link settings, summarised, with the cable's speed in
+// dialog 180 and the passwords in dialog 182.
+class CLinkSettingDlg : public plat::ui::Dialog {
+public:
+    enum { IDD = 179, kPort = 1003, kInfrared = 1005, kCable = 1006, kSummary = 1138, kDetails = 1139, kPasswords = 1001 };
+    static constexpr const char* kDefaultParams = "baud=19200 parity=N data=8 stop=1";
+    explicit CLinkSettingDlg(const CDaskTextSource& texts);
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int code) override;
+    void OnOK() override;
+
+private:
+    void Refresh();
+    const CDaskTextSource& m_texts;
+    autodetect::LinkSettings m_settings;
+};
