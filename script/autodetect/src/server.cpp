@@ -39,6 +39,13 @@ constexpr LinkSetting kLinkSettings[6] = {
     {"name", "IrDA"}, {"time", "always"}, {"medium", "IRCOM"}, {"dev", "COM4"}, {"addr", ""}, {"params", ""},
 };
 
+template <class ID>
+ID MakeId(const CString& text) {
+    ID id;
+    id.AssignByString(text);
+    return id;
+}
+
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
 }  // namespace
@@ -195,10 +202,8 @@ win::DWORD CAutoDetectServer::RegisterHttpServer() {
 }
 
 win::DWORD CAutoDetectServer::ListenForPeer() {
-    CKSpeerID peer;
-    peer.AssignByString(m_peerId);
     PrepareRequest();
-    if (!KseListenPeer(peer)) return KSEERR_LISTEN_PEER;
+    if (!KseListenPeer(MakeId<CKSpeerID>(m_peerId))) return KSEERR_LISTEN_PEER;
     m_lastErrorNumber = 0;
     if (WaitForAnswer(kListening)) return 0;
     return m_lastErrorNumber != 0 ? m_lastErrorNumber : KSEERR_LISTEN_PEER;
@@ -232,42 +237,29 @@ win::DWORD CAutoDetectServer::EnsurePeerOpen() {
     }
     if (m_flags & kPeerOpen) return 0;
     if (failed) return failed;
-    CKSpeerID peer;
-    peer.AssignByString(m_peerId);
     PrepareRequest();
-    if (!KseOpenPeer(peer) || !WaitForAnswer(kPeerOpen)) return KSEERR_OPEN_PEER;
+    if (!KseOpenPeer(MakeId<CKSpeerID>(m_peerId)) || !WaitForAnswer(kPeerOpen)) return KSEERR_OPEN_PEER;
     return 0;
 }
 
 void CAutoDetectServer::ShutdownLinkPeer() {
     if (!(m_flags & kDeviceReady) || EnsurePeerOpen() != 0) return;
-    CKSpeerHandle handle;
-    handle.AssignByString(m_peerHandle);
     PrepareRequest();
-    if (KseShutdownPeer(handle)) WaitForAnswer(0);  // a failure (8217) changes nothing
+    if (KseShutdownPeer(MakeId<CKSpeerHandle>(m_peerHandle))) WaitForAnswer(0);  // a failure (8217) changes nothing
 }
 
 void CAutoDetectServer::StopServer() {
     if (m_flags & kServerRegistered) ShutdownLinkPeer();
     m_flags &= ~(kPeerOpen | kDeviceReady);
-    if (m_flags & kListening) {
-        CKSpeerID peer;
-        peer.AssignByString(m_peerId);
+    // Each undo waits for its answer, whatever it is.
+    auto undo = [&](win::DWORD flag, auto request) {
+        if (!(m_flags & flag)) return;
         PrepareRequest();
-        if (KseUnListenPeer(peer)) WaitForAnswer(0);
-    }
-    if (m_flags & kServerRegistered) {
-        CKSserverID server;
-        server.AssignByString(m_serverId);
-        PrepareRequest();
-        if (UnRegisterServer(server)) WaitForAnswer(0);
-    }
-    if (m_flags & kPeerRegistered) {
-        CKSpeerID peer;
-        peer.AssignByString(m_peerId);
-        PrepareRequest();
-        if (KseUnRegisteredPeerID(peer)) WaitForAnswer(0);
-    }
+        if (request()) WaitForAnswer(0);
+    };
+    undo(kListening, [&] { return KseUnListenPeer(MakeId<CKSpeerID>(m_peerId)); });
+    undo(kServerRegistered, [&] { return UnRegisterServer(MakeId<CKSserverID>(m_serverId)); });
+    undo(kPeerRegistered, [&] { return KseUnRegisteredPeerID(MakeId<CKSpeerID>(m_peerId)); });
     if (m_flags & kConnected) {
         KseDisconnect();
         m_flags &= ~kConnected;

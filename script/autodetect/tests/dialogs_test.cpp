@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DigestLib.h"
+#include "adtest/keys.h"
 #include "autodetect/dialogs.h"
 #include "plat/clock.h"
 #include "plat/secrets.h"
@@ -67,12 +68,7 @@ struct Dialogs : ::testing::Test {
         script::Reset();
         plat::ui::ClearCalls();
         plat::SetClock(std::make_shared<plat::FakeClock>());
-        for (const std::string& k : {kPasswords, kPda}) {
-            win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, k.c_str());
-            win::HKEY h = nullptr;
-            ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, k.c_str(), &h), 0);
-            win::RegCloseKey(h);
-        }
+        adtest::FreshKeys({"DORWSSAP", "PDA"});
     }
     void TearDown() override { plat::SetClock(nullptr); }
     static CString Connection() {

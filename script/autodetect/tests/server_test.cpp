@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adtest/keys.h"
 #include "autodetect/server.h"
 #include "kstest/engine.h"
 #include "plat/secrets.h"
@@ -43,8 +44,7 @@ protected:
 
 struct AutoDetect : ::testing::Test {
     void SetUp() override {
-        for (const char* key : {"CMA", "DORWSSAP", "PDA"})
-            win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, (std::string(kPelk) + key).c_str());
+        adtest::FreshKeys({"CMA", "DORWSSAP", "PDA"}, false);
         ASSERT_TRUE(engine.started);
         ASSERT_TRUE(server.CreateServerWindow());
         server.SetWaitTime(20000);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "adtest/keys.h"
 #include "autodetect/dialogs.h"
 #include "autodetect/link_settings.h"
 #include "plat/clock.h"
@@ -48,12 +49,7 @@ struct Settings : ::testing::Test {
         ASSERT_TRUE(plat::ui::SelectBackend("headless"));
         script::Reset();
         plat::SetClock(std::make_shared<plat::FakeClock>());
-        for (const std::string& k : {kCma, kBackup, kTransfer}) {
-            win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, k.c_str());
-            win::HKEY h = nullptr;
-            ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, k.c_str(), &h), 0);
-            win::RegCloseKey(h);
-        }
+        adtest::FreshKeys({"CMA", "Backup", "Transfer"});
     }
     void TearDown() override { plat::SetClock(nullptr); }
     Texts texts;
@@ -92,10 +88,7 @@ TEST_F(Settings, Loading) {
         {nullptr, nullptr, true, 3}, {"Cable", nullptr, false, 0}, {"IrDA", "CO", true, 0},
     };
     for (const Case& c : cases) {
-        win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, kCma.c_str());
-        win::HKEY h = nullptr;
-        win::RegCreateKey(win::HKEY_LOCAL_MACHINE, kCma.c_str(), &h);
-        win::RegCloseKey(h);
+        adtest::FreshKeys({"CMA"});
         if (c.name) WriteRegString(kCma.c_str(), "name", c.name);
         if (c.dev) WriteRegString(kCma.c_str(), "dev", c.dev);
         LinkSettings s;

@@ -25,13 +25,6 @@ Bytes Read(const char* name) {
     return out;
 }
 
-template <class ID>
-ID Make(const char* text) {
-    ID id;
-    id.AssignByString(text);
-    return id;
-}
-
 // Puts bytes where the client reads the engine's packet; the handle keeps them.
 win::HANDLE Offer(const Bytes& bytes) { return kstest::OfferMapping(kordscr::MappingName('B', kClient), bytes); }
 
@@ -56,8 +49,8 @@ TEST(Packet, BuiltPacketsAreByteExact) {
     ASSERT_EQ(send.Build(1, lengths), 1);
     send.SetCode(PIMDE_SYNC_SCRIPT);
     send.SetIdKinds(0x2400);
-    send.SetId(0, PIMDE_ID_PEER_HANDLE, Make<CKSpeerHandle>("00a3"));
-    send.SetId(1, PIMDE_ID_SERVER, Make<CKSserverID>("0001"));
+    send.SetId(0, PIMDE_ID_PEER_HANDLE, kstest::Id<CKSpeerHandle>("00a3"));
+    send.SetId(1, PIMDE_ID_SERVER, kstest::Id<CKSserverID>("0001"));
     send.SetAttribute(0, "PKSE", 1, "hello");
     send.SetRequestFlag(0x34);
     const Bytes golden{
@@ -72,8 +65,8 @@ TEST(Packet, BuiltPacketsAreByteExact) {
 
     // The same packet from the builder and back through the reader.
     const Bytes built = kordscr::PacketBuilder(PIMDE_SYNC_SCRIPT, 0x34)
-                            .Id(0, PIMDE_ID_PEER_HANDLE, Make<CKSpeerHandle>("00a3"))
-                            .Id(1, PIMDE_ID_SERVER, Make<CKSserverID>("0001"))
+                            .Id(0, PIMDE_ID_PEER_HANDLE, kstest::Id<CKSpeerHandle>("00a3"))
+                            .Id(1, PIMDE_ID_SERVER, kstest::Id<CKSserverID>("0001"))
                             .Attribute("PKSE", 1, "hello", 5)
                             .Bytes();
     EXPECT_EQ(built, golden);
@@ -83,9 +76,9 @@ TEST(Packet, BuiltPacketsAreByteExact) {
 
 TEST(Packet, ReceivedPacketsReadBack) {
     const Bytes bytes = kordscr::PacketBuilder(PIMDE_COMMAND_DONE)
-                            .Id(0, PIMDE_ID_MACHINE, Make<CKSmachineID>("0123456789abcdef"))
-                            .Id(1, PIMDE_ID_GENERIC, Make<CKSgenericID>("0000000000000001"))
-                            .Id(2, PIMDE_ID_ERROR, Make<CKSerrorID>("00FF"))
+                            .Id(0, PIMDE_ID_MACHINE, kstest::Id<CKSmachineID>("0123456789abcdef"))
+                            .Id(1, PIMDE_ID_GENERIC, kstest::Id<CKSgenericID>("0000000000000001"))
+                            .Id(2, PIMDE_ID_ERROR, kstest::Id<CKSerrorID>("00FF"))
                             .Attribute("RPL0", 11, "\x00\x01", 2)
                             .Attribute("EMPT", 11, nullptr, 0)
                             .Bytes();
