@@ -7,17 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "adtest/language.h"
 #include "autodetect/app.h"
 #include "qs_test/test_main.h"
 
 namespace {
 
-class Language : public CDaskLanguage {
-public:
-    bool Load(const char*, const char*, const char*) override { return true; }
-    bool LoadText(win::UINT, CString&) const override { return false; }
-    CString AppTitle() const override { return "qsDaskAD"; }
-};
+using adtest::Language;
 
 TEST(AppGui, SettingsDialog) {
     const char* display = std::getenv("DISPLAY");

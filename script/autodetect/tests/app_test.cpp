@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "adtest/language.h"
 #include "autodetect/app.h"
 #include "kstest/engine.h"
 #include "plat/ui.h"
@@ -13,13 +14,7 @@ namespace script = plat::ui::script;
 
 namespace {
 
-class Language : public CDaskLanguage {
-public:
-    bool Load(const char*, const char*, const char*) override { return available; }
-    bool LoadText(win::UINT, CString&) const override { return false; }
-    CString AppTitle() const override { return "qsDaskAD"; }
-    bool available = true;
-};
+using adtest::Language;
 
 // The program in a process of its own, as the connection translator runs it.
 QS_TEST_CHILD(program) {
