@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "filter.h"
+#include "transfer.h"
 #include "plat/paths.h"
 #include "win/codepage.h"
 #include "win/heap.h"
@@ -16,6 +17,7 @@ using win::BYTE;
 using win::DWORD;
 using win::HANDLE;
 using namespace stethix;
+using namespace stethix::transfer;
 
 namespace {
 
@@ -27,28 +29,12 @@ constexpr APPLINO kDriveDigits = 13;
 constexpr APPLINO kNoPngByExtension = 10;
 
 constexpr BYTE kSkippedAttributes = 0x02 | 0x04 | 0x10;  // hidden, system, folder
-constexpr int kDisplayNameMax = 64;
-constexpr int kDevicePathMax = 128;
-constexpr size_t kDeviceDateBytes = 16;
 // A serial device name ends in five digits before its extension.
 constexpr int kSerialDigits = 5;
 // The display name of a plain file drops this many characters before its
 // extension (the serial digits and the extension).
 constexpr int kDisplayCut = 9;
 
-std::vector<CString> Split(const CString& text) {
-    std::vector<CString> tokens;
-    int start = 0;
-    for (;;) {
-        const int bar = text.Find('|', start);
-        if (bar < 0) {
-            tokens.push_back(text.Mid(start));
-            return tokens;
-        }
-        tokens.push_back(text.Mid(start, bar - start));
-        start = bar + 1;
-    }
-}
 
 // The character just before the last ':' of a token; 0 when there is none.
 char DriveDigit(const CString& token) {
@@ -56,23 +42,7 @@ char DriveDigit(const CString& token) {
     return colon > 0 ? token[colon - 1] : 0;
 }
 
-// Copies at most maxBytes bytes of whole characters and terminates; the
-// field must hold maxBytes + 1 bytes.
-void CopyText(char* field, int maxBytes, std::string_view text) {
-    size_t n = 0;
-    while (n < text.size() && text[n] != 0) {
-        const size_t unit = win::IsDBCSLeadByte(static_cast<BYTE>(text[n])) && n + 1 < text.size() ? 2 : 1;
-        if (n + unit > static_cast<size_t>(maxBytes)) break;
-        n += unit;
-    }
-    std::memcpy(field, text.data(), n);
-    field[n] = 0;
-}
 
-// The name of a device entry, which need not be terminated.
-std::string_view EntryName(const _tagTXCFILEINFO& entry) {
-    return {entry.szName, strnlen(entry.szName, sizeof entry.szName)};
-}
 
 // Whether path names a file directly inside folder (letter case aside).
 bool InFolder(const CString& path, const CString& folder) {
@@ -87,13 +57,6 @@ bool ListHolds(const CString& list, const CString& extension) {
     return !extension.IsEmpty() && list.Find(extension) >= 0;
 }
 
-// Releases a private heap on every path.
-struct PrivateHeap {
-    HANDLE handle = win::HeapCreate(0, 1, 0);
-    ~PrivateHeap() {
-        if (handle) win::HeapDestroy(handle);
-    }
-};
 
 }  // namespace
 
@@ -227,10 +190,10 @@ BOOL CFileTransfer::IsMemoType(APPLINO application, CString extension) {
 
 STXRETCODE CFileTransfer::SelectHandler(APPLINO application) {
     m_pHandler.reset();
-    // Files that travel with memos need the memo handler, which this
-    // library does not have yet: such applications are not configured.
-    if (GetTransInfoInfo(application, TRANSINFO_PLAIN) == 0) return STX_MISSING;
-    m_pHandler = std::make_unique<CPlainFileTransfer>();
+    if (GetTransInfoInfo(application, TRANSINFO_PLAIN) == 0)
+        m_pHandler = std::make_unique<CMemoFileTransfer>();
+    else
+        m_pHandler = std::make_unique<CPlainFileTransfer>();
     return STX_SUCCESS;
 }
 

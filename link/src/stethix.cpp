@@ -3,11 +3,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
+#include "firstsync.h"
 #include "lock.h"
 #include "stethix/filetransfer.h"
+#include "stethix/vrecord.h"
 #include "trace.h"
+#include "win/heap.h"
 
 using win::BOOL;
 using win::BYTE;
@@ -361,6 +365,184 @@ BOOL CStethixApp::S_TXCDeleteRecordDataEx(DWORD dbId, DWORD* ids, DWORD count) {
                 if (NTXCDeleteRecordData(dbId, ids[i]) != 1) return 0;
             }
             return 1;
+        },
+        0);
+}
+
+bool CStethixApp::CreateVRecordObj(DWORD dbId) {
+    if (!m_pVRecord) {
+        m_pVRecord.reset(new (std::nothrow) CVRecord);
+        if (!m_pVRecord) {
+            SetStethixLastError(STX_NO_MEMORY);
+            return false;
+        }
+    }
+    if (const STXRETCODE rc = m_pVRecord->LoadDBTables(dbId)) {
+        m_pVRecord.reset();
+        SetStethixLastError(rc);
+        return false;
+    }
+    return true;
+}
+
+void CStethixApp::KeepLinkFailure() {
+    const DWORD code = NTXCGetLastError();
+    m_dwLastError = code ? code : linkerr::kGeneral;
+}
+
+BOOL CStethixApp::S_TXCGetDBInfo(DWORD dbId, HANDLE heap, _tagS_TXCDBINFO* info) {
+    return Locked(
+        [&] {
+            if (!info || !heap) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            if (!Gate(dbId) || !CreateVRecordObj(dbId)) return 0;
+            const STXRETCODE rc = m_pVRecord->GetPCDBInfo(dbId, heap, info);
+            SetStethixLastError(rc);
+            return rc == STX_SUCCESS ? 1 : 0;
+        },
+        0);
+}
+
+template <class Step>
+BOOL CStethixApp::EachRecord(DWORD dbId, _tagTXCDBREC** records, DWORD count, bool valid, DWORD* done, Step step) {
+    if (done) *done = 0;
+    return Locked(
+        [&] {
+            if (count == 0) return 1;
+            if (!records || !valid) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            if (!Gate(dbId) || !CreateVRecordObj(dbId)) return 0;
+            BOOL result = 1;
+            DWORD n = 0;
+            for (DWORD i = 0; i < count; ++i) {
+                const int outcome = records[i] ? step(records[i]) : 0;
+                if (!records[i]) m_dwLastError = linkerr::kBadParameter;
+                if (outcome == 1) {
+                    ++n;
+                    continue;
+                }
+                result = 0;
+                if (outcome < 0) break;
+            }
+            if (done) *done = n;
+            return result;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD count, HANDLE heap,
+                                     DWORD* converted) {
+    return EachRecord(dbId, records, count, heap != nullptr, converted, [&](_tagTXCDBREC* pc) {
+        _tagTXCDBREC device{TXCDBREC_SIZE, 0, pc->dwRecordId, nullptr};
+        const HANDLE deviceHeap = win::HeapCreate(0, 1, 0);
+        if (!deviceHeap) {
+            SetStethixLastError(STX_NO_MEMORY);
+            return 0;
+        }
+        int outcome = 0;
+        if (NTXCGetRecordData(dbId, &device, deviceHeap) != 1) {
+            KeepLinkFailure();
+        } else if (const STXRETCODE rc = m_pVRecord->CnvFieldToPC(dbId, pc, heap, &device)) {
+            SetStethixLastError(rc);
+        } else {
+            outcome = 1;
+        }
+        win::HeapDestroy(deviceHeap);
+        return outcome;
+    });
+}
+
+BOOL CStethixApp::S_TXCPutRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD count, DWORD* written) {
+    return EachRecord(dbId, records, count, true, written, [&](_tagTXCDBREC* pc) {
+        _tagTXCDBREC device{TXCDBREC_SIZE, 0, 0, nullptr};
+        if (const STXRETCODE rc = m_pVRecord->CnvFieldToVorlen(dbId, &device, pc)) {
+            m_pVRecord->FreeVorlenRecord(&device);
+            SetStethixLastError(rc);
+            return 0;
+        }
+        // The first record the device refuses ends the writing.
+        const bool stored = NTXCPutRecordData(dbId, &device) == 1;
+        if (stored) {
+            pc->dwRecordId = device.dwRecordId;
+            m_pVRecord->CommitDeletes();
+        } else {
+            KeepLinkFailure();
+        }
+        m_pVRecord->FreeVorlenRecord(&device);
+        return stored ? 1 : -1;
+    });
+}
+
+bool CStethixApp::CreateVRecordBatchObj(DWORD dbId) {
+    if (!m_pVRecordBatch) {
+        m_pVRecordBatch.reset(new (std::nothrow) CVRecordBatch);
+        if (!m_pVRecordBatch) {
+            SetStethixLastError(STX_NO_MEMORY);
+            return false;
+        }
+    }
+    if (const STXRETCODE rc = m_pVRecordBatch->PrepareDB(dbId)) {
+        m_pVRecordBatch.reset();
+        SetStethixLastError(rc);
+        return false;
+    }
+    return true;
+}
+
+BOOL CStethixApp::S_TXCGetFirstSyncRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD* count, HANDLE heap) {
+    if (records) *records = nullptr;
+    if (count) *count = 0;
+    return Locked(
+        [&] {
+            Trace("--- Enter --- CStethixApp::S_TXCGetFirstSyncRecordData() ");
+            if (!records || !count || !heap) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            const bool present = Gate(dbId);
+            Trace("              CStethixApp::S_TXCGetFirstSyncRecordData() Call SApplicationExistChk ret = %s",
+                  present ? "TRUE" : (m_dwLastError == linkerr::kNoDatabase ? "FALSE" : "Error"));
+            if (!present || !CreateVRecordBatchObj(dbId)) return 0;
+            CVorlenDTM dtm;
+            if (const STXRETCODE rc = dtm.GetVorlenFile(*m_pVRecordBatch, dbId)) {
+                // The box could not be copied: never an empty database.
+                if (rc == STX_NO_DRIVE) {
+                    KeepLinkFailure();
+                } else {
+                    SetStethixLastError(rc);
+                }
+                return 0;
+            }
+            Trace("              CStethixApp::S_TXCGetFirstSyncRecordData() Call RecordBatchToPC");
+            const STXRETCODE rc = m_pVRecordBatch->RecordBatchToPC(dbId, records, count, heap);
+            SetStethixLastError(rc);
+            return rc == STX_SUCCESS ? 1 : 0;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCPutFirstSyncRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD count) {
+    return Locked(
+        [&] {
+            if (count && !records) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            const bool present = Gate(dbId);
+            Trace(present ? "*** Stethix *** CStethixApp::S_TXCPutFirstSyncRecordData call SApplicationExistChk TRUE!! \n"
+                          : "*** Stethix *** CStethixApp::S_TXCPutFirstSyncRecordData call SApplicationExistChk FALSE!! \n");
+            if (!present || !CreateVRecordBatchObj(dbId)) return 0;
+            const STXRETCODE rc = m_pVRecordBatch->RecordBatchToVorlen(dbId, records, static_cast<int>(count));
+            if (rc == STX_LINK_FAILED && NTXCGetLastError() != 0) {
+                KeepLinkFailure();
+            } else {
+                SetStethixLastError(rc);
+            }
+            return rc == STX_SUCCESS ? 1 : 0;
         },
         0);
 }

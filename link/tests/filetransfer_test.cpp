@@ -1,5 +1,7 @@
 // Files by application and drive, against the simulated device.
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "plat/clock.h"
 #include "qs_test/test_main.h"
 #include "stethix/filetransfer.h"
 #include "win/files.h"
@@ -345,19 +348,7 @@ TEST_F(FileTransfer, Store) {
 
 constexpr const char* kDataFolder = "C:\\STETHIX";
 
-void SetDataFolder(const char* folder) {
-    win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-              0);
-    if (folder) {
-        win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, reinterpret_cast<const BYTE*>(folder),
-                           static_cast<DWORD>(std::strlen(folder) + 1));
-    } else {
-        win::RegDeleteValue(key, STETHIX_DATA_FOLDER_VALUE);
-    }
-    win::RegCloseKey(key);
-}
+using stethix::test::SetDataFolder;
 
 class FormatFilters : public FileTransfer {
 protected:
@@ -460,6 +451,83 @@ TEST_F(FileTransfer, SerialDisplayNames) {
         EXPECT_EQ(transfer.MakeSerialDisplayName(c.name, list, 5, shown), STX_SUCCESS);
         EXPECT_STREQ(shown, c.shown) << c.name;
     }
+}
+
+// ---- Files with memos (the voice application) ----
+
+class MemoFiles : public FileTransfer {
+protected:
+    void SetUp() override {
+        FileTransfer::SetUp();
+        clock = std::make_shared<plat::FakeClock>();
+        clock->SetNowUtc(2024, 11, 5, 14, 20, 7);
+        plat::SetClock(clock);
+    }
+    void TearDown() override {
+        plat::SetClock(nullptr);
+        FileTransfer::TearDown();
+    }
+    std::string Data(const std::string& key) {
+        const std::optional<devsim::File> f = DeviceFile(0, key);
+        return f ? std::string(f->data.begin(), f->data.end()) : "(none)";
+    }
+    std::shared_ptr<plat::FakeClock> clock;
+};
+
+TEST_F(MemoFiles, ListedUnderTheirMemos) {
+    AddFile(0, "VOICE\\4Y0514AA.WAV", "1");
+    AddFile(0, "VOICE\\4Y0514AA.TXT", "[VOICE]\r\nTitle=Meeting notes\r\nDate=20240105 143000\r\n");
+    AddFile(0, "VOICE\\NOCR.WAV", "22");
+    AddFile(0, "VOICE\\NOCR.TXT", "Title=no line end");
+    AddFile(0, "VOICE\\BADDATE.WAV", "333");
+    AddFile(0, "VOICE\\BADDATE.TXT", "Title=x\r\nDate=2024O105 1430\r\n");
+    AddFile(0, "VOICE\\PLAIN.WAV", "4444");
+    AddFile(0, "VOICE\\LONG.WAV", "5");
+    AddFile(0, "VOICE\\LONG.TXT", "Title=" + std::string(70, 'T') + "\r\n");
+
+    _tagS_TXCFILEINFO* files = nullptr;
+    DWORD count = 0;
+    ASSERT_EQ(link.S_TXCGetFileList(6, 0, heap, &files, &count), 1) << std::hex << link.S_TXCGetLastError();
+    std::map<std::string, std::pair<std::string, std::string>> byPath;
+    for (DWORD i = 0; i < count; ++i) byPath[files[i].szPath] = {files[i].szName, files[i].szDate};
+    using Shown = std::pair<std::string, std::string>;
+    EXPECT_EQ(byPath["F0:VOICE\\4Y0514AA.WAV"], Shown("Meeting notes.WAV", "20240105143000"));
+    EXPECT_EQ(byPath["F0:VOICE\\NOCR.WAV"], Shown(".WAV", ""));
+    EXPECT_EQ(byPath["F0:VOICE\\BADDATE.WAV"], Shown("x.WAV", kDate));
+    EXPECT_EQ(byPath["F0:VOICE\\PLAIN.WAV"], Shown("PLAIN.WAV", kDate));
+    EXPECT_EQ(byPath["F0:VOICE\\LONG.WAV"].first, std::string(64, 'T'));
+    EXPECT_EQ(count, 5u);
+}
+
+TEST_F(MemoFiles, LoneMemosAreListedAndCompanionsHidden) {
+    XferInfoTestSetStr(6, TRANSINFO_PATTERNS, ".WAV|.TXT");
+    AddFile(0, "VOICE\\REC1.WAV", "1");
+    AddFile(0, "VOICE\\REC1.TXT", "Title=First\r\n");
+    AddFile(0, "VOICE\\LONE.TXT", "hello");
+    std::vector<std::string> names;
+    for (const Listed& l : List(6, 0)) names.push_back(l.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"First.WAV", "LONE.TXT"}));
+}
+
+TEST_F(MemoFiles, StoredUnderATimeNameWithAMemo) {
+    ASSERT_TRUE(Put(6, 0, "c:\\rec\\voice.wav", "sound")) << std::hex << link.S_TXCGetLastError();
+    EXPECT_EQ(Data("VOICE\\4Y0514AA.WAV"), "sound");
+    EXPECT_EQ(Data("VOICE\\4Y0514AA.TXT"), "[VOICE]\r\nTitle=VOICE\r\nDate=20241105 142007\r\n");
+    ASSERT_TRUE(Put(6, 0, "voice.wav", "again"));
+    EXPECT_EQ(Data("VOICE\\4Y0514AB.WAV"), "again");
+
+    // A file the memo sections do not list keeps an 8.3 name of its own.
+    XferInfoTestSetStr(6, TRANSINFO_PATTERNS, ".WAV|.DOC");
+    ASSERT_TRUE(Put(6, 0, "my file.doc", "text"));
+    EXPECT_EQ(Data("VOICE\\MYFILE.DOC"), "text");
+
+    // With every name of the hour taken nothing is overwritten.
+    for (char a = 'A'; a <= 'Z'; ++a) {
+        for (char b = 'A'; b <= 'Z'; ++b) AddFile(0, std::string("VOICE\\4Y0514") + a + b + ".TXT", "taken");
+    }
+    EXPECT_FALSE(Put(6, 0, "voice.wav", "lost"));
+    EXPECT_EQ(Data("VOICE\\4Y0514ZZ.TXT"), "taken");
 }
 
 }  // namespace

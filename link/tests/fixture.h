@@ -3,14 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ntethix_test/line.h"
 #include "stethix/stethix.h"
 #include "win/heap.h"
+#include "win/registry.h"
 
 namespace stethix::test {
+
+// Sets the link library's data folder in the registry; null removes it.
+inline void SetDataFolder(const char* folder) {
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, STETHIX_REGISTRY_KEY, 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+              0);
+    if (folder) {
+        win::RegSetValueEx(key, STETHIX_DATA_FOLDER_VALUE, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(folder),
+                           static_cast<win::DWORD>(std::strlen(folder) + 1));
+    } else {
+        win::RegDeleteValue(key, STETHIX_DATA_FOLDER_VALUE);
+    }
+    win::RegCloseKey(key);
+}
 
 class Connected : public ::testing::Test {
 protected:

@@ -121,3 +121,29 @@ public:
     STXRETCODE WriteFile(APPLINO application, CString devicePath, win::BYTE attribute, const void* data,
                          win::DWORD size) override;
 };
+
+// Files that travel with a companion memo ("<base>.TXT" holding the title
+// and date): listed under the memo's title and date, stored under a name
+// made from the time of storing, with a memo written beside them.
+class CMemoFileTransfer : public CPlainFileTransfer {
+public:
+    CMemoFileTransfer();
+    ~CMemoFileTransfer() override;
+
+    STXRETCODE FillEntry(APPLINO application, DRIVENO drive, int all, const _tagTXCFILEINFO* deviceEntry,
+                         const _tagTXCFILEINFO* list, win::DWORD count, _tagS_TXCFILEINFO* entry,
+                         CString prefix) override;
+    STXRETCODE WriteFile(APPLINO application, CString devicePath, win::BYTE attribute, const void* data,
+                         win::DWORD size) override;
+    // 1 when other files share the path's base name.
+    STXRETCODE HasCompanions(CString devicePath) override;
+    // devicePath becomes the memo's title and the extension (the base name
+    // when there is no memo); date the memo's date as 14 digits (the
+    // entry's date when there is no memo or its date cannot be read).
+    STXRETCODE ReadMemo(CString& devicePath, CString extension, const _tagTXCFILEINFO* deviceEntry,
+                        CString& date) override;
+    STXRETCODE MakeMemo(APPLINO application, CString devicePath, CString& memo) override;
+    // 1 with a free name of the folder; 2 when all 676 names of the hour
+    // are taken.
+    int MakeMemoName(CString devicePath, CString& name) override;
+};

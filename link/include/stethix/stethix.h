@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
@@ -20,6 +21,9 @@
 #include "stethix/records.h"
 #include "win/registry.h"
 #include "win/types.h"
+
+class CVRecord;
+class CVRecordBatch;
 
 // The system-wide link lock.
 constexpr const char* STETHIX_LINK_MUTEX = "JX4PLAQ SNTXC Mutex";
@@ -166,6 +170,29 @@ public:
     // Deletes in order and stops at the first failure; an empty list
     // succeeds without asking the device.
     win::BOOL S_TXCDeleteRecordDataEx(win::DWORD dbId, win::DWORD* ids, win::DWORD count);
+    // The PC field list of the database; the entries lie in the caller's
+    // heap.
+    win::BOOL S_TXCGetDBInfo(win::DWORD dbId, win::HANDLE heap, _tagS_TXCDBINFO* info);
+    // Reads the device records whose ids stand in the records' id words
+    // and fills their slots in PC form, data in the caller's heap (the
+    // caller sets each size word). Every record is tried; *converted counts
+    // the records filled, and the result is 0 when any record failed.
+    win::BOOL S_TXCGetRecordData(win::DWORD dbId, _tagTXCDBREC** records, win::DWORD count, win::HANDLE heap,
+                                 win::DWORD* converted);
+    // Writes the PC records in order (id 0 adds a record, another id
+    // changes that record) and writes each new id back into the record.
+    // A record that cannot be converted is passed over; the first record
+    // the device refuses ends the writing. *written counts the records
+    // written; the result is 0 when any record failed.
+    win::BOOL S_TXCPutRecordData(win::DWORD dbId, _tagTXCDBREC** records, win::DWORD count, win::DWORD* written);
+    // All records of the database in PC form, read in bulk from a copy of
+    // the device's box file: *records points at *count records in the
+    // caller's heap.
+    win::BOOL S_TXCGetFirstSyncRecordData(win::DWORD dbId, _tagTXCDBREC** records, win::DWORD* count,
+                                          win::HANDLE heap);
+    // Rewrites the whole database on the device from these records by one
+    // bulk transfer; they get the ids 1, 2, 3 ... in array order.
+    win::BOOL S_TXCPutFirstSyncRecordData(win::DWORD dbId, _tagTXCDBREC** records, win::DWORD count);
 
     // Drives. The list fills at most `capacity` entries and leaves the rest.
     win::BOOL S_TXCGetDriveList(DRIVENO* drives, win::DWORD capacity);
@@ -195,6 +222,21 @@ private:
     // with a bad-parameter code when the arguments are not valid.
     template <class Work>
     win::BOOL Transfer(bool valid, Work work);
+    // The record converter, loaded with the database's tables; false (with
+    // the reason stored) when it cannot be.
+    bool CreateVRecordObj(win::DWORD dbId);
+    // The batch converter, prepared for the database; false (with the
+    // reason stored) when it cannot be.
+    bool CreateVRecordBatchObj(win::DWORD dbId);
+    // The record operations' loop: after the checks, step runs on each
+    // record and gives 1 (done), 0 (failed) or -1 (failed, stop); *done
+    // counts the records done and the result is 0 when any failed.
+    template <class Step>
+    win::BOOL EachRecord(win::DWORD dbId, _tagTXCDBREC** records, win::DWORD count, bool valid, win::DWORD* done,
+                         Step step);
+    // After a failed link call: its code becomes the library's own, so that
+    // a later successful call does not hide it.
+    void KeepLinkFailure();
     // The record operations' check that the device holds the database.
     bool Gate(win::DWORD dbId);
     // After a new connection or its end: nothing known of the device.
@@ -213,4 +255,6 @@ private:
     win::DWORD m_dwExistDbId = 0;
     CSyncContractCache m_ContractCache;
     int m_nInitSyncMode = 0;
+    std::unique_ptr<CVRecord> m_pVRecord;
+    std::unique_ptr<CVRecordBatch> m_pVRecordBatch;
 };

@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "boxdb/boxformat.h"
+
 namespace devsim {
 
 namespace {
@@ -251,9 +253,6 @@ struct In {
     bool Done() const { return ok && pos == n; }
 };
 
-constexpr char kBoxMagic[4] = {'V', 'B', 'X', '1'};
-constexpr size_t kIndexField = 16;
-constexpr uint32_t kAbsent = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -284,80 +283,156 @@ Record* Database::Find(uint32_t recordId) {
     return nullptr;
 }
 
-// Box file: "VBX1"; u8 id; u8 field count F; u16 0; u32 next id; u32
-// record count R; the index name in 16 bytes; F tags of 4 bytes; then R
-// records {u32 id; u8 flags; F x {u32 length; bytes}} (a deleted record
-// has every length 0xFFFFFFFF).
-std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema) {
-    Out o;
-    o.Raw(kBoxMagic, 4);
-    o.U8(db.id);
-    o.U8(static_cast<uint8_t>(schema.fields.size()));
-    o.U16(0);
-    o.U32(db.nextId);
-    o.U32(static_cast<uint32_t>(db.records.size()));
-    char index[kIndexField] = {};
-    std::memcpy(index, db.indexName.data(), std::min(db.indexName.size(), kIndexField - 1));
-    o.Raw(index, sizeof index);
-    for (const FieldDef& f : schema.fields) o.Raw(f.tag.data(), 4);
-    for (const Record& r : db.records) {
-        o.U32(r.id);
-        o.U8(r.flags);
-        for (size_t f = 0; f < schema.fields.size(); ++f) {
-            if (r.Deleted() || f >= r.fields.size()) {
-                o.U32(kAbsent);
-                continue;
-            }
-            o.U32(static_cast<uint32_t>(r.fields[f].size()));
-            o.Raw(r.fields[f].data(), r.fields[f].size());
-        }
+// Box file: the device's box format. The definitions are the standard
+// four ("ATTR", "tPID", "mDTM", "mISC") and then the schema's other fields.
+// A record is the item numbered by the low 16 bits of its id; "tPID" holds
+// the whole id and "mISC" the change flags. A deleted record keeps only
+// those, with "ATTR" marked deleted (the box deletes by marking). Reserved
+// item 0xFF01 keeps the next id in its "tPID"; the index file the box names
+// is its linked file; the application id begins with the database id (0x80
+// added for the card).
+uint8_t BoxType(const FieldDef& f) {
+    switch (f.type) {
+        case 1: case 2: case 3: return 1;
+        case 4: return f.tag == "CTGR" ? 0x0C : 9;
+        case 5: case 6: case 7: return 4;
+        case 8: return 11;
+        case 9: return 6;
+        default: return 9;
     }
-    return std::move(o.b);
+}
+
+namespace {
+
+namespace format = boxdb::format;
+constexpr uint16_t kNextIdItem = 0xFF01;
+constexpr uint16_t kLastItem = 0xFEFF;
+
+std::vector<format::Definition> BoxDefinitions(const Schema& schema) {
+    std::vector<format::Definition> defs = format::StandardDefinitions();
+    for (const FieldDef& f : schema.fields) {
+        if (format::FindDefinition(defs, f.tag) < 0) defs.push_back({BoxType(f), 0, f.tag, f.name.substr(0, 38)});
+    }
+    return defs;
+}
+
+std::vector<uint8_t> Le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema) {
+    format::Box box;
+    box.appId = {db.id, 0, 0, 0};
+    box.deleteMode = 0;
+    box.definitions = BoxDefinitions(schema);
+    if (!db.indexName.empty()) box.links.push_back({1, 27, 0, 0, db.indexName});
+    const auto& defs = box.definitions;
+    const size_t attr = static_cast<size_t>(format::FindDefinition(defs, "ATTR"));
+    const size_t pid = static_cast<size_t>(format::FindDefinition(defs, "tPID"));
+    const size_t misc = static_cast<size_t>(format::FindDefinition(defs, "mISC"));
+    // Each record is the item of its id's low 16 bits; an id whose number
+    // is taken or out of range gets the next free number.
+    std::set<uint16_t> taken;
+    std::vector<uint16_t> numbers;
+    for (const Record& r : db.records) {
+        const uint16_t n = static_cast<uint16_t>(r.id);
+        const bool usable = n >= 1 && n <= kLastItem && taken.insert(n).second;
+        numbers.push_back(usable ? n : 0);
+    }
+    uint16_t next = 1;
+    for (uint16_t& n : numbers) {
+        if (n) continue;
+        while (next <= kLastItem && taken.count(next)) ++next;
+        if (next > kLastItem) return {};
+        taken.insert(n = next);
+    }
+    for (size_t i = 0; i < db.records.size(); ++i) {
+        const Record& r = db.records[i];
+        format::Item item;
+        item.number = numbers[i];
+        item.fields.assign(defs.size(), {});
+        if (!r.Deleted()) {
+            item.fields[attr] = {0};
+            for (size_t f = 0; f < schema.fields.size() && f < r.fields.size(); ++f) {
+                item.fields[static_cast<size_t>(format::FindDefinition(defs, schema.fields[f].tag))] = r.fields[f];
+            }
+        } else {
+            item.fields[attr] = {0x40};
+        }
+        item.fields[pid] = Le32(r.id);
+        item.fields[misc] = {r.flags};
+        box.items.push_back(std::move(item));
+    }
+    format::Item nextId;
+    nextId.number = kNextIdItem;
+    nextId.fields.assign(defs.size(), {});
+    nextId.fields[attr] = {0};
+    nextId.fields[pid] = Le32(db.nextId);
+    box.reserved.push_back(std::move(nextId));
+    std::vector<uint8_t> bytes;
+    format::Encode(box, &bytes);
+    return bytes;
 }
 
 bool DecodeBox(const std::vector<uint8_t>& bytes, const Schema& schema, uint8_t id, Database& out) {
-    In in{bytes.data(), bytes.size()};
-    char magic[4] = {};
-    in.Raw(magic, 4);
-    const uint8_t boxId = in.U8();
-    const uint8_t fieldCount = in.U8();
-    in.U16();
+    format::Box box;
+    if (!format::Decode(bytes.data(), bytes.size(), &box) || box.appId[0] != id) return false;
+    const auto& defs = box.definitions;
+    std::vector<size_t> where;
+    for (const FieldDef& f : schema.fields) {
+        const int at = format::FindDefinition(defs, f.tag);
+        if (at < 0) return false;
+        where.push_back(static_cast<size_t>(at));
+    }
+    const int attr = format::FindDefinition(defs, "ATTR");
+    const int pid = format::FindDefinition(defs, "tPID");
+    const int misc = format::FindDefinition(defs, "mISC");
+    auto word = [](const std::vector<uint8_t>& f) { return static_cast<uint32_t>(f[0] | (f[1] << 8) | (f[2] << 16) | (f[3] << 24)); };
     Database db;
     db.id = id;
-    db.nextId = in.U32();
-    const uint32_t count = in.U32();
-    char index[kIndexField + 1] = {};
-    in.Raw(index, kIndexField);
-    if (!in.ok || std::memcmp(magic, kBoxMagic, 4) != 0 || boxId != id || fieldCount != schema.fields.size()) {
-        return false;
-    }
-    db.indexName = index;
-    for (const FieldDef& f : schema.fields) {
-        char tag[4];
-        if (!in.Raw(tag, 4) || std::memcmp(tag, f.tag.data(), 4) != 0) return false;
-    }
-    // Each record takes at least its id, flags and field lengths.
-    if (count > (bytes.size() - in.pos) / (5 + 4 * static_cast<size_t>(fieldCount))) return false;
-    uint32_t last = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        Record r;
-        r.id = in.U32();
-        r.flags = in.U8();
-        if (!in.ok || r.id <= last || r.id >= db.nextId || (r.flags & ~7u)) return false;
-        last = r.id;
-        for (size_t f = 0; f < fieldCount; ++f) {
-            const uint32_t length = in.U32();
-            if (length == kAbsent) {
-                if (!r.Deleted()) return false;
-                continue;
-            }
-            if (r.Deleted()) return false;
-            r.fields.push_back(in.Bytes(length));
-            if (!in.ok) return false;
+    for (const format::Link& l : box.links) {
+        if (l.fileKind == 27) {
+            db.indexName = l.name;
+            break;
         }
+    }
+    std::set<uint32_t> ids;
+    uint32_t highest = 0;
+    for (const format::Item& item : box.items) {
+        Record r;
+        r.id = item.number;
+        if (pid >= 0 && !item.fields[static_cast<size_t>(pid)].empty()) {
+            if (item.fields[static_cast<size_t>(pid)].size() != 4) return false;
+            r.id = word(item.fields[static_cast<size_t>(pid)]);
+        }
+        if (misc >= 0 && !item.fields[static_cast<size_t>(misc)].empty()) {
+            if (item.fields[static_cast<size_t>(misc)].size() != 1) return false;
+            r.flags = item.fields[static_cast<size_t>(misc)][0];
+        }
+        if (r.id == 0 || (r.flags & ~7u) || !ids.insert(r.id).second) return false;
+        if (r.Deleted()) {
+            // A deleted record keeps nothing but its id and flags.
+            for (size_t f = 0; f < item.fields.size(); ++f) {
+                if (static_cast<int>(f) != attr && static_cast<int>(f) != pid && static_cast<int>(f) != misc && !item.fields[f].empty()) {
+                    return false;
+                }
+            }
+        } else {
+            for (size_t f : where) r.fields.push_back(item.fields[f]);
+        }
+        highest = std::max(highest, r.id);
         db.records.push_back(std::move(r));
     }
-    if (!in.Done()) return false;
+    std::sort(db.records.begin(), db.records.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
+    db.nextId = highest + 1;
+    for (const format::Item& item : box.reserved) {
+        if (item.number == kNextIdItem && pid >= 0 && item.fields[static_cast<size_t>(pid)].size() == 4) {
+            db.nextId = word(item.fields[static_cast<size_t>(pid)]);
+        }
+    }
+    if (highest >= db.nextId) return false;
     out = std::move(db);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "boxdb/boxformat.h"
 #include "devsim/device.h"
 #include "qs_test/test_main.h"
 
@@ -75,23 +76,36 @@ TEST(Boxes, RoundTripAndDamage) {
     EXPECT_FALSE(DecodeBox(bytes, schema, 8, back));   // the card's box read as main memory's
     EXPECT_FALSE(DecodeBox(bytes, *FindSchema(11), 0x88, back));
 
-    // Damage of every kind is refused, however it is cut.
-    const size_t firstRecord = 32 + 4 * schema.fields.size();
+    // Damage of every kind is refused: in the file's structures and in what
+    // the simulator keeps in its items.
+    auto reencode = [](std::vector<uint8_t>& b, const std::function<void(boxdb::format::Box&)>& change) {
+        boxdb::format::Box box;
+        ASSERT_TRUE(boxdb::format::Decode(b.data(), b.size(), &box));
+        change(box);
+        ASSERT_TRUE(boxdb::format::Encode(box, &b));
+    };
+    auto field = [](boxdb::format::Box& box, size_t item, const char* tag) -> std::vector<uint8_t>& {
+        return box.items[item].fields[static_cast<size_t>(boxdb::format::FindDefinition(box.definitions, tag))];
+    };
     struct Damage {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> apply;
     };
     const Damage damage[] = {
-        {"magic", [](auto& b) { b[0] = 'X'; }},
-        {"record count above the records", [](auto& b) { b[12] = 4; }},
-        {"record count far above the bytes", [](auto& b) { b[15] = 0x40; }},
-        {"a tag", [&](auto& b) { b[32] = 'X'; }},
-        {"ids out of order", [&](auto& b) { b[firstRecord] = 6; }},
-        {"an id at the next id", [](auto& b) { b[8] = 7; }},
-        {"unknown flags", [&](auto& b) { b[firstRecord + 4] = 0x10; }},
-        {"a deleted record with fields", [&](auto& b) { b[firstRecord + 4] = recflag::kDeleted; }},
+        {"signature", [](auto& b) { b[0] = 'X'; }},
+        {"a directory slot pointing at another item's record", [](auto& b) { std::copy(b.begin() + 140, b.begin() + 144, b.begin() + 120); }},
+        {"a record running past the file",
+         [](auto& b) {
+             const size_t record = b[140] | (b[141] << 8) | (b[142] << 16);
+             b[record + 5] = 0x7F;
+         }},
         {"a byte too many", [](auto& b) { b.push_back(0); }},
         {"cut short", [](auto& b) { b.pop_back(); }},
+        {"a field the schema has missing", [&](auto& b) { reencode(b, [](auto& box) { box.definitions.back().tag = "XXXX"; }); }},
+        {"two records with one id", [&](auto& b) { reencode(b, [&](auto& box) { field(box, 1, "tPID")[0] = 2; }); }},
+        {"an id at the next id", [&](auto& b) { reencode(b, [&](auto& box) { field(box, 2, "tPID")[0] = 9; }); }},
+        {"unknown flags", [&](auto& b) { reencode(b, [&](auto& box) { field(box, 0, "mISC")[0] = 0x10; }); }},
+        {"a deleted record with fields", [&](auto& b) { reencode(b, [&](auto& box) { field(box, 1, "TITL") = {'x'}; }); }},
     };
     for (const Damage& d : damage) {
         SCOPED_TRACE(d.what);
@@ -99,10 +113,14 @@ TEST(Boxes, RoundTripAndDamage) {
         d.apply(bad);
         EXPECT_FALSE(DecodeBox(bad, schema, 0x88, back));
     }
-    // The index name sits where the backup program looks for it.
+    // The index name lies within the part of the box that the backup
+    // program patches.
     Device device;
     const std::vector<uint8_t>& address = device.content().drives[kMain].at("ADDRESS1.BOX").data;
-    EXPECT_EQ(std::string(address.begin() + 16, address.begin() + 28), "KQWM0700.TDX");
+    const std::string name = "KQWM0700.TDX";
+    const auto at = std::search(address.begin(), address.end(), name.begin(), name.end());
+    ASSERT_NE(at, address.end());
+    EXPECT_LE(static_cast<size_t>(at - address.begin()) + name.size(), 3201u);
 }
 
 TEST(Images, RoundTripAndDamage) {

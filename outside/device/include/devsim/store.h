@@ -161,6 +161,8 @@ struct Database {
 };
 
 std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema);
+// The box engine's item type of a field of the schema.
+uint8_t BoxType(const FieldDef& field);
 bool DecodeBox(const std::vector<uint8_t>& bytes, const Schema& schema, uint8_t id, Database& out);
 
 // The device's 5-byte date and time.

@@ -1,0 +1,546 @@
+// Index keys: the sort-key text compiled against a box's definitions, key
+// descriptors taken from a reference item, item comparison by key, the
+// whole-list sort and the placing of new or changed items.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "boxdb/dtmsearch.h"
+
+namespace boxdb {
+
+namespace {
+
+constexpr uint32_t kRestCap = 65536;   // bytes of a text key compared beyond its first 64
+
+bool ValidOrder(uint8_t code) { return (code >= 0x80 && code <= 0x83) || code == 0x8C || code == 0x8D; }
+bool ByWeight(uint8_t order) { return order == 0x80 || order == 0x81; }
+bool NoKeyType(uint8_t type) { return type == 2 || type == 3 || type == 9 || type == 10; }
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// The first character of a text as a sort code: both bytes of a two-byte
+// character, else the byte times 256.
+uint16_t FirstCode(const uint8_t* p, uint32_t n) {
+    if (n >= 2 && DtmSortCharPair(static_cast<uint16_t>(p[0] | (p[1] << 8)))) return static_cast<uint16_t>((p[0] << 8) | p[1]);
+    return static_cast<uint16_t>(p[0] << 8);
+}
+
+uint16_t FirstHead(const uint8_t* p, uint32_t n, uint8_t order) {
+    if (ByWeight(order)) {
+        uint16_t length;
+        return DtmPrimaryWeight(DtmCharWeight(p, n, &length));
+    }
+    return FirstCode(p, n);
+}
+
+bool ReadAt(int box, uint32_t offset, void* buffer, uint32_t count) {
+    uint32_t n = count;
+    return count == 0 || (DtmFileReadAt(box, offset, buffer, &n) == dtm::kOk && n == count);
+}
+
+int Swap(int r, bool swap) { return swap && r != cmp::kEqual ? (r == cmp::kBefore ? cmp::kAfter : cmp::kBefore) : r; }
+
+}  // namespace
+
+DtmCode DtmKeyCompile(int indexSlot, const uint8_t* text, uint32_t textLength, uint8_t* out, uint32_t size, int box, int* length) {
+    DtmTrace(0x4510);
+    uint8_t* defs = nullptr;
+    uint32_t defsLength = 0;
+    const DtmCode loaded = box >= 0 ? DtmReadDefBlock(box, &defs, &defsLength) : DtmIdxOwnerDefs(indexSlot, &defs, &defsLength);
+    if (loaded) return loaded;
+    DtmCode rc = dtm::kOk;
+    uint32_t n = 0;
+    for (uint32_t at = 0; at < textLength && !rc; at += 6) {
+        DtmDefMatch def;
+        if (textLength - at < 6 || DtmFindItemDef(reinterpret_cast<const char*>(text + at), defs, defsLength, &def) ||
+            text[at + 4] != 0xFE || !ValidOrder(text[at + 5]) || size - n < 3 || n / 3 >= kMaxKeys) {
+            rc = dtm::kSyntax;
+            break;
+        }
+        out[n++] = def.type;
+        out[n++] = def.number;
+        out[n++] = text[at + 5];
+    }
+    DtmMemFree(defs);
+    if (!rc && n == 0) rc = dtm::kSyntax;
+    if (!rc && length) *length = static_cast<int>(n);
+    return rc;
+}
+
+int DtmKeyLoad(const uint8_t* text, uint32_t textLength, DtmKey* keys, const uint8_t* defs, uint32_t defsLength) {
+    DtmTrace(0x4511);
+    int n = 0;
+    for (uint32_t at = 0; at < textLength; at += 6, ++n) {
+        DtmDefMatch def;
+        if (n >= kMaxKeys || textLength - at < 6 || DtmFindItemDef(reinterpret_cast<const char*>(text + at), defs, defsLength, &def) ||
+            text[at + 4] != 0xFE || !ValidOrder(text[at + 5])) {
+            keys[0].type = 0;
+            return 0;
+        }
+        keys[n] = {};
+        keys[n].type = def.type;
+        keys[n].field = def.number;
+        keys[n].order = text[at + 5];
+    }
+    keys[n] = {};
+    return n;
+}
+
+int DtmIdxLoadKeys(int box, int indexSlot, const uint8_t* defs, uint32_t defsLength, DtmKey* keys) {
+    (void)box;
+    keys[0] = {};
+    uint32_t length, data;
+    if (DtmIdxFindSection(indexSlot, 129, &length, &data) == dtm::kOk) {
+        if (length % 3 || length / 3 > kMaxKeys) return -1;
+        std::vector<uint8_t> triplets(length);
+        if (!ReadAt(indexSlot, data, triplets.data(), length)) return -1;
+        const int n = static_cast<int>(length / 3);
+        for (int i = 0; i < n; ++i) {
+            keys[i] = {};
+            keys[i].type = triplets[3 * i];
+            keys[i].field = triplets[3 * i + 1];
+            keys[i].order = triplets[3 * i + 2];
+            if (!keys[i].type || !keys[i].field || !ValidOrder(keys[i].order)) return -1;
+        }
+        keys[n] = {};
+        return n;
+    }
+    if (DtmIdxFindSection(indexSlot, 2, &length, &data) || length == 0) return 0;
+    std::vector<uint8_t> text(length);
+    if (!ReadAt(indexSlot, data, text.data(), length)) return -1;
+    const int n = DtmKeyLoad(text.data(), length, keys, defs, defsLength);
+    return n ? n : -1;
+}
+
+void DtmKeyFree(DtmKey* keys) {
+    for (DtmKey* k = keys; k && k->type; ++k) {
+        std::free(k->rest);
+        k->rest = nullptr;
+        k->restLength = 0;
+    }
+}
+
+int DtmKeyExtract(int box, uint32_t record, DtmKey* keys) {
+    DtmTrace(0x4512);
+    for (DtmKey* k = keys; k->type; ++k) {
+        std::free(k->rest);
+        k->rest = nullptr;
+        k->restLength = 0;
+        std::memset(k->head, 0, sizeof k->head);
+        DtmFieldLocation loc;
+        if (!DtmLocateField(box, &loc, k->field, record)) {
+            DtmKeyFree(keys);
+            return 0;
+        }
+        k->offset = loc.dataOffset;
+        k->length = loc.size;
+        if (NoKeyType(k->type)) continue;
+        const uint32_t first = std::min<uint32_t>(loc.size, 64);
+        if (!ReadAt(box, loc.dataOffset, k->first, first)) {
+            DtmKeyFree(keys);
+            return 0;
+        }
+        if (k->type != itemtype::kText) {
+            std::memcpy(k->head, k->first, std::min<uint32_t>(first, 5));
+            continue;
+        }
+        if (first) {
+            const uint16_t head = FirstHead(k->first, first, k->order);
+            k->head[0] = static_cast<uint8_t>(head);
+            k->head[1] = static_cast<uint8_t>(head >> 8);
+        }
+        if (loc.size > 64) {
+            k->restLength = std::min<uint32_t>(loc.size - 64, kRestCap);
+            k->rest = static_cast<uint8_t*>(std::malloc(k->restLength));
+            if (!k->rest || !ReadAt(box, loc.dataOffset + 64, k->rest, k->restLength)) {
+                DtmKeyFree(keys);
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
+    DtmTrace(0x4513);
+    for (DtmKey* k = keys; k->type; ++k) {
+        if (NoKeyType(k->type) || !(k->type == 1 || k->type == 4 || k->type == 5 || k->type == 6 || k->type == 7 || k->type == 8 ||
+                                    k->type == 11 || k->type == 12)) {
+            return cmp::kEqual;
+        }
+        DtmFieldLocation loc;
+        if (!DtmLocateField(box, &loc, k->field, record)) return 0;
+        uint8_t first[64];
+        const uint32_t n = std::min<uint32_t>(loc.size, 64);
+        if (!ReadAt(box, loc.dataOffset, first, n)) return 0;
+        int r = cmp::kEqual;
+        const bool emptyCase = k->type != 8 && k->type != 11;
+        // A descending order turns every result round, the empty field's too.
+        const bool descending = k->type == itemtype::kText ? k->order == 0x81 || k->order == 0x83 || k->order == 0x8D : k->order == 0x83;
+        if (emptyCase && (loc.size == 0 || k->length == 0)) {
+            r = loc.size == 0 ? (k->length == 0 ? cmp::kEqual : cmp::kBefore) : cmp::kAfter;
+            r = Swap(r, descending);
+        } else if (k->type == itemtype::kText) {
+            const bool weights = ByWeight(k->order);
+            const uint16_t head = FirstHead(first, n, k->order), ref = Le16(k->head);
+            if (head != ref) {
+                r = head < ref ? cmp::kBefore : cmp::kAfter;
+            } else {
+                const uint32_t refFirst = std::min<uint32_t>(k->length, 64);
+                r = weights ? DtmTextCollate(first, k->first, n, refFirst) : DtmBytesCollate(first, k->first, n, refFirst);
+                if (r == cmp::kEqual && loc.size >= 64 && k->length >= 64) {
+                    const uint32_t restLength = std::min<uint32_t>(loc.size - 64, kRestCap);
+                    std::vector<uint8_t> rest(restLength);
+                    if (!ReadAt(box, loc.dataOffset + 64, rest.data(), restLength)) return 0;
+                    r = weights ? DtmTextCollate(rest.data(), k->rest, restLength, k->restLength)
+                                : DtmBytesCollate(rest.data(), k->rest, restLength, k->restLength);
+                }
+            }
+            r = Swap(r, descending);
+        } else {
+            if (k->type == 4 || k->type == 5 || k->type == 7) {
+                uint8_t v[5] = {};
+                std::memcpy(v, first, std::min<uint32_t>(n, 5));
+                const int p = DtmPackedCompare(v, k->head, k->type == 4 ? 0 : k->type == 5 ? 1 : 2);
+                r = p < 0 ? cmp::kBefore : p > 0 ? cmp::kAfter : cmp::kEqual;
+            } else if (k->type == 6 || k->type == 12) {
+                r = first[0] == k->head[0] ? cmp::kEqual : first[0] < k->head[0] ? cmp::kBefore : cmp::kAfter;
+            } else {
+                const uint32_t width = k->type == 8 ? 2 : 1;
+                const uint32_t ref = k->length == width ? (width == 2 ? Le16(k->head) : k->head[0]) : 0;
+                if (loc.size == width) {
+                    const uint32_t v = width == 2 ? Le16(first) : first[0];
+                    r = v == ref ? cmp::kEqual : v < ref ? cmp::kBefore : cmp::kAfter;
+                } else {
+                    r = k->length != width || ref == 0 ? cmp::kEqual : cmp::kBefore;
+                }
+            }
+            r = Swap(r, descending);
+        }
+        if (r != cmp::kEqual) return r;
+    }
+    return cmp::kEqual;
+}
+
+// ---- Sorting ----
+
+namespace {
+
+struct SortJob {
+    int box;
+    std::vector<uint8_t> entries;   // 4 bytes each
+    std::vector<uint32_t> offsets;  // by item number - 1
+    DtmKey* keys;
+    int abortFlag;
+
+    uint16_t Item(uint32_t e) const { return Le16(entries.data() + 4 * e); }
+    uint32_t Record(uint32_t e) const { return offsets[Item(e) - 1u]; }
+    void Swap(uint32_t a, uint32_t b) {
+        for (int i = 0; i < 4; ++i) std::swap(entries[4 * a + i], entries[4 * b + i]);
+        entries[4 * a + 3] &= static_cast<uint8_t>(~1);
+        entries[4 * b + 3] &= static_cast<uint8_t>(~1);
+    }
+    bool Stopped() {
+        if (abortFlag && (DtmGetHostParam(kAbortKey) & kSortStopBits)) {
+            DtmKeyFree(keys);
+            keys[0].offset = 0xFFFFFFFF;
+            return true;
+        }
+        return false;
+    }
+    // Moves entry `from` to `to` (to <= from), shifting the others right.
+    void MoveDown(uint32_t from, uint32_t to) {
+        uint8_t e[4];
+        std::memcpy(e, entries.data() + 4 * from, 4);
+        std::memmove(entries.data() + 4 * (to + 1), entries.data() + 4 * to, 4 * (from - to));
+        std::memcpy(entries.data() + 4 * to, e, 4);
+    }
+
+    bool Insertion(uint32_t lo, uint32_t hi) {
+        for (uint32_t k = lo + 1; k <= hi; ++k) {
+            if (!DtmKeyExtract(box, Record(k), keys)) return false;
+            uint32_t j = k;
+            while (j > lo) {
+                const int r = DtmItemCompare(box, Record(j - 1), keys);
+                if (r == 0) {
+                    DtmKeyFree(keys);
+                    return false;
+                }
+                if (r != cmp::kAfter) break;
+                --j;
+            }
+            DtmKeyFree(keys);
+            if (j != k) MoveDown(k, j);
+        }
+        return true;
+    }
+
+    bool QuickSort(uint32_t lo, uint32_t hi) {
+        struct Range {
+            uint32_t lo, hi;
+        };
+        std::vector<Range> pending;
+        for (;;) {
+            if (lo < hi && hi - lo < 8) {
+                if (!Insertion(lo, hi)) return false;
+            } else if (lo < hi) {
+                const uint32_t middle = (lo + hi) / 2;
+                if (!DtmKeyExtract(box, Record(middle), keys)) return false;
+                uint32_t i = lo, j = hi;
+                bool failed = false;
+                while (i <= j && !failed) {
+                    int r;
+                    while ((r = DtmItemCompare(box, Record(i), keys)) == cmp::kBefore && i < hi) ++i;
+                    if (r == 0 || Stopped()) {
+                        failed = true;
+                        break;
+                    }
+                    while ((r = DtmItemCompare(box, Record(j), keys)) == cmp::kAfter && j > lo) --j;
+                    if (r == 0) {
+                        failed = true;
+                        break;
+                    }
+                    if (j <= i) break;
+                    Swap(i, j);
+                    ++i;
+                    if (j == 0) break;
+                    --j;
+                }
+                DtmKeyFree(keys);
+                if (failed) return false;
+                // Left part lo..i-1, right part i..hi: the larger one waits, so
+                // the pending list never grows beyond log2 of the count.
+                if (i <= lo || i > hi) return false;
+                Range left{lo, i - 1}, right{i, hi};
+                if (left.hi - left.lo > right.hi - right.lo) std::swap(left, right);
+                pending.push_back(right);
+                lo = left.lo;
+                hi = left.hi;
+                continue;
+            }
+            if (pending.empty()) return true;
+            lo = pending.back().lo;
+            hi = pending.back().hi;
+            pending.pop_back();
+        }
+    }
+
+    // Places entry k into the sorted part 0..k-1; gives its new index.
+    int Place(uint32_t k) {
+        if (Stopped()) return -1;
+        if (!DtmKeyExtract(box, Record(k), keys)) return -1;
+        int result = static_cast<int>(k);
+        const int last = DtmItemCompare(box, Record(k - 1), keys);
+        if (last == cmp::kAfter) {
+            uint32_t low = 0, high = k - 1;
+            while (low < high) {
+                const uint32_t middle = (low + high) / 2;
+                const int r = DtmItemCompare(box, Record(middle), keys);
+                if (r == 0) {
+                    result = -1;
+                    break;
+                }
+                if (r == cmp::kAfter) high = middle;
+                else low = middle + 1;
+            }
+            if (result >= 0) {
+                MoveDown(k, low);
+                result = static_cast<int>(low);
+            }
+        } else if (last == 0) {
+            result = -1;
+        }
+        DtmKeyFree(keys);
+        return result;
+    }
+};
+
+bool LoadJob(SortJob* job, int index, uint16_t count, uint32_t listOffset) {
+    job->entries.resize(4u * count);
+    if (!ReadAt(index, listOffset + 2, job->entries.data(), 4u * count)) return false;
+    uint16_t largest = 0;
+    for (uint32_t e = 0; e < count; ++e) {
+        const uint16_t item = job->Item(e);
+        if (item == 0 || item > 0xFEFF) return false;
+        largest = std::max(largest, item);
+    }
+    job->offsets.assign(largest, 0);
+    if (DtmDirLoadOffsets(job->box, job->offsets.data(), largest)) return false;
+    for (uint32_t e = 0; e < count; ++e) {
+        if (!job->Record(e)) return false;
+    }
+    return true;
+}
+
+void MarkNeighbours(SortJob& job, int index, uint32_t placed, uint32_t count) {
+    std::vector<uint8_t> condition(kConditionBuffer, 0);
+    if (DtmIdxLoadCondition(job.box, index, condition.data(), kConditionBuffer)) return;
+    uint8_t* defs = nullptr;
+    uint32_t defsLength = 0;
+    if (condition[0] & condflag::kAnyField) DtmReadDefBlock(job.box, &defs, &defsLength);
+    auto holds = [&](uint32_t other) {
+        DtmEvalRecord rec{0, 0, job.entries[4 * placed + 2]};
+        return DtmEvalCondition(job.box, job.Record(placed), condition.data() + 1, kConditionBuffer - 1, job.Record(other), defs, defsLength,
+                                &rec, 1) != 0;
+    };
+    if (placed > 0 && !holds(placed - 1)) job.entries[4 * placed + 3] |= 1;
+    else if (placed + 1 < count && !holds(placed + 1)) job.entries[4 * (placed + 1) + 3] |= 1;
+    DtmMemFree(defs);
+}
+
+}  // namespace
+
+int DtmIdxSortItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t listOffset, uint16_t last, uint16_t first, int abortFlag,
+                    int marking) {
+    DtmTrace(0x4520);
+    if (count <= 1) return 1;
+    SortJob job{box, {}, {}, keys, abortFlag};
+    if (!LoadJob(&job, index, count, listOffset)) return 0;
+    int placed = 0;
+    if (last == 0 && count > 8) {
+        if (!job.QuickSort(0, count - 1u)) return 0;
+        placed = 1;
+    } else {
+        if (last == 0) first = 2;
+        for (uint32_t k = std::max<uint16_t>(first, 2) - 1u; k < count; ++k) {
+            const int at = job.Place(k);
+            if (at < 0) return 0;
+            placed = at + 1;
+        }
+        if (marking < 0 && placed > 0) MarkNeighbours(job, index, static_cast<uint32_t>(placed - 1), count);
+    }
+    uint32_t n = 4u * count;
+    if (DtmFileWriteAt(index, listOffset + 2, job.entries.data(), &n) || n != 4u * count) return 0;
+    return placed;
+}
+
+int DtmIdxInsertItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t listOffset, uint16_t last, uint16_t first, int abortFlag,
+                      int marking) {
+    DtmTrace(0x4521);
+    if (count == 1) return 1;
+    return DtmIdxSortItems(box, index, count, keys, listOffset, last, first, abortFlag, marking);
+}
+
+namespace {
+bool ListOf(int index, uint32_t* list, uint16_t* count) {
+    uint8_t word[4];
+    if (!ReadAt(index, 4, word, 4)) return false;
+    *list = Le32(word);
+    *count = 0;
+    if (*list == 0xFFFFFFFF) return true;
+    uint8_t c[2];
+    if (!ReadAt(index, *list, c, 2)) return false;
+    *count = Le16(c);
+    return true;
+}
+}  // namespace
+
+DtmCode DtmIdxFindInsertPos(int box, int index, const uint8_t* defs, uint32_t defsLength, uint16_t* position, int marking) {
+    DtmTrace(0x4522);
+    DtmKey keys[kMaxKeys + 1] = {};
+    const int n = DtmIdxLoadKeys(box, index, defs, defsLength, keys);
+    if (n < 0) return dtm::kSyntax;
+    uint32_t list;
+    uint16_t count;
+    if (!ListOf(index, &list, &count)) return dtm::kDamaged;
+    if (n == 0 || count <= 1) {
+        *position = count;
+        return dtm::kOk;
+    }
+    const int at = DtmIdxInsertItems(box, index, count, keys, list, static_cast<uint16_t>(count - 1), count, 0, marking);
+    DtmKeyFree(keys);
+    if (!at) return dtm::kDamaged;
+    *position = static_cast<uint16_t>(at);
+    return dtm::kOk;
+}
+
+DtmCode DtmIdxReposition(int box, int index, const uint8_t* defs, uint32_t defsLength, const DtmEntryRecord* entry, int marking) {
+    DtmTrace(0x4523);
+    DtmKey keys[kMaxKeys + 1] = {};
+    const int n = DtmIdxLoadKeys(box, index, defs, defsLength, keys);
+    if (n < 0) return dtm::kSyntax;
+    uint32_t n1 = 1;
+    if (n == 0) return DtmFileWriteAt(index, entry->offset + 2, &entry->attribute, &n1);
+    uint32_t list;
+    uint16_t count;
+    if (!ListOf(index, &list, &count) || entry->position == 0 || entry->position > count) return dtm::kDamaged;
+    SortJob job{box, {}, {}, keys, 0};
+    if (!LoadJob(&job, index, count, list)) return dtm::kDamaged;
+    const uint32_t e = entry->position - 1u;
+    job.entries[4 * e + 2] = entry->attribute;
+    if (!DtmKeyExtract(box, job.Record(e), keys)) return dtm::kDamaged;
+    const int left = e > 0 ? DtmItemCompare(box, job.Record(e - 1), keys) : cmp::kEqual;
+    const int right = e + 1 < count ? DtmItemCompare(box, job.Record(e + 1), keys) : cmp::kEqual;
+    DtmKeyFree(keys);
+    if (left == 0 || right == 0) return dtm::kDamaged;
+    if (left != cmp::kAfter && (e + 1 == count || right == cmp::kEqual)) {
+        return DtmFileWriteAt(index, entry->offset + 2, &entry->attribute, &n1);
+    }
+    job.entries[4 * e + 3] &= static_cast<uint8_t>(~1);
+    if (e + 1 < count) job.entries[4 * (e + 1) + 3] &= static_cast<uint8_t>(~1);
+    std::rotate(job.entries.begin() + 4 * e, job.entries.begin() + 4 * (e + 1), job.entries.end());
+    uint32_t bytes = 4u * count;
+    if (DtmFileWriteAt(index, list + 2, job.entries.data(), &bytes) || bytes != 4u * count) return dtm::kDamaged;
+    return DtmIdxInsertItems(box, index, count, keys, list, static_cast<uint16_t>(count - 1), count, 0, marking) ? dtm::kOk
+                                                                                                              : dtm::kDamaged;
+}
+
+DtmCode DtmIdxCheckMove(int index, const char* indexName, uint16_t from, uint16_t to) {
+    DtmTrace(0x4524);
+    (void)indexName;
+    if (to == from + 1) return dtm::kOk;
+    uint8_t* defs = nullptr;
+    uint32_t defsLength = 0;
+    if (DtmIdxOwnerDefs(index, &defs, &defsLength)) return dtm::kNotFound;
+    DtmMemFree(defs);
+    // The owner box is opened by the index's section 1, as the sort keys are.
+    uint32_t length, data;
+    if (DtmIdxFindSection(index, 1, &length, &data) || length == 0 || length > 259) return dtm::kNotFound;
+    std::vector<char> stored(length + 1, 0);
+    if (!ReadAt(index, data, stored.data(), length)) return dtm::kNotFound;
+    char path[520];
+    char own[300];
+    if (DtmFileGetName(index, own, sizeof own) ||
+        !DtmBuildPath(path, sizeof path, own, stored.data(), DtmPathKind(stored.data(), own))) {
+        return dtm::kNotFound;
+    }
+    uint8_t box;
+    if (DtmBoxOpenFile(path, &box)) return dtm::kNotFound;
+    DtmCode rc = dtm::kNotFound;
+    DtmKey keys[kMaxKeys + 1] = {};
+    uint8_t* boxDefs = nullptr;
+    uint32_t boxDefsLength = 0;
+    uint32_t list;
+    uint16_t count;
+    SortJob job{box, {}, {}, keys, 0};
+    if (!DtmReadDefBlock(box, &boxDefs, &boxDefsLength) && ListOf(index, &list, &count) && from >= 1 && from <= count &&
+        DtmIdxLoadKeys(box, index, boxDefs, boxDefsLength, keys) >= 0 && LoadJob(&job, index, count, list) &&
+        (!keys[0].type || DtmKeyExtract(box, job.Record(from - 1u), keys))) {
+        bool keeps = true;
+        if (keys[0].type) {
+            if (to > 1 && to - 2u < count && DtmItemCompare(box, job.Record(to - 2u), keys) == cmp::kAfter) keeps = false;
+            if (keeps && to >= 1 && to <= count && DtmItemCompare(box, job.Record(to - 1u), keys) == cmp::kBefore) keeps = false;
+            DtmKeyFree(keys);
+        }
+        if (keeps) {
+            rc = dtm::kOk;
+            auto flag = [&](uint32_t p) -> uint8_t& { return job.entries[4 * (p - 1) + 3]; };
+            const bool down = from < to;
+            if (down && from + 1u <= count && !(flag(from) & 1) && (flag(from + 1) & 1)) {
+                std::swap(flag(from), flag(from + 1));
+            } else if (!down && to >= 1 && to <= count && (flag(from) & 1) && !(flag(to) & 1)) {
+                std::swap(flag(from), flag(to));
+            }
+            uint32_t bytes = 4u * count;
+            if (DtmFileWriteAt(index, list + 2, job.entries.data(), &bytes)) rc = dtm::kDamaged;
+        }
+    }
+    DtmMemFree(boxDefs);
+    DtmFileClose(box);
+    return rc;
+}
+
+}  // namespace boxdb

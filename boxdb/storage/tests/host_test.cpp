@@ -1,0 +1,217 @@
+// The engine's host layer and open-file table: modes, slots, positions,
+// result codes, the Shift-JIS pair tests, names kept under the base path,
+// shared opens, moves inside a file, temporary and reserved names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+using namespace boxdb;
+using namespace boxtest;
+
+namespace {
+
+TEST(Host, OpenModesSlotsAndPositions) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir, "a.bin", Bytes(200, 7));
+    struct Mode {
+        uint8_t mode;
+        bool opens;
+    };
+    for (const Mode m : {Mode{1, true}, Mode{2, true}, Mode{3, true}, Mode{0x43, true}, Mode{0x83, true}, Mode{0x04, false}, Mode{0, false}}) {
+        const uint32_t slot = FileOpen("a.bin", m.mode);
+        EXPECT_EQ(slot >= 1 && slot <= 9, m.opens) << int(m.mode);
+        if (m.opens) EXPECT_EQ(FileClose(slot), 0u);
+        else EXPECT_EQ(slot, kHostBadParameter);
+    }
+    // Nine slots; the tenth open fails and leaves nothing open.
+    std::vector<uint32_t> slots;
+    for (int i = 0; i < 9; ++i) slots.push_back(FileOpen("a.bin", 1));
+    EXPECT_EQ(FileOpen("a.bin", 1), kHostNotFound);
+    for (uint32_t s : slots) EXPECT_EQ(FileClose(s), 0u);
+    // Origin 3 is refused without moving.
+    const uint32_t slot = FileOpen("a.bin   ", 3);   // trailing blanks are not part of the name
+    ASSERT_LE(slot, 9u);
+    EXPECT_EQ(FileMovePtr(slot, 0, 50), 0u);
+    EXPECT_EQ(FileMovePtr(slot, 3, 10), kHostBadParameter);
+    uint8_t info[10];
+    ASSERT_EQ(FileGetInfo(slot, 0, info, sizeof info), 0u);
+    EXPECT_EQ(info[0] | (info[1] << 8), 200);
+    EXPECT_EQ(info[4], 50);
+    EXPECT_EQ(info[8], 0x83);
+    EXPECT_EQ(FileGetInfo(slot, 7, info, sizeof info), kHostBadParameter);
+    EXPECT_EQ(FileClose(slot), 0u);
+    EXPECT_EQ(FileGetInfo(slot, 0, info, sizeof info), kHostNotFound);
+}
+
+TEST(Host, NamesStayUnderTheBasePath) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir + "/..", "outside.bin", Bytes(10, 1));
+    for (const char* name : {"../outside.bin", "..\\outside.bin", "sub/../../outside.bin", "/etc/passwd", "\\etc\\passwd", "C:\\x", "z:x"}) {
+        EXPECT_EQ(FileOpen(name, 1), kHostNotFound) << name;
+        EXPECT_EQ(FileCreate(name, 3), kHostCannotCreate) << name;
+        EXPECT_EQ(FileDelete(name), kHostNotFound) << name;
+    }
+    EXPECT_EQ(ReadFile(dir + "/..", "outside.bin").size(), 10u);
+    // A base path longer than 259 characters is not used at all.
+    DtmSetBasePath(std::string(300, 'x').c_str());
+    EXPECT_EQ(FileOpen("a", 1), kHostNotFound);
+    UseFreshBase();
+    // An exact-name search finds a file at index 0 only.
+    const std::string base = UseFreshBase();
+    WriteFile(base, "F0:????????.BOX", Bytes(4, 0));
+    DtmFindContext context{0, 0};
+    char found[300];
+    EXPECT_EQ(FileSearch("F0:????????.BOX", &context, found, sizeof found), 0u);
+    context.index = 1;
+    EXPECT_EQ(FileSearch("F0:????????.BOX", &context, found, sizeof found), kHostNotFound);
+}
+
+TEST(Host, CodesPairsAndParameters) {
+    struct Map {
+        uint32_t host;
+        DtmCode code;
+    };
+    for (const Map m : {Map{0, 0}, Map{0xEEFC0002, 0x40}, Map{0xEEFC000A, 0x40}, Map{0xEEFC000C, 0x44}, Map{0xEEFC00FE, 0xFE},
+                        Map{0xEEFC0004, 0x47}, Map{0xEEFC0001, 0x47}}) {
+        EXPECT_EQ(DtmMapFileError(m.host), m.code) << std::hex << m.host;
+    }
+    struct Pair {
+        uint8_t first, second;
+        int search, sort;
+    };
+    for (const Pair p : {Pair{0x82, 0xA0, 1, 1}, Pair{0xB6, 0xDE, 0, 1}, Pair{0xB1, 0xDE, 0, 0}, Pair{0xCA, 0xDF, 0, 1},
+                         Pair{0xB6, 0xDF, 0, 0}, Pair{0xFB, 0x20, 1, 1}, Pair{0xFF, 0x40, 0, 0}, Pair{0x81, 0x7F, 0, 0},
+                         Pair{0x41, 0x42, 0, 0}, Pair{0xE0, 0xFC, 1, 1}}) {
+        const uint16_t pair = static_cast<uint16_t>(p.first | (p.second << 8));
+        EXPECT_EQ(DtmSearchCharPair(pair), p.search) << std::hex << pair;
+        EXPECT_EQ(DtmSortCharPair(pair), p.sort) << std::hex << pair;
+    }
+    EXPECT_EQ(DtmGetHostParam(kAbortKey), 0u);
+    EXPECT_EQ(DtmGetHostParam(0x12345678), 0u);
+    EXPECT_EQ(DtmHostStatus(), 5);
+    EXPECT_EQ(FileCountChars("ab\x82\xA0\x8E\xB1", 10), 5u);
+    void* p = DtmMemAlloc(64);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[63], 0);
+    EXPECT_EQ(DtmHandleOf(p) != nullptr, true);
+    DtmMemFree(p);
+    DtmMemFree(nullptr);
+}
+
+TEST(OpenFiles, SharedSlotsModesAndSizes) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir, "data.bin", Bytes(200, 9));
+    const int a = DtmFileOpen("data.bin", 3);
+    const int b = DtmFileOpen("da ta.bin", 3);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(DtmFileClose(a), 0);
+    EXPECT_EQ(DtmFileGetSize(b), 200u);   // still open
+    EXPECT_EQ(DtmFileDelete("data.bin"), dtm::kNotWritable);
+    uint32_t count = 0;
+    EXPECT_EQ(DtmFileWriteAt(b, 100, nullptr, &count), 0);   // a zero-count write sets the size
+    EXPECT_EQ(DtmFileGetSize(b), 100u);
+    EXPECT_EQ(DtmFileDeleteRange(b, 90, 10), dtm::kDamaged);   // reaches the end
+    EXPECT_EQ(DtmFileDeleteRange(b, 89, 10), 0);
+    EXPECT_EQ(DtmFileGetSize(b), 90u);
+    EXPECT_EQ(DtmFileClose(b), 0);
+    EXPECT_EQ(DtmFileClose(b), dtm::kCannotOpen);
+    EXPECT_EQ(DtmFileClose(300), dtm::kCannotOpen);
+
+    // A read-only file opens read-only under a read-write request.
+    WriteFile(dir, "ro.bin", Bytes(10, 1));
+    chmod((dir + "/ro.bin").c_str(), 0444);
+    const int ro = DtmFileOpen("ro.bin", 3);
+    ASSERT_GE(ro, 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(DtmFileGetMode(ro), 1);
+        uint32_t n = 1;
+        EXPECT_EQ(DtmFileWriteAt(ro, 0, "x", &n), dtm::kDamaged);
+        EXPECT_EQ(DtmFileSetSize(ro, 2), dtm::kNotWritable);
+    }
+    EXPECT_EQ(DtmFileClose(ro), 0);
+}
+
+TEST(OpenFiles, MovesCopiesAndGaps) {
+    const std::string dir = UseFreshBase();
+    Bytes data(1100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    for (size_t limit : {size_t{0}, size_t{512}}) {
+        SCOPED_TRACE(limit);
+        WriteFile(dir, "m.bin", data);
+        DtmTestFailAllocAbove(limit);   // 512: piece by piece through the smallest buffer
+        const int slot = DtmFileOpen("m.bin", 3);
+        const uint8_t fill[3] = {0xA1, 0xA2, 0xA3};
+        EXPECT_EQ(DtmFileMoveBlock(slot, 0, 100, 1000, fill, 3), 0);
+        EXPECT_EQ(DtmFileMoveBlock(slot, 50, 2, 10, nullptr, 0), 0);
+        EXPECT_EQ(DtmFileMoveBlock(slot, 10, 20, 5, fill, 30), dtm::kDamaged);   // the fill would start before 0
+        DtmFileClose(slot);
+        DtmTestFailAllocAbove(0);
+        const Bytes moved = ReadFile(dir, "m.bin");
+        ASSERT_EQ(moved.size(), 1100u);
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1000, moved.begin() + 100));
+        EXPECT_EQ(Bytes(moved.begin() + 97, moved.begin() + 100), Bytes({0xA1, 0xA2, 0xA3}));
+        EXPECT_TRUE(std::equal(data.begin() + 50, data.begin() + 60, moved.begin() + 2));
+    }
+    // A gap opened and closed again.
+    const int slot = DtmFileOpen("m.bin", 3);
+    const Bytes before = ReadFile(dir, "m.bin");
+    EXPECT_EQ(DtmFileInsertGap(slot, 10, 6), 0);
+    EXPECT_EQ(DtmFileGetSize(slot), 1106u);
+    EXPECT_EQ(DtmFileInsertGap(slot, 1106, 6), dtm::kDamaged);
+    EXPECT_EQ(DtmFileDeleteRange(slot, 10, 6), 0);
+    DtmFileClose(slot);
+    EXPECT_EQ(ReadFile(dir, "m.bin"), before);
+}
+
+TEST(OpenFiles, TempAndReservedNames) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir, "F0:TMPDTMV1.000", {});
+    char name[20];
+    const int slot = DtmMakeTempName(name, sizeof name);
+    ASSERT_GE(slot, 0);
+    EXPECT_STREQ(name, "F0:TMPDTMV1.001");
+    DtmFileClose(slot);
+
+    WriteFile(dir, "F0:BOX.BOX", Bytes(4, 0));
+    EXPECT_EQ(DtmReserveName("F0:BOX.BOX", 7, 178, "why"), 0);
+    EXPECT_EQ(DtmReserveName("F0:BOX.BOX", 8, 178, nullptr), dtm::kExists);
+    EXPECT_EQ(DtmFileOpen("F0:BOX.BOX", 1), -3);
+    const int shared = DtmFileOpenShared("F0:BOX.BOX", 1);
+    EXPECT_GE(shared, 0);
+    uint8_t mark = 0;
+    char text[8];
+    EXPECT_EQ(DtmGetReservedInfo("F0:BOX.BOX", &mark, text, sizeof text), 8);
+    EXPECT_EQ(mark, 178);
+    EXPECT_STREQ(text, "");
+    // Still open through the shared open: not deleted, reserved or not.
+    EXPECT_EQ(DtmFileDelete("F0:BOX.BOX"), dtm::kNotWritable);
+    DtmFileClose(shared);
+    EXPECT_EQ(DtmReserveName("F0:OTHER", 1, 0, nullptr), 0);
+    EXPECT_EQ(DtmReleasePrefix("F0:"), 0);
+    EXPECT_EQ(DtmReservedCount(), 0u);
+    EXPECT_EQ(DtmReleasePrefix("F0:"), dtm::kNotFound);
+}
+
+TEST(OpenFiles, WriterFlushesOnPageBoundaries) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir, "w.bin", Bytes(5000, 0));
+    const int slot = DtmFileOpen("w.bin", 3);
+    std::vector<uint8_t> buffer(8192);
+    DtmWriter writer;
+    DtmWriterInit(&writer, buffer.data(), 8192, slot, 5000);
+    EXPECT_EQ(writer.skip, 5000u % 4096);
+    Bytes data(20000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+    EXPECT_EQ(DtmWriterPut(&writer, data.data(), 10000), 0);
+    EXPECT_EQ(writer.fileOffset % 4096, 0u);   // the first flush ends on a boundary
+    EXPECT_EQ(DtmWriterPut(&writer, data.data() + 10000, 10000), 0);
+    EXPECT_EQ(DtmWriterFlush(&writer), 0);
+    EXPECT_EQ(writer.fileOffset, 25000u);
+    DtmFileClose(slot);
+    const Bytes file = ReadFile(dir, "w.bin");
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 5000));
+}
+
+}  // namespace

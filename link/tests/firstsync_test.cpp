@@ -1,0 +1,224 @@
+// The first-synchronisation bulk transfer against the simulated device,
+// and the box writer on its own.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../src/firstsync.h"
+#include "../templates/templates.h"
+#include "boxdb/boxformat.h"
+#include "fixture.h"
+#include "qs_test/test_main.h"
+#include "win/files.h"
+#include "win/registry.h"
+
+using win::BYTE;
+using win::DWORD;
+
+namespace {
+
+constexpr const char* kDataFolder = "C:\\STETHIX";
+
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = win::OpenCrtFile(path.c_str(), "rb");
+    if (!f) return data;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return data;
+}
+
+class FirstSync : public stethix::test::Connected {
+protected:
+    void SetUp() override {
+        Connected::SetUp();
+        win::CreateDirectory(kDataFolder, nullptr);
+        stethix::test::SetDataFolder(kDataFolder);
+        ASSERT_TRUE(stethix::WriteFirstSyncTemplates(kDataFolder));
+    }
+
+    // A PC record of the database with the given texts.
+    struct PCRecord {
+        std::vector<_tagTXCDBFIELD> slots;
+        std::vector<std::string> data;
+        _tagTXCDBREC rec{TXCDBREC_SIZE, 0, 0, nullptr};
+    };
+    std::vector<std::string> Names(DWORD db) {
+        _tagS_TXCDBINFO info{};
+        EXPECT_EQ(link.S_TXCGetDBInfo(db, heap, &info), 1) << std::hex << link.S_TXCGetLastError();
+        std::vector<std::string> names;
+        for (DWORD i = 0; i < info.dwFieldCount; ++i) names.push_back(info.pFields[i].szName);
+        return names;
+    }
+    PCRecord Make(DWORD db, const std::map<std::string, std::string>& texts) {
+        const std::vector<std::string> names = Names(db);
+        PCRecord r;
+        r.slots.assign(names.size(), _tagTXCDBFIELD{TXCDBFIELD_SIZE, 0, nullptr});
+        r.data.reserve(texts.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            const auto it = texts.find(names[i]);
+            if (it == texts.end()) continue;
+            r.data.push_back(it->second);
+            r.slots[i] = {TXCDBFIELD_SIZE, static_cast<DWORD>(it->second.size()),
+                          reinterpret_cast<BYTE*>(r.data.back().data())};
+        }
+        r.rec = {TXCDBREC_SIZE, static_cast<DWORD>(names.size()), 0, r.slots.data()};
+        return r;
+    }
+    // The text of a named field of a PC record read back.
+    std::string Text(DWORD db, const _tagTXCDBREC& rec, const char* name) {
+        const std::vector<std::string> names = Names(db);
+        for (size_t i = 0; i < names.size() && i < rec.dwFieldCount; ++i) {
+            if (names[i] == name && rec.pFields[i].dwLength)
+                return reinterpret_cast<const char*>(rec.pFields[i].pData);
+        }
+        return {};
+    }
+    std::vector<DWORD> Ids(DWORD db) {
+        DWORD* ids = nullptr;
+        DWORD count = 0;
+        EXPECT_EQ(link.S_TXCGetRecordList(db, heap, &ids, &count), 1);
+        return ids ? std::vector<DWORD>(ids, ids + count) : std::vector<DWORD>{};
+    }
+};
+
+TEST_F(FirstSync, DownloadReadsEveryListedRecord) {
+    const std::vector<DWORD> ids = Ids(dbid::kContacts);
+    ASSERT_FALSE(ids.empty());
+    _tagTXCDBREC* records = nullptr;
+    DWORD count = 0;
+    ASSERT_EQ(link.S_TXCGetFirstSyncRecordData(dbid::kContacts, &records, &count, heap), 1)
+        << std::hex << link.S_TXCGetLastError();
+    ASSERT_EQ(count, ids.size());
+    for (DWORD i = 0; i < count; ++i) {
+        _tagTXCDBREC one{TXCDBREC_SIZE, 0, ids[i], nullptr};
+        _tagTXCDBREC* list[] = {&one};
+        DWORD converted = 0;
+        ASSERT_EQ(link.S_TXCGetRecordData(dbid::kContacts, list, 1, heap, &converted), 1);
+        EXPECT_EQ(records[i].dwRecordId, ids[i]);
+        EXPECT_EQ(Text(dbid::kContacts, records[i], "S_NAME"), Text(dbid::kContacts, one, "S_NAME"));
+        EXPECT_EQ(Text(dbid::kContacts, records[i], "S_HOME_EMAIL"), Text(dbid::kContacts, one, "S_HOME_EMAIL"));
+    }
+    // A database without records gives none.
+    ASSERT_EQ(link.S_TXCDeleteAllRecordData(dbid::kToDo), 1);
+    EXPECT_EQ(link.S_TXCGetFirstSyncRecordData(dbid::kToDo, &records, &count, heap), 1)
+        << std::hex << link.S_TXCGetLastError();
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(FirstSync, UploadRewritesTheDatabase) {
+    for (DWORD db : {dbid::kContacts, dbid::kSchedule}) {
+        SCOPED_TRACE(db);
+        const char* field = db == dbid::kContacts ? "S_NAME" : "S_DESCRIPTION4";
+        std::vector<PCRecord> made;
+        for (const char* text : {"First", "Second", "Third"}) made.push_back(Make(db, {{field, text}}));
+        std::vector<_tagTXCDBREC*> list;
+        for (PCRecord& r : made) list.push_back(&r.rec);
+        ASSERT_EQ(link.S_TXCPutFirstSyncRecordData(db, list.data(), 3), 1) << std::hex << link.S_TXCGetLastError();
+
+        EXPECT_EQ(Ids(db), (std::vector<DWORD>{1, 2, 3}));
+        _tagTXCDBREC back[3] = {{TXCDBREC_SIZE, 0, 1, nullptr}, {TXCDBREC_SIZE, 0, 2, nullptr},
+                                {TXCDBREC_SIZE, 0, 3, nullptr}};
+        _tagTXCDBREC* read[] = {&back[0], &back[1], &back[2]};
+        DWORD converted = 0;
+        ASSERT_EQ(link.S_TXCGetRecordData(db, read, 3, heap, &converted), 1) << std::hex << link.S_TXCGetLastError();
+        EXPECT_EQ(Text(db, back[0], field), "First");
+        EXPECT_EQ(Text(db, back[2], field), "Third");
+    }
+
+    // The main index lists the items in upload order, each marked in use.
+    const std::vector<uint8_t> indexBytes = ReadFile(std::string(kDataFolder) + "\\KQWM0700.TDX");
+    boxdb::format::Index index;
+    std::string why;
+    ASSERT_TRUE(boxdb::format::DecodeIndex(indexBytes.data(), indexBytes.size(), &index, &why)) << why;
+    ASSERT_EQ(index.entries.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(index.entries[i].item, i + 1);
+        EXPECT_TRUE(index.entries[i].attribute & 0x02);
+    }
+}
+
+// The writer on its own, on a copy of the contacts template.
+class BoxWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win::CreateDirectory(kDataFolder, nullptr);
+        ASSERT_TRUE(stethix::WriteFirstSyncTemplates(kDataFolder));
+        box = std::tmpfile();
+        index = std::tmpfile();
+        const std::vector<uint8_t> b = ReadFile(std::string(kDataFolder) + "\\KQWM_Address1HEAD.box");
+        const std::vector<uint8_t> x = ReadFile(std::string(kDataFolder) + "\\Kqwm0700adr1.tdx");
+        std::fwrite(b.data(), 1, b.size(), box);
+        std::fwrite(x.data(), 1, x.size(), index);
+        std::fflush(box);
+        std::fflush(index);
+    }
+    void TearDown() override {
+        std::fclose(box);
+        std::fclose(index);
+    }
+    std::vector<uint8_t> Contents(FILE* f) {
+        std::vector<uint8_t> data;
+        std::rewind(f);
+        int c;
+        while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+        return data;
+    }
+    // n records of the 27 contact fields: the attribute and a name.
+    int Write(int n) {
+        VorlenRecApp::BoxContext* c = VorlenRecApp::OpenBox(box, index, 27);
+        EXPECT_NE(c, nullptr);
+        if (!c) return -99;
+        std::vector<DWORD> lengths(27, 0);
+        std::vector<BYTE*> data(27, nullptr);
+        BYTE attribute = 0;
+        std::string name;
+        data[0] = &attribute;
+        lengths[0] = 1;
+        for (int i = 1; i <= n; ++i) {
+            name = "Name " + std::to_string(i);
+            data[4] = reinterpret_cast<BYTE*>(name.data());
+            lengths[4] = static_cast<DWORD>(name.size());
+            if (const int rc = VorlenRecApp::AddBox(c, lengths.data(), data.data())) {
+                VorlenRecApp::FreeBox(c);
+                return rc;
+            }
+        }
+        return VorlenRecApp::CloseBox(c);
+    }
+    FILE* box = nullptr;
+    FILE* index = nullptr;
+};
+
+TEST_F(BoxWriter, OverflowPagesFollowRecord501) {
+    ASSERT_EQ(Write(501), 0);
+    const std::vector<uint8_t> bytes = Contents(box);
+    boxdb::format::Box decoded;
+    std::string why;
+    ASSERT_TRUE(boxdb::format::Decode(bytes.data(), bytes.size(), &decoded, &why)) << why;
+    ASSERT_EQ(decoded.items.size(), 501u);
+    EXPECT_EQ(decoded.items.back().number, 501);
+    EXPECT_EQ(std::string(decoded.items.back().fields[4].begin(), decoded.items.back().fields[4].end()), "Name 501");
+
+    auto word = [&](size_t at) {
+        return static_cast<DWORD>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24));
+    };
+    const DWORD table = word(20);
+    const DWORD slot511 = word(16) + 4 * 511;
+    EXPECT_EQ(word(24), 262u);
+    EXPECT_EQ(bytes[table], 0xF2);
+    EXPECT_EQ(word(slot511), table + 262);
+    EXPECT_EQ(word(table + 6), table + 262);
+    // Record 501 ends where the table begins.
+    const DWORD record501 = word(table + 262 + 6);
+    const DWORD length = word(record501 + 2) + 6;
+    EXPECT_EQ(record501 + length, table);
+}
+
+TEST_F(BoxWriter, TheItemAfter8692IsRefused) { EXPECT_EQ(Write(8693), -3); }
+
+}  // namespace

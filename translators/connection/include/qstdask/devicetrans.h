@@ -1,0 +1,111 @@
+// What the four device database translators share: their opening, the
+// device contract check, contract removal and the field table; and the
+// contacts translator.
+#pragma once
+
+#include <vector>
+
+#include "qstdask/base.h"
+
+// One row of a translator's field table.
+struct tagTLVFIELDROW {
+    const char* id;
+    win::DWORD deviceField;
+    win::DWORD nameId;
+    const char* name;
+    RFIELDTYPE type;
+    win::DWORD attributes;
+    bool special;
+};
+
+class CRTlvDaskDeviceTrans : public CRTlvDaskTransBase {
+public:
+    // databases: in the translator's order; the first is the contract's.
+    CRTlvDaskDeviceTrans(const char* appName, std::vector<win::DWORD> databases, win::UINT appStringId,
+                         const tagTLVFIELDROW* rows, size_t rowCount);
+
+    using CRTlvDaskTransBase::Open;
+    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override;
+    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
+                     PFNISTRANFERABORTED abortProc, void* context) override;
+    RRETURNCODE DeleteContract(const char* contract) override;
+    RRETURNCODE DeleteAllContracts() override;
+    RRETURNCODE CheckVorlenContract(int adding) override;
+    RRETURNCODE LoadFieldList() override { return LoadTlvDaskFields(); }
+    RRETURNCODE LoadTlvDaskFields() override;
+    RRETURNCODE OnRecordRead() override { return RecordHook(); }
+    RRETURNCODE PrepareForAddNew() override { return RecordHook(); }
+    RRETURNCODE PrepareForEdit() override { return RecordHook(); }
+    bool SelectCurrentAppForNewRecord() override {
+        m_nCurrentApp = 0;
+        return !m_Apps.empty();
+    }
+    virtual RRETURNCODE RecordHook() { return RRET_SUCCESS; }
+
+protected:
+    // A text field of the record in hand; false when it cannot be read.
+    bool ReadText(const char* fieldId, std::string& text);
+    RRETURNCODE WriteText(const char* fieldId, const char* text);
+    // The text put in place of an empty name or memo.
+    CString Placeholder(win::UINT messageId, const char* fallback) const;
+    bool ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value);
+    RRETURNCODE WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value);
+    // The message's "%s" (or "%d") filled with a text, never used as a format.
+    CString Filled(win::UINT messageId, const char* text) const;
+
+    std::vector<win::DWORD> m_Databases;
+    // The order in which contract removal visits the databases.
+    std::vector<win::DWORD> m_RemovalOrder;
+    win::UINT m_nAppStringId;
+    const tagTLVFIELDROW* m_pRows;
+    size_t m_nRows;
+};
+
+class CRTlvDaskTransContact : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransContact();
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+
+    // The most bytes the counted text fields of a contact may hold.
+    static constexpr size_t kTextLimit = 1198;
+};
+
+class CRTlvDaskTransTask : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransTask();
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+
+    static constexpr size_t kMemoLimit = 1024;
+};
+
+class CRTlvDaskTransCal : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransCal();
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+    bool SelectCurrentAppForRecId(win::DWORD id) override;
+    bool SelectCurrentAppForNewRecord() override;
+
+    // The database of an event: the end date is corrected in place (an
+    // invalid one cleared, one before the start moved to it); 1 when it
+    // ends on its start or has no end, else 2.
+    static win::DWORD DatabaseOf(double start, double& end);
+    static constexpr size_t kMemoLimit = 1024;
+};
+
+class CRTlvDaskTransMail : public CRTlvDaskDeviceTrans {
+public:
+    CRTlvDaskTransMail();
+    RRETURNCODE Close(int mode) override;
+    RRETURNCODE GetSpecialField(const CRTlvDaskField& field, tagRFIELD& value, int& handled) override;
+    RRETURNCODE SetSpecialField(const CRTlvDaskField& field, const tagRFIELD* value, int& handled) override;
+    RRETURNCODE PrepareForUpdate() override;
+    RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
+    bool SelectCurrentAppForRecId(win::DWORD id) override;
+    bool SelectCurrentAppForNewRecord() override;
+
+    win::DWORD m_dwMailStatus = 0;
+};

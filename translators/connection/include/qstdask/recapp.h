@@ -1,0 +1,104 @@
+// One device database of a connection translator: its sync-state file, the
+// device's changes since the last synchronisation, reading its records, and
+// writing the engine's changes in batches (deletions, modifications,
+// additions).
+#pragma once
+
+#include <deque>
+
+#include "qssync/translator.h"
+#include "qstdask/link.h"
+#include "qstdask/record.h"
+
+using PFNTLVABORTEDPROC = int (*)();
+using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, tagRPROGRESSINFO*);
+
+// The ".vst" file: two header words kept as read, then the known record
+// ids (PC form), all little-endian 32-bit.
+class CVorlenSyncStateFile {
+public:
+    void SetFileName(const CString& name) { m_csFileName = name; }
+    const CString& GetFileName() const { return m_csFileName; }
+    bool Reset();
+    bool Read();
+    // False when the file cannot be written whole.
+    bool Write();
+    void SetChangeLists(const CTlvIdArray& newIds, const CTlvIdArray& modifiedIds, const CTlvIdArray& deletedIds);
+    bool GetNewIds(CTlvIdArray& ids) const;
+    bool GetModifiedIds(CTlvIdArray& ids) const;
+    bool GetDeletedIds(CTlvIdArray& ids) const;
+    bool AddId(win::DWORD id);
+    bool RemoveIds(const CTlvIdArray& ids);
+    const CTlvIdArray& KnownIds() const { return m_Known; }
+
+private:
+    bool m_bListsSet = false;
+    CTlvIdArray m_Known;
+    win::DWORD m_dwHeader1 = 0, m_dwHeader2 = 0;
+    CString m_csFileName;
+    CTlvIdArray m_New, m_Modified, m_Deleted;
+};
+
+class CVorlenRecApp {
+public:
+    CVorlenRecApp();
+    virtual ~CVorlenRecApp();
+    CVorlenRecApp(const CVorlenRecApp&) = delete;
+    CVorlenRecApp& operator=(const CVorlenRecApp&) = delete;
+
+    void Initialize(win::DWORD fukuroId, PFNTLVABORTEDPROC aborted, PFNTLVSTATUSPROC status);
+    void InitializeForSync(win::DWORD fukuroId, PFNTLVABORTEDPROC aborted, PFNTLVSTATUSPROC status);
+    void SetFolder(const char* folder);
+    void SetLink(CVorlenLink* link) { m_pLink = link; }
+
+    win::DWORD ResetForFullSync();
+    win::DWORD GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdArray& modifiedIds, CTlvIdArray& deletedIds);
+    win::DWORD SaveStatus() { return Save(true); }
+    win::DWORD SaveStatus2() { return Save(false); }
+
+    win::DWORD GetFirstRecord(CVorlenRecord& record);
+    win::DWORD GetNextRecord(CVorlenRecord& record);
+    win::DWORD GetRecord(CVorlenRecord& record, win::DWORD id);
+    win::DWORD GetRecordCount(win::DWORD& count);
+    win::DWORD AddRecord(CVorlenRecord& record);
+    win::DWORD DeleteRecords(const CTlvIdArray& ids);
+    win::DWORD DeleteAllRecords();
+    win::DWORD DeleteAllRecordsBatch();
+
+    win::DWORD DoBatchDelete(CRTransUpdateInfo* info);
+    win::DWORD DoBatchModify(CRTransUpdateInfo* info);
+    win::DWORD DoBatchAdd(CRTransUpdateInfo* info);
+
+    // Queues; the object owns the queued records.
+    void QueueDelete(win::DWORD id) { m_PendingDeletes.push_back(id); }
+    void QueueModify(CVorlenRecord* record) { m_PendingModifies.push_back(record); }
+    void QueueAdd(CVorlenRecord* record) { m_PendingAdds.push_back(record); }
+    size_t PendingAdds() const { return m_PendingAdds.size(); }
+
+    win::DWORD FukuroId = 0;
+    bool m_bMakeToVFile = false;
+    CVorlenSyncStateFile& StateFile() { return m_StateFile; }
+
+    // How many records one bulk write may carry.
+    static constexpr size_t kBulkLimit = 8690;
+
+private:
+    win::DWORD Save(bool cleanUp);
+    win::DWORD Fetch(CVorlenRecord& record, win::DWORD id);
+    void Progress(int total, int current);
+    // After a batch step: the state file saved, progress, the user asked.
+    win::DWORD StepDone(int total, int& current, size_t n);
+    bool Aborted() const { return m_pfnAborted && m_pfnAborted() != 0; }
+    void DropPending();
+
+    CVorlenLink* m_pLink = nullptr;
+    PFNTLVABORTEDPROC m_pfnAborted = nullptr;
+    PFNTLVSTATUSPROC m_pfnStatus = nullptr;
+    CString m_csFolder, m_csPrefix;
+    CVorlenSyncStateFile m_StateFile;
+    CTlvIdArray m_Changed;
+    bool m_bFirstRead = false;
+    CTlvIdArray m_PendingDeletes, m_DeleteAllIds;
+    std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;
+    win::DWORD m_dwCursor = 0, m_dwCount = 0;
+};

@@ -1,0 +1,90 @@
+// The connection translator's record: one record of one device database,
+// held as field entries keyed by device field id, and its conversion to
+// and from the link's PC-level record.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mfc/cstring.h"
+#include "mfc/oledatetime.h"
+#include "qsutil/fields.h"
+#include "stethix/records.h"
+
+// One field entry; the record owns its text.
+struct tagVRECFIELD {
+    int nDataId;        // device field id
+    RFIELDTYPE type;    // 1 integer, 3 boolean, 4 text, 5 date, 6 time, 7 date and time
+    tagRFIELD value;
+};
+
+class CVorlenRecord {
+public:
+    CVorlenRecord() = default;
+    virtual ~CVorlenRecord();
+    CVorlenRecord(const CVorlenRecord&) = delete;
+    CVorlenRecord& operator=(const CVorlenRecord&) = delete;
+
+    // ---- Entries.
+    int GetSize() const { return static_cast<int>(m_Entries.size()); }
+    const tagVRECFIELD& GetAt(int i) const { return *m_Entries.at(static_cast<size_t>(i)); }
+    // The first entry of the device field, or null.
+    const tagVRECFIELD* FindEntry(int dataId) const;
+    // Stores a copy of the value (texts are copied) under the device field,
+    // replacing an entry of that id and releasing what it held. False when
+    // memory ran out.
+    bool SetEntry(int dataId, RFIELDTYPE type, const tagRFIELD& value);
+    void RemoveAllEntries();
+
+    // ---- Ids and the link field names.
+    void SetIdUINT(win::DWORD id);
+    // The record id; 0 when the text does not begin with a number.
+    win::DWORD GetIdUINT() const;
+    // Adds the link field names of the current database to the id map.
+    void BuildDataIdMap();
+    // The device field id of a link field name, or -1.
+    int GetDataId(const char* name) const;
+
+    // ---- Formatting for the device.
+    // The link record of this record for the PC field list: one slot per
+    // field of the list. flag: 0 for a new device record, 0xFFFFFFFF for a
+    // change. Its memory lives in private heaps until HeapClear. Null when
+    // memory ran out or an entry holds a value of another kind than its
+    // device field takes.
+    _tagTXCDBREC* GetFormattedRecord(const _tagS_TXCDBINFO* fieldList, win::DWORD modifyCreateFlag);
+    // Destroys the heaps of the last formatted record (once); nonzero when
+    // the last destroy succeeded.
+    win::BOOL HeapClear();
+
+    // ---- Parsing a device record.
+    int SetFormattedRecord(win::DWORD dbId, const _tagTXCDBREC* record, const _tagS_TXCDBINFO* fieldList);
+    int ParseFields(const _tagTXCDBREC* record, const _tagS_TXCDBINFO* fieldList);
+    // Stores one entry from a text by device type code.
+    void SetFieldData(int dataId, win::DWORD code, const char* text);
+    static void ConvertTime1ToDateAndTime(const char* text, COleDateTime& date, COleDateTime& time);
+
+    CString m_csBatchKey;
+    CString m_csRecordId;
+    win::DWORD DbId = 7;
+
+private:
+    tagVRECFIELD* Find(int dataId);
+    void* Block(size_t bytes);
+
+    std::vector<tagVRECFIELD*> m_Entries;
+    std::map<std::string, int> m_IdMap;
+    std::vector<win::HANDLE> m_Heaps;
+};
+
+// The device field ids the translators use.
+namespace vfield {
+constexpr int SECRET = 1, NAME = 5, HOME_ZIP = 8, BIRTHDAY = 16, SCHEDULE_START_DATE = 30, SCHEDULE_END_DATE = 31,
+              COMPLETED = 33, PRIORITY = 34, MEMO = 35, TODO_START = 36, TODO_DUE = 37, TODO_COMPLETION = 38,
+              START_TIME = 40, END_TIME = 42, MAIL_FROM = 64, MAIL_TO = 65, MAIL_CC = 66, MAIL_BCC = 67,
+              SUBJECT = 68, RECEIVED_DATE = 69, BODY = 71, MAIL_ATTACHMENTS = 72, SENT_DATE = 75, MAIL_ID = 83,
+              MAIL_INFO = 88, MAIL_OTHER = 90;
+}
+
+// The OLE date of 1901-01-01 00:00:00.
+constexpr double VORLEN_1901 = 367.0;

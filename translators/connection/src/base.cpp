@@ -1,0 +1,496 @@
+#include "qstdask/base.h"
+
+#include <cstdio>
+
+#include "qstdask/regutil.h"
+#include "trace.h"
+
+using qstdask::Trace;
+
+namespace {
+
+constexpr RRETURNCODE kFailed = RRET_FAILURE;
+
+win::DWORD IdOf(const char* text) {
+    int id = 0;
+    if (!text || std::sscanf(text, "%d", &id) != 1) return 0;
+    return static_cast<win::DWORD>(id);
+}
+
+bool IsDateKind(RFIELDTYPE t) { return t == RFT_DATE || t == RFT_TIME || t == RFT_DATETIME; }
+
+}  // namespace
+
+CRTlvDaskTransBase::CRTlvDaskTransBase() { Trace(5, "$$$$$ CRTlvDaskTransBase Constructed!! $$$$$\n"); }
+
+CRTlvDaskTransBase::~CRTlvDaskTransBase() {
+    ReleaseFilters();
+    Trace(5, "$$$$$ CRTlvDaskTransBase Destructed!! $$$$$\n");
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetAppProperties(uint32_t& flags) {
+    Trace(5, "=== Enter === CRTlvDaskTransBase::GetAppProperties\n");
+    flags = 0x80070006;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetAppInfo(int, uint32_t, RACCESSMODE accessMode, RUPDATEMODE, CString&, CString&,
+                                           CString&, void* context) {
+    m_pUtil = static_cast<CTlvDaskTransUtil*>(context);
+    m_AccessMode = accessMode;
+    if (m_pUtil) m_pUtil->ClearMessages();
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::Open(int, RACCESSMODE accessMode, RUPDATEMODE, int, tagRAPPINFO*, int,
+                                     PFNUPDATESTATUSINFO, PFNSETAVIMODE, PFNISTRANFERABORTED, void* context) {
+    m_pUtil = static_cast<CTlvDaskTransUtil*>(context);
+    m_AccessMode = accessMode;
+    if (m_pUtil) m_pUtil->ClearErrors();
+    return LoadFieldList();
+}
+
+RRETURNCODE CRTlvDaskTransBase::Close(int) {
+    m_Apps.clear();
+    m_nCurrentApp = 0;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::PopError(CString& text) {
+    return m_pUtil && m_pUtil->PopErrorMessage(text) == 0 ? RRET_SUCCESS : RRET_NOTHING_DONE;
+}
+
+RRETURNCODE CRTlvDaskTransBase::PopWarning(CString& text) {
+    return m_pUtil && m_pUtil->PopWarningMessage(text) == 0 ? RRET_SUCCESS : RRET_NOTHING_DONE;
+}
+
+RRETURNCODE CRTlvDaskTransBase::Fail(const char* operation, win::DWORD error) {
+    Trace(1, "CRTlvDaskTransBase::%s returned error %d\n", operation, static_cast<int>(error));
+    if (m_pUtil) m_pUtil->AddVorlenRecAppError(error);
+    return kFailed;
+}
+
+bool CRTlvDaskTransBase::Connected() { return m_pUtil && m_pUtil->CheckVorlenConnection() == 0; }
+
+CVorlenRecord& CRTlvDaskTransBase::FreshRecord() {
+    m_pRecord = std::make_unique<CVorlenRecord>();
+    return *m_pRecord;
+}
+
+// ---- Fields
+
+RRETURNCODE CRTlvDaskTransBase::GetFirstFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                                  unsigned short& order) {
+    m_nFieldCursor = 0;
+    return GetNextFieldInfo(id, name, type, flags, order);
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetNextFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                                 unsigned short& order) {
+    if (m_nFieldCursor >= m_AppInfo.m_Fields.GetSize()) return RRET_NOTHING_DONE;
+    const CRTlvDaskField& f = m_AppInfo.m_Fields[m_nFieldCursor];
+    id = f.m_csId;
+    name = m_pUtil ? m_pUtil->GetString(f.m_dwNameStringId) : CString();
+    type = f.m_Type;
+    flags = f.m_dwAttributes;
+    order = static_cast<unsigned short>(++m_nFieldCursor);
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetFieldCount(int& count) {
+    count = m_AppInfo.m_Fields.GetSize();
+    return RRET_SUCCESS;
+}
+
+const CRTlvDaskField* CRTlvDaskTransBase::FindField(const char* fieldId, const char* operation) {
+    const int at = m_AppInfo.m_Fields.Find(fieldId);
+    if (at >= 0) return &m_AppInfo.m_Fields[at];
+    Trace(5, "\t=== Exit Error === CRTlvDaskTransBase::%s - FieldId '%s' is not found in the list\n", operation,
+          fieldId ? fieldId : "");
+    if (m_pUtil) m_pUtil->AddError(tlvmsg::UNKNOWN_FIELD);
+    return nullptr;
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
+    const CRTlvDaskField* found = FindField(fieldId, "GetField");
+    if (!found) return kFailed;
+    const CRTlvDaskField& def = *found;
+    if (def.m_bSpecial) {
+        int handled = 0;
+        const RRETURNCODE rc = GetSpecialField(def, value, handled);
+        if (handled) return RRET_SUCCESS;
+        if (rc != RRET_SUCCESS) return rc;
+    }
+    const tagVRECFIELD* e = m_pRecord ? m_pRecord->FindEntry(static_cast<int>(def.m_dwDeviceFieldId)) : nullptr;
+    auto mismatch = [&](const char* kind) {
+        Trace(1, "CRTlvDaskTransBase::GetField (%s). Field type mismatch. Field type in data %d\n", kind,
+              static_cast<int>(e->type));
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::NOT_NOW);
+        return kFailed;
+    };
+    switch (type) {
+    case RFT_INTEGER:
+        if (e && e->type != RFT_INTEGER) return mismatch("long");
+        value.lVal = e ? e->value.lVal : 0;
+        return RRET_SUCCESS;
+    case RFT_BOOL:
+        if (e && e->type != RFT_INTEGER && e->type != RFT_BOOL) return mismatch("bool");
+        value.lVal = e && e->value.lVal != 0 ? 1 : 0;
+        return RRET_SUCCESS;
+    case RFT_STRING: {
+        if (e && e->type != RFT_STRING) return mismatch("string");
+        const char* text = e && e->value.pszVal ? e->value.pszVal : "";
+        char* copy = nullptr;
+        if (AllocQuenString(copy, text) != 0 || !copy) {
+            Trace(1, "\t=== Exit Error === CRTlvDaskTransBase::GetField - Insufficient memory\n");
+            if (m_pUtil) m_pUtil->AddError(tlvmsg::LINK_MEMORY);
+            return kFailed;
+        }
+        value.pszVal = copy;
+        return RRET_SUCCESS;
+    }
+    case RFT_DATE:
+    case RFT_TIME:
+    case RFT_DATETIME:
+        if (e && e->type != RFT_DATE && e->type != RFT_TIME && e->type != RFT_DATETIME) return mismatch("date");
+        value.date = e ? e->value.date : QS_NO_DATE;
+        return RRET_SUCCESS;
+    default:
+        Trace(5, "\t=== Exit Error === CRTlvDaskTransBase::GetField - Unsupported field type\n");
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::BAD_FIELD_TYPE);
+        return kFailed;
+    }
+}
+
+RRETURNCODE CRTlvDaskTransBase::SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) {
+    const CRTlvDaskField* found = FindField(fieldId, "SetField");
+    if (!found) return kFailed;
+    const CRTlvDaskField& def = *found;
+    if (def.m_bSpecial) {
+        int handled = 0;
+        const RRETURNCODE rc = SetSpecialField(def, value, handled);
+        if (handled) return RRET_SUCCESS;
+        if (rc != RRET_SUCCESS) return rc;
+    }
+    const bool supported = type == RFT_INTEGER || type == RFT_BOOL || type == RFT_STRING || IsDateKind(type);
+    if (!supported) {
+        Trace(1, "\t=== Exit Error === CRTlvDaskTransBase::SetField - Unsupported field type\n");
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::BAD_FIELD_TYPE);
+        return kFailed;
+    }
+    // A value of another kind than the field's is refused: the entry would
+    // be read as the wrong member when the record is written.
+    const bool numeric = [](RFIELDTYPE t) { return t == RFT_INTEGER || t == RFT_BOOL; }(type);
+    const bool fieldNumeric = def.m_Type == RFT_INTEGER || def.m_Type == RFT_BOOL;
+    const bool same = numeric ? fieldNumeric : type == RFT_STRING ? def.m_Type == RFT_STRING : IsDateKind(def.m_Type);
+    if (!same) {
+        Trace(1, "CRTlvDaskTransBase::SetField - type %d for field '%s' of type %d\n", static_cast<int>(type),
+              fieldId, static_cast<int>(def.m_Type));
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::NOT_NOW);
+        return kFailed;
+    }
+    if (!m_pRecord) FreshRecord();
+    tagRFIELD v{};
+    if (value) v = *value;
+    if (type == RFT_BOOL) v.lVal = v.lVal != 0 ? 1 : 0;
+    if (type == RFT_STRING && !v.pszVal) v.pszVal = const_cast<char*>("");
+    if (!m_pRecord->SetEntry(static_cast<int>(def.m_dwDeviceFieldId), type, v)) {
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::LINK_MEMORY);
+        return kFailed;
+    }
+    return RRET_SUCCESS;
+}
+
+// ---- Cursor
+
+RRETURNCODE CRTlvDaskTransBase::GetRecordCount(int& count) {
+    count = 0;
+    for (auto& app : m_Apps) {
+        if (!Connected()) return kFailed;
+        win::DWORD n = 0;
+        if (win::DWORD rc = app->GetRecordCount(n)) return Fail("GetRecordCount", rc);
+        count += static_cast<int>(n);
+    }
+    Trace(5, "\t=== Exit Success === CRTlvDaskTransBase::GetRecordCount RecCount(OUT)%d\n", count);
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::FromFirstOf(size_t index) {
+    for (m_nCurrentApp = index; m_nCurrentApp < m_Apps.size(); ++m_nCurrentApp) {
+        if (!Connected()) return kFailed;
+        const win::DWORD rc = CurrentApp()->GetFirstRecord(FreshRecord());
+        if (rc == TLV_NO_MORE_RECORDS) continue;
+        if (rc) return Fail("MoveFirst  GetFirstRecord", rc);
+        return RRET_SUCCESS;
+    }
+    return RRET_END_OF_RECORDS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::Passed(RRETURNCODE found) {
+    // Records the filters refuse are passed over.
+    while (found == RRET_SUCCESS) {
+        OnRecordRead();
+        if (IsRecordPassedFilter()) return RRET_SUCCESS;
+        found = Step();
+    }
+    return found;
+}
+
+RRETURNCODE CRTlvDaskTransBase::Step() {
+    if (!CurrentApp()) return RRET_END_OF_RECORDS;
+    if (!Connected()) return kFailed;
+    const win::DWORD rc = CurrentApp()->GetNextRecord(FreshRecord());
+    if (rc == TLV_NO_MORE_RECORDS) return FromFirstOf(m_nCurrentApp + 1);
+    if (rc) return Fail("MoveNext  GetNextRecord", rc);
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::MoveFirst() {
+    FreshRecord();
+    return Passed(FromFirstOf(0));
+}
+
+RRETURNCODE CRTlvDaskTransBase::MoveNext() { return Passed(Step()); }
+
+RRETURNCODE CRTlvDaskTransBase::GoToRecord(const char* recordId) {
+    CVorlenRecord& record = FreshRecord();
+    record.m_csRecordId = recordId ? recordId : "";
+    const win::DWORD id = record.GetIdUINT();
+    SelectCurrentAppForRecId(id);
+    if (!CurrentApp()) return kFailed;
+    if (!Connected()) return kFailed;
+    if (win::DWORD rc = CurrentApp()->GetRecord(record, id)) return Fail("GoToRecord  GetRecord", rc);
+    OnRecordRead();
+    return RRET_SUCCESS;
+}
+
+bool CRTlvDaskTransBase::SelectCurrentAppForRecId(win::DWORD) {
+    m_nCurrentApp = 0;
+    return true;
+}
+
+// ---- Writes
+
+RRETURNCODE CRTlvDaskTransBase::AddNewRecord(const char*) {
+    if (RRETURNCODE rc = PrepareForAddNew()) return rc;
+    m_bNewRecord = 1;
+    FreshRecord();
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::EditRecord() {
+    if (RRETURNCODE rc = PrepareForEdit()) return rc;
+    if (!m_pRecord) {
+        Trace(1, " CRTlvDaskTransBase::EditRecord()  Error - Record was not positioned before calling EditRecord\n");
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::NOT_NOW);
+        return kFailed;
+    }
+    const win::DWORD id = m_pRecord->GetIdUINT();
+    FreshRecord().SetIdUINT(id);
+    m_bNewRecord = 0;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::EditRecord(const char* recordId) {
+    FreshRecord().m_csRecordId = recordId ? recordId : "";
+    m_bNewRecord = 0;
+    SelectCurrentAppForRecId(m_pRecord->GetIdUINT());
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifiedInfo) {
+    if (RRETURNCODE rc = PrepareForUpdate()) return rc;
+    if (!m_pRecord) FreshRecord();
+    if (m_bNewRecord) {
+        if (!SelectCurrentAppForNewRecord() || !CurrentApp()) return kFailed;
+        if (m_eTransferMode == 1) {
+            ++m_dwTempId;
+            recordId.Format("%d", static_cast<int>(m_dwTempId));
+            m_pRecord->m_csBatchKey = recordId;
+            CurrentApp()->QueueAdd(m_pRecord.release());
+            return RRET_SUCCESS;
+        }
+        if (!Connected()) return kFailed;
+        if (win::DWORD rc = CurrentApp()->AddRecord(*m_pRecord)) {
+            Trace(5, "\t=== Exit Error === CRTlvDaskTransBase::UpdateRecord\n");
+            return Fail("UpdateRecord", rc);
+        }
+        recordId = m_pRecord->m_csRecordId;
+        modifiedInfo.Empty();
+        return FinishMoves();
+    }
+    if (!CurrentApp()) return kFailed;
+    m_pRecord->m_csBatchKey = recordId;
+    CurrentApp()->QueueModify(m_pRecord.release());
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::DeleteRecord() {
+    if (!m_pRecord || !CurrentApp()) {
+        Trace(1, "CRTlvDaskTransBase::DeleteRecord Calling delete record without record positioning???\n");
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::NOT_NOW);
+        return kFailed;
+    }
+    if (!Connected()) return kFailed;
+    if (win::DWORD rc = CurrentApp()->DeleteRecords({m_pRecord->GetIdUINT()}))
+        return Fail("DeleteRecord  record delete failed with code", rc);
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::DeleteRecord(const char* recordId) {
+    SelectCurrentAppForRecId(IdOf(recordId));
+    if (!CurrentApp()) return kFailed;
+    CurrentApp()->QueueDelete(IdOf(recordId));
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::DeleteRecordForModify(const char* recordId) {
+    SelectCurrentAppForRecId(IdOf(recordId));
+    if (!CurrentApp() || !Connected()) return kFailed;
+    if (win::DWORD rc = CurrentApp()->DeleteRecords({IdOf(recordId)}))
+        return Fail("DeleteRecordForModify  record delete failed with code", rc);
+    return RRET_SUCCESS;
+}
+
+void CRTlvDaskTransBase::MoveOut(const char* recordId) {
+    const win::DWORD id = IdOf(recordId);
+    SelectCurrentAppForRecId(id);
+    m_Moves.emplace_back(m_nCurrentApp, id);
+    m_bNewRecord = 1;
+}
+
+RRETURNCODE CRTlvDaskTransBase::FinishMoves() {
+    while (!m_Moves.empty()) {
+        const auto [index, id] = m_Moves.front();
+        m_Moves.erase(m_Moves.begin());
+        if (index >= m_Apps.size()) continue;
+        if (!Connected()) return kFailed;
+        if (win::DWORD rc = m_Apps[index]->DeleteRecords({id}))
+            return Fail("DeleteRecordForModify  record delete failed with code", rc);
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
+    for (auto& app : m_Apps) {
+        if (!Connected()) return kFailed;
+        const win::DWORD rc = m_eTransferMode == 1 ? app->DeleteAllRecordsBatch() : app->DeleteAllRecords();
+        if (rc) return Fail("DeleteAllRecords  record delete failed with code", rc);
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
+    win::DWORD boxOpen = 0;
+    ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &boxOpen);
+    Trace(5, "              dwBoxOpenFlag= %d\n", static_cast<int>(boxOpen));
+    if (boxOpen == 1 || m_eTransferMode != 1) return RRET_SUCCESS;
+    for (auto& app : m_Apps) {
+        app->m_bMakeToVFile = false;
+        win::DWORD count = 0;
+        if (win::DWORD rc = app->GetRecordCount(count)) return Fail("BatchUpdate", rc);
+        if (count == 0) {
+            Trace(5, "!!!!! Make File Flag Set !!!!!\n");
+            app->m_bMakeToVFile = true;
+        }
+        win::DWORD rc = app->DoBatchDelete(info);
+        if (!rc) rc = app->DoBatchModify(info);
+        if (!rc) rc = app->DoBatchAdd(info);
+        if (rc) return Fail("BatchUpdate", rc);
+    }
+    if (RRETURNCODE rc = FinishMoves()) return rc;
+    Trace(1, "CRTlvDaskTransBase::BatchUpdate Exit");
+    CString text;
+    return UpdateSyncInfo2(text);
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetRecordID(CString& id) {
+    id.Empty();
+    if (!m_pRecord) return kFailed;
+    id = m_pRecord->m_csRecordId;
+    if (m_eTransferMode != 1) id += " (DummyId)";
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetModifiedInfo(CString& info) {
+    info.Empty();
+    Trace(1, "CRTlvDaskTransBase::GetModifiedInfo This translator does not give modified info.");
+    if (m_pUtil) m_pUtil->AddError(tlvmsg::NOT_NOW);
+    return kFailed;
+}
+
+RRETURNCODE CRTlvDaskTransBase::IsOkToSetRecord(const char*, pfnGetFieldDataExt, void*, int& ok) {
+    ok = 1;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc, int& ok) {
+    ok = 1;
+    return RRET_SUCCESS;
+}
+
+// ---- Change lists
+
+RRETURNCODE CRTlvDaskTransBase::NextId(const CTlvIdArray& list, size_t& cursor, CString& id) {
+    if (cursor >= list.size()) return RRET_NOTHING_DONE;
+    id.Format("%d", static_cast<int>(list[cursor++]));
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
+    m_nNewCursor = 0;
+    return GetNextNewId(ref, id);
+}
+RRETURNCODE CRTlvDaskTransBase::GetNextNewId(const char*, CString& id) { return NextId(m_NewIds, m_nNewCursor, id); }
+RRETURNCODE CRTlvDaskTransBase::GetFirstModifiedId(const char* ref, CString& id) {
+    m_nModifiedCursor = 0;
+    return GetNextModifiedId(ref, id);
+}
+RRETURNCODE CRTlvDaskTransBase::GetNextModifiedId(const char*, CString& id) {
+    return NextId(m_ModifiedIds, m_nModifiedCursor, id);
+}
+RRETURNCODE CRTlvDaskTransBase::GetFirstDeletedId(const char* ref, CString& id) {
+    m_nDeletedCursor = 0;
+    return GetNextDeletedId(ref, id);
+}
+RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char*, CString& id) {
+    return NextId(m_DeletedIds, m_nDeletedCursor, id);
+}
+
+bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
+    Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
+    for (auto& app : m_Apps) {
+        if (fullSync) {
+            if (win::DWORD rc = app->ResetForFullSync()) {
+                Fail("LoadStatus  ResetForFullSync", rc);
+                return false;
+            }
+        }
+        CTlvIdArray n, m, d;
+        if (win::DWORD rc = app->GetStatus(fullSync, n, m, d)) {
+            Fail("LoadStatus  GetStatus", rc);
+            return false;
+        }
+        m_NewIds.insert(m_NewIds.end(), n.begin(), n.end());
+        m_ModifiedIds.insert(m_ModifiedIds.end(), m.begin(), m.end());
+        m_DeletedIds.insert(m_DeletedIds.end(), d.begin(), d.end());
+    }
+    Trace(5, "\t=== Exit OK === CRTlvDaskTransBase::LoadStatus\n");
+    return true;
+}
+
+RRETURNCODE CRTlvDaskTransBase::UpdateSyncInfo(CString&) {
+    for (auto& app : m_Apps) {
+        if (!Connected()) return kFailed;
+        if (win::DWORD rc = app->SaveStatus()) return Fail("UpdateSyncInfo", rc);
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::UpdateSyncInfo2(CString&) {
+    for (auto& app : m_Apps) {
+        if (!Connected()) return kFailed;
+        if (win::DWORD rc = app->SaveStatus2()) return Fail("UpdateSyncInfo2", rc);
+    }
+    return RRET_SUCCESS;
+}

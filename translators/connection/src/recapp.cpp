@@ -1,0 +1,489 @@
+#include "qstdask/recapp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "link_internal.h"
+#include "trace.h"
+#include "win/files.h"
+#include "win/heap.h"
+
+using qstdask::Trace;
+using qstdask::detail::PrivateHeap;
+
+namespace {
+
+constexpr size_t kHeaderBytes = 12;
+
+bool WriteWord(FILE* f, win::DWORD v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    return std::fwrite(b, 1, 4, f) == 4;
+}
+
+bool ReadWord(FILE* f, win::DWORD& v) {
+    unsigned char b[4];
+    if (std::fread(b, 1, 4, f) != 4) return false;
+    v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<win::DWORD>(b[3]) << 24);
+    return true;
+}
+
+size_t StepSize(size_t count) { return std::clamp<size_t>(count / 30, 1, 50); }
+
+void RemoveAll(CTlvIdArray& list, win::DWORD id) { list.erase(std::remove(list.begin(), list.end(), id), list.end()); }
+
+CString Decimal(win::DWORD id) {
+    CString text;
+    text.Format("%d", static_cast<int>(id));
+    return text;
+}
+
+// Formats the first n queued records for the device; on a failure the
+// formatted ones are released again.
+win::DWORD FormatStep(std::deque<CVorlenRecord*>& queue, size_t n, win::DWORD dbId, const _tagS_TXCDBINFO& fields,
+                      win::DWORD flag, std::vector<_tagTXCDBREC*>& links) {
+    links.clear();
+    for (size_t i = 0; i < n; ++i) {
+        CVorlenRecord* r = queue[i];
+        r->DbId = dbId;
+        _tagTXCDBREC* link = r->GetFormattedRecord(&fields, flag);
+        if (!link) {
+            for (size_t j = 0; j <= i; ++j) queue[j]->HeapClear();
+            return TLV_CONVERSION_FAILED;
+        }
+        links.push_back(link);
+    }
+    return 0;
+}
+
+void ClearStep(std::deque<CVorlenRecord*>& queue, size_t n) {
+    for (size_t i = 0; i < n; ++i) queue[i]->HeapClear();
+}
+
+// Tells the engine of the first n queued records, written, and drops them.
+void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateInfo* info) {
+    for (size_t i = 0; i < n; ++i) {
+        CVorlenRecord* r = queue.front();
+        if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
+        delete r;
+        queue.pop_front();
+    }
+}
+
+}  // namespace
+
+// ---- Sync-state file
+
+bool CVorlenSyncStateFile::Reset() {
+    if (win::GetFileAttributes(m_csFileName) != win::INVALID_FILE_ATTRIBUTES) {
+        win::SetFileAttributes(m_csFileName, 0);
+        win::DeleteFile(m_csFileName);
+    }
+    FILE* f = win::OpenCrtFile(m_csFileName, "wb");
+    if (!f) return false;
+    const bool ok = WriteWord(f, 0) && WriteWord(f, 0) && WriteWord(f, 0);
+    return std::fclose(f) == 0 && ok;
+}
+
+bool CVorlenSyncStateFile::Read() {
+    FILE* f = win::OpenCrtFile(m_csFileName, "r+b");
+    if (!f) return false;
+    m_Known.clear();
+    std::fseek(f, 0, SEEK_END);
+    const long length = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    win::DWORD n = 0;
+    bool ok = length >= static_cast<long>(kHeaderBytes) && ReadWord(f, m_dwHeader1) && ReadWord(f, m_dwHeader2) &&
+              ReadWord(f, n);
+    // The count must fit the file; computed wide, so no count wraps.
+    ok = ok && static_cast<uint64_t>(n) <= (static_cast<uint64_t>(length) - kHeaderBytes) / 4;
+    if (ok) {
+        m_Known.reserve(n);
+        for (win::DWORD i = 0; i < n && ok; ++i) {
+            win::DWORD id = 0;
+            ok = ReadWord(f, id);
+            m_Known.push_back(id);
+        }
+    }
+    std::fclose(f);
+    if (!ok) {
+        m_Known.clear();
+        return false;
+    }
+    m_New.clear();
+    m_Modified.clear();
+    m_Deleted.clear();
+    return true;
+}
+
+bool CVorlenSyncStateFile::Write() {
+    FILE* f = win::OpenCrtFile(m_csFileName, "wb");
+    if (!f) return false;
+    bool ok = WriteWord(f, m_dwHeader1) && WriteWord(f, m_dwHeader2) &&
+              WriteWord(f, static_cast<win::DWORD>(m_Known.size()));
+    for (win::DWORD id : m_Known) ok = ok && WriteWord(f, id);
+    return std::fclose(f) == 0 && ok;
+}
+
+void CVorlenSyncStateFile::SetChangeLists(const CTlvIdArray& newIds, const CTlvIdArray& modifiedIds,
+                                          const CTlvIdArray& deletedIds) {
+    m_New = newIds;
+    m_Modified = modifiedIds;
+    m_Deleted = deletedIds;
+    m_Known.insert(m_Known.end(), newIds.begin(), newIds.end());
+    m_bListsSet = true;
+}
+
+bool CVorlenSyncStateFile::GetNewIds(CTlvIdArray& ids) const {
+    if (m_bListsSet) ids = m_New;
+    return m_bListsSet;
+}
+bool CVorlenSyncStateFile::GetModifiedIds(CTlvIdArray& ids) const {
+    if (m_bListsSet) ids = m_Modified;
+    return m_bListsSet;
+}
+bool CVorlenSyncStateFile::GetDeletedIds(CTlvIdArray& ids) const {
+    if (m_bListsSet) ids = m_Deleted;
+    return m_bListsSet;
+}
+
+bool CVorlenSyncStateFile::AddId(win::DWORD id) {
+    m_Known.push_back(id);
+    return true;
+}
+
+bool CVorlenSyncStateFile::RemoveIds(const CTlvIdArray& ids) {
+    for (win::DWORD id : ids) {
+        RemoveAll(m_Known, id);
+        RemoveAll(m_New, id);
+        RemoveAll(m_Modified, id);
+        RemoveAll(m_Deleted, id);
+    }
+    return true;
+}
+
+// ---- One database
+
+CVorlenRecApp::CVorlenRecApp() {
+    CVorlenLink::GetRecordDataForSyncInit();
+    Trace(5, "$$$$$ CVorlenRecApp Constructed!! $$$$$\n");
+}
+
+CVorlenRecApp::~CVorlenRecApp() {
+    DropPending();
+    Trace(5, "$$$$$ CVorlenRecApp Destructed!! $$$$$\n");
+}
+
+void CVorlenRecApp::DropPending() {
+    for (CVorlenRecord* r : m_PendingModifies) delete r;
+    for (CVorlenRecord* r : m_PendingAdds) delete r;
+    m_PendingModifies.clear();
+    m_PendingAdds.clear();
+}
+
+void CVorlenRecApp::Initialize(win::DWORD fukuroId, PFNTLVABORTEDPROC aborted, PFNTLVSTATUSPROC status) {
+    FukuroId = fukuroId;
+    m_pfnAborted = aborted;
+    m_pfnStatus = status;
+}
+
+void CVorlenRecApp::InitializeForSync(win::DWORD fukuroId, PFNTLVABORTEDPROC aborted, PFNTLVSTATUSPROC status) {
+    Initialize(fukuroId, aborted, status);
+    m_PendingDeletes.clear();
+    DropPending();
+    SetFolder(m_csFolder);
+}
+
+void CVorlenRecApp::SetFolder(const char* folder) {
+    m_csFolder = folder ? folder : "";
+    CString name;
+    if (m_csFolder.IsEmpty())
+        name.Format("%s%x.vst", static_cast<const char*>(m_csPrefix), static_cast<unsigned>(FukuroId));
+    else
+        name.Format("%s\\%s%x.vst", static_cast<const char*>(m_csFolder), static_cast<const char*>(m_csPrefix),
+                    static_cast<unsigned>(FukuroId));
+    m_StateFile.SetFileName(name);
+}
+
+void CVorlenRecApp::Progress(int total, int current) {
+    if (!m_pfnStatus) return;
+    tagRPROGRESSINFO progress{total, current};
+    m_pfnStatus(nullptr, nullptr, nullptr, &progress);
+}
+
+win::DWORD CVorlenRecApp::ResetForFullSync() {
+    if (!m_StateFile.Reset()) return TLV_STATE_FILE_FAILED;
+    return m_pLink->WriteSyncContract(FukuroId);
+}
+
+win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdArray& modifiedIds,
+                                    CTlvIdArray& deletedIds) {
+    if (!m_StateFile.Read()) return TLV_STATE_FILE_FAILED;
+    if (win::DWORD rc = m_pLink->GetDirtyStateAndSyncLimit(fullSync, FukuroId, newIds, modifiedIds, deletedIds))
+        return rc;
+    m_StateFile.SetChangeLists(newIds, modifiedIds, deletedIds);
+    m_Changed = newIds;
+    m_Changed.insert(m_Changed.end(), modifiedIds.begin(), modifiedIds.end());
+    m_bFirstRead = false;
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::Save(bool cleanUp) {
+    if (m_bMakeToVFile) return 0;
+    CTlvIdArray n, m, d;
+    if (!m_StateFile.GetNewIds(n) || !m_StateFile.GetModifiedIds(m) || !m_StateFile.GetDeletedIds(d))
+        return TLV_CONVERSION_FAILED;
+    CTlvIdArray changed = n;
+    changed.insert(changed.end(), m.begin(), m.end());
+    if (cleanUp && !changed.empty()) {
+        const win::DWORD rc = m_pLink->GetSyncModeFlag() ? m_pLink->UpdateAllDirtyState(FukuroId)
+                                                         : m_pLink->UpdateDirtyState(FukuroId, changed);
+        if (rc) return rc;
+    }
+    if (!m_StateFile.Write()) return TLV_STATE_FILE_FAILED;
+    if (!d.empty()) {
+        if (win::DWORD rc = m_pLink->BatchDeleteRecords(FukuroId, d)) return rc;
+        m_StateFile.RemoveIds(d);
+        if (!m_StateFile.Write()) return TLV_STATE_FILE_FAILED;
+    }
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id) {
+    PrivateHeap a;
+    if (!a.get()) return TLV_HEAP_FAILED;
+    _tagTXCDBREC link{TXCDBREC_SIZE, 0, id, nullptr};
+    if (win::DWORD rc = m_pLink->GetRecord(a.get(), FukuroId, &link)) return rc;
+    PrivateHeap b;
+    if (!b.get()) return TLV_HEAP_FAILED;
+    _tagS_TXCDBINFO fields{};
+    if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, b.get(), fields)) return rc;
+    record.SetIdUINT(id);
+    record.SetFormattedRecord(FukuroId, &link, &fields);
+    if (!b.Destroy() || !a.Destroy()) return TLV_HEAP_FAILED;
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::GetFirstRecord(CVorlenRecord& record) {
+    CTlvIdArray ids;
+    win::DWORD count = 0;
+    if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, ids, count)) return rc;
+    m_dwCount = count;
+    m_dwCursor = 0;
+    return GetNextRecord(record);
+}
+
+win::DWORD CVorlenRecApp::GetNextRecord(CVorlenRecord& record) {
+    ++m_dwCursor;
+    if (m_dwCursor > m_dwCount) return TLV_NO_MORE_RECORDS;
+    win::DWORD id = 0;
+    if (win::DWORD rc = m_pLink->GetRecIdByNumber(FukuroId, m_dwCursor, id)) return rc;
+    return Fetch(record, id);
+}
+
+win::DWORD CVorlenRecApp::GetRecord(CVorlenRecord& record, win::DWORD id) {
+    if (!m_bFirstRead) {
+        m_bFirstRead = true;
+        const int total = static_cast<int>(m_Changed.size());
+        int current = 0;
+        Progress(total, 0);
+        while (current < total) {
+            current += std::min(5, total - current);
+            Progress(total, current);
+            if (Aborted()) return TLV_USER_ABORT;
+        }
+        Progress(0, 0);
+        m_Changed.clear();
+    }
+    return Fetch(record, id);
+}
+
+win::DWORD CVorlenRecApp::GetRecordCount(win::DWORD& count) {
+    CTlvIdArray ids;
+    return m_pLink->GetRecordCount(FukuroId, ids, count);
+}
+
+win::DWORD CVorlenRecApp::AddRecord(CVorlenRecord& record) {
+    PrivateHeap heap;
+    if (!heap.get()) return TLV_HEAP_FAILED;
+    _tagS_TXCDBINFO fields{};
+    if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, heap.get(), fields)) return rc;
+    record.DbId = FukuroId;
+    _tagTXCDBREC* link = record.GetFormattedRecord(&fields, 0);
+    if (!heap.Destroy()) {
+        record.HeapClear();
+        return TLV_HEAP_FAILED;
+    }
+    if (!link) {
+        record.HeapClear();
+        return TLV_CONVERSION_FAILED;
+    }
+    link->dwRecordId = 0;
+    win::DWORD id = 0;
+    const win::DWORD rc = m_pLink->AddRecordAtSyncLimit(FukuroId, link, id);
+    if (rc == 0) record.SetIdUINT(id);
+    record.HeapClear();
+    return rc;
+}
+
+win::DWORD CVorlenRecApp::DeleteRecords(const CTlvIdArray& ids) {
+    if (FukuroId != 15) {
+        CTlvIdArray device = ids;
+        if (win::DWORD rc = m_pLink->BatchDeleteRecords(FukuroId, device)) return rc;
+    }
+    m_StateFile.RemoveIds(ids);
+    return m_StateFile.Write() ? 0 : TLV_STATE_FILE_FAILED;
+}
+
+win::DWORD CVorlenRecApp::DeleteAllRecords() { return m_pLink->DeleteAllRecords(FukuroId); }
+
+win::DWORD CVorlenRecApp::DeleteAllRecordsBatch() {
+    if (!m_StateFile.GetNewIds(m_DeleteAllIds)) {
+        m_DeleteAllIds.clear();
+        return TLV_CONVERSION_FAILED;
+    }
+    m_bMakeToVFile = true;
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::DoBatchDelete(CRTransUpdateInfo* info) {
+    const int total = static_cast<int>(m_PendingDeletes.size() + m_DeleteAllIds.size());
+    int current = 0;
+    Progress(total, 0);
+    CTlvIdArray onDevice;
+    win::DWORD count = 0;
+    if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, onDevice, count)) return rc;
+    // The whole database goes only when every record on it is to be
+    // deleted: the same ids, not merely as many (a record added on the
+    // device meanwhile stays).
+    CTlvIdArray all = m_DeleteAllIds;
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::sort(onDevice.begin(), onDevice.end());
+    if (all == onDevice) m_bMakeToVFile = true;
+
+    if (m_bMakeToVFile && FukuroId != 15 && FukuroId != 16) {
+        // The database is rewritten as a whole (or emptied) by the batch
+        // addition; the engine learns of the single deletions now.
+        if (info)
+            for (win::DWORD id : m_PendingDeletes) info->RegisterDelRec(Decimal(id));
+        m_DeleteAllIds.clear();
+        m_PendingDeletes.clear();
+        return 0;
+    }
+    for (CTlvIdArray* list : {&m_DeleteAllIds, &m_PendingDeletes}) {
+        const size_t step = StepSize(list->size());
+        while (!list->empty()) {
+            const size_t n = std::min(step, list->size());
+            CTlvIdArray batch(list->begin(), list->begin() + static_cast<long>(n));
+            list->erase(list->begin(), list->begin() + static_cast<long>(n));
+            if (win::DWORD rc = DeleteRecords(batch)) return rc;
+            if (list == &m_PendingDeletes && info)
+                for (win::DWORD id : batch) info->RegisterDelRec(Decimal(id));
+            current += static_cast<int>(n);
+            Progress(total, current);
+            if (Aborted()) return TLV_USER_ABORT;
+        }
+    }
+    Progress(0, 0);
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::StepDone(int total, int& current, size_t n) {
+    // A failed write of the state file does not end the batch.
+    m_StateFile.Write();
+    current += static_cast<int>(n);
+    Progress(total, current);
+    return Aborted() ? TLV_USER_ABORT : 0;
+}
+
+win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
+    const int total = static_cast<int>(m_PendingModifies.size());
+    Progress(total, 0);
+    if (total == 0) {
+        Progress(0, 0);
+        return 0;
+    }
+    PrivateHeap heap;
+    if (!heap.get()) return TLV_HEAP_FAILED;
+    _tagS_TXCDBINFO fields{};
+    if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, heap.get(), fields)) return rc;
+    const size_t step = StepSize(m_PendingModifies.size());
+    int current = 0;
+    while (!m_PendingModifies.empty()) {
+        const size_t n = std::min(step, m_PendingModifies.size());
+        std::vector<_tagTXCDBREC*> links;
+        if (win::DWORD rc = FormatStep(m_PendingModifies, n, FukuroId, fields, 0xFFFFFFFF, links)) return rc;
+        for (size_t i = 0; i < n; ++i) links[i]->dwRecordId = m_PendingModifies[i]->GetIdUINT();
+        const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links);
+        ClearStep(m_PendingModifies, n);
+        if (rc) return rc;
+        RegisterAndDrop(m_PendingModifies, n, info);
+        if (win::DWORD rc = StepDone(total, current, n)) return rc;
+    }
+    if (!heap.Destroy()) return TLV_HEAP_FAILED;
+    Progress(0, 0);
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
+    const int total = static_cast<int>(m_PendingAdds.size());
+    Progress(total, 0);
+    if (m_bMakeToVFile && !m_pLink->GetSyncModeFlag() && (FukuroId == 15 || FukuroId == 16)) m_bMakeToVFile = false;
+    if (total == 0) {
+        // Every record was to go and none comes: empty the database, so
+        // that the deletions reach the device.
+        win::DWORD count = 0;
+        if (m_bMakeToVFile && FukuroId != 15 && FukuroId != 16) {
+            if (win::DWORD rc = GetRecordCount(count)) return rc;
+            if (count > 0)
+                if (win::DWORD rc = m_pLink->DeleteAllRecords(FukuroId)) return rc;
+        }
+        Progress(0, 0);
+        return 0;
+    }
+    PrivateHeap heap;
+    if (!heap.get()) return TLV_HEAP_FAILED;
+    _tagS_TXCDBINFO fields{};
+    if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, heap.get(), fields)) return rc;
+    int current = 0;
+
+    if (m_bMakeToVFile) {
+        const size_t n = std::min(kBulkLimit, m_PendingAdds.size());
+        std::vector<_tagTXCDBREC*> links;
+        if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links)) return rc;
+        const win::DWORD rc = m_pLink->BatchAddRecords(FukuroId, links);
+        ClearStep(m_PendingAdds, n);
+        if (rc) return rc;
+        for (size_t i = 0; i < n; ++i) {
+            m_PendingAdds.front()->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
+            RegisterAndDrop(m_PendingAdds, 1, info);
+            Progress(total, static_cast<int>(i));
+            if (Aborted()) return TLV_USER_ABORT;
+        }
+        m_StateFile.Write();
+        Progress(0, 0);
+        current = static_cast<int>(n);
+    }
+
+    const size_t step = StepSize(m_PendingAdds.size());
+    while (!m_PendingAdds.empty()) {
+        const size_t n = std::min(step, m_PendingAdds.size());
+        std::vector<_tagTXCDBREC*> links;
+        if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links)) return rc;
+        CTlvIdArray ids(n);
+        const win::DWORD rc = m_pLink->BatchAddRecordsAtSyncLimit(FukuroId, links, ids);
+        ClearStep(m_PendingAdds, n);
+        if (rc) return rc;
+        for (size_t i = 0; i < n; ++i) {
+            m_StateFile.AddId(ids[i]);
+            m_PendingAdds[i]->SetIdUINT(ids[i]);
+        }
+        RegisterAndDrop(m_PendingAdds, n, info);
+        if (win::DWORD rc = StepDone(total, current, n)) return rc;
+    }
+    if (!heap.Destroy()) return TLV_HEAP_FAILED;
+    Progress(0, 0);
+    return 0;
+}

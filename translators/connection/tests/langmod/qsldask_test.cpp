@@ -1,0 +1,33 @@
+// A language module for the tests: a few texts of the connection
+// translator, with the ids marked so that tests can tell them apart.
+#include "qstdask/language.h"
+
+namespace {
+
+const tagTLVSTRINGENTRY kStrings[] = {
+    {100, "<No Name>"},
+    {101, "<No Text>"},
+    {129, "Vorlen"},
+    {501, "#501 The field is not known."},
+    {503, "#503 The field type is not supported."},
+    {523, "#523 The contract stays."},
+    {524, "#524 Not contracted."},
+    {525, "#525 Contracted with another PC."},
+    {527, "#527 Not possible now."},
+    {530, "#530 Device database error."},
+    {553, "#553 Waiting for the device."},
+    {556, "#556 Connect the device."},
+    {573, "#573 Link failure."},
+    {574, "#574 Wrong password."},
+    {575, "#575 Link error."},
+    {576, "#576 Not connected."},
+    {577, "#577 Cancelled."},
+    {578, "#578 The port does not open."},
+    {579, "#579 Device explorer runs."},
+    {589, "<No Text>"},
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const tagTLVRESOURCETABLE qsResourceTable = {
+    kStrings, sizeof kStrings / sizeof kStrings[0], nullptr, 0};

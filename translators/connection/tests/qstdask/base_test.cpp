@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "qstdask/base.h"
+
+namespace {
+
+using qstdask::test::Registrations;
+
+using qs::test::Eventually;
+
+// A translator of the device's contacts with three fields.
+class TestContacts : public CRTlvDaskTransBase {
+public:
+    explicit TestContacts(win::DWORD transferMode) { m_eTransferMode = transferMode; }
+    RRETURNCODE Open(int mode, RACCESSMODE access, RUPDATEMODE update, int first, tagRAPPINFO* info, int max,
+                     PFNUPDATESTATUSINFO status, PFNSETAVIMODE avi, PFNISTRANFERABORTED abort,
+                     void* context) override {
+        CRTlvDaskTransBase::Open(mode, access, update, first, info, max, status, avi, abort, context);
+        m_dwTempId = 0xF0000000;
+        auto app = std::make_unique<CVorlenRecApp>();
+        app->InitializeForSync(7, nullptr, nullptr);
+        app->SetFolder(m_pUtil->TranslatorFolder());
+        app->SetLink(&m_pUtil->Link());
+        m_Apps.push_back(std::move(app));
+        LoadTlvDaskFields();
+        if (mode == 3 || mode == 4) {
+            m_pUtil->SetSyncModeFlag(mode == 3 ? 1 : 0);
+            if (m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
+            if (!LoadStatus(mode == 3)) return RRET_FAILURE;
+        }
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE LoadTlvDaskFields() override {
+        CRTlvDaskField f;
+        f.Set("S_NAME", 5, 100, "Name", RFT_STRING, 0xE0000130, false);
+        m_AppInfo.m_Fields.Add(f);
+        f.Set("S_BIRTHDAY", 16, 101, "Birthday", RFT_DATE, 0, false);
+        m_AppInfo.m_Fields.Add(f);
+        f.Set("S_CONFIDENTIAL1", 1, 101, "Secret", RFT_BOOL, 1, false);
+        m_AppInfo.m_Fields.Add(f);
+        return RRET_SUCCESS;
+    }
+    bool SelectCurrentAppForNewRecord() override {
+        m_nCurrentApp = 0;
+        return true;
+    }
+};
+
+class Base : public qstdask::test::Library {
+protected:
+    std::unique_ptr<TestContacts> Opened(int mode, win::DWORD transferMode = 1) {
+        auto t = std::make_unique<TestContacts>(transferMode);
+        EXPECT_EQ(t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+        return t;
+    }
+    static std::string Text(CRTlvDaskTransBase& t, const char* id) {
+        RFIELDTYPE type = RFT_STRING;
+        tagRFIELD v{};
+        EXPECT_EQ(t.GetField(id, type, v), 0);
+        std::string s = v.pszVal ? v.pszVal : "";
+        FreeQuenString(v.pszVal);
+        return s;
+    }
+    static void SetText(CRTlvDaskTransBase& t, const char* id, const char* text) {
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(text);
+        EXPECT_EQ(t.SetField(id, RFT_STRING, &v), 0);
+    }
+    static std::vector<std::string> Names(CRTlvDaskTransBase& t) {
+        std::vector<std::string> names;
+        for (RRETURNCODE rc = t.MoveFirst(); rc == 0; rc = t.MoveNext()) names.push_back(Text(t, "S_NAME"));
+        return names;
+    }
+
+};
+
+TEST_F(Base, FieldsOfARecord) {
+    auto t = Opened(3);
+    uint32_t flags = 0;
+    EXPECT_EQ(t->GetAppProperties(flags), 0);
+    EXPECT_EQ(flags, 0x80070006u);
+    CString id, name;
+    RFIELDTYPE type{};
+    unsigned short order = 0;
+    ASSERT_EQ(t->GetFirstFieldInfo(id, name, type, flags, order), 0);
+    EXPECT_EQ(id, "S_NAME");
+    EXPECT_EQ(name, "<No Name>");
+    EXPECT_EQ(order, 1);
+
+    ASSERT_EQ(t->GetFirstNewId("", id), 0);
+    ASSERT_EQ(t->GoToRecord(id), 0);
+    EXPECT_FALSE(Text(*t, "S_NAME").empty());
+    CString recordId;
+    ASSERT_EQ(t->GetRecordID(recordId), 0);
+    EXPECT_EQ(recordId, id);
+
+    struct Case {
+        RFIELDTYPE type;
+        const char* field;
+    } absent[] = {{RFT_INTEGER, "S_CONFIDENTIAL1"}, {RFT_BOOL, "S_CONFIDENTIAL1"}, {RFT_DATE, "S_BIRTHDAY"}};
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    for (const Case& c : absent) {
+        RFIELDTYPE type2 = c.type;
+        tagRFIELD v{};
+        v.lVal = 7;
+        ASSERT_EQ(t->GetField(c.field, type2, v), 0);
+        if (c.type == RFT_DATE)
+            EXPECT_EQ(v.date, QS_NO_DATE);
+        else
+            EXPECT_EQ(v.lVal, 0);
+    }
+    EXPECT_EQ(Text(*t, "S_NAME"), "");
+    SetText(*t, "S_NAME", "a");
+    SetText(*t, "S_NAME", "b");
+    EXPECT_EQ(Text(*t, "S_NAME"), "b");
+
+    RFIELDTYPE dbl = RFT_DOUBLE;
+    tagRFIELD v{};
+    t->GetFirstErrorMessage(id);
+    EXPECT_EQ(t->GetField("S_NAME", dbl, v), 2);
+    ASSERT_EQ(t->GetFirstErrorMessage(id), 0);
+    EXPECT_EQ(std::string(id).substr(0, 4), "#503");
+    EXPECT_EQ(t->GetField("S_NONE", dbl, v), 2);
+    ASSERT_EQ(t->GetFirstErrorMessage(id), 0);
+    EXPECT_EQ(std::string(id).substr(0, 4), "#501");
+    v.lVal = 5;
+    EXPECT_EQ(t->SetField("S_NAME", RFT_INTEGER, &v), 2) << "a number into a text field";
+    EXPECT_EQ(t->GetModifiedInfo(id), 2);
+}
+
+TEST_F(Base, ASynchronisationWritesItsBatch) {
+    auto t = Opened(3);
+    std::vector<std::string> before = Names(*t);
+    ASSERT_GE(before.size(), 2u);
+    CString first, second;
+    ASSERT_EQ(t->GetFirstNewId("", first), 0);
+    ASSERT_EQ(t->GetNextNewId("", second), 0);
+
+    ASSERT_EQ(t->EditRecord(first), 0);
+    SetText(*t, "S_NAME", "Edited");
+    CString id = first, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    ASSERT_EQ(t->DeleteRecord(second), 0);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    SetText(*t, "S_NAME", "Added");
+    CString newId;
+    ASSERT_EQ(t->UpdateRecord(newId, info), 0);
+    EXPECT_EQ(newId, "-268435455");
+
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    CString ref;
+    ASSERT_EQ(t->UpdateSyncInfo(ref), 0);
+    EXPECT_EQ(reg.deleted, std::vector<std::string>{std::string(second)});
+    ASSERT_EQ(reg.updated.size(), 2u);
+    EXPECT_EQ(reg.updated[0].first, std::string(first));
+    EXPECT_EQ(reg.updated[1].first, "-268435455");
+
+    auto again = Opened(4);
+    std::vector<std::string> after = Names(*again);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.front(), "Edited");
+    EXPECT_EQ(after.back(), "Added");
+    EXPECT_EQ(again->GetFirstNewId("", id), 1) << "nothing changed on the device";
+}
+
+TEST_F(Base, BulkFlagOneWritesNothing) {
+    auto t = Opened(3);
+    const size_t before = Names(*t).size();
+    ASSERT_EQ(WriteRegDword(TLV_TOLVA_KEY, "RecCntFlag", 1), 0);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    SetText(*t, "S_NAME", "Added");
+    CString id, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    Registrations reg;
+    EXPECT_EQ(t->BatchUpdate(&reg), 0);
+    EXPECT_TRUE(reg.updated.empty());
+    ASSERT_EQ(WriteRegDword(TLV_TOLVA_KEY, "RecCntFlag", 0), 0);
+    EXPECT_EQ(Names(*t).size(), before);
+}
+
+TEST_F(Base, OutsideSynchronisationRecordsAreWrittenAtOnce) {
+    auto t = Opened(2, 2);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    SetText(*t, "S_NAME", "Imported");
+    CString id, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    EXPECT_GT(atoi(id), 0);
+    ASSERT_EQ(t->GoToRecord(id), 0);
+    CString shown;
+    ASSERT_EQ(t->GetRecordID(shown), 0);
+    EXPECT_EQ(shown, id + " (DummyId)");
+    EXPECT_EQ(Text(*t, "S_NAME"), "Imported");
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+T* Filters(std::initializer_list<T> items) {
+    T* array = new T[items.size()];
+    std::copy(items.begin(), items.end(), array);
+    return array;
+}
+
+char* Owned(const char* s) {
+    char* out = nullptr;
+    AllocQuenString(out, s);
+    return out;
+}
+
+TEST_F(Base, FiltersChooseTheRecords) {
+    auto t = Opened(3);
+    const std::vector<std::string> all = Names(*t);
+    ASSERT_FALSE(all.empty());
+    const std::string name = all.front();
+
+    ASSERT_EQ(t->SetTextFilter(Filters<tagRTEXTFILTER>({{Owned("S_NAME"), Owned(name.substr(1, 3).c_str()), 1}}), 1), 0);
+    for (const std::string& n : Names(*t)) EXPECT_NE(n.find(name.substr(1, 3)), std::string::npos) << n;
+
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(t->SetTextFilter(Filters<tagRTEXTFILTER>({{Owned("S_NAME"), Owned(lower.c_str()), 0}}), 1), 0);
+    EXPECT_EQ(Names(*t), std::vector<std::string>{name});
+
+    ASSERT_EQ(t->SetTextFilter(nullptr, 0), 0);
+    ASSERT_EQ(t->SetDateFilter(Filters<tagRDATEFILTER>({{Owned("S_BIRTHDAY"), QS_NO_DATE, QS_NO_DATE, 0}}), 1), 0);
+    EXPECT_EQ(Names(*t), all) << "a filter without bounds is ignored";
+    const double y2000 = COleDateTime(2000, 1, 1, 0, 0, 0).m_dt;
+    ASSERT_EQ(t->SetDateFilter(Filters<tagRDATEFILTER>({{Owned("S_BIRTHDAY"), y2000, QS_NO_DATE, 0}}), 1), 0);
+    EXPECT_LT(Names(*t).size(), all.size()) << "birthdays before 2000 are filtered out, records without one pass";
+}
+
+TEST_F(Base, ContractsInTheRegistry) {
+    auto t = Opened(1);
+    t->m_csAppName = "Contacts";
+    EXPECT_EQ(t->VerifyContract("c1"), 1);
+    int held = 0;
+    ASSERT_EQ(t->AddContract("c1", held), 0);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(t->AddContract("c2", held), 2);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(t->VerifyContract("c1"), 0);
+    EXPECT_EQ(t->VerifyContract("C1"), 1);
+    CString contract;
+    ASSERT_EQ(t->GetFirstContract(contract), 0);
+    EXPECT_EQ(contract, "c1");
+    EXPECT_EQ(t->GetNextContract(contract), 1);
+    ASSERT_EQ(t->DeleteContract("other"), 0);
+    EXPECT_EQ(t->VerifyContract("c1"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "fixture.h"
+#include "qstdask/devicetrans.h"
+
+namespace {
+
+using qstdask::test::Registrations;
+
+// A translator object of the library, by application type.
+template <class T, uint32_t kType>
+class Translator : public qstdask::test::Library {
+protected:
+    void SetUp() override {
+        Library::SetUp();
+        CRTranslator* object = nullptr;
+        ASSERT_EQ(GetTranslatorObject(kType, "", &object), 0);
+        t.reset(dynamic_cast<T*>(object));
+        ASSERT_NE(t, nullptr);
+    }
+    void TearDown() override {
+        t.reset();
+        Library::TearDown();
+    }
+    std::unique_ptr<T> t;
+};
+
+class Contacts : public Translator<CRTlvDaskTransContact, 1> {
+protected:
+    RRETURNCODE Open(int mode) {
+        return t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context);
+    }
+    std::vector<std::string> Errors() {
+        std::vector<std::string> all;
+        CString text;
+        while (t->GetFirstErrorMessage(text) == 0) all.emplace_back(std::string(static_cast<const char*>(text)).substr(0, 4));
+        return all;
+    }
+
+};
+
+TEST_F(Contacts, FieldTableAndOpening) {
+    ASSERT_EQ(Open(1), 0);
+    int count = 0;
+    ASSERT_EQ(t->GetFieldCount(count), 0);
+    EXPECT_EQ(count, 25);
+    CString id, name;
+    RFIELDTYPE type{};
+    uint32_t flags = 0;
+    unsigned short order = 0;
+    ASSERT_EQ(t->GetFirstFieldInfo(id, name, type, flags, order), 0);
+    EXPECT_EQ(id, "S_NAME");
+    EXPECT_EQ(flags, 0xE0000130u);
+    EXPECT_EQ(t->GetRecordCount(count), 0);
+    EXPECT_EQ(count, 0) << "mode 1 opens no database";
+}
+
+TEST_F(Contacts, NamelessContactsGetTheDefaultName) {
+    ASSERT_EQ(Open(3), 0);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    CString id, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 1u);
+    ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0);
+    RFIELDTYPE text = RFT_STRING;
+    tagRFIELD v{};
+    ASSERT_EQ(t->GetField("S_NAME", text, v), 0);
+    EXPECT_STREQ(v.pszVal, "<No Name>");
+    FreeQuenString(v.pszVal);
+}
+
+// The engine's field reader over a map of texts.
+RRETURNCODE ReadFromMap(void* param, const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& mapped) {
+    static thread_local tagRFIELD v{};
+    auto* fields = static_cast<std::map<std::string, std::string>*>(param);
+    const auto it = fields->find(fieldId);
+    mapped = it != fields->end();
+    if (mapped) {
+        v.pszVal = it->second.data();
+        value = &v;
+        type = RFT_STRING;
+    }
+    return RRET_SUCCESS;
+}
+
+TEST_F(Contacts, TheCountedTextsHaveALimit) {
+    ASSERT_EQ(Open(1), 0);
+    struct Case {
+        size_t name, note, yomi;
+        RRETURNCODE result;
+    } cases[] = {{1000, 198, 0, RRET_SUCCESS}, {1000, 199, 0, RRET_RECORD_WARNING}, {1000, 198, 500, RRET_SUCCESS}};
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> fields = {{"S_NAME", std::string(c.name, 'n')},
+                                                     {"S_NOTE1", std::string(c.note, 'x')},
+                                                     {"S_YOMI_NAME", std::string(c.yomi, 'y')}};
+        int ok = 5;
+        EXPECT_EQ(t->IsOkToSetRecord("1", &ReadFromMap, &fields, ok), c.result) << c.note;
+        EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
+    }
+    CString warning;
+    EXPECT_EQ(t->GetFirstWarningMessage(warning), 0);
+}
+
+TEST_F(Contacts, TheDeviceContract) {
+    ASSERT_EQ(Open(1), 0);
+    EXPECT_EQ(t->CheckVorlenContract(1), 0) << "no contract yet: may be added";
+    EXPECT_EQ(t->CheckVorlenContract(0), 1);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#524"});
+
+    ASSERT_EQ(Open(3), 0) << "a full synchronisation puts the database under contract";
+    EXPECT_EQ(t->CheckVorlenContract(0), 0);
+    win::DWORD state = 0;
+    ASSERT_EQ(ReadRegDword(TLV_TOLVA_KEY, "SyncStateContact", &state), 0);
+    EXPECT_EQ(state, 1u);
+
+    ASSERT_EQ(t->DeleteAllContracts(), 0);
+    ASSERT_EQ(ReadRegDword(TLV_TOLVA_KEY, "SyncStateContact", &state), 0);
+    EXPECT_EQ(state, 1u) << "removing all contracts leaves the state";
+    EXPECT_EQ(t->CheckVorlenContract(0), 1);
+
+    ASSERT_EQ(Open(3), 0);
+    ASSERT_EQ(t->DeleteContract("x"), 0);
+    ASSERT_EQ(ReadRegDword(TLV_TOLVA_KEY, "SyncStateContact", &state), 0);
+    EXPECT_EQ(state, 0u);
+
+    // Another PC in the device's contract.
+    ASSERT_EQ(Open(3), 0);
+    ASSERT_EQ(CTlvDaskTransUtil::Instance().Link().WriteSyncMacId("00000000000000ee"), 0u);
+    Errors();
+    EXPECT_EQ(t->CheckVorlenContract(1), 1);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#525"});
+}
+
+}  // namespace
+
+namespace {
+
+using ToDo = Translator<CRTlvDaskTransTask, 3>;
+
+struct TypedValue {
+    RFIELDTYPE type;
+    tagRFIELD value;
+    std::string text;
+};
+
+RRETURNCODE ReadTyped(void* param, const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& mapped) {
+    auto* fields = static_cast<std::map<std::string, TypedValue>*>(param);
+    const auto it = fields->find(fieldId);
+    mapped = it != fields->end();
+    if (mapped) {
+        if (it->second.type == RFT_STRING) it->second.value.pszVal = it->second.text.data();
+        value = &it->second.value;
+        type = it->second.type;
+    }
+    return RRET_SUCCESS;
+}
+
+TypedValue Date(double d) { return {RFT_DATE, {.date = d}, {}}; }
+TypedValue Flag(int v) { return {RFT_BOOL, {.lVal = v}, {}}; }
+TypedValue Memo(size_t n) { return {RFT_STRING, {}, std::string(n, 'm')}; }
+
+TEST_F(ToDo, RecordChecks) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt, y2100 = COleDateTime(2100, 1, 1, 0, 0, 0).m_dt;
+    struct Case {
+        std::map<std::string, TypedValue> fields;
+        RRETURNCODE result;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION3", Memo(1024)}}, RRET_SUCCESS, {}},
+        {{{"S_DESCRIPTION3", Memo(3)}}, RRET_RECORD_WARNING, {"512"}},
+        {{{"S_START_DATE", Date(day)}, {"S_COMPLETED", Flag(1)}, {"S_COMPLETION_DATE", Date(y2100)},
+          {"S_DESCRIPTION3", Memo(3)}},
+         RRET_RECORD_WARNING,
+         {"515"}},
+        {{{"S_START_DATE", Date(day)}, {"S_COMPLETION_DATE", Date(day)}, {"S_DESCRIPTION3", Memo(3)}},
+         RRET_RECORD_WARNING,
+         {"516"}},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION3", Memo(1025)}}, RRET_RECORD_WARNING, {"517"}},
+    };
+    ASSERT_EQ(t->Open(1, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    for (Case& c : cases) {
+        int ok = 5;
+        EXPECT_EQ(t->IsOkToSetRecord("1", &ReadTyped, &c.fields, ok), c.result);
+        EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
+        std::vector<std::string> warnings;
+        CString text;
+        while (t->GetFirstWarningMessage(text) == 0) warnings.push_back(std::string(static_cast<const char*>(text)));
+        EXPECT_EQ(warnings.size(), c.warnings.size());
+    }
+}
+
+TEST_F(ToDo, RecordsAreCompletedBeforeTheyAreWritten) {
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    tagRFIELD v{};
+    v.lVal = 1;
+    ASSERT_EQ(t->SetField("S_COMPLETED", RFT_BOOL, &v), 0);
+    v.date = COleDateTime(2100, 1, 1, 0, 0, 0).m_dt;
+    ASSERT_EQ(t->SetField("S_COMPLETION_DATE", RFT_DATE, &v), 0);
+    CString id, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 1u);
+    ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0);
+    RFIELDTYPE type = RFT_DATE;
+    ASSERT_EQ(t->GetField("S_COMPLETION_DATE", type, v), 0);
+    EXPECT_EQ(v.date, QS_NO_DATE);
+    type = RFT_BOOL;
+    ASSERT_EQ(t->GetField("S_COMPLETED", type, v), 0);
+    EXPECT_EQ(v.lVal, 0);
+    type = RFT_DATE;
+    ASSERT_EQ(t->GetField("S_START_DATE", type, v), 0);
+    EXPECT_EQ(v.date, QS_NO_DATE) << "sent as 1901-01-01, read back as no date";
+    type = RFT_STRING;
+    ASSERT_EQ(t->GetField("S_DESCRIPTION3", type, v), 0);
+    EXPECT_STREQ(v.pszVal, "<No Text>");
+    FreeQuenString(v.pszVal);
+}
+
+}  // namespace
+
+namespace {
+
+using Schedule = Translator<CRTlvDaskTransCal, 2>;
+
+TEST(ScheduleRule, DatabaseOfAnEvent) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt, next = day + 1;
+    const double y2100 = COleDateTime(2100, 1, 1, 0, 0, 0).m_dt;
+    struct Case {
+        double start, end;
+        win::DWORD db;
+        double endAfter;
+    } cases[] = {{day, QS_NO_DATE, 1, QS_NO_DATE}, {day, day, 1, day}, {day, next, 2, next},
+                 {next, day, 1, next},             {day, y2100, 1, QS_NO_DATE}};
+    for (const Case& c : cases) {
+        double end = c.end;
+        EXPECT_EQ(CRTlvDaskTransCal::DatabaseOf(c.start, end), c.db);
+        EXPECT_EQ(end, c.endAfter);
+    }
+}
+
+TEST_F(Schedule, EventsGoToTheirDatabaseAndMove) {
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    auto add = [&](double start, double end) {
+        EXPECT_EQ(t->AddNewRecord(""), 0);
+        tagRFIELD v{};
+        v.date = start;
+        EXPECT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
+        v.date = end;
+        EXPECT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
+        CString id, info;
+        EXPECT_EQ(t->UpdateRecord(id, info), 0);
+    };
+    add(day, day);
+    add(day, day + 1);
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 2u);
+    const win::DWORD oneDay = std::stoul(reg.updated[0].second), twoDays = std::stoul(reg.updated[1].second);
+    EXPECT_LT(oneDay, 0x10000000u);
+    EXPECT_GE(twoDays, 0x10000000u) << "the extended schedule carries the id offset";
+
+    // Editing the one-day event to span two days moves it.
+    ASSERT_EQ(t->EditRecord(reg.updated[0].second.c_str()), 0);
+    tagRFIELD v{};
+    v.date = day;
+    ASSERT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
+    v.date = day + 2;
+    ASSERT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
+    CString id = reg.updated[0].second.c_str(), info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0) << "kept until the new copy is written";
+    Registrations moved;
+    ASSERT_EQ(t->BatchUpdate(&moved), 0);
+    ASSERT_EQ(moved.updated.size(), 1u);
+    EXPECT_GE(std::stoul(moved.updated[0].second), 0x10000000u);
+    EXPECT_NE(t->GoToRecord(reg.updated[0].second.c_str()), 0) << "the old copy is gone";
+    t->GetFirstErrorMessage(info);
+}
+
+TEST_F(Schedule, RecordChecks) {
+    ASSERT_EQ(t->Open(1, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    struct Case {
+        std::map<std::string, TypedValue> fields;
+        RRETURNCODE result;
+    } cases[] = {
+        {{{"S_DESCRIPTION4", Memo(3)}}, RRET_FAILURE},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1024)}}, RRET_SUCCESS},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1025)}}, RRET_RECORD_WARNING},
+        {{{"S_START_DATE", Date(day)}, {"S_END_DATE", Date(day - 1)}, {"S_DESCRIPTION4", Memo(3)}},
+         RRET_RECORD_WARNING},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(0)}}, RRET_RECORD_WARNING},
+    };
+    for (Case& c : cases) {
+        int ok = 5;
+        EXPECT_EQ(t->IsOkToSetRecord("1", &ReadTyped, &c.fields, ok), c.result);
+        EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using Mail = Translator<CRTlvDaskTransMail, 20>;
+
+TEST_F(Mail, MailStatusChoosesTheBox) {
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    for (int status : {1, 0}) {
+        ASSERT_EQ(t->AddNewRecord(""), 0);
+        tagRFIELD v{};
+        v.lVal = status;
+        ASSERT_EQ(t->SetField("S_MAILINFO", RFT_INTEGER, &v), 0);
+        v.pszVal = const_cast<char*>("Subject");
+        ASSERT_EQ(t->SetField("S_SUBJECT", RFT_STRING, &v), 0);
+        CString id, info;
+        ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    }
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 2u);
+    std::vector<bool> incoming;
+    for (const auto& [batch, id] : reg.updated) incoming.push_back(std::stoul(id) >= 0x10000000u);
+    std::sort(incoming.begin(), incoming.end());
+    EXPECT_EQ(incoming, (std::vector<bool>{false, true})) << "one outgoing, one incoming with the id offset";
+
+    int handled = 5;
+    tagRFIELD v{};
+    CRTlvDaskField subject;
+    subject.Set("S_SUBJECT", 68, 52, "Subject", RFT_STRING, 0x14, false);
+    EXPECT_EQ(t->GetSpecialField(subject, v, handled), 0);
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(Mail, CloseEmptiesOnlyTheLinkLibrarysTemporaryFolder) {
+    qstdask::test::CreateKey(STETHIX_REGISTRY_KEY);
+    const std::string data = qs::test::MakeTempDir("data");
+    ASSERT_EQ(mkdir((data + "/temp").c_str(), 0700), 0);
+    std::ofstream(data + "/temp/QST1.tmp") << "x";
+    std::ofstream(data + "/keep.txt") << "x";
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, ""), 0);
+    EXPECT_EQ(t->Close(3), 0);
+    EXPECT_EQ(access((data + "/temp/QST1.tmp").c_str(), F_OK), 0) << "no folder named: nothing deleted";
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, data.c_str()), 0);
+    EXPECT_EQ(t->Close(3), 0);
+    EXPECT_NE(access((data + "/temp/QST1.tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(access((data + "/keep.txt").c_str(), F_OK), 0);
+}
+
+}  // namespace

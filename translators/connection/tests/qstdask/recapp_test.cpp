@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fixture.h"
+#include "qstdask/recapp.h"
+
+namespace {
+
+using qstdask::test::Registrations;
+
+using qs::test::Eventually;
+
+std::vector<win::BYTE> Bytes(std::initializer_list<win::DWORD> words) {
+    std::vector<win::BYTE> b;
+    for (win::DWORD w : words)
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<win::BYTE>(w >> (8 * i)));
+    return b;
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<win::BYTE>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<win::BYTE> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(StateFile, AcceptsOnlyWhatItsLengthHolds) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string path = dir + "/7.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\7.vst");
+    EXPECT_FALSE(f.Read()) << "missing";
+    struct Case {
+        std::vector<win::BYTE> bytes;
+        bool ok;
+    } cases[] = {
+        {Bytes({0, 0, 0}), true},
+        {Bytes({0, 0, 2, 5}), false},
+        {Bytes({0, 0, 0x40000000}), false},
+        {Bytes({0, 0, 0xFFFFFFFF, 1}), false},
+        {Bytes({0, 0}), false},
+        {Bytes({3, 4, 1, 9, 77}), true},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(path, c.bytes);
+        EXPECT_EQ(f.Read(), c.ok) << c.bytes.size();
+    }
+    EXPECT_EQ(f.KnownIds(), CTlvIdArray{9});
+    f.SetChangeLists({9, 9, 10}, {9}, {});
+    f.RemoveIds({9});
+    EXPECT_EQ(f.KnownIds(), CTlvIdArray{10});
+    CTlvIdArray n;
+    ASSERT_TRUE(f.GetNewIds(n));
+    EXPECT_EQ(n, CTlvIdArray{10});
+    ASSERT_TRUE(f.Write());
+    EXPECT_EQ(ReadFileBytes(path), Bytes({3, 4, 1, 10})) << "header words kept";
+
+    chmod(path.c_str(), 0444);
+    ASSERT_TRUE(f.Reset());
+    EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 0}));
+}
+
+class RecApp : public qstdask::test::Device {
+protected:
+    void SetUp() override {
+        Device::SetUp();
+        folder = qs::test::MakeTempDir("trans");
+        ASSERT_EQ(link.Initialize(), 0u);
+        ASSERT_TRUE(Eventually([&] { return link.IsConnected() == 0; }));
+        ASSERT_EQ(link.UnlockTerm(), 0u);
+    }
+    void TearDown() override { link.Uninitialize(); }
+
+    std::unique_ptr<CVorlenRecApp> App(win::DWORD db) {
+        auto app = std::make_unique<CVorlenRecApp>();
+        app->InitializeForSync(db, nullptr, nullptr);
+        app->SetFolder(folder.c_str());
+        app->SetLink(&link);
+        return app;
+    }
+    static CVorlenRecord* Contact(const char* name, const char* key = "") {
+        auto* r = new CVorlenRecord;
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(name);
+        r->SetEntry(vfield::NAME, RFT_STRING, v);
+        r->m_csBatchKey = key;
+        return r;
+    }
+    std::vector<std::string> Names(CVorlenRecApp& app) {
+        std::vector<std::string> names;
+        CVorlenRecord r;
+        for (win::DWORD rc = app.GetFirstRecord(r); rc == 0; rc = app.GetNextRecord(r)) {
+            const tagVRECFIELD* e = r.FindEntry(vfield::NAME);
+            names.emplace_back(e && e->value.pszVal ? e->value.pszVal : "");
+            r.RemoveAllEntries();
+        }
+        return names;
+    }
+
+    std::string folder;
+    CVorlenLink link;
+};
+
+TEST_F(RecApp, AddReadAndTheEndOfTheCursor) {
+    auto app = App(7);
+    std::unique_ptr<CVorlenRecord> rec(Contact("Hanako"));
+    tagRFIELD mail{};
+    mail.pszVal = const_cast<char*>("hanako@example.com");
+    rec->SetEntry(10, RFT_STRING, mail);
+    ASSERT_EQ(app->AddRecord(*rec), 0u);
+    const win::DWORD id = rec->GetIdUINT();
+    EXPECT_NE(id, 0u);
+
+    CVorlenRecord back;
+    ASSERT_EQ(app->GetRecord(back, id), 0u);
+    ASSERT_NE(back.FindEntry(vfield::NAME), nullptr);
+    EXPECT_STREQ(back.FindEntry(vfield::NAME)->value.pszVal, "Hanako");
+    ASSERT_NE(back.FindEntry(10), nullptr);
+    EXPECT_STREQ(back.FindEntry(10)->value.pszVal, "hanako@example.com");
+
+    const std::vector<std::string> names = Names(*app);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "Hanako");
+    sim->ClearJournal();
+    CVorlenRecord past;
+    EXPECT_EQ(app->GetNextRecord(past), 10002u);
+    EXPECT_TRUE(sim->Requests().empty()) << "past the end the device is not asked";
+}
+
+TEST_F(RecApp, FullSyncBatchesAndState) {
+    auto app = App(7);
+    ASSERT_EQ(app->ResetForFullSync(), 0u);
+    CTlvIdArray n, m, d;
+    ASSERT_EQ(app->GetStatus(true, n, m, d), 0u);
+    ASSERT_GE(n.size(), 2u);
+    const size_t before = n.size();
+
+    std::unique_ptr<CVorlenRecord> changed(new CVorlenRecord);
+    ASSERT_EQ(app->GetRecord(*changed, n[0]), 0u);
+    tagRFIELD v{};
+    v.pszVal = const_cast<char*>("Renamed");
+    changed->SetEntry(vfield::NAME, RFT_STRING, v);
+    changed->m_csBatchKey = "m1";
+    app->QueueModify(changed.release());
+    app->QueueDelete(n[1]);
+    app->QueueAdd(Contact("New one", "-268435455"));
+
+    Registrations reg;
+    ASSERT_EQ(app->DoBatchDelete(&reg), 0u);
+    ASSERT_EQ(app->DoBatchModify(&reg), 0u);
+    ASSERT_EQ(app->DoBatchAdd(&reg), 0u);
+    ASSERT_EQ(app->SaveStatus2(), 0u);
+    ASSERT_EQ(app->SaveStatus(), 0u);
+
+    EXPECT_EQ(reg.deleted, std::vector<std::string>{std::to_string(n[1])});
+    ASSERT_EQ(reg.updated.size(), 2u);
+    EXPECT_EQ(reg.updated[0], (std::pair<std::string, std::string>{"m1", std::to_string(n[0])}));
+    EXPECT_EQ(reg.updated[1].first, "-268435455");
+    const std::vector<std::string> names = Names(*app);
+    EXPECT_EQ(names.size(), before);
+    EXPECT_EQ(names.front(), "Renamed");
+    EXPECT_EQ(names.back(), "New one");
+
+    // The state file knows the records of both sides; nothing is dirty.
+    auto again = App(7);
+    ASSERT_EQ(again->GetStatus(false, n, m, d), 0u);
+    EXPECT_TRUE(n.empty());
+    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(again->StateFile().KnownIds().size(), before);
+}
+
+TEST_F(RecApp, OutgoingMailIsDeletedFromTheStateFileOnly) {
+    auto app = App(15);
+    ASSERT_EQ(app->ResetForFullSync(), 0u);
+    CTlvIdArray n, m, d;
+    ASSERT_EQ(app->GetStatus(true, n, m, d), 0u);
+    CTlvIdArray all;
+    win::DWORD count = 0;
+    ASSERT_EQ(link.GetRecordCount(15, all, count), 0u);
+    ASSERT_FALSE(all.empty());
+    ASSERT_EQ(app->DeleteRecords({all[0]}), 0u);
+    CTlvIdArray after;
+    ASSERT_EQ(link.GetRecordCount(15, after, count), 0u);
+    EXPECT_EQ(after, all);
+    EXPECT_EQ(std::count(app->StateFile().KnownIds().begin(), app->StateFile().KnownIds().end(), all[0]), 0);
+}
+
+// The link library's first-synchronisation put is not there yet.
+TEST_F(RecApp, DISABLED_DeletingEveryRecordRewritesTheDatabase) {
+    auto app = App(7);
+    ASSERT_EQ(app->ResetForFullSync(), 0u);
+    CTlvIdArray n, m, d;
+    ASSERT_EQ(app->GetStatus(true, n, m, d), 0u);
+    ASSERT_EQ(app->DeleteAllRecordsBatch(), 0u);
+    app->QueueAdd(Contact("First", "a"));
+    app->QueueAdd(Contact("Second", "b"));
+    Registrations reg;
+    sim->ClearJournal();
+    ASSERT_EQ(app->DoBatchDelete(&reg), 0u);
+    ASSERT_EQ(app->DoBatchAdd(&reg), 0u);
+    ASSERT_EQ(reg.updated.size(), 2u);
+    EXPECT_EQ(reg.updated[0].second, "1");
+    EXPECT_EQ(reg.updated[1].second, "2");
+    EXPECT_EQ(Names(*app), (std::vector<std::string>{"First", "Second"}));
+}
+
+TEST_F(RecApp, DeletingEveryRecordAndAddingNoneEmptiesTheDatabase) {
+    auto empty = App(7);
+    ASSERT_EQ(empty->ResetForFullSync(), 0u);
+    CTlvIdArray n, m, d;
+    Registrations reg;
+    ASSERT_EQ(empty->GetStatus(true, n, m, d), 0u);
+    ASSERT_FALSE(n.empty());
+    ASSERT_EQ(empty->DeleteAllRecordsBatch(), 0u);
+    ASSERT_EQ(empty->DoBatchDelete(&reg), 0u);
+    ASSERT_EQ(empty->DoBatchAdd(&reg), 0u);
+    win::DWORD count = 9;
+    ASSERT_EQ(empty->GetRecordCount(count), 0u);
+    EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
