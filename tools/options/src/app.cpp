@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "autodetect/dialogs.h"
 #include "mfc/cstring.h"
+#include "qsutil/messages.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/registry.h"
 #include "qsutil/settings.h"
@@ -66,6 +68,30 @@ std::string CommandTitle(Command command) {
     }
     return {};
 }
+
+// ---- The communication settings and secret password dialogs ----
+
+namespace {
+
+// The shared dialogs number their texts for the auto-detect program's
+// language module; here they come through the string loader.
+struct TextNumber {
+    win::UINT dialog, loader;
+};
+constexpr TextNumber kTextNumbers[] = {
+    {558, 2161}, {559, 2162}, {560, 2163}, {561, 2165}, {562, 2166}, {563, 2160}, {564, 2159},
+    {565, 4200}, {566, 4202}, {567, 4209}, {568, 4100}, {569, 4097}, {570, 4201}, {571, 26905}, {572, 1},
+};
+
+}  // namespace
+
+bool COptionsTextSource::LoadText(win::UINT id, CString& text) const {
+    for (const TextNumber& n : kTextNumbers)
+        if (n.dialog == id) return LoadQuenString(n.loader, text) != 0;
+    return false;
+}
+
+CString COptionsTextSource::AppTitle() const { return CString(vvxopt::Text(1).c_str()); }
 
 // ---- About ----
 
@@ -162,11 +188,24 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
     switch (word.command) {
         case Command::Guidance:
         case Command::GuidanceFirstRun:
-        case Command::CommSettings:
-        case Command::SecretPassword:
             // Not available in this build: the owner window takes the title only.
             win::SetWindowText(owner_, title.c_str());
             return false;
+        case Command::CommSettings: {
+            win::SetWindowText(owner_, title.c_str());
+            COptionsTextSource texts;
+            CCommSettingDlg dialog(texts);
+            dialog.SetHelp([this] { WinHelp(); });
+            dialog.DoModal(owner_);
+            return false;
+        }
+        case Command::SecretPassword: {
+            win::SetWindowText(owner_, title.c_str());
+            COptionsTextSource texts;
+            CSecretPasswordDlg dialog(texts);
+            dialog.DoModal(owner_);
+            return false;
+        }
         case Command::AutoTransfer: {
             win::SetWindowText(owner_, title.c_str());
             CAutoTransferDlg dialog;

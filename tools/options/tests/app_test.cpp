@@ -100,3 +100,51 @@ TEST_F(Start, AnyOtherWordShowsTheSheetUnderItsTitle) {
 }
 
 }  // namespace
+
+namespace {
+
+class Settings : public Start {};
+
+TEST_F(Settings, SharedDialogsTakeTheProgramsTexts) {
+    setenv("QS_APPSTR_MISSING", "2162", 1);
+    std::string caption, note, help;
+    plat::ui::script::OnDialog(CCommSettingDlg::IDD, [&](plat::ui::Dialog& d) {
+        caption = d.GetCaption();
+        note = d.GetItemText(1160);
+        help = d.GetItemText(CCommSettingDlg::kHelp);
+        d.Click(win::IDCANCEL);
+    });
+    vvxopt::COptionsApp app;
+    app.InitInstance("c");
+    unsetenv("QS_APPSTR_MISSING");
+    EXPECT_EQ(caption, vvxopt::Text(2161));
+    EXPECT_EQ(note, "Entries only in Main memory can be synchronized.");
+    EXPECT_EQ(help, vvxopt::Text(4100));
+}
+
+TEST_F(Settings, ThePasswordKeepsItsAsterisksAndIsConfirmed) {
+    plat::ui::script::OnDialog(CSecretPasswordDlg::IDD, [&](plat::ui::Dialog& d) {
+        EXPECT_EQ(d.GetCaption(), vvxopt::Text(2166));
+        d.Type(CSecretPasswordDlg::kPassword, "a*b");
+        d.Type(CSecretPasswordDlg::kPassword, "a*b*c");
+        d.Click(win::IDOK);
+    });
+    vvxopt::COptionsApp app;
+    app.InitInstance("P");
+    int boxes = 0;
+    for (const auto& c : plat::ui::Calls())
+        if (c.kind == plat::ui::CallKind::MessageBox) {
+            ++boxes;
+            EXPECT_EQ(c.text, vvxopt::Text(26905));
+            EXPECT_EQ(c.caption, vvxopt::Text(1));
+        }
+    EXPECT_EQ(boxes, 1);
+    plat::ui::script::OnDialog(CSecretPasswordDlg::IDD, [&](plat::ui::Dialog& d) {
+        EXPECT_EQ(d.GetItemText(CSecretPasswordDlg::kPassword), "**********");  // a stored one is masked
+        d.Click(win::IDCANCEL);
+    });
+    vvxopt::COptionsApp again;
+    again.InitInstance("P");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "autodetect/dialogs.h"
 #include "plat/ui.h"
 #include "win/types.h"
 
@@ -25,6 +26,14 @@ struct CommandWord {
 CommandWord ParseCommandWord(std::string_view commandLine);
 // The title the owner window takes and the one-copy rule looks for.
 std::string CommandTitle(Command command);
+
+// The texts of the shared communication settings and secret password
+// dialogs, through the string loader.
+class COptionsTextSource : public CDaskTextSource {
+public:
+    bool LoadText(win::UINT id, CString& text) const override;
+    CString AppTitle() const override;
+};
 
 // The About dialog.
 class CAboutDlg : public plat::ui::Dialog {
