@@ -131,16 +131,7 @@ COptionsApp::~COptionsApp() {
     if (registered_) win::UnregisterClass(kOptionsWindowClass, win::GetModuleHandle(nullptr));
 }
 
-void COptionsApp::WinHelp() {
-    std::string line = "WinHlp32.exe \"" + helpFile_ + "\"";
-    win::STARTUPINFO si{};
-    si.cb = sizeof si;
-    win::PROCESS_INFORMATION pi{};
-    if (win::CreateProcess(nullptr, line.data(), nullptr, nullptr, win::FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        win::CloseHandle(pi.hThread);
-        win::CloseHandle(pi.hProcess);
-    }
-}
+void COptionsApp::WinHelp() { StartProcess("WinHlp32.exe \"" + helpFile_ + "\""); }
 
 // A dialog of a running copy: the window of the title itself, or, for a
 // dialog that a running guidance screen shows, that screen's dialog.

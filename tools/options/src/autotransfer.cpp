@@ -72,6 +72,8 @@ bool ProgramExists(const std::string& path) {
     return false;
 }
 
+}  // namespace
+
 bool StartProcess(std::string commandLine) {
     win::STARTUPINFO si{};
     si.cb = sizeof si;
@@ -83,6 +85,8 @@ bool StartProcess(std::string commandLine) {
     win::CloseHandle(pi.hProcess);
     return true;
 }
+
+namespace {
 
 void LaunchFailed() {
     win::MessageBox(nullptr, "Error Launching application", "CreateProcess failed", win::MB_OK);

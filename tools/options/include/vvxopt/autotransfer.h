@@ -30,6 +30,10 @@ public:
     static int ReadTranslatorLine(std::FILE* file, CTranslatorListEntry& entry);
 };
 
+// Starts a Windows command line as a new process without waiting; true
+// when it started.
+bool StartProcess(std::string commandLine);
+
 // The synchronisation manager's registry keys exist and so does its program.
 bool IsSyncEngineInstalled();
 
