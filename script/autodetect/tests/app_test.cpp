@@ -1,0 +1,94 @@
+// The auto-detect program: its modes, its hidden window and exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "adtest/language.h"
+#include "autodetect/app.h"
+#include "kstest/engine.h"
+#include "plat/ui.h"
+#include "win/window.h"
+
+using namespace kstest;
+namespace script = plat::ui::script;
+
+namespace {
+
+using adtest::Language;
+
+// The program in a process of its own, as the connection translator runs it.
+QS_TEST_CHILD(program) {
+    plat::ui::SelectBackend("headless");
+    Language language;
+    CAutoDetectApp app(language);
+    app.SetServerWaitTime(static_cast<win::DWORD>(std::stoul(argv[1])));
+    return static_cast<int>(app.Run(argc > 2 ? argv[2] : "") & 0xFF);
+}
+
+// Waits for the program's hidden window.
+win::HWND Hidden() {
+    win::HWND w = nullptr;
+    WaitFor([&] { return (w = win::FindWindow(CAutoDetectApp::kWindowClass, CAutoDetectApp::kWindowClass)) != nullptr; },
+            30000);
+    return w;
+}
+
+}  // namespace
+
+TEST(AutoDetectApp, CommandWord) {
+    for (const char* word : {"Settings", "settings", "SETTINGS", "sEtTiNgS"})
+        EXPECT_TRUE(CAutoDetectApp::IsSettingsMode(word)) << word;
+    for (const char* word : {"", "Settings ", "Settings x", "Setting", " Settings"})
+        EXPECT_FALSE(CAutoDetectApp::IsSettingsMode(word)) << word;
+}
+
+TEST(AutoDetectApp, SettingsModeAndMissingLanguage) {
+    ASSERT_TRUE(plat::ui::SelectBackend("headless"));
+    script::Reset();
+    plat::ui::ClearCalls();
+    Language language;
+    CAutoDetectApp app(language);
+    script::PressInDialog(CCommSettingDlg::IDD, win::IDOK);
+    EXPECT_EQ(app.Run("settings"), 0u);
+    language.available = false;
+    EXPECT_EQ(app.Run(""), 0u);
+    const std::vector<plat::ui::CallRecord> calls = plat::ui::Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].dialogId, CCommSettingDlg::IDD);
+    EXPECT_EQ(calls[1].text, "Unable to find Language module");
+    EXPECT_EQ(win::FindWindow(CAutoDetectApp::kWindowClass, nullptr), nullptr) << "no server ran";
+}
+
+TEST(AutoDetectApp, ServerModeExitCodes) {
+    RunningEngine engine;
+    ASSERT_TRUE(engine.started);
+
+    // Stopped by the connection translator.
+    pid_t child = qs::test::SpawnChild("program", {"20000"});
+    win::HWND hidden = Hidden();
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return engine.control.Command("state").find("listens=1") != std::string::npos; }, 30000));
+    EXPECT_TRUE(win::PostMessage(hidden, 0x400 + 5, 0, 0)) << "forwarded, without effect";
+    EXPECT_TRUE(win::PostMessage(hidden, CAutoDetectApp::kStop, 0, 0));
+    EXPECT_EQ(qs::test::WaitChild(child, 30000), 0x01) << "0xF0000001";
+    EXPECT_TRUE(WaitFor([&] { return engine.control.Command("state").find("clients=0 servers=% listens=0") != std::string::npos; }));
+
+    // Closed: the server still leaves the engine in order.
+    child = qs::test::SpawnChild("program", {"20000"});
+    hidden = Hidden();
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return engine.control.Command("state").find("listens=1") != std::string::npos; }, 30000));
+    engine.control.Command("log-clear");
+    EXPECT_TRUE(win::PostMessage(hidden, win::WM_CLOSE, 0, 0));
+    EXPECT_EQ(qs::test::WaitChild(child, 30000), 0xFF) << "0xEFFFFFFF";
+    std::vector<std::string> log;
+    ASSERT_TRUE(WaitFor([&] { return (log = engine.control.Log()).size() >= 3; }));
+    EXPECT_EQ(log[0].substr(0, log[0].find('|')), "UNLISTEN_PEER") << "Ksgethttp and its listen are given up";
+    EXPECT_EQ(log[1].substr(0, log[1].find('|')), "UNREGISTER_SERVER");
+}
+
+TEST(AutoDetectApp, FailedStart) {
+    SetProfile("KSEngine", "Path", "/nonexistent/KSE1.EXE");
+    const pid_t child = qs::test::SpawnChild("program", {"300"});
+    EXPECT_EQ(qs::test::WaitChild(child, 30000), 0x11) << "0xF0002011: the engine never started";
+}

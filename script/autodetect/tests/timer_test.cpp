@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include "autodetect/timer.h"
+#include "qs_test/test_main.h"
+
+TEST(Timer, OneShot) {
+    COneShotTimer timer;
+    EXPECT_FALSE(timer.IsExpired());
+    ASSERT_EQ(timer.Start(20), 0);
+    EXPECT_EQ(timer.Start(20), 2) << "still running";
+    EXPECT_TRUE(qs::test::Eventually([&] { return timer.IsExpired(); }));
+    timer.Stop();
+    ASSERT_EQ(timer.Start(60000), 0) << "stopped timers start again";
+    COneShotTimer other;
+    ASSERT_EQ(other.Start(60000), 0) << "two at once";
+    EXPECT_FALSE(timer.IsExpired());
+    timer.Stop();
+    EXPECT_TRUE(timer.IsExpired()) << "a stopped timer counts as expired";
+    EXPECT_FALSE(other.IsExpired());
+}
+
+TEST(Timer, LongDelaysUseTheTickCount) {
+    COneShotTimer timer;
+    EXPECT_EQ(timer.Start(60001), 0);
+    EXPECT_EQ(timer.Start(60001), 0) << "nothing runs in this mode";
+    EXPECT_FALSE(timer.IsExpired());
+    timer.Stop();
+    EXPECT_FALSE(timer.IsExpired());
+}

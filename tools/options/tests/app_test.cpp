@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "support/options_test.h"
+#include "vvxopt/app.h"
+#include "vvxopt/texts.h"
+#include "qsutil/lasterror.h"
+#include "qsutil/system.h"
+#include "win/module.h"
+#include "win/window.h"
+
+namespace {
+
+using namespace vvxopt_test;
+using vvxopt::Command;
+
+TEST(CommandWord, Table) {
+    struct Case {
+        const char* line;
+        Command command;
+        uintptr_t window;
+    } cases[] = {
+        {"g", Command::Guidance, 0},        {"Ga", Command::GuidanceFirstRun, 0}, {"  U", Command::AutoTransfer, 0},
+        {"u", Command::AutoTransfer, 0},   {"U ", Command::Sheet, 0},            {"c", Command::CommSettings, 0},
+        {"P", Command::SecretPassword, 0}, {"A 1234", Command::About, 1234},     {"A   77x", Command::About, 77},
+        {"a 1234", Command::Sheet, 0},     {"Axyz", Command::About, 0},          {"A", Command::About, 0},
+        {"", Command::Sheet, 0},           {"GG", Command::Sheet, 0},
+    };
+    for (const Case& c : cases) {
+        const vvxopt::CommandWord w = vvxopt::ParseCommandWord(c.line);
+        EXPECT_EQ(w.command, c.command) << '"' << c.line << '"';
+        EXPECT_EQ(w.window, c.window) << '"' << c.line << '"';
+    }
+}
+
+class Start : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseAppPath();
+        plat::ui::script::Reset();
+        plat::ui::ClearCalls();
+    }
+    static int Dialogs(int id) {
+        int n = 0;
+        for (const auto& c : plat::ui::Calls())
+            if (c.kind == plat::ui::CallKind::Dialog && c.dialogId == id) ++n;
+        return n;
+    }
+};
+
+TEST_F(Start, NoAppPathEndsAtOnce) {
+    win::HKEY h = nullptr;
+    win::RegOpenKey(win::HKEY_LOCAL_MACHINE, Key().c_str(), &h);
+    win::RegDeleteValue(h, "AppPath");
+    win::RegCloseKey(h);
+    vvxopt::COptionsApp app;
+    EXPECT_FALSE(app.InitInstance("U"));
+    EXPECT_EQ(app.OwnerWindow(), nullptr);
+    EXPECT_TRUE(plat::ui::Calls().empty());
+}
+
+TEST_F(Start, AboutOverAGivenWindowOrTheOwner) {
+    std::string caption, name;
+    plat::ui::script::OnDialog(vvxopt::CAboutDlg::kTemplate, [&](plat::ui::Dialog& d) {
+        caption = d.GetCaption();
+        name = d.GetItemText(1075);
+        d.Click(1);
+    });
+    vvxopt::COptionsApp app;
+    EXPECT_FALSE(app.InitInstance("A 999999"));  // no such window: the owner window
+    EXPECT_EQ(caption, vvxopt::Text(464));
+    EXPECT_EQ(name, vvxopt::Text(1));
+    EXPECT_EQ(Dialogs(vvxopt::CAboutDlg::kTemplate), 1);
+}
+
+TEST_F(Start, ASecondCopyOfTheSameTitleOpensNothing) {
+    ASSERT_TRUE(RRegisterClass(vvxopt::kOptionsWindowClass, win::GetModuleHandle(nullptr), nullptr, nullptr));
+    const std::string title = vvxopt::CommandTitle(Command::AutoTransfer);
+    const win::HWND first = win::CreateWindowEx(0, vvxopt::kOptionsWindowClass, title.c_str(), win::WS_POPUP, 0, 0, 1,
+                                                1, nullptr, nullptr, nullptr, nullptr);
+    vvxopt::COptionsApp app;
+    EXPECT_FALSE(app.InitInstance(" u"));
+    EXPECT_EQ(Dialogs(157), 0);
+    EXPECT_EQ(app.OwnerWindow(), nullptr);
+    win::DestroyWindow(first);
+    win::UnregisterClass(vvxopt::kOptionsWindowClass, win::GetModuleHandle(nullptr));
+}
+
+TEST_F(Start, AnyOtherWordShowsTheSheetUnderItsTitle) {
+    std::string ownerTitle;
+    vvxopt::COptionsApp app;
+    plat::ui::script::OnDialog(412, [&](plat::ui::Dialog& d) {
+        char text[260] = {};
+        win::GetWindowText(app.OwnerWindow(), text, sizeof text);
+        ownerTitle = text;
+        d.Click(win::IDCANCEL);
+    });
+    EXPECT_TRUE(app.InitInstance("U "));
+    EXPECT_EQ(ownerTitle, vvxopt::Text(1) + " Properties");
+    EXPECT_EQ(app.HelpFile(), qs::test::BinDir() + "\\ConnHelp.hlp");
+}
+
+}  // namespace
+
+namespace {
+
+class Settings : public Start {};
+
+TEST_F(Settings, SharedDialogsTakeTheProgramsTexts) {
+    setenv("QS_APPSTR_MISSING", "2162", 1);
+    std::string caption, note, help;
+    plat::ui::script::OnDialog(CCommSettingDlg::IDD, [&](plat::ui::Dialog& d) {
+        caption = d.GetCaption();
+        note = d.GetItemText(1160);
+        help = d.GetItemText(CCommSettingDlg::kHelp);
+        d.Click(win::IDCANCEL);
+    });
+    vvxopt::COptionsApp app;
+    app.InitInstance("c");
+    unsetenv("QS_APPSTR_MISSING");
+    EXPECT_EQ(caption, vvxopt::Text(2161));
+    EXPECT_EQ(note, "Entries only in Main memory can be synchronized.");
+    EXPECT_EQ(help, vvxopt::Text(4100));
+}
+
+TEST_F(Settings, ThePasswordKeepsItsAsterisksAndIsConfirmed) {
+    plat::ui::script::OnDialog(CSecretPasswordDlg::IDD, [&](plat::ui::Dialog& d) {
+        EXPECT_EQ(d.GetCaption(), vvxopt::Text(2166));
+        d.Type(CSecretPasswordDlg::kPassword, "a*b");
+        d.Type(CSecretPasswordDlg::kPassword, "a*b*c");
+        d.Click(win::IDOK);
+    });
+    vvxopt::COptionsApp app;
+    app.InitInstance("P");
+    int boxes = 0;
+    for (const auto& c : plat::ui::Calls())
+        if (c.kind == plat::ui::CallKind::MessageBox) {
+            ++boxes;
+            EXPECT_EQ(c.text, vvxopt::Text(26905));
+            EXPECT_EQ(c.caption, vvxopt::Text(1));
+        }
+    EXPECT_EQ(boxes, 1);
+    plat::ui::script::OnDialog(CSecretPasswordDlg::IDD, [&](plat::ui::Dialog& d) {
+        EXPECT_EQ(d.GetItemText(CSecretPasswordDlg::kPassword), "**********");  // a stored one is masked
+        d.Click(win::IDCANCEL);
+    });
+    vvxopt::COptionsApp again;
+    again.InitInstance("P");
+}
+
+}  // namespace
