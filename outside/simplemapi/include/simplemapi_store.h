@@ -1,0 +1,55 @@
+// The message store behind the Simple MAPI stand-in, for setting it up and
+// looking into it: its mails in received order, the mails it has sent, and
+// failures to inject into its entry points.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+namespace simplemapi {
+
+struct Recipient {
+    win::ULONG recipClass = 1;
+    std::string name;
+    std::string address;
+};
+
+struct Attachment {
+    std::string fileName;
+    std::string content;
+};
+
+struct Mail {
+    std::string id;  // decimal; assigned by the store
+    std::string subject;
+    std::string body;
+    std::string dateReceived;  // "YYYY/MM/DD HH:MM"
+    win::ULONG flags = 0;
+    Recipient originator{0, "", ""};
+    std::vector<Recipient> recipients;
+    std::vector<Attachment> attachments;
+};
+
+// Empties the store and the outbox, ends every session and clears every
+// injected failure.
+void Reset();
+
+// Appends a mail to the store; returns its new id.
+std::string AddMail(const Mail& mail);
+
+std::vector<Mail> Mails();
+std::vector<Mail> Outbox();
+
+// The next count calls of the named entry point ("MAPILogon"...) return code.
+void InjectResult(const std::string& entry, win::ULONG code, int count);
+// The next count reads succeed with no message.
+void InjectNullMessage(int count);
+
+// Buffers handed out by MAPIReadMail and not yet freed.
+int LiveBuffers();
+// Sessions open now.
+int OpenSessions();
+
+}  // namespace simplemapi

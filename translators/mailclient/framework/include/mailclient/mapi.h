@@ -1,0 +1,93 @@
+// The mail-client translators' client of Simple MAPI: one library, one
+// session, a walk over the mail program's store in received order, reading
+// without marking read, saving, sending and deleting, and the fields of the
+// current message as texts (bodies converted to Shift-JIS).
+#pragma once
+
+#include <string>
+
+#include "simplemapi.h"
+#include "win/types.h"
+
+class CMapi {
+public:
+    // Values of the last result that do not come from Simple MAPI.
+    static constexpr win::ULONG MAPI_NOT_INSTALLED = 1000;
+    static constexpr win::ULONG MAPI_NOT_LOADABLE = 1001;
+
+    // libraryName: the Simple MAPI library to load ("MAPI32.DLL").
+    explicit CMapi(const char* libraryName = "MAPI32.DLL");
+    virtual ~CMapi();
+    CMapi(const CMapi&) = delete;
+    CMapi& operator=(const CMapi&) = delete;
+
+    // 1 when the system says Simple MAPI is installed.
+    static int IsMapiInstalled();
+
+    // 1 with the library loaded and its twelve entry points bound; else 0
+    // (last result 1000 or 1001 when not installed or not loadable).
+    int LoadMapi();
+    // 1 for a new session; 0 when one is open already or logon fails.
+    int LogOn();
+    void LogOff();
+    void FreeMapi();
+
+    // The walk: 1 with the message read, 0 at the end, -1 on failure, -2
+    // when the store gives no message.
+    int MoveFirst();
+    int MoveNext();
+    int ReadEnvelope();
+    // 1 when the message with this id was found and read, else -1.
+    int GoToEmail(const char* id);
+    void ClearMessageId() { m_szMessageId[0] = 0; }
+    // Deletes the message with this id (or the current one for null).
+    int DeleteMail(const char* id = nullptr);
+    // Saves or sends a message whose flags carry the device's status word;
+    // 1 on success, else -1. The message becomes the current one without
+    // passing to the client: its owner still frees it with FreeMapiBuffer.
+    int UpdateMail(MapiMessage* message);
+
+    int GetCurrentMessage(MapiMessage** message) const;
+    // The raw value of field 1 to 11 (From, To, Cc, Bcc, Subject, Date, Body,
+    // Attachment, Size, MailStatus, MessageId); always 1. To, Cc, Bcc, Body,
+    // Size and MailStatus are new texts, released with FreeText; the others
+    // point into the message or the client. Other numbers give null.
+    int GetMessageField(int number, void** value);
+    int GetMessageField(const char* number, void** value);
+    static void FreeText(void* text);
+
+    // Records that translators build: a zeroed message record whose texts
+    // and arrays come from AllocText and AllocArray.
+    int AllocMapiBuffer(MapiMessage** message);
+    static char* AllocText(const char* text);
+    static void* AllocArray(size_t count, size_t size);
+    // Releases a translator-built record with everything it owns, deleting
+    // the files its attachments name. A message that Simple MAPI owns is
+    // never released here (0). The client forgets a record released here.
+    int FreeMapiBuffer(MapiMessage* message);
+    static void DeleteAttachments(const MapiMessage* message);
+
+    // Converts a body to Shift-JIS into the client's converted body; the
+    // number of bytes converted, 0 for a copy.
+    int KConv(const char* text);
+    const std::string& ConvertedBody() const { return m_body; }
+
+    win::ULONG LastResult() const { return m_ulResult; }
+    const char* MessageId() const { return m_szMessageId; }
+
+private:
+    void ReleaseCurrent();
+    bool FindNext(const char* seed);
+    std::string JoinRecipients(win::ULONG recipClass) const;
+
+    win::ULONG m_ulResult = 0;
+    char m_szMessageId[520] = {};
+    std::string m_library;
+    win::HMODULE m_hLib = nullptr;
+    LHANDLE m_hSession = 0;
+    MapiMessage* m_pMessage = nullptr;
+    bool m_bMapiOwned = false;
+    std::string m_body;
+    bool m_bSeek = false;
+    char m_szSeekId[520] = {};
+};

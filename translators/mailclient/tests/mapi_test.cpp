@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "mailclient/mapi.h"
+#include "plat/paths.h"
+#include "simplemapi_store.h"
+#include "win/files.h"
+#include "win/registry.h"
+
+namespace {
+
+void SetMapiInstalled(const char* value) {
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows Messaging Subsystem", &key), 0);
+    win::RegSetValueEx(key, "MAPI", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
+                       static_cast<win::DWORD>(std::strlen(value) + 1));
+    win::RegCloseKey(key);
+}
+
+bool Exists(const std::string& path) { return win::GetFileAttributes(path.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
+
+std::string TempFileWith(const std::string& content) {
+    char folder[win::MAX_PATH] = {}, path[win::MAX_PATH] = {};
+    win::GetTempPath(sizeof folder, folder);
+    win::GetTempFileName(folder, "tst", 0, path);
+    std::ofstream(plat::HostPath(path), std::ios::binary) << content;
+    return path;
+}
+
+simplemapi::Mail MailNamed(const std::string& subject) {
+    simplemapi::Mail m;
+    m.subject = subject;
+    m.body = "body of " + subject;
+    m.dateReceived = "2026/12/01 09:30";
+    m.flags = MAPI_UNREAD;
+    m.originator = {0, "Sender", "SMTP:sender@example.com"};
+    return m;
+}
+
+class MapiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        simplemapi::Reset();
+        SetMapiInstalled("1");
+    }
+    void TearDown() override {
+        mapi.LogOff();
+        mapi.FreeMapi();
+        EXPECT_EQ(simplemapi::LiveBuffers(), 0);
+    }
+    void Open() {
+        ASSERT_EQ(mapi.LoadMapi(), 1);
+        ASSERT_EQ(mapi.LogOn(), 1);
+    }
+    std::string Field(int number) {
+        void* v = nullptr;
+        EXPECT_EQ(mapi.GetMessageField(number, &v), 1);
+        std::string s = v ? static_cast<const char*>(v) : "<null>";
+        if (v && number != 1 && number != 5 && number != 6 && number != 8 && number != 11) CMapi::FreeText(v);
+        return s;
+    }
+    CMapi mapi;
+};
+
+TEST_F(MapiTest, LoadingAndLogon) {
+    SetMapiInstalled("0");
+    EXPECT_EQ(mapi.LoadMapi(), 0);
+    EXPECT_EQ(mapi.LastResult(), CMapi::MAPI_NOT_INSTALLED);
+    SetMapiInstalled("1");
+
+    CMapi missing("NoSuchMapi.DLL");
+    EXPECT_EQ(missing.LoadMapi(), 0);
+    EXPECT_EQ(missing.LastResult(), CMapi::MAPI_NOT_LOADABLE);
+
+    CMapi other("qsUtil.DLL");  // loads, but has no Simple MAPI entry points
+    EXPECT_EQ(other.LoadMapi(), 0);
+    other.FreeMapi();
+
+    simplemapi::InjectResult("MAPILogon", MAPI_E_LOGIN_FAILURE, 1);
+    ASSERT_EQ(mapi.LoadMapi(), 1);
+    EXPECT_EQ(mapi.LogOn(), 0);
+    EXPECT_EQ(mapi.LastResult(), MAPI_E_LOGIN_FAILURE);
+    EXPECT_EQ(mapi.LogOn(), 1);
+    EXPECT_EQ(mapi.LogOn(), 0);  // a session is open already
+    EXPECT_EQ(simplemapi::OpenSessions(), 1);
+    mapi.LogOff();
+    EXPECT_EQ(simplemapi::OpenSessions(), 0);
+    EXPECT_EQ(mapi.LogOn(), 1);
+}
+
+TEST_F(MapiTest, WalkReadsWithoutMarkingRead) {
+    Open();
+    EXPECT_EQ(mapi.MoveFirst(), 0);  // empty store
+
+    simplemapi::Mail withFile = MailNamed("one");
+    withFile.attachments = {{"a.txt", "attached"}};
+    simplemapi::AddMail(withFile);
+    simplemapi::AddMail(MailNamed("two"));
+
+    ASSERT_EQ(mapi.MoveFirst(), 1);
+    EXPECT_STREQ(mapi.MessageId(), "1");
+    MapiMessage* m = nullptr;
+    ASSERT_EQ(mapi.GetCurrentMessage(&m), 1);
+    ASSERT_EQ(m->nFileCount, 1u);
+    std::string attachment = m->lpFiles[0].lpszPathName;
+    EXPECT_TRUE(Exists(attachment));
+
+    ASSERT_EQ(mapi.MoveNext(), 1);
+    EXPECT_STREQ(mapi.MessageId(), "2");
+    EXPECT_FALSE(Exists(attachment));  // the previous message's files go with it
+    EXPECT_EQ(simplemapi::LiveBuffers(), 1);
+    EXPECT_EQ(mapi.MoveNext(), 0);
+    EXPECT_EQ(mapi.MoveNext(), 0);
+    for (const auto& mail : simplemapi::Mails()) EXPECT_EQ(mail.flags, MAPI_UNREAD);
+
+    simplemapi::InjectResult("MAPIFindNext", MAPI_E_FAILURE, 1);
+    EXPECT_EQ(mapi.MoveFirst(), -1);
+    simplemapi::InjectNullMessage(1);
+    EXPECT_EQ(mapi.MoveFirst(), -2);
+    EXPECT_EQ(mapi.GetCurrentMessage(&m), 0);
+}
+
+TEST_F(MapiTest, GoToEmailContinuesAndRetriesFromTheStart) {
+    Open();
+    for (const char* s : {"a", "b", "c", "d"}) simplemapi::AddMail(MailNamed(s));
+    const std::pair<const char*, int> visits[] = {{"2", 1}, {"4", 1}, {"1", 1}, {"3", 1}, {"99", -1}, {"2", 1}};
+    for (const auto& [id, result] : visits) {
+        EXPECT_EQ(mapi.GoToEmail(id), result) << id;
+        if (result == 1) {
+            EXPECT_STREQ(mapi.MessageId(), id);
+        }
+    }
+    EXPECT_EQ(Field(5), "b");
+
+    ASSERT_EQ(mapi.DeleteMail("3"), 1);
+    EXPECT_EQ(simplemapi::Mails().size(), 3u);
+    EXPECT_EQ(mapi.DeleteMail("3"), -1);
+
+    simplemapi::Reset();
+    EXPECT_EQ(mapi.GoToEmail("1"), -1);
+}
+
+TEST_F(MapiTest, MessageFields) {
+    Open();
+    simplemapi::Mail mail = MailNamed("subject");
+    mail.body = "\xB0\xA1";  // EUC, read as Shift-JIS
+    mail.flags = 0;
+    mail.recipients = {{1, "A", "SMTP:a@x"}, {2, "C", "c@x"}, {1, "B", "b@x"}};
+    simplemapi::AddMail(mail);
+    ASSERT_EQ(mapi.MoveFirst(), 1);
+
+    const std::pair<int, std::string> fields[] = {
+        {1, "sender@example.com"}, {2, "a@x;b@x"}, {3, "c@x"}, {4, "<null>"},       {5, "subject"},
+        {6, "2026/12/01 09:30"},   {7, "\x88\x9F"}, {9, "2"},  {10, "0"}, {11, "1"}, {0, "<null>"},
+        {12, "<null>"},
+    };
+    for (const auto& [number, value] : fields) EXPECT_EQ(Field(number), value) << number;
+
+    void* v = nullptr;
+    mapi.GetMessageField("8", &v);
+    MapiMessage* current = nullptr;
+    mapi.GetCurrentMessage(&current);
+    EXPECT_EQ(v, current);
+    // Simple MAPI's own message is never released by the client's caller.
+    EXPECT_EQ(mapi.FreeMapiBuffer(current), 0);
+}
+
+struct UpdateCase {
+    win::ULONG status;
+    bool saved;
+    bool sent;
+    win::ULONG flags;
+};
+
+TEST_F(MapiTest, UpdateMailSavesOrSends) {
+    Open();
+    const UpdateCase cases[] = {
+        {0x00001, true, false, MAPI_UNREAD},
+        {0x20001, true, false, 0},
+        {0x00002, false, true, 0},
+        {0x00004, false, false, MAPI_SENT},
+    };
+    for (const auto& c : cases) {
+        simplemapi::Reset();
+        mapi.LogOff();
+        ASSERT_EQ(mapi.LogOn(), 1);
+        MapiMessage* m = nullptr;
+        ASSERT_EQ(mapi.AllocMapiBuffer(&m), 1);
+        m->lpszSubject = CMapi::AllocText("new");
+        m->flFlags = c.status;
+        m->nFileCount = 1;
+        m->lpFiles = static_cast<MapiFileDesc*>(CMapi::AllocArray(1, sizeof(MapiFileDesc)));
+        std::string file = TempFileWith("data");
+        m->lpFiles[0].lpszPathName = CMapi::AllocText(file.c_str());
+        m->lpFiles[0].lpszFileName = CMapi::AllocText("data.bin");
+
+        mapi.ClearMessageId();
+        ASSERT_EQ(mapi.UpdateMail(m), 1) << c.status;
+        EXPECT_EQ(m->flFlags, c.flags) << c.status;
+        EXPECT_FALSE(Exists(file)) << c.status;
+        auto mails = simplemapi::Mails();
+        auto outbox = simplemapi::Outbox();
+        ASSERT_EQ(mails.size(), c.saved ? 1u : 0u) << c.status;
+        ASSERT_EQ(outbox.size(), c.sent ? 1u : 0u) << c.status;
+        if (c.saved) {
+            EXPECT_STREQ(mapi.MessageId(), mails[0].id.c_str());
+            EXPECT_EQ(mails[0].flags, c.flags);
+            ASSERT_EQ(mails[0].attachments.size(), 1u);
+            EXPECT_EQ(mails[0].attachments[0].content, "data");
+        }
+        if (c.sent) {
+            EXPECT_STREQ(mapi.MessageId(), "");
+            EXPECT_EQ(outbox[0].subject, "new");
+        }
+
+        MapiMessage* current = nullptr;
+        ASSERT_EQ(mapi.GetCurrentMessage(&current), 1);
+        EXPECT_EQ(current, m);
+        EXPECT_EQ(mapi.FreeMapiBuffer(m), 1);
+        EXPECT_EQ(mapi.GetCurrentMessage(&current), 0);  // released by its owner, forgotten here
+    }
+
+    MapiMessage* m = nullptr;
+    ASSERT_EQ(mapi.AllocMapiBuffer(&m), 1);
+    m->flFlags = 1;
+    simplemapi::InjectResult("MAPISaveMail", MAPI_E_FAILURE, 1);
+    EXPECT_EQ(mapi.UpdateMail(m), -1);
+    EXPECT_EQ(mapi.LastResult(), MAPI_E_FAILURE);
+    EXPECT_EQ(mapi.FreeMapiBuffer(m), 1);
+    EXPECT_EQ(mapi.FreeMapiBuffer(nullptr), 0);
+}
+
+}  // namespace
