@@ -127,8 +127,10 @@ std::vector<Translator> LoadCatalogue() {
             app.defaultLocation = a.Text("DefaultLocation");
             if (app.id != 0) t.apps.push_back(app);
         }
+        std::sort(t.apps.begin(), t.apps.end(), [](const Application& a, const Application& b) { return a.id < b.id; });
         list.push_back(std::move(t));
     }
+    std::sort(list.begin(), list.end(), [](const Translator& a, const Translator& b) { return a.id < b.id; });
     return list;
 }
 

@@ -38,7 +38,8 @@ struct Translator {
     std::vector<Application> apps;
 };
 
-// Every translator of the catalogue, in the order of their keys.
+// Every translator of the catalogue with its applications, each in the
+// order of their ids.
 std::vector<Translator> LoadCatalogue();
 // The translator and application of an application id; false when none.
 bool FindApplication(int appId, Translator* translator, Application* app);
