@@ -23,7 +23,6 @@ namespace script = plat::ui::script;
 
 namespace {
 
-const std::string kServerProfiles = std::string(kServerKey) + "\\Profiles";
 
 class Program : public testing::Test {
 protected:

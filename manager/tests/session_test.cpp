@@ -19,8 +19,6 @@ namespace script = plat::ui::script;
 
 namespace {
 
-const std::string kServerProfiles = std::string(kServerKey) + "\\Profiles";
-
 TEST(Server, CreatedByProgIdFromItsRegistrationAndReleasedToZero) {
     SeedProduct();
     SeedCatalogue();
@@ -52,63 +50,7 @@ TEST(Server, NewerStepFormsFromVersionOnePointTwo) {
     for (const Case& c : cases) EXPECT_EQ(UsesNewerStepForms(c.major, c.minor), c.newer) << c.major << "." << c.minor;
 }
 
-class Session : public testing::Test {
-protected:
-    void SetUp() override {
-        plat::ui::SelectBackend("headless");
-        script::Reset();
-        plat::ui::ClearCalls();
-        SeedProduct();
-        SeedCatalogue();
-        DeleteTree(kServerProfiles);
-        DeleteTree(kContractsKey);
-        DeleteTree(kProfilesKey);
-        DeleteTree(kTranslatorTypesKey);
-        DeleteTree(kPreferencesKey);
-        DeleteTree(kAutoDetectKey);
-        for (const char* k : {kContractsKey, kProfilesKey, kTranslatorTypesKey, kPreferencesKey, kAutoDetectKey})
-            CreateKey(k);
-        RegisterServer();
-        UseEngine(&engine);
-        ASSERT_TRUE(TheLanguageModule().Load("qslSvn", "", "EN", "EN", true));
-    }
-    void TearDown() override {
-        session.reset();
-        UseEngine(nullptr);
-        EXPECT_TRUE(AllServerObjectsReleased());
-        script::Reset();
-    }
-
-    CSyncSession& Open(int mode, const char* selection = "") {
-        session.reset();
-        session = std::make_unique<CSyncSession>();
-        session->SetSelection(selection);
-        session->SetMode(mode);
-        EXPECT_EQ(session->Start("EN"), kSessionOk);
-        session->ReadPreferences();
-        EXPECT_EQ(session->LoadTranslators(), 0);
-        EXPECT_EQ(session->LoadProfiles(), 0);
-        return *session;
-    }
-
-    // A stored profile of two translators; its id.
-    int MakeProfile(int mode, int anchorId = 1, int partnerId = 2) {
-        CSyncSession& s = Open(mode);
-        s.m_nPartnerType = s.FindTranslatorById(partnerId)->m_nType;
-        EXPECT_EQ(s.CreateProfile(anchorId, partnerId, "P"), 0);
-        EXPECT_EQ(s.SaveNewProfile(s.CurrentProfile()), 0);
-        const int id = s.CurrentProfile()->m_nId;
-        session.reset();
-        return id;
-    }
-
-    std::string ContractKey(int profileId, int contractId) const {
-        return kServerProfiles + "\\" + std::to_string(profileId) + "\\Contracts\\" + std::to_string(contractId);
-    }
-
-    std::unique_ptr<CSyncSession> session;
-    ScriptedEngine engine;
-};
+using Session = ServerTest;
 
 std::vector<std::string> Pairs(const CProfileRecord* p) {
     std::vector<std::string> out;

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "plat/paths.h"
 #include "plat/ui.h"
 #include "qs_test/test_main.h"
+#include "language.h"
 #include "quensync/engine.h"
+#include "session.h"
 #include "records.h"
 #include "win/com.h"
 #include "win/module.h"
@@ -236,5 +239,67 @@ inline std::vector<int> Dialogs() {
         if (c.kind == plat::ui::CallKind::Dialog) out.push_back(c.dialogId);
     return out;
 }
+
+inline const std::string kServerProfiles = std::string(kServerKey) + "\\Profiles";
+
+// A fresh registry with the catalogue, the server registered and a
+// scripted engine behind it; connections opened on it.
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        plat::ui::SelectBackend("headless");
+        plat::ui::script::Reset();
+        plat::ui::ClearCalls();
+        SeedProduct();
+        SeedCatalogue();
+        DeleteTree(kServerProfiles);
+        DeleteTree(kContractsKey);
+        DeleteTree(kProfilesKey);
+        DeleteTree(kTranslatorTypesKey);
+        DeleteTree(kPreferencesKey);
+        DeleteTree(kAutoDetectKey);
+        for (const char* k : {kContractsKey, kProfilesKey, kTranslatorTypesKey, kPreferencesKey, kAutoDetectKey})
+            CreateKey(k);
+        RegisterServer();
+        UseEngine(&engine);
+        ASSERT_TRUE(TheLanguageModule().Load("qslSvn", "", "EN", "EN", true));
+    }
+    void TearDown() override {
+        session.reset();
+        UseEngine(nullptr);
+        EXPECT_TRUE(AllServerObjectsReleased());
+        plat::ui::script::Reset();
+    }
+
+    CSyncSession& Open(int mode, const char* selection = "") {
+        session.reset();
+        session = std::make_unique<CSyncSession>();
+        session->SetSelection(selection);
+        session->SetMode(mode);
+        EXPECT_EQ(session->Start("EN"), kSessionOk);
+        session->ReadPreferences();
+        EXPECT_EQ(session->LoadTranslators(), 0);
+        EXPECT_EQ(session->LoadProfiles(), 0);
+        return *session;
+    }
+
+    // A stored profile of two translators; its id.
+    int MakeProfile(int mode, int anchorId = 1, int partnerId = 2) {
+        CSyncSession& s = Open(mode);
+        s.m_nPartnerType = s.FindTranslatorById(partnerId)->m_nType;
+        EXPECT_EQ(s.CreateProfile(anchorId, partnerId, "P"), 0);
+        EXPECT_EQ(s.SaveNewProfile(s.CurrentProfile()), 0);
+        const int id = s.CurrentProfile()->m_nId;
+        session.reset();
+        return id;
+    }
+
+    std::string ContractKey(int profileId, int contractId) const {
+        return kServerProfiles + "\\" + std::to_string(profileId) + "\\Contracts\\" + std::to_string(contractId);
+    }
+
+    std::unique_ptr<CSyncSession> session;
+    ScriptedEngine engine;
+};
 
 }  // namespace sorvana_test
