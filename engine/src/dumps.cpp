@@ -1,8 +1,9 @@
-// Level-4 dumps of the sync-status, conflict and deletion-confirmation
-// tables.
+// Level-4 dumps of an application's changes and of the sync-status,
+// conflict and deletion-confirmation tables.
 
 #include "qssync/engine.h"
 #include "trace.h"
+#include "working.h"
 
 CString CRSyncEngine::GetStrRecStatus(RRECORDSTATUS status) {
     switch (status) {
@@ -12,6 +13,46 @@ CString CRSyncEngine::GetStrRecStatus(RRECORDSTATUS status) {
     case RRS_DELETED: return "Deleted";
     }
     return "";
+}
+
+namespace {
+
+int Count(CRTranDB* set) { return set ? set->GetRecordCount() : 0; }
+
+// Each record of the set whose id (and stamp) can be read.
+template <class Write>
+void ForEachRecord(CRTranDB* set, bool withStamp, Write write) {
+    if (!set) return;
+    CRTranRec* record = nullptr;
+    for (RRETURNCODE rc = set->MoveFirst(record); rc == RRET_SUCCESS; rc = set->MoveNext(record)) {
+        const char* id = nullptr;
+        const char* stamp = nullptr;
+        if (record->GetRecordId(id) != RRET_SUCCESS || (withStamp && record->GetModifedInfo(stamp) != RRET_SUCCESS))
+            continue;
+        write(id ? id : "", stamp ? stamp : "");
+    }
+}
+
+}  // namespace
+
+RRETURNCODE CRSyncEngine::LogSyncStatus(int appId, tagRAPPSPECDATA* app) {
+    QS_TRACE(4, "Sync Status for application : %d\n", appId);
+    QS_TRACE(4, "Number of newly added records since last sync (New): %d\n", Count(app->pNewSet));
+    ForEachRecord(app->pNewSet, true, [](const char* id, const char* stamp) {
+        QS_TRACE(4, "New record - Record Id : %s , Modified Info : %s\n", id, stamp);
+    });
+    QS_TRACE(4, "\n");
+    QS_TRACE(4, "Number of records modified since last sync (Modified): %d\n", Count(app->pModifiedSet));
+    ForEachRecord(app->pModifiedSet, true, [](const char* id, const char* stamp) {
+        QS_TRACE(4, "Modified record - Record Id : %s , Modified Info : %s\n", id, stamp);
+    });
+    QS_TRACE(4, "\n");
+    QS_TRACE(4, "Number of records deleted since last sync (Deleted): %d\n", Count(app->pDeletedSet));
+    ForEachRecord(app->pDeletedSet, false, [](const char* id, const char*) {
+        QS_TRACE(4, "Deleted record - Linked RecordId : %s\n", id);
+    });
+    QS_TRACE(4, "\n");
+    return RRET_SUCCESS;
 }
 
 RRETURNCODE CRSyncEngine::LogSyncConflicts(int srcAppId, int dstAppId) {

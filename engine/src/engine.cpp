@@ -2,6 +2,7 @@
 
 #include "qssync/engine.h"
 #include "trace.h"
+#include "working.h"
 
 CRSyncEngine::CRSyncEngine() : m_mapFileTransfer(10) {}
 
@@ -77,6 +78,9 @@ RRETURNCODE CRSyncEngine::Open(win::HICON icon) {
 
 RRETURNCODE CRSyncEngine::Close() {
     QS_TRACE(2, "Enter CRSyncEngine::Close\n");
+    FreeAllAppTuples();
+    FreeAllApps();
+    FreeAllTranslators();
     FreeEnvSettings();
     CloseCursors();
     m_mapFileTransfer.RemoveAll();

@@ -1,9 +1,46 @@
-// Error rows of conversions, and the emptying of the engine's tables for an
-// application or a pair.
+// Error rows of translators and conversions, and the emptying of the
+// engine's tables for an application or a pair.
 
 #include "qssync/engine.h"
+#include "qsutil/lasterror.h"
 #include "spill.h"
 #include "trace.h"
+#include "working.h"
+
+RRETURNCODE CRSyncEngine::LogTransError(int appId, RRETURNCODE result, tagRAPPSPECDATA* app, const char* recordId) {
+    if (result != RRET_FAILURE && result != RRET_RECORD_WARNING) return RRET_SUCCESS;
+    QS_TRACE(5, "Enter CRSyncEngine::LogTransError - Input : AppId - %d , RecId - %s , ErrorType - %d\n", appId,
+             recordId ? recordId : "", static_cast<int>(result));
+    const bool isError = result == RRET_FAILURE;
+    CRTranslator* translator = app->pTranslator;
+    CString text, message;
+    if (isError) {
+        for (RRETURNCODE rc = translator->GetFirstErrorMessage(message); rc == RRET_SUCCESS;
+             rc = translator->GetNextErrorMessage(message)) {
+            QS_TRACE(1, "CRSyncEngine::LogTransError : Error - %s\n", message.GetString());
+            text += message;
+            text += "\r\n";
+        }
+    }
+    for (RRETURNCODE rc = translator->GetFirstWarningMessage(message); rc == RRET_SUCCESS;
+         rc = translator->GetNextWarningMessage(message)) {
+        QS_TRACE(1, "CRSyncEngine::LogTransError : Warning - %s\n", message.GetString());
+        text += message;
+        text += "\r\n";
+    }
+    m_ErrorDB.AddError(appId, isError ? 1 : 0, recordId, text, isError ? 2 : 1);
+    QS_TRACE(5, "Exit CRSyncEngine::LogTransError\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::LogFatalTransError(CRTranslator* translator) {
+    CString message;
+    if (translator && translator->GetFirstErrorMessage(message) == RRET_SUCCESS) {
+        QS_TRACE(1, "CRSyncEngine::LogFatalTransError : %s\n", message.GetString());
+        SetLastQuenErrorString(message);
+    }
+    return RRET_SUCCESS;
+}
 
 RRETURNCODE CRSyncEngine::LogConversionError(int appId, const char* recordId, const char* message) {
     QS_TRACE(5, "Enter CRSyncEngine::LogConversionError - Input : AppId - %d\n", appId);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lock.h"
+#include "stethix/filetransfer.h"
 #include "trace.h"
 
 using win::BOOL;
@@ -383,6 +384,47 @@ BOOL CStethixApp::S_TXCGetDriveInfo(DRIVENO drive, _tagTXCDRIVEINFO* info) {
             return NTXCGetDriveInfo(name, info);
         },
         0);
+}
+
+template <class Work>
+BOOL CStethixApp::Transfer(bool valid, Work work) {
+    return Locked(
+        [&] {
+            if (!valid) {
+                m_dwLastError = linkerr::kBadParameter;
+                return 0;
+            }
+            CFileTransfer transfer;
+            if (const STXRETCODE rc = work(transfer)) {
+                SetStethixLastError(rc);
+                return 0;
+            }
+            return 1;
+        },
+        0);
+}
+
+BOOL CStethixApp::S_TXCGetFileList(APPLINO application, DRIVENO drive, HANDLE heap, _tagS_TXCFILEINFO** files,
+                                   DWORD* count) {
+    if (files) *files = nullptr;
+    if (count) *count = 0;
+    return Transfer(files && count,
+                    [&](CFileTransfer& t) { return t.GetFileList(application, drive, heap, files, count); });
+}
+
+BOOL CStethixApp::S_TXCGetFile(APPLINO application, DRIVENO drive, const char* name, HANDLE heap, void** data,
+                               DWORD* size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    return Transfer(data && size && name,
+                    [&](CFileTransfer& t) { return t.GetFile(application, drive, name, heap, data, size); });
+}
+
+BOOL CStethixApp::S_TXCPutFile(APPLINO application, DRIVENO drive, const char* name, BYTE attribute,
+                               const void* data, DWORD size) {
+    return Transfer(name && (data || size == 0), [&](CFileTransfer& t) {
+        return t.PutFile(application, drive, name, attribute, data, size);
+    });
 }
 
 BOOL CStethixApp::S_TXCGetLinkVersion(TERMTYPE* version) {

@@ -72,7 +72,7 @@ TEST_P(Files, Lists) {
 
     // A device without the bare-name list: the plain list, names cut.
     sim->Inject(Fault("RIF", Action::NotSupported));
-    EXPECT_EQ(List("F1:*.*", true), (std::vector<std::string>{"ADDRESS1.BOX", "PHOTO.JPG", "REPORT.BOX"}));
+    EXPECT_EQ(List("F1:*.*", true), (std::vector<std::string>{"ADDRESS1.BOX", "KQWMMEMC.TXT", "PHOTO.JPG", "REPORT.BOX"}));
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (std::pair<std::string, std::vector<uint8_t>>{"RIF", Text("F1:*.*")}));

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "app.h"
@@ -177,12 +175,12 @@ TEST_F(Program, AboutAndWebAddressesComeBeforeTheSingleInstanceTest) {
     }
     EXPECT_TRUE(MessageBoxes().empty());
     std::vector<std::string> lines;
-    for (int tries = 0; tries < 1000 && lines.size() < expected.size(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(qs::test::Eventually([&] {
         std::ifstream in(opened);
         lines.clear();
         for (std::string l; std::getline(in, l);) lines.push_back(l);
-    }
+        return lines.size() >= expected.size();
+    }));
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);

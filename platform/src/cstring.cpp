@@ -73,24 +73,24 @@ const char kBlanks[] = " \t\n\v\f\r";
 
 // --- Formatting -------------------------------------------------------------
 
-// Appends one conversion done by the C library. `spec` is a standard
-// conversion specification; the star arguments come first.
+// Appends one conversion done by the C library. `directive` is a standard
+// conversion directive; the star arguments come first.
 template <typename... Args>
-void Emit(std::string& out, const std::string& spec, Args... args) {
-    const int n = std::snprintf(nullptr, 0, spec.c_str(), args...);
+void Emit(std::string& out, const std::string& directive, Args... args) {
+    const int n = std::snprintf(nullptr, 0, directive.c_str(), args...);
     if (n <= 0) return;
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(n) + 1);
-    std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, spec.c_str(), args...);
+    std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, directive.c_str(), args...);
     out.resize(at + static_cast<size_t>(n));
 }
 
 template <typename T>
-void EmitWithStars(std::string& out, const std::string& spec, int stars, const int* star, T value) {
+void EmitWithStars(std::string& out, const std::string& directive, int stars, const int* star, T value) {
     switch (stars) {
-    case 0: Emit(out, spec, value); break;
-    case 1: Emit(out, spec, star[0], value); break;
-    default: Emit(out, spec, star[0], star[1], value); break;
+    case 0: Emit(out, directive, value); break;
+    case 1: Emit(out, directive, star[0], value); break;
+    default: Emit(out, directive, star[0], star[1], value); break;
     }
 }
 
@@ -112,23 +112,23 @@ void FormatInto(std::string& out, const char* format, va_list args) {
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         int star[2] = {0, 0};
         int stars = 0;
-        while (*p && std::strchr("-+ 0#", *p)) spec += *p++;
+        while (*p && std::strchr("-+ 0#", *p)) directive += *p++;
         if (*p == '*') {
             star[stars++] = va_arg(args, int);
-            spec += *p++;
+            directive += *p++;
         } else {
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') directive += *p++;
         }
         if (*p == '.') {
-            spec += *p++;
+            directive += *p++;
             if (*p == '*') {
                 star[stars++] = va_arg(args, int);
-                spec += *p++;
+                directive += *p++;
             } else {
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                while (*p >= '0' && *p <= '9') directive += *p++;
             }
         }
         Size size = Size::normal;
@@ -154,7 +154,7 @@ void FormatInto(std::string& out, const char* format, va_list args) {
         case 'i': {
             long long v = size == Size::ll ? va_arg(args, long long) : va_arg(args, int);
             if (size == Size::h) v = static_cast<short>(v);
-            EmitWithStars(out, spec + "lld", stars, star, v);
+            EmitWithStars(out, directive + "lld", stars, star, v);
             break;
         }
         case 'u':
@@ -163,15 +163,15 @@ void FormatInto(std::string& out, const char* format, va_list args) {
         case 'X': {
             unsigned long long v = size == Size::ll ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
             if (size == Size::h) v = static_cast<unsigned short>(v);
-            EmitWithStars(out, spec + "ll" + conv, stars, star, v);
+            EmitWithStars(out, directive + "ll" + conv, stars, star, v);
             break;
         }
         case 'c':
-            EmitWithStars(out, spec + 'c', stars, star, static_cast<int>(static_cast<unsigned char>(va_arg(args, int))));
+            EmitWithStars(out, directive + 'c', stars, star, static_cast<int>(static_cast<unsigned char>(va_arg(args, int))));
             break;
         case 's': {
             const char* s = va_arg(args, const char*);
-            EmitWithStars(out, spec + 's', stars, star, s ? s : "(null)");
+            EmitWithStars(out, directive + 's', stars, star, s ? s : "(null)");
             break;
         }
         case 'e':
@@ -179,7 +179,7 @@ void FormatInto(std::string& out, const char* format, va_list args) {
         case 'f':
         case 'g':
         case 'G':
-            EmitWithStars(out, spec + conv, stars, star, va_arg(args, double));
+            EmitWithStars(out, directive + conv, stars, star, va_arg(args, double));
             break;
         case 'p': {
             const auto v = reinterpret_cast<uintptr_t>(va_arg(args, void*));

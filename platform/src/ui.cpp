@@ -413,6 +413,21 @@ void CallOnUiThread(const std::function<void()>& fn) { B().Call(fn); }
 
 bool SaveScreenshot(const std::string& pngPath, const Dialog* dialog) { return B().Screenshot(pngPath, dialog); }
 
+namespace {
+// Without a font: half the point size in pixels at 96 dots per inch.
+int FixedCharWidth(int pointSize) { return (pointSize * 96 / 72 + 1) / 2; }
+}  // namespace
+
+int AverageCharWidth(int pointSize) {
+    const int width = B().AverageCharWidth(pointSize);
+    return width > 0 ? width : FixedCharWidth(pointSize);
+}
+
+int TextWidth(std::string_view text, int pointSize) {
+    const int width = B().TextWidth(text, pointSize);
+    return width > 0 || text.empty() ? width : static_cast<int>(text.size()) * FixedCharWidth(pointSize);
+}
+
 std::string BackendName() { return B().Name(); }
 
 bool SelectBackend(std::string_view name) {

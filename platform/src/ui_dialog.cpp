@@ -61,14 +61,16 @@ bool Dialog::RegisterWindowClass() {
 }
 
 Dialog::Dialog(DialogTemplate tmpl) : tmpl_(std::move(tmpl)), caption_(tmpl_.caption), cx_(tmpl_.cx), cy_(tmpl_.cy) {
-    for (const ControlTemplate& t : tmpl_.controls) {
-        Control c;
-        c.tmpl = t;
-        c.text = t.text;
-        c.enabled = !(t.style & kDisabled);
-        c.visible = !(t.style & kHidden);
-        controls_.push_back(std::move(c));
-    }
+    for (const ControlTemplate& t : tmpl_.controls) controls_.push_back(NewControl(t));
+}
+
+Dialog::Control Dialog::NewControl(const ControlTemplate& t) {
+    Control c;
+    c.tmpl = t;
+    c.text = t.text;
+    c.enabled = !(t.style & kDisabled);
+    c.visible = !(t.style & kHidden);
+    return c;
 }
 
 Dialog::~Dialog() {
@@ -229,7 +231,8 @@ bool Dialog::Open(Backend* view, HWND owner, bool modal) {
         ended_ = false;
         result_ = -1;
     }
-    DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | (tmpl_.hidden ? 0 : WS_VISIBLE);
+    DWORD style = (tmpl_.popup ? WS_POPUP | WS_DLGFRAME : WS_POPUP | WS_CAPTION | WS_SYSMENU) |
+                  (tmpl_.hidden ? 0 : WS_VISIBLE);
     HWND h = CreateWindowEx(0, kDialogClass, GetCaption().c_str(), style, 0, 0, cx_, cy_, owner, nullptr,
                             nullptr, this);
     if (!h) {
@@ -478,6 +481,8 @@ int Dialog::InsertRow(int id, int row, std::string_view firstCell) {
         std::vector<std::string> cells(std::max<size_t>(1, c->columns.size()));
         cells[0] = firstCell;
         c->rows.insert(c->rows.begin() + static_cast<std::ptrdiff_t>(at), std::move(cells));
+        c->rowStates.insert(c->rowStates.begin() + static_cast<std::ptrdiff_t>(at), 0u);
+        c->rowImages.insert(c->rowImages.begin() + static_cast<std::ptrdiff_t>(at), -1);
         if (c->selection >= static_cast<int>(at)) ++c->selection;
         index = static_cast<int>(at);
     });
@@ -506,6 +511,8 @@ void Dialog::DeleteRow(int id, int row) {
     QS_WITH_CONTROL(id, {
         if (row >= 0 && row < static_cast<int>(c->rows.size())) {
             c->rows.erase(c->rows.begin() + row);
+            c->rowStates.erase(c->rowStates.begin() + row);
+            c->rowImages.erase(c->rowImages.begin() + row);
             if (c->selection == row) c->selection = -1;
             else if (c->selection > row) --c->selection;
         }
@@ -515,6 +522,8 @@ void Dialog::DeleteRow(int id, int row) {
 void Dialog::DeleteAllRows(int id) {
     QS_WITH_CONTROL(id, {
         c->rows.clear();
+        c->rowStates.clear();
+        c->rowImages.clear();
         c->selection = -1;
     });
 }

@@ -12,13 +12,6 @@
 #include "win/thread.h"
 #include "win/window.h"
 
-// The toolkit and its libraries keep allocations to the end of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
-           "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libX11\nleak:libharfbuzz\n"
-           "leak:libwx_\nleak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libgdk_pixbuf\n";
-}
-
 using namespace win;
 using namespace plat::ui;
 

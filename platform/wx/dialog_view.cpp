@@ -12,8 +12,42 @@ namespace plat::uiwx {
 
 using ui::ControlKind;
 
+namespace {
+
+wxImage ToWxImage(const plat::Image& pixels) {
+    wxImage image(pixels.width, pixels.height);
+    image.SetAlpha();
+    for (int p = 0; p < pixels.width * pixels.height; ++p) {
+        const uint8_t* px = &pixels.rgba[static_cast<size_t>(p) * 4];
+        image.SetRGB(p % pixels.width, p / pixels.width, px[0], px[1], px[2]);
+        image.SetAlpha(p % pixels.width, p / pixels.width, px[3]);
+    }
+    return image;
+}
+
+}  // namespace
+
+std::unique_ptr<wxImageList> ToWxImageList(win::HIMAGELIST list) {
+    int cx = 0, cy = 0;
+    if (!list || !win::ImageList_GetIconSize(list, &cx, &cy)) return nullptr;
+    auto images = std::make_unique<wxImageList>(cx, cy, true, 0);
+    for (int i = 0; i < win::ImageList_GetImageCount(list); ++i) {
+        plat::Image pixels;
+        if (!plat::GetImageListImage(list, i, &pixels)) break;
+        images->Add(wxBitmap(ToWxImage(pixels)));
+    }
+    return images;
+}
+
+wxBitmap ToWxBitmap(win::HICON icon) {
+    plat::Image pixels;
+    if (!icon || !plat::GetIconImage(icon, &pixels)) return wxBitmap();
+    return wxBitmap(ToWxImage(pixels));
+}
+
 DialogView::DialogView(wxWindow* parent, ui::Dialog& model)
-    : DrawnDialog(parent, ToWx(model.GetCaption()), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+    : DrawnDialog(parent, ToWx(model.GetCaption()),
+                  model.Template().popup ? long(wxBORDER_RAISED) : long(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)),
       model_(model) {
     Build();
     Bind(wxEVT_CHAR_HOOK, &DialogView::OnCharHook, this);
@@ -23,6 +57,14 @@ DialogView::DialogView(wxWindow* parent, ui::Dialog& model)
 void DialogView::Build() {
     bool previousRadio = false;
     for (const ui::Dialog::Control& c : model_.Controls()) {
+        AddWidget(c, previousRadio);
+        previousRadio = c.tmpl.kind == ControlKind::Radio;
+    }
+    Apply(0);
+}
+
+void DialogView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
+    {
         const unsigned s = c.tmpl.style;
         wxWindow* w = nullptr;
         switch (c.tmpl.kind) {
@@ -81,18 +123,24 @@ void DialogView::Build() {
             w = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                     wxAC_NO_AUTORESIZE);
             break;
+        case ControlKind::TreeView:
+            w = new wxTreeCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                               wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN);
+            break;
+        case ControlKind::Icon:
+            w = new wxStaticBitmap(this, wxID_ANY, wxNullBitmap);
+            break;
         }
-        previousRadio = c.tmpl.kind == ControlKind::Radio;
         widgets_.push_back({c.tmpl.id, c.tmpl.kind, w});
         BindEvents(widgets_.back());
         ApplyControl(widgets_.back(), c);
     }
-    Apply(0);
 }
 
 void DialogView::Place(const Widget& w, const ui::Rect& r) {
-    const wxPoint pos = ConvertDialogToPixels(wxPoint(r.x, r.y));
-    const wxSize size = ConvertDialogToPixels(wxSize(r.cx, r.cy));
+    const bool pixels = model_.Template().pixels;
+    const wxPoint pos = pixels ? wxPoint(r.x, r.y) : ConvertDialogToPixels(wxPoint(r.x, r.y));
+    const wxSize size = pixels ? wxSize(r.cx, r.cy) : ConvertDialogToPixels(wxSize(r.cx, r.cy));
     // A combo box's height in a template is that of its dropped-down list.
     const bool ownHeight = r.cy <= 0 || w.kind == ControlKind::ComboBox;
     w.window->SetSize(pos.x, pos.y, r.cx > 0 ? size.x : wxDefaultCoord, ownHeight ? wxDefaultCoord : size.y);
@@ -103,14 +151,87 @@ void DialogView::Apply(int id) {
         SetTitle(ToWx(model_.GetCaption()));
         int cx = 0, cy = 0;
         model_.GetSize(&cx, &cy);
-        if (cx > 0 && cy > 0) SetClientSize(ConvertDialogToPixels(wxSize(cx, cy)));
+        if (cx > 0 && cy > 0)
+            SetClientSize(model_.Template().pixels ? wxSize(cx, cy) : ConvertDialogToPixels(wxSize(cx, cy)));
         return;
     }
+    bool known = false;
     for (const Widget& w : widgets_) {
         if (w.id != id) continue;
+        known = true;
         ui::Dialog::Control c;
         if (model_.ControlState(id, &c)) ApplyControl(w, c);
     }
+    // A control the model gained after the view was built.
+    ui::Dialog::Control c;
+    if (!known && model_.ControlState(id, &c)) AddWidget(c, false);
+}
+
+void DialogView::ApplyListImages(const Widget& w, const ui::Dialog::Control& c) {
+    // The toolkit's list shows one image per row: the state image when the
+    // list has state images (check boxes), else the row's own image.
+    auto* list = static_cast<wxListCtrl*>(w.window);
+    Shown& shown = shown_[w.id];
+    const win::HIMAGELIST source = c.imageLists[win::LVSIL_STATE] ? c.imageLists[win::LVSIL_STATE]
+                                                                  : c.imageLists[win::LVSIL_SMALL];
+    if (shown.images != source) {
+        shown.images = source;
+        shown.list = ToWxImageList(source);
+        list->SetImageList(shown.list.get(), wxIMAGE_LIST_SMALL);
+    }
+    for (size_t r = 0; r < c.rows.size() && r < c.rowStates.size(); ++r) {
+        const int image = !source ? -1
+                          : c.imageLists[win::LVSIL_STATE] ? static_cast<int>((c.rowStates[r] & win::LVIS_STATEIMAGEMASK) >> 12)
+                                                           : c.rowImages[r];
+        wxListItem item;
+        item.SetId(static_cast<long>(r));
+        item.SetMask(wxLIST_MASK_IMAGE);
+        if (list->GetItem(item) && item.GetImage() != image) list->SetItemImage(static_cast<long>(r), image);
+    }
+}
+
+void DialogView::ApplyTree(const Widget& w, const ui::Dialog::Control& c) {
+    auto* tree = static_cast<wxTreeCtrl*>(w.window);
+    Shown& shown = shown_[w.id];
+    if (shown.stateImages != c.imageLists[win::TVSIL_STATE]) {
+        shown.stateImages = c.imageLists[win::TVSIL_STATE];
+        shown.stateList = ToWxImageList(shown.stateImages);
+        tree->SetStateImageList(shown.stateList.get());
+    }
+    if (shown.images != c.imageLists[win::TVSIL_NORMAL]) {
+        shown.images = c.imageLists[win::TVSIL_NORMAL];
+        shown.list = ToWxImageList(shown.images);
+        tree->SetImageList(shown.list.get());
+    }
+    // Rebuilt only when the items themselves change; states and the
+    // selection are applied in place.
+    bool same = shown.items.size() == c.treeItems.size();
+    for (size_t i = 0; same && i < c.treeItems.size(); ++i)
+        same = shown.items[i].handle == c.treeItems[i].handle && shown.items[i].parent == c.treeItems[i].parent &&
+               shown.items[i].text == c.treeItems[i].text;
+    if (!same) {
+        tree->DeleteAllItems();
+        shown.ids.clear();
+        const wxTreeItemId root = tree->AddRoot(wxString());
+        for (const ui::Dialog::TreeItem& item : c.treeItems) {
+            auto parent = shown.ids.find(item.parent);
+            shown.ids[item.handle] =
+                tree->AppendItem(parent == shown.ids.end() ? root : parent->second, ToWx(item.text));
+        }
+        shown.items = c.treeItems;
+        tree->ExpandAll();
+    }
+    for (const ui::Dialog::TreeItem& item : c.treeItems) {
+        const int state = static_cast<int>((item.state & win::TVIS_STATEIMAGEMASK) >> 12);
+        const wxTreeItemId id = shown.ids[item.handle];
+        const int want = shown.stateList && state > 0 ? state : wxTREE_ITEMSTATE_NONE;
+        if (tree->GetItemState(id) != want) tree->SetItemState(id, want);
+    }
+    auto selected = shown.ids.find(c.treeSelection);
+    if (selected == shown.ids.end())
+        tree->UnselectAll();
+    else if (tree->GetSelection() != selected->second)
+        tree->SelectItem(selected->second);
 }
 
 namespace {
@@ -199,7 +320,19 @@ void DialogView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
         break;
     case ControlKind::ListView:
         ApplyList(static_cast<wxListCtrl*>(w.window), c);
+        ApplyListImages(w, c);
         break;
+    case ControlKind::TreeView:
+        ApplyTree(w, c);
+        break;
+    case ControlKind::Icon: {
+        Shown& shown = shown_[w.id];
+        if (shown.icon != c.icon) {
+            shown.icon = c.icon;
+            static_cast<wxStaticBitmap*>(w.window)->SetBitmap(ToWxBitmap(c.icon));
+        }
+        break;
+    }
     case ControlKind::Progress: {
         auto* g = static_cast<wxGauge*>(w.window);
         const int range = std::max(1, c.high - c.low);
@@ -278,11 +411,60 @@ void DialogView::BindEvents(const Widget& w) {
         });
         break;
     }
-    case ControlKind::ListView:
-        w.window->Bind(wxEVT_LIST_ITEM_SELECTED, [this, id](wxListEvent& e) {
+    case ControlKind::ListView: {
+        auto* list = static_cast<wxListCtrl*>(w.window);
+        list->Bind(wxEVT_LIST_ITEM_SELECTED, [this, id](wxListEvent& e) {
             if (!applying_) model_.UserSelected(id, static_cast<int>(e.GetIndex()));
         });
+        // Presses go through the model, where the control's hook sees them:
+        // the rows' area is the list's tallest child (the other is its header).
+        wxWindow* rows = list;
+        for (wxWindow* child : list->GetChildren())
+            if (rows == list || child->GetSize().y > rows->GetSize().y) rows = child;
+        rows->Bind(wxEVT_LEFT_DOWN, [this, id, list](wxMouseEvent& e) {
+            int flags = 0;
+            const long row = list->HitTest(e.GetPosition(), flags);
+            if (row < 0) {
+                e.Skip();
+                return;
+            }
+            ui::Dialog::Control c;
+            model_.ControlState(id, &c);
+            const ui::RowPart part = (flags & wxLIST_HITTEST_ONITEMICON)
+                                         ? (c.imageLists[win::LVSIL_STATE] ? ui::RowPart::StateIcon : ui::RowPart::Icon)
+                                         : ui::RowPart::Label;
+            model_.MouseClick(id, model_.RowPoint(id, static_cast<int>(row), part));
+            list->SetFocus();
+        });
+        list->Bind(wxEVT_LIST_KEY_DOWN, [this, id](wxListEvent& e) {
+            if (e.GetKeyCode() == WXK_SPACE)
+                model_.KeyPress(id, win::VK_SPACE);
+            else
+                e.Skip();
+        });
         break;
+    }
+    case ControlKind::TreeView: {
+        auto* tree = static_cast<wxTreeCtrl*>(w.window);
+        tree->Bind(wxEVT_LEFT_DOWN, [this, id, tree](wxMouseEvent& e) {
+            int flags = 0;
+            const wxTreeItemId hit = tree->HitTest(e.GetPosition(), flags);
+            const Shown& shown = shown_[id];
+            win::HTREEITEM item = nullptr;
+            for (const auto& [handle, wxId] : shown.ids)
+                if (wxId == hit) item = handle;
+            if (!item || (flags & wxTREE_HITTEST_ONITEMBUTTON)) {
+                e.Skip();
+                return;
+            }
+            const ui::RowPart part = (flags & wxTREE_HITTEST_ONITEMSTATEICON) ? ui::RowPart::StateIcon
+                                     : (flags & wxTREE_HITTEST_ONITEMICON)    ? ui::RowPart::Icon
+                                                                              : ui::RowPart::Label;
+            model_.MouseClick(id, model_.RowPoint(id, model_.TreeItemRow(id, item), part));
+            tree->SetFocus();
+        });
+        break;
+    }
     default:
         break;
     }

@@ -546,6 +546,24 @@ public:
 
     void Call(const std::function<void()>& fn) override { RunOnGui(fn); }
 
+    int AverageCharWidth(int pointSize) override {
+        // As the system computes it: the width of the 52 letters, halved per letter pair.
+        const int width = TextWidth("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", pointSize);
+        return (width / 26 + 1) / 2;
+    }
+
+    int TextWidth(std::string_view text, int pointSize) override {
+        int width = 0;
+        RunOnGui([&] {
+            wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+            font.SetPointSize(pointSize);
+            wxScreenDC dc;
+            dc.SetFont(font);
+            width = dc.GetTextExtent(ToWx(text)).GetWidth();
+        });
+        return width;
+    }
+
     bool Screenshot(const std::string& pngPath, const ui::Dialog* dialog) override {
         bool ok = false;
         RunOnGui([&] {

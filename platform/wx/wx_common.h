@@ -10,12 +10,22 @@
 #include "win/window.h"
 
 #include <wx/wx.h>
+#include <wx/imaglist.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <wx/treectrl.h>
 #include <string_view>
 
 namespace plat::uiwx {
+
+// An image list of the platform as a toolkit image list (null for none).
+std::unique_ptr<wxImageList> ToWxImageList(win::HIMAGELIST list);
+// An icon's pixels as a bitmap (invalid for an unknown icon).
+wxBitmap ToWxBitmap(win::HICON icon);
 
 // Suite text (code-page bytes) to and from the toolkit.
 wxString ToWx(std::string_view text);
@@ -60,7 +70,20 @@ private:
         ui::ControlKind kind;
         wxWindow* window;
     };
+    // What a list or tree view shows of the model's image lists and items.
+    struct Shown {
+        win::HIMAGELIST images = nullptr;     // the list its wx list was made from
+        win::HIMAGELIST stateImages = nullptr;
+        std::unique_ptr<wxImageList> list;
+        std::unique_ptr<wxImageList> stateList;
+        std::vector<ui::Dialog::TreeItem> items;  // the tree's items as built
+        std::map<win::HTREEITEM, wxTreeItemId> ids;
+        win::HICON icon = nullptr;
+    };
     void Build();
+    void AddWidget(const ui::Dialog::Control& c, bool previousRadio);
+    void ApplyTree(const Widget& w, const ui::Dialog::Control& c);
+    void ApplyListImages(const Widget& w, const ui::Dialog::Control& c);
     void ApplyControl(const Widget& w, const ui::Dialog::Control& c);
     void Place(const Widget& w, const ui::Rect& r);
     void BindEvents(const Widget& w);
@@ -69,6 +92,7 @@ private:
 
     ui::Dialog& model_;
     std::vector<Widget> widgets_;
+    std::map<int, Shown> shown_;
     std::map<int, wxString> animations_;  // the file each animation shows
     bool applying_ = false;
 };

@@ -17,6 +17,14 @@
 
 extern char** environ;
 
+// The window toolkit and the libraries under it keep allocations to the end
+// of the process; the leak checker is not to count them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
+           "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libX11\nleak:libharfbuzz\n"
+           "leak:libwx_\nleak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libgdk_pixbuf\n";
+}
+
 namespace qs::test {
 namespace {
 

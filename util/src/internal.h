@@ -48,6 +48,11 @@ void CopyCut(std::string_view text, char* buffer, int size);
 // The application folder text as it stands, without checking it.
 std::string RawAppPath();
 
+// The folder of the outside libraries that the utility library loads by
+// name: the application folder as it stands, or else the running
+// program's folder.
+std::string LibraryFolder();
+
 // The existence test of a folder setting: 0, or 2 with 0x3500 (missing),
 // 0x3501 (access denied) or 0x3401 (anything else) after a trace line.
 RRETURNCODE CheckPathValidity(const char* path);

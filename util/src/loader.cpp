@@ -27,7 +27,9 @@ constexpr win::UINT kFirstCommonId = 0x1000;
 std::once_flag g_attempted;
 Libraries g_libraries;
 
-std::string LibraryFolder() {
+}  // namespace
+
+std::string qsutil::LibraryFolder() {
     std::string folder = qsutil::RawAppPath();
     if (!folder.empty()) return folder;
     char self[win::MAX_PATH];
@@ -38,6 +40,8 @@ std::string LibraryFolder() {
     return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
+namespace {
+
 LoadFn Entry(win::HMODULE module, const char* name) {
     if (!module) return nullptr;
     // Through void (*)(), the type that converts to any function type.
@@ -45,7 +49,7 @@ LoadFn Entry(win::HMODULE module, const char* name) {
 }
 
 void FindLibraries() {
-    const std::string folder = LibraryFolder();
+    const std::string folder = qsutil::LibraryFolder();
     CString path;
     JoinDirANDFilename(folder.c_str(), "qsStrRes.dll", path);
     g_libraries.common = win::LoadLibrary(path);

@@ -9,14 +9,25 @@
 // open only in transfer mode 1).
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
+
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
 #include "qssync/tables.h"
+#include "qssync/translator.h"
 #include "qssync/types.h"
 #include "qsutil/result.h"
 #include "qsutil/settings.h"
 
+class CRTranDB;
 class CRTranRec;
+class CRMapping;
+class CRTransParam2;
+struct tagRTRANSSPECDATA;
+struct tagRAPPSPECDATA;
+struct tagRAPPTUPLEDATA;
 
 class CRSyncEngine {
 public:
@@ -30,11 +41,95 @@ public:
     RRETURNCODE Open(win::HICON icon);
     RRETURNCODE Close();
 
+    // The first-record information, access mode and update mode of an
+    // application, handed to its translator; each from 0 to 255. Set before
+    // the application's translator is opened or asked for its selection.
+    // A value outside its range is refused (1) and nothing is stored.
+    RRETURNCODE SetMiscAppInfo(int appId, int firstRecordInfo, RACCESSMODE accessMode, RUPDATEMODE updateMode);
+
 private:
     friend struct CRSyncEngineTestAccess;
+    friend class CRTransParam2;
+
+    // ---- Translator libraries, applications and pairs, loaded on first
+    // use and kept until engine close.
+
+    // 0 when the application table has the id, else 2 (0x3803).
+    RRETURNCODE CheckAppIdExistence(int appId);
+    // Finds, or loads and initialises, the library of a translator row.
+    RRETURNCODE GetTranslator(int transId, tagRTRANSSPECDATA*& trans);
+    // Finds or loads an application; with bLoadFields also brings its field
+    // list and field rows for the pair (appId, linkedAppId) up to date.
+    RRETURNCODE GetApp(int appId, tagRAPPSPECDATA*& app, int linkedAppId, int bLoadFields);
+    RRETURNCODE GetFieldsFromTrans(int appId, int linkedAppId, tagRAPPSPECDATA* app);
+    // Brings the field rows of the pair, and the template, in line with the
+    // translator's field list; a changed or removed field asks for a new
+    // default mapping of every pair of the application.
+    RRETURNCODE UpdateFieldInfo(int appId, int linkedAppId, CRRecTranslator* translator, CRTranDB* fieldTemplate);
+    // Writes the template's fields as the rows of a pair that has none.
+    RRETURNCODE UpdateAppFldDB(int appId, int linkedAppId, CRTranDB* fieldTemplate);
+    RRETURNCODE GetAppTuple(int srcAppId, int dstAppId, tagRAPPTUPLEDATA*& tuple, int bLoadMapping);
+    RRETURNCODE LoadMappingFromDB(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple);
+    // Look a pair up in either order; bAFirst tells which. 1 when absent.
+    RRETURNCODE LocateAppTupleInMap(int a, int b, tagRAPPTUPLEDATA*& tuple, int& bAFirst);
+    // Leaves the engine's AppTuple cursor on the pair's row.
+    RRETURNCODE LocateAppTupleInDB(int a, int b, int& bAFirst);
+    RRETURNCODE ReloadMapping(int srcAppId, int dstAppId, tagRAPPTUPLEDATA*& tuple);
+    RRETURNCODE ReloadAppTuple(int srcAppId, int dstAppId, int bReloadSrc, int bReloadDst, tagRAPPTUPLEDATA*& tuple);
+    // Releases and loads an application again, keeping its selection; its
+    // library stays loaded.
+    RRETURNCODE ReloadApp(int appId, tagRAPPSPECDATA*& app, int linkedAppId);
+    RRETURNCODE UnlinkAppTuple(tagRAPPTUPLEDATA*& tuple);
+    RRETURNCODE UnlinkApp(tagRAPPSPECDATA*& app);
+    RRETURNCODE UnlinkTranslator(tagRTRANSSPECDATA*& trans);
+    // Engine close releases pairs, then applications, then libraries.
+    RRETURNCODE FreeAllAppTuples();
+    RRETURNCODE FreeAllApps();
+    RRETURNCODE FreeAllTranslators();
+
+    RRETURNCODE AllocAppTupleObject(tagRAPPTUPLEDATA*& tuple);
+    RRETURNCODE AllocAppSpecObject(tagRAPPSPECDATA*& app);
+    RRETURNCODE AllocTransSpecObject(tagRTRANSSPECDATA*& trans);
+    RRETURNCODE AllocAppInfo(tagRAPPINFO*& info);
+    RRETURNCODE AllocTransInfo(tagRTRANSINFO*& info);
+    RRETURNCODE AllocTransParam(int appId, int linkedAppId, tagRAPPSPECDATA* app, CRTransParam2*& param);
+    RRETURNCODE AllocTransUpdateInfo(tagRAPPSPECDATA* app);
+    RRETURNCODE FreeAppTupleObject(tagRAPPTUPLEDATA*& tuple);
+    RRETURNCODE FreeAppSpecObject(tagRAPPSPECDATA*& app);
+    RRETURNCODE FreeTransSpecObject(tagRTRANSSPECDATA*& trans);
+    RRETURNCODE FreeAppInfo(tagRAPPINFO*& info);
+    RRETURNCODE FreeTransInfo(tagRTRANSINFO*& info);
+    RRETURNCODE FreeMappingInfo(tagRAPPSPECDATA* app);
+
+    // ---- Per-pair selections and per-application settings.
+
+    // The side's current selection texts, or those of the last
+    // synchronisation; empty when the pair has no row.
+    RRETURNCODE GetSelInfoFromDB(int appId, int linkedAppId, CString& selection, CString& subSelection);
+    RRETURNCODE GetSyncSelInfoFromDB(int appId, int linkedAppId, CString& selection, CString& subSelection);
+    // 2 (0x3916, 0x3917, 0x3918) when SetMiscAppInfo was not called.
+    RRETURNCODE GetFirstRecordInfo(int appId, int& info);
+    RRETURNCODE GetAccessMode(int appId, RACCESSMODE& mode);
+    RRETURNCODE GetUpdateMode(int appId, RUPDATEMODE& mode);
+    RRETURNCODE GetAppSetting(int appId, int shift, win::UINT error, const char* trace, uint32_t& value);
+    RRETURNCODE GetTransDispName(int transId, CString& name);
+
+    // ---- Translator errors.
+
+    // After a translator call on a record gave 2 or 3: its error (for 2)
+    // and warning texts become one Error row.
+    RRETURNCODE LogTransError(int appId, RRETURNCODE result, tagRAPPSPECDATA* app, const char* recordId);
+    // After a translator call failed as a whole: its first error text
+    // becomes the last error text.
+    RRETURNCODE LogFatalTransError(CRTranslator* translator);
+    // The field-read callback of ValidateRecord: reads the engine's current
+    // record.
+    static RRETURNCODE ReadCurrentRecordField(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type,
+                                              int& bFound);
 
     // Level-4 dumps of the tables, written only while logging is enabled.
     static CString GetStrRecStatus(RRECORDSTATUS status);
+    RRETURNCODE LogSyncStatus(int appId, tagRAPPSPECDATA* app);
     RRETURNCODE LogSyncConflicts(int srcAppId, int dstAppId);
     RRETURNCODE LogDelConfirms(int appId);
     RRETURNCODE LogSyncStatusDB(int srcAppId, int dstAppId, int bAfter, int bFullSync);
@@ -53,6 +148,15 @@ private:
 
     void CloseCursors();
     void FreeEnvSettings();
+
+    // Loaded pairs under the key "<first AppId>,<second AppId>" in the order
+    // they were first asked for; applications by AppId; libraries by
+    // TransId; the packed settings word of each application (bits 16-23
+    // first-record information, 8-15 access mode, 0-7 update mode).
+    std::map<std::string, tagRAPPTUPLEDATA*> m_mapAppTuples;
+    std::map<int, tagRAPPSPECDATA*> m_mapApps;
+    std::map<int, tagRTRANSSPECDATA*> m_mapTranslators;
+    std::map<int, uint32_t> m_mapAppSettings;
 
     // File transfers: source file name to "<copy flag>|<local file>".
     CMapStringToString m_mapFileTransfer;

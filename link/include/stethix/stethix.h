@@ -171,6 +171,17 @@ public:
     win::BOOL S_TXCGetDriveList(DRIVENO* drives, win::DWORD capacity);
     win::BOOL S_TXCGetDriveInfo(DRIVENO drive, _tagTXCDRIVEINFO* info);
 
+    // Files by application and drive (stethix/filetransfer.h). The list
+    // and the fetched data lie in the caller's heap; APPLINO_ALL lists all
+    // applications and fetches by extension, APPLINO_BY_EXTENSION stores
+    // by extension.
+    win::BOOL S_TXCGetFileList(APPLINO application, DRIVENO drive, win::HANDLE heap, _tagS_TXCFILEINFO** files,
+                               win::DWORD* count);
+    win::BOOL S_TXCGetFile(APPLINO application, DRIVENO drive, const char* name, win::HANDLE heap, void** data,
+                           win::DWORD* size);
+    win::BOOL S_TXCPutFile(APPLINO application, DRIVENO drive, const char* name, win::BYTE attribute,
+                           const void* data, win::DWORD size);
+
     win::BOOL S_TXCGetLinkVersion(TERMTYPE* version);
     win::BOOL S_TXCGetDBIDList(_tagS_TXCDBIDIF** list, win::DWORD* count, win::HANDLE heap);
 
@@ -179,6 +190,11 @@ private:
     // the lock cannot be had.
     template <class Work, class Result>
     Result Locked(Work work, Result failed);
+    // Runs a file transfer under the link lock with a transient
+    // CFileTransfer; its result becomes the library's last error. Fails
+    // with a bad-parameter code when the arguments are not valid.
+    template <class Work>
+    win::BOOL Transfer(bool valid, Work work);
     // The record operations' check that the device holds the database.
     bool Gate(win::DWORD dbId);
     // After a new connection or its end: nothing known of the device.

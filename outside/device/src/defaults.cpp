@@ -160,6 +160,7 @@ void MakeDefaultDevice(int generation, Hardware& hardware, Content& content) {
     picture.push_back(0xFF);
     picture.push_back(0xD9);
     AddFile(card, "PHOTO.JPG", fileattr::kArchive, "20231224200000", picture);
+    AddFile(card, model + "MEMC.TXT", fileattr::kArchive, now, T("MEMORY CHECK\r\n"));
 
     content.applications = {
         {"Address", "2.10", 81920, true},  {"Schedule", "2.10", 98304, true}, {"ToDo", "2.00", 40960, true},

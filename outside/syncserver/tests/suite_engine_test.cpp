@@ -109,6 +109,7 @@ TEST(SuiteEngine, ARunOpensTheEnginesEnvironmentAndReportsTheStepsItCannotRun) {
         ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 1), 0);
         Set(root, "DataPath", plat::WindowsPath(data));
         Set(root, "TempPath", plat::WindowsPath(temp));
+        Set(root, "AppPath", plat::WindowsPath(qs::test::BinDir()));
         EXPECT_EQ(engine->PrepareContract(id, &flags), win::E_NOTIMPL);
         EXPECT_EQ(Description(), "The synchronisation engine of this installation cannot compare applications yet.");
         EXPECT_EQ(engine->TransferContract(id, 0, &flags), win::E_UNEXPECTED);  // the run is a synchronisation

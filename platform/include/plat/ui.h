@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win/icons.h"
 #include "win/messages.h"
 #include "win/types.h"
 
@@ -91,6 +92,68 @@ constexpr WORD CBN_SELCHANGE = 1;
 constexpr WORD LBN_SELCHANGE = 1;  // list boxes and list views
 constexpr WORD LBN_DBLCLK = 2;
 
+// Keys (WM_KEYDOWN).
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr int VK_SPACE = 0x20;
+
+// Notifications of list and tree views (WM_NOTIFY to the dialog; a control
+// hook sees them first as OCM_NOTIFY). lParam points to the record.
+constexpr UINT OCM_NOTIFY = 0x204E;
+constexpr UINT NM_CLICK = static_cast<UINT>(-2);
+constexpr UINT TVN_SELCHANGING = static_cast<UINT>(-401);
+constexpr UINT TVN_SELCHANGED = static_cast<UINT>(-402);
+constexpr UINT TVC_UNKNOWN = 0;
+constexpr UINT TVC_BYMOUSE = 1;
+
+struct HTREEITEM__;
+using HTREEITEM = HTREEITEM__*;
+
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+// TVN_SELCHANGING (answer non-zero to refuse) and TVN_SELCHANGED.
+struct NMTREEVIEW {
+    NMHDR hdr;
+    UINT action;
+    HTREEITEM itemOld;
+    HTREEITEM itemNew;
+};
+
+// Item states of list and tree views: the state-image index in bits 12-15
+// and the overlay image in bits 8-11.
+constexpr UINT LVIS_FOCUSED = 0x0001;
+constexpr UINT LVIS_SELECTED = 0x0002;
+constexpr UINT LVIS_CUT = 0x0004;
+constexpr UINT LVIS_DROPHILITED = 0x0008;
+constexpr UINT LVIS_OVERLAYMASK = 0x0F00;
+constexpr UINT LVIS_STATEIMAGEMASK = 0xF000;
+constexpr UINT TVIS_SELECTED = 0x0002;
+constexpr UINT TVIS_STATEIMAGEMASK = 0xF000;
+constexpr UINT INDEXTOSTATEIMAGEMASK(UINT i) { return i << 12; }
+
+// Image lists of list views (LVSIL_*) and tree views (TVSIL_*).
+constexpr int LVSIL_NORMAL = 0;
+constexpr int LVSIL_SMALL = 1;
+constexpr int LVSIL_STATE = 2;
+constexpr int TVSIL_NORMAL = 0;
+constexpr int TVSIL_STATE = 2;
+
+// Hit-test results.
+constexpr UINT LVHT_NOWHERE = 0x0001;
+constexpr UINT LVHT_ONITEMICON = 0x0002;
+constexpr UINT LVHT_ONITEMLABEL = 0x0004;
+constexpr UINT LVHT_ONITEMSTATEICON = 0x0008;
+constexpr UINT LVHT_ONITEM = LVHT_ONITEMICON | LVHT_ONITEMLABEL | LVHT_ONITEMSTATEICON;
+constexpr UINT TVHT_NOWHERE = 0x0001;
+constexpr UINT TVHT_ONITEMICON = 0x0002;
+constexpr UINT TVHT_ONITEMLABEL = 0x0004;
+constexpr UINT TVHT_ONITEMINDENT = 0x0008;
+constexpr UINT TVHT_ONITEMSTATEICON = 0x0040;
+
 // Check states.
 constexpr int BST_UNCHECKED = 0;
 constexpr int BST_CHECKED = 1;
@@ -131,6 +194,8 @@ enum class ControlKind {
     ListView,       // report view: columns and rows
     Progress,
     Animation,
+    TreeView,       // items in a hierarchy, all shown expanded
+    Icon,           // an icon (SetItemIcon), 32 x 32 pixels
 };
 
 // Control style flags.
@@ -147,6 +212,8 @@ enum : unsigned {
     kCenter = 1u << 9,       // static: centred text
     kRight = 1u << 10,       // static: right-aligned text
     kBorder = 1u << 11,
+    kOwnerDraw = 1u << 12,       // list view: its owner draws whole rows (full-row selection)
+    kShowSelAlways = 1u << 13,   // list and tree views: the selection shows without the focus
 };
 
 struct Rect {
@@ -175,6 +242,34 @@ struct DialogTemplate {
     // calling thread until the dialog ends (a window that only serves
     // messages).
     bool hidden = false;
+    // Places and sizes in pixels rather than dialog units.
+    bool pixels = false;
+    // A popup with a thin frame and no caption bar, centred over its owner
+    // (the caption still names its window).
+    bool popup = false;
+};
+
+// Where a point falls in a row of a list or tree view.
+enum class RowPart { Bounds, StateIcon, Icon, Label };
+
+// How rows of list and tree views are laid out, in pixels from the
+// control's top left: each row kRowHeight high; a tree row indented by
+// kTreeIndent per level; then the state image (when the control has a state
+// image list), the image (when it has a small or normal list), each
+// kRowImageSize wide, and the label, kLabelWidth wide.
+constexpr int kRowHeight = 18;
+constexpr int kTreeIndent = 19;
+constexpr int kRowImageSize = 16;
+constexpr int kLabelWidth = 200;
+
+struct Point {
+    int x = 0, y = 0;
+};
+
+struct HitInfo {
+    int row = -1;                    // -1: none
+    win::HTREEITEM item = nullptr;   // tree views
+    win::UINT flags = 0;             // LVHT_* or TVHT_*
 };
 
 // ---- Dialogs ----
@@ -262,6 +357,62 @@ public:
     void MoveItem(int id, const Rect& rect);
     void GetSize(int* cx, int* cy) const;
     void SetSize(int cx, int cy);
+    // A control added to the dialog (shown at once when the dialog is);
+    // false when its id is taken.
+    bool AddControl(const ControlTemplate& control);
+    // The control's style flags (k*); SetItemStyle adds and removes flags
+    // and tells whether they changed.
+    unsigned GetItemStyle(int id) const;
+    bool SetItemStyle(int id, unsigned add, unsigned remove);
+    // Icon controls.
+    void SetItemIcon(int id, win::HICON icon);
+    win::HICON GetItemIcon(int id) const;
+
+    // ---- List and tree views: image lists (LVSIL_*, TVSIL_*; the dialog
+    // does not own them), item states (LVIS_*, TVIS_*) and images.
+    void SetImageList(int id, int which, win::HIMAGELIST list);
+    win::HIMAGELIST GetImageList(int id, int which) const;
+    // A list row's state word; LVIS_SELECTED and LVIS_FOCUSED follow the
+    // selection (setting them selects the row).
+    win::UINT GetRowState(int id, int row, win::UINT mask) const;
+    void SetRowState(int id, int row, win::UINT state, win::UINT mask);
+    int GetRowImage(int id, int row) const;  // -1 none
+    void SetRowImage(int id, int row, int image);
+
+    // Tree views. Items are appended under their parent (null: at the top).
+    win::HTREEITEM InsertTreeItem(int id, win::HTREEITEM parent, std::string_view text);
+    void DeleteTreeItem(int id, win::HTREEITEM item);  // with its descendants
+    std::string GetTreeItemText(int id, win::HTREEITEM item) const;
+    enum class Tree { Root, Child, Next, Previous, Parent };
+    // The first top item (Root), an item's first child, next or previous
+    // sibling, or parent; null when there is none.
+    win::HTREEITEM GetTreeItem(int id, win::HTREEITEM item, Tree relation) const;
+    win::UINT GetTreeItemState(int id, win::HTREEITEM item, win::UINT mask) const;
+    void SetTreeItemState(int id, win::HTREEITEM item, win::UINT state, win::UINT mask);
+    win::HTREEITEM GetTreeSelection(int id) const;
+    // Selects an item (null: none) as the tree does: TVN_SELCHANGING, which
+    // may refuse, then the change and TVN_SELCHANGED. True when selected.
+    bool SelectTreeItem(int id, win::HTREEITEM item, win::UINT action = win::TVC_UNKNOWN);
+
+    // Rows of list and tree views (a tree's rows are its items in order,
+    // depth first), laid out as the constants above say.
+    HitInfo HitTest(int id, Point p) const;
+    Rect GetRowRect(int id, int row, RowPart part) const;  // pixels in the control; empty for no row
+    int TreeItemRow(int id, win::HTREEITEM item) const;    // -1 unknown
+    // The centre of a part of a row, for pressing it.
+    Point RowPoint(int id, int row, RowPart part) const;
+
+    // A hook that sees the control's messages first: the user's mouse
+    // presses and keys, and the notifications the control sends to the
+    // dialog (as OCM_NOTIFY). It answers true when it handled the message
+    // (with the answer in *result): then neither the control's own handling
+    // nor the dialog sees it. An empty hook removes it. Set and run on the
+    // dialog's thread.
+    using ControlHook = std::function<bool(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* result)>;
+    void SetControlHook(int id, ControlHook hook);
+    // Sends a message to the control: its hook, then its own handling;
+    // true when either handled it.
+    bool SendToControl(int id, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* result);
 
     // Window timers of the dialog: WM_TIMER calls OnTimer.
     bool SetTimer(unsigned id, unsigned ms);
@@ -274,6 +425,13 @@ public:
     void Type(int id, std::string_view text);  // edit: replaces the text, EN_CHANGE
     void Choose(int id, int index);          // combo, list box, list view: selection change
     void Close();                            // the close box: WM_CLOSE
+    // The left mouse button pressed and let go at p (pixels in the
+    // control): WM_LBUTTONDOWN and WM_LBUTTONUP through the control's hook;
+    // on its own a list or tree view selects the row pressed (a tree also
+    // sends NM_CLICK).
+    void MouseClick(int id, Point p);
+    // A key pressed in the control: WM_KEYDOWN through its hook.
+    void KeyPress(int id, int key);
 
     // ---- For back ends.
     struct Control;
@@ -323,6 +481,12 @@ public:
         std::string title;
         int width = 0;
     };
+    struct TreeItem {
+        win::HTREEITEM handle = nullptr;
+        win::HTREEITEM parent = nullptr;
+        std::string text;
+        win::UINT state = 0;  // TVIS_* bits other than the selection
+    };
     struct Control {
         ControlTemplate tmpl;
         std::string text;
@@ -336,15 +500,29 @@ public:
         int low = 0, high = 100, pos = 0;
         std::string animation;
         bool playing = false;
+        // List views: a state word and an image per row; image lists.
+        std::vector<win::UINT> rowStates;
+        std::vector<int> rowImages;
+        win::HIMAGELIST imageLists[3] = {nullptr, nullptr, nullptr};
+        // Tree views: the items depth first; the selected item.
+        std::vector<TreeItem> treeItems;
+        win::HTREEITEM treeSelection = nullptr;
+        uintptr_t nextTreeItem = 1;
+        win::HICON icon = nullptr;  // icon controls
     };
 
 private:
     static win::LRESULT DialogProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
+    // A control's state as its template starts it.
+    static Control NewControl(const ControlTemplate& tmpl);
     static bool RegisterWindowClass();
     Control* Find(int id);
     const Control* Find(int id) const;
     void Changed(int id);
     void Notify(int id, int code);
+    // A WM_NOTIFY of a control: its hook first, then the dialog.
+    win::LRESULT NotifyParent(int id, win::NMHDR* header);
+    bool DefaultControlMessage(int id, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
 
     DialogTemplate tmpl_;
     mutable std::mutex m_;
@@ -357,7 +535,81 @@ private:
     bool modal_ = false;
     bool ended_ = false;
     int result_ = -1;
+    std::vector<std::pair<int, ControlHook>> hooks_;  // used on the dialog's thread
 };
+
+// ---- Property sheets ----
+
+class PropertySheet;
+
+// One page of a property sheet: controls in dialog units, placed in the
+// sheet's page area. The ids of all pages of a sheet must differ.
+class PropertyPage {
+public:
+    explicit PropertyPage(DialogTemplate tmpl) : tmpl_(std::move(tmpl)), title_(tmpl_.caption) {}
+    PropertyPage(const PropertyPage&) = delete;
+    PropertyPage& operator=(const PropertyPage&) = delete;
+    virtual ~PropertyPage() = default;
+
+    const DialogTemplate& Template() const { return tmpl_; }
+    // The page's title: the sheet's caption shows it while the page is active.
+    const std::string& Title() const { return title_; }
+    void SetTitle(std::string title) { title_ = std::move(title); }
+    // The sheet that shows the page, or nullptr.
+    PropertySheet* Sheet() const { return sheet_; }
+
+    // The page becomes active; false keeps it from being shown.
+    virtual bool OnSetActive() { return true; }
+    // The page is about to be left; false keeps it active.
+    virtual bool OnKillActive() { return true; }
+
+private:
+    friend class PropertySheet;
+    DialogTemplate tmpl_;
+    std::string title_;
+    PropertySheet* sheet_ = nullptr;
+};
+
+// A property sheet shown as a wizard: the active page's controls above a
+// row of Back, Next, Cancel and Help buttons. Back and Next move to the
+// neighbouring page (the page left may refuse); Cancel ends with IDCANCEL.
+class PropertySheet : public Dialog {
+public:
+    static constexpr int kBack = 12323;
+    static constexpr int kNext = 12324;
+    static constexpr int kHelp = 9;
+    static constexpr int kCancel = win::IDCANCEL;
+
+    // dialogId names the sheet to scripts and records.
+    explicit PropertySheet(std::string caption, int startPage = 0, int dialogId = 0);
+
+    // Before the sheet is shown.
+    void AddPage(PropertyPage* page);
+    int GetPageCount() const { return static_cast<int>(pages_.size()); }
+    PropertyPage* GetPage(int index) const;
+    int GetActiveIndex() const { return active_; }
+    PropertyPage* GetActivePage() const { return GetPage(active_); }
+    // Leaves the active page (when it agrees) for another; true when moved.
+    bool SetActivePage(int index);
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int code) override;
+
+private:
+    void ShowPage(int index, bool show);
+    std::string caption_;
+    std::vector<PropertyPage*> pages_;
+    int start_;
+    int active_ = -1;
+};
+
+// ---- Text metrics of the default GUI font ----
+
+// The average character width in pixels at a point size, and the width of
+// a text (a fixed metric when nothing is shown).
+int AverageCharWidth(int pointSize);
+int TextWidth(std::string_view text, int pointSize);
 
 // ---- Requests ----
 
@@ -484,6 +736,10 @@ public:
     virtual void Pump() = 0;
     virtual void Call(const std::function<void()>& fn) = 0;
     virtual bool Screenshot(const std::string& pngPath, const Dialog* dialog) = 0;
+    // The default GUI font at a point size: its average character width
+    // and a text's width in pixels; 0 when the back end has no font.
+    virtual int AverageCharWidth(int pointSize) { (void)pointSize; return 0; }
+    virtual int TextWidth(std::string_view text, int pointSize) { (void)text; (void)pointSize; return 0; }
 };
 
 }  // namespace plat::ui

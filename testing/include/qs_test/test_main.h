@@ -17,7 +17,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qs::test {
@@ -47,6 +49,18 @@ std::string OutputDir();
 
 // A fresh empty folder under the suite root, unique per call.
 std::string MakeTempDir(const std::string& hint = "t");
+
+// Waits, up to a generous limit (30 s), for a condition another thread or
+// process makes true; false when it never became true.
+template <typename Done>
+bool Eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 }  // namespace qs::test
 

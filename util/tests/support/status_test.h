@@ -17,6 +17,8 @@
 
 namespace qsutil_test {
 
+using qs::test::Eventually;
+
 // The string libraries and the two default animations in the application
 // folder.
 inline void UseStatusFiles() {
@@ -34,15 +36,5 @@ inline plat::ui::Dialog* FindStatusDialog(const char* title) {
     return plat::ui::Dialog::FromHandle(win::FindWindow("#32770", title));
 }
 
-// Waits, up to a generous limit, for what the dialog's refresh shows.
-template <typename Done>
-bool Eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace qsutil_test

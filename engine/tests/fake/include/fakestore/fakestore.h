@@ -1,0 +1,232 @@
+// The in-memory applications that the test translator libraries serve, the
+// knobs that shape their behaviour, and the log of every call the engine
+// makes on them. Tests link this library to seed and inspect the stores;
+// the translator libraries ("FakeTrans.so" and its variants) link it too,
+// so both sides see the same state across loading and unloading.
+//
+// A store is an application, found by the name the engine's App row gives
+// it. It holds records (field id to typed value, with a version whose
+// stamp "v<version>" changes with every write), a field list, and a change
+// journal for translators that report their own changes. A store whose
+// capability flags lack the record bit is served as a file application:
+// named items of bytes, copied to and from local files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qssync/translator.h"
+
+namespace fakestore {
+
+// One value of a record.
+struct Value {
+    RFIELDTYPE type = RFT_STRING;
+    int32_t number = 0;   // integer and boolean
+    double real = 0;      // double, dates, time span
+    std::string bytes;    // text, binary data
+
+    static Value Text(std::string text) { return {RFT_STRING, 0, 0, std::move(text)}; }
+    static Value Int(int32_t n) { return {RFT_INTEGER, n, 0, {}}; }
+    static Value Real(RFIELDTYPE type, double d) { return {type, 0, d, {}}; }
+    static Value Binary(std::string data) { return {RFT_BINARY, 0, 0, std::move(data)}; }
+    bool operator==(const Value&) const = default;
+};
+
+struct Field {
+    std::string id;
+    std::string name;
+    RFIELDTYPE type = RFT_STRING;
+    uint32_t flags = 0;
+    unsigned short order = 0;
+};
+
+struct Record {
+    std::map<std::string, Value> values;
+    int version = 1;
+    std::string Stamp() const { return "v" + std::to_string(version); }
+};
+
+// An injected outcome: the nth call (from 1; 0 means every call) of the
+// operation returns result, after queueing message as an error text and
+// recording errorNumber as the last error when they are given. Operations
+// are named as in the interface ("Open", "UpdateRecord", "InitTranslator",
+// ...). An injected GetTranslatorObject hands out no object (unless the
+// store's objectOnRefusal is set), whatever its result; an injected filter
+// operation keeps nothing.
+struct Failure {
+    Failure(std::string op, int n, RRETURNCODE rc, std::string text = {}, uint32_t error = 0)
+        : operation(std::move(op)), nth(n), result(rc), message(std::move(text)), errorNumber(error) {}
+
+    std::string operation;
+    int nth = 0;
+    RRETURNCODE result = RRET_FAILURE;
+    std::string message;
+    uint32_t errorNumber = 0;
+    int calls = 0;   // counted by the translator
+};
+
+// What one opening was given.
+struct OpenInfo {
+    int mode = 0;
+    uint32_t accessMode = 0;
+    uint32_t updateMode = 0;
+    int firstRecordInfo = 0;
+    int maxRecords = 0;
+    std::optional<std::string> selection;      // none: a null text
+    std::optional<std::string> subSelection;
+    bool procsGiven = false;   // status, animation and abort procedures all handed in
+    bool contextOk = false;    // the context is the one InitTranslator stored
+};
+
+struct DateFilter {
+    std::string fieldId;
+    double from = 0;
+    double to = 0;
+    int32_t flag = 0;   // non-zero: not applied
+};
+struct TextFilter {
+    std::string fieldId;
+    std::optional<std::string> text;
+    int32_t flag = 0;   // non-zero: the field contains the text; 0: equals it
+};
+struct BoolFilter {
+    std::string fieldId;
+    int32_t value = 0;
+};
+
+struct Store {
+    // ---- Seeded by tests.
+    uint32_t appType = 0;   // when non-zero, GetTranslatorObject refuses another
+    uint32_t properties = RTRANS_RECORD_APP;
+    bool writeProperties = true;              // false: GetAppProperties leaves the word alone
+    RRETURNCODE propertiesResult = RRET_SUCCESS;
+    std::vector<Field> fields;
+    std::map<std::string, Record> records;
+    std::string idPrefix = "A";               // new ids are the prefix and a number
+    int nextId = 1;
+    std::vector<Failure> failures;
+    bool objectOnRefusal = false;   // a refused GetTranslatorObject still stores an object
+
+    // GetAppInfo: its result, and what it hands back (when set).
+    RRETURNCODE appInfoResult = RRET_SUCCESS;
+    std::optional<std::string> returnSelection;
+    std::optional<std::string> returnSubSelection;
+    std::optional<std::string> returnDisplayName;
+    // CheckSelection: its result, and what it hands back.
+    RRETURNCODE checkSelectionResult = RRET_SUCCESS;
+    std::optional<int> checkSelectionFullSync;
+    std::optional<std::string> checkSelectionSelection;
+    RRETURNCODE specialResult = RRET_SUCCESS;   // DoSpecialProcessing
+    // ValidateRecord reads this field of the record (empty: accept every
+    // record): "REJECT" refuses the record (2, bFatal 0), "WARN" warns (3,
+    // bFatal 0), "FATAL" fails the run (2, bFatal left).
+    std::string validateField;
+    bool forceFullSyncOnOpen = false;   // Open asks for a full synchronisation
+    // Runs inside GetAppInfo and Open with the engine's callback object.
+    std::function<void(CRTransParam*)> onGetAppInfo;
+    std::function<void(CRTransParam*)> onOpen;
+    bool keepLocalCopies = false;   // GetFile answers with copy flag 0
+
+    // File applications: item name to bytes.
+    std::map<std::string, std::string> files;
+
+    // ---- Seen by the translator.
+    std::vector<OpenInfo> opens;
+    struct AppInfoCall {
+        int bChange = 0;
+        uint32_t appType = 0;
+        uint32_t accessMode = 0;
+        uint32_t updateMode = 0;
+        std::string selection;
+        std::string subSelection;
+        bool contextOk = false;
+    };
+    std::vector<AppInfoCall> appInfoCalls;
+    CRTransParam* lastParam = nullptr;   // valid while the application is loaded
+    std::vector<DateFilter> dateFilters;
+    std::vector<TextFilter> textFilters;
+    std::vector<BoolFilter> boolFilters;
+    int fileSizeFilter = 0;
+    uint32_t subTypeFilter = 0;
+    // Each ValidateRecord: the record id and whether the rule field was
+    // found with its value.
+    struct Validation {
+        std::string recordId;
+        bool found = false;
+        std::optional<Value> value;
+    };
+    std::vector<Validation> validations;
+
+    // ---- Changes, for translators that report them: generation numbers
+    // grow with every write; "gen:<n>" is the reference after generation n.
+    int generation = 0;
+    struct Change {
+        int generation;
+        std::string id;
+        char kind;   // 'N' new, 'M' modified, 'D' deleted
+    };
+    std::vector<Change> journal;
+
+    // ---- Editing as the application's user would (journalled).
+    std::string Add(std::map<std::string, Value> values);
+    void Edit(const std::string& id, const std::string& fieldId, Value value);
+    void Remove(const std::string& id);
+    // The ids created, modified and deleted since the reference, each list
+    // sorted; a record created and removed since then is in none.
+    void ChangesSince(const std::string& reference, std::vector<std::string>& created,
+                      std::vector<std::string>& modified, std::vector<std::string>& deleted) const;
+    std::string Reference() const { return "gen:" + std::to_string(generation); }
+    // Checks the injected failures for one call of the operation; the
+    // matching failure, or null.
+    Failure* Inject(const std::string& operation);
+};
+
+// One translator library's knobs and what it was given.
+struct Library {
+    uint32_t infoWord = 0;   // written by InitTranslator
+    std::vector<Failure> failures;   // InitTranslator, UninitTranslator
+    std::optional<std::string> appPath, dataPath, tempPath;   // the environment, as InitTranslator saw it
+    const tagRENVSETTINGS* environment = nullptr;
+    bool environmentKept = false;   // the environment still held its texts at UninitTranslator
+    bool contextKept = false;       // UninitTranslator got the word InitTranslator filled
+    Failure* Inject(const std::string& operation);
+};
+
+// One call made on a library or an object. Objects are numbered from 1 in
+// the order they were made.
+struct Call {
+    std::string library;
+    std::string app;   // empty for the entry points
+    int object = 0;
+    std::string op;
+    int arg = 0;   // the mode of Open and Close
+    std::string text;
+};
+
+Store& GetStore(const std::string& name);
+bool HasStore(const std::string& name);
+Library& GetLibrary(const std::string& name);
+// Forgets every store, library and call.
+void Reset();
+
+const std::vector<Call>& Calls();
+void ClearCalls();
+void LogCall(Call call);
+int NextObjectNumber();
+// The calls as "library:op" for entry points and "app#object:op(arg)" (arg
+// only for Open and Close), optionally only those of one operation.
+std::vector<std::string> CallNames(const std::string& op = {});
+int CountCalls(const std::string& op, const std::string& app = {});
+
+// Breaches of the loading contract in the log: an opening without its
+// Close, a Close with another mode or without an opening, an object alive
+// at UninitTranslator of its library, a library initialised and
+// uninitialised a different number of times. Empty when there is none.
+std::vector<std::string> Violations();
+
+}  // namespace fakestore

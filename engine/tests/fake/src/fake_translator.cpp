@@ -1,0 +1,763 @@
+// A translator library serving the in-memory applications of the fake
+// store. Built several times: FAKE_LIBRARY names the build, and
+// FAKE_WITHOUT_INIT, FAKE_WITHOUT_OBJECT and FAKE_WITHOUT_UNINIT leave an
+// entry point out.
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+
+#include "fakestore/fakestore.h"
+#include "qsutil/lasterror.h"
+#include "qsutil/settings.h"
+
+#ifndef FAKE_LIBRARY
+#error FAKE_LIBRARY names the library
+#endif
+
+namespace {
+
+using fakestore::Failure;
+using fakestore::Store;
+using fakestore::Value;
+
+constexpr const char* kLibrary = FAKE_LIBRARY;
+
+fakestore::Library& ThisLibrary() { return fakestore::GetLibrary(kLibrary); }
+
+std::optional<std::string> Optional(const char* text) {
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+Value FromField(RFIELDTYPE type, const tagRFIELD* field) {
+    Value value;
+    value.type = type;
+    if (!field) return value;
+    switch (type) {
+    case RFT_INTEGER:
+    case RFT_BOOL: value.number = field->lVal; break;
+    case RFT_STRING: value.bytes = field->pszVal ? field->pszVal : ""; break;
+    case RFT_BINARY:
+        if (field->pBinVal) {
+            uint32_t length = 0;
+            std::memcpy(&length, field->pBinVal, 4);
+            value.bytes.assign(reinterpret_cast<const char*>(field->pBinVal) + 4, length);
+        }
+        break;
+    default: value.real = field->dblVal; break;
+    }
+    return value;
+}
+
+// A value handed to the engine; texts and binaries with the utility
+// library's allocators.
+RRETURNCODE ToField(const Value& value, tagRFIELD& field) {
+    field = tagRFIELD{};
+    switch (value.type) {
+    case RFT_INTEGER:
+    case RFT_BOOL: field.lVal = value.number; return RRET_SUCCESS;
+    case RFT_STRING: return AllocQuenString(field.pszVal, value.bytes.c_str());
+    case RFT_BINARY: {
+        RRETURNCODE rc = AllocQuenBinary(field.pBinVal, static_cast<int>(value.bytes.size()));
+        if (!rc && !value.bytes.empty()) std::memcpy(field.pBinVal + 4, value.bytes.data(), value.bytes.size());
+        return rc;
+    }
+    default: field.dblVal = value.real; return RRET_SUCCESS;
+    }
+}
+
+Value Empty(RFIELDTYPE type) {
+    Value value;
+    value.type = type;
+    return value;
+}
+
+// What every object of this library shares: its name, number, store and
+// message queues, the call log, the injected failures, and the operations
+// of every translator object.
+template <class Base>
+class FakeTranslator : public CRTransForwarders<Base> {
+    using Forwarders = CRTransForwarders<Base>;
+
+public:
+    using Forwarders::GetAppInfo;
+    using Forwarders::Open;
+
+    explicit FakeTranslator(std::string name) : m_name(std::move(name)), m_number(fakestore::NextObjectNumber()) {
+        Log("GetTranslatorObject");
+    }
+    ~FakeTranslator() override { Log("~"); }
+
+    // An injected result comes after the flags were written.
+    RRETURNCODE GetAppProperties(uint32_t& flags) override {
+        const auto injected = Enter("GetAppProperties");
+        if (Data().writeProperties) flags = Data().properties;
+        return injected ? *injected : Data().propertiesResult;
+    }
+    RRETURNCODE GetAppInfo(int bChange, CRTransParam* param, CString& selection, CString& subSelection,
+                           CString& displayName) override {
+        Data().lastParam = param;
+        if (Data().onGetAppInfo) Data().onGetAppInfo(param);
+        return Forwarders::GetAppInfo(bChange, param, selection, subSelection, displayName);
+    }
+    RRETURNCODE GetAppInfo(int bChange, uint32_t appType, RACCESSMODE accessMode, RUPDATEMODE updateMode,
+                           CString& selection, CString& subSelection, CString& displayName, void* context) override {
+        if (auto injected = Enter("GetAppInfo", bChange)) return *injected;
+        Data().appInfoCalls.push_back({bChange, appType, accessMode, updateMode, selection.GetString(),
+                                       subSelection.GetString(), context == &ThisLibrary()});
+        if (Data().returnSelection) selection = Data().returnSelection->c_str();
+        if (Data().returnSubSelection) subSelection = Data().returnSubSelection->c_str();
+        if (Data().returnDisplayName) displayName = Data().returnDisplayName->c_str();
+        return Data().appInfoResult;
+    }
+    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override {
+        Data().lastParam = param;
+        if (Data().forceFullSyncOnOpen && param) param->ForceFullSync();
+        if (Data().onOpen) Data().onOpen(param);
+        return Forwarders::Open(mode, appInfo, maxRecords, param);
+    }
+    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
+                     PFNISTRANFERABORTED abortProc, void* context) override {
+        if (auto injected = Enter("Open", mode)) {
+            Log("OpenFailed", mode);
+            return *injected;
+        }
+        fakestore::OpenInfo info;
+        info.mode = mode;
+        info.accessMode = accessMode;
+        info.updateMode = updateMode;
+        info.firstRecordInfo = firstRecordInfo;
+        info.maxRecords = maxRecords;
+        if (appInfo) {
+            info.selection = Optional(appInfo->Selection);
+            info.subSelection = Optional(appInfo->SubSelection);
+        }
+        info.procsGiven = statusProc && aviModeProc && abortProc;
+        info.contextOk = context == &ThisLibrary();
+        Data().opens.push_back(info);
+        Log("Open", mode);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE Close(int mode) override {
+        if (auto injected = Enter("Close", mode)) return *injected;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE DoSpecialProcessing() override {
+        if (auto injected = Enter("DoSpecialProcessing")) return *injected;
+        return Data().specialResult;
+    }
+    RRETURNCODE GetFirstErrorMessage(CString& text) override { return Message(m_errors, m_nextError, true, text); }
+    RRETURNCODE GetNextErrorMessage(CString& text) override { return Message(m_errors, m_nextError, false, text); }
+    RRETURNCODE GetFirstWarningMessage(CString& text) override {
+        return Message(m_warnings, m_nextWarning, true, text);
+    }
+    RRETURNCODE GetNextWarningMessage(CString& text) override {
+        return Message(m_warnings, m_nextWarning, false, text);
+    }
+
+protected:
+    Store& Data() const { return fakestore::GetStore(m_name); }
+    const std::string& Name() const { return m_name; }
+
+    void Log(const std::string& op, int arg = 0, std::string text = {}) const {
+        fakestore::LogCall({kLibrary, m_name, m_number, op, arg, std::move(text)});
+    }
+
+    // Starts an operation: logs it and empties the message queues; an
+    // injected failure queues its text and gives its result.
+    std::optional<RRETURNCODE> Enter(const std::string& op, int arg = 0, std::string text = {}) {
+        if (op != "Open") Log(op, arg, std::move(text));
+        m_errors.clear();
+        m_warnings.clear();
+        Failure* failure = Data().Inject(op);
+        if (!failure) return std::nullopt;
+        if (!failure->message.empty()) m_errors.push_back(failure->message);
+        if (failure->errorNumber) SetLastQuenError(failure->errorNumber);
+        return failure->result;
+    }
+
+    RRETURNCODE Error(const std::string& message) {
+        m_errors.push_back(message);
+        return RRET_FAILURE;
+    }
+    void Warning(const std::string& message) { m_warnings.push_back(message); }
+
+private:
+    static RRETURNCODE Message(std::deque<std::string>& queue, size_t& next, bool first, CString& text) {
+        if (first) next = 0;
+        if (next >= queue.size()) return RRET_NOTHING_DONE;
+        text = queue[next++].c_str();
+        return RRET_SUCCESS;
+    }
+
+    std::string m_name;
+    int m_number;
+    std::deque<std::string> m_errors;
+    std::deque<std::string> m_warnings;
+    size_t m_nextError = 0;
+    size_t m_nextWarning = 0;
+};
+
+// Reading: the ids of one opening, in order, filtered.
+class FakeRecTranslator : public FakeTranslator<CRRecTranslator> {
+    using Base = FakeTranslator<CRRecTranslator>;
+
+public:
+    using Base::GetAppInfo;
+    using Base::Open;
+
+    explicit FakeRecTranslator(std::string name) : Base(std::move(name)) {}
+    ~FakeRecTranslator() override {
+        FreeDateFilters();
+        FreeTextFilters();
+        FreeBoolFilters();
+    }
+
+    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
+                     PFNISTRANFERABORTED abortProc, void* context) override {
+        const RRETURNCODE rc = Base::Open(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords,
+                                          statusProc, aviModeProc, abortProc, context);
+        if (rc) return rc;
+        m_ids.clear();
+        m_position = 0;
+        m_current.clear();
+        if (mode != ROPEN_FIELD_LIST) {
+            for (const auto& [id, record] : Data().records)
+                if (Passes(record)) m_ids.push_back(id);
+            if (mode == ROPEN_PREVIEW && maxRecords >= 0 && m_ids.size() > static_cast<size_t>(maxRecords))
+                m_ids.resize(static_cast<size_t>(maxRecords));
+        }
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE Close(int mode) override {
+        m_pending.reset();
+        return Base::Close(mode);
+    }
+
+    // ---- Filters: the translator owns the arrays it takes.
+    RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override {
+        if (auto injected = Enter("SetDateFilter", count)) return *injected;
+        FreeDateFilters();
+        m_dateFilters = filters;
+        m_dateCount = count;
+        Data().dateFilters.clear();
+        for (int i = 0; i < count; ++i)
+            Data().dateFilters.push_back(
+                {filters[i].pszFieldId ? filters[i].pszFieldId : "", filters[i].dtFrom, filters[i].dtTo,
+                 filters[i].nFlag});
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override {
+        if (auto injected = Enter("SetTextFilter", count)) return *injected;
+        FreeTextFilters();
+        m_textFilters = filters;
+        m_textCount = count;
+        Data().textFilters.clear();
+        for (int i = 0; i < count; ++i)
+            Data().textFilters.push_back({filters[i].pszFieldId ? filters[i].pszFieldId : "",
+                                            Optional(filters[i].pszText), filters[i].nFlag});
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override {
+        if (auto injected = Enter("SetBoolFilter", count)) return *injected;
+        FreeBoolFilters();
+        m_boolFilters = filters;
+        m_boolCount = count;
+        Data().boolFilters.clear();
+        for (int i = 0; i < count; ++i)
+            Data().boolFilters.push_back({filters[i].pszFieldId ? filters[i].pszFieldId : "", filters[i].nValue});
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE CheckSelection(CString& selection, CString& /*subSelection*/, int& bFullSync,
+                               CRTransParam* /*param*/) override {
+        if (auto injected = Enter("CheckSelection", bFullSync)) return *injected;
+        if (Data().checkSelectionFullSync) bFullSync = *Data().checkSelectionFullSync;
+        if (Data().checkSelectionSelection) selection = Data().checkSelectionSelection->c_str();
+        return Data().checkSelectionResult;
+    }
+
+    // ---- Fields.
+    RRETURNCODE GetFirstFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                  unsigned short& order) override {
+        if (auto injected = Enter("GetFirstFieldInfo")) return *injected;
+        m_field = 0;
+        return FieldInfo(id, name, type, flags, order);
+    }
+    RRETURNCODE GetNextFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                 unsigned short& order) override {
+        if (auto injected = Enter("GetNextFieldInfo")) return *injected;
+        return FieldInfo(id, name, type, flags, order);
+    }
+    RRETURNCODE AddField(tagRFIELDINFO& field) override {
+        if (auto injected = Enter("AddField", 0, field.pszFieldId ? field.pszFieldId : "")) return *injected;
+        Data().fields.push_back({field.pszFieldId ? field.pszFieldId : "",
+                                   field.pszFieldName ? field.pszFieldName : "", field.type, field.flags,
+                                   field.displayOrder});
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE DeleteField(const char* fieldId) override {
+        if (auto injected = Enter("DeleteField", 0, fieldId ? fieldId : "")) return *injected;
+        auto& fields = Data().fields;
+        auto found = FindField(fieldId);
+        if (found == fields.end()) return Error("No such field");
+        fields.erase(found);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE ModifyField(tagRFIELDINFO& field) override {
+        if (auto injected = Enter("ModifyField", 0, field.pszFieldId ? field.pszFieldId : "")) return *injected;
+        auto found = FindField(field.pszFieldId);
+        if (found == Data().fields.end()) return Error("No such field");
+        found->name = field.pszFieldName ? field.pszFieldName : "";
+        found->type = field.type;
+        found->flags = field.flags;
+        found->order = field.displayOrder;
+        return RRET_SUCCESS;
+    }
+
+    // ---- Reading.
+    RRETURNCODE MoveFirst() override {
+        if (auto injected = Enter("MoveFirst")) return *injected;
+        m_position = 0;
+        return Position();
+    }
+    RRETURNCODE MoveNext() override {
+        if (auto injected = Enter("MoveNext")) return *injected;
+        if (m_position < m_ids.size()) ++m_position;
+        return Position();
+    }
+    RRETURNCODE GoToRecord(const char* recordId) override {
+        if (auto injected = Enter("GoToRecord", 0, recordId ? recordId : "")) return *injected;
+        if (!recordId || !Data().records.count(recordId)) return Error("No such record");
+        m_current = recordId;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetRecordID(CString& id) override {
+        if (auto injected = Enter("GetRecordID")) return *injected;
+        if (!Current()) return Error("No current record");
+        id = m_current.c_str();
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetModifiedInfo(CString& stamp) override {
+        if (auto injected = Enter("GetModifiedInfo")) return *injected;
+        const fakestore::Record* record = Current();
+        if (!record) return Error("No current record");
+        stamp = record->Stamp().c_str();
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override {
+        if (auto injected = Enter("GetField", 0, fieldId ? fieldId : "")) return *injected;
+        const fakestore::Record* record = Current();
+        if (!record) return Error("No current record");
+        auto found = record->values.find(fieldId ? fieldId : "");
+        if (found != record->values.end()) {
+            type = found->second.type;
+            return ToField(found->second, value);
+        }
+        auto field = FindField(fieldId);
+        if (field == Data().fields.end()) return Error("No such field");
+        type = field->type;
+        return ToField(Empty(field->type), value);
+    }
+
+    // ---- Writing.
+    RRETURNCODE AddNewRecord(const char* recordId) override {
+        if (auto injected = Enter("AddNewRecord", 0, recordId ? recordId : "")) return *injected;
+        m_pending = Pending{true, {}, {}};
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE EditRecord(const char* recordId) override {
+        if (auto injected = Enter("EditRecord", 0, recordId ? recordId : "")) return *injected;
+        auto found = Data().records.find(recordId ? recordId : "");
+        if (found == Data().records.end()) return Error(std::string("No record ") + (recordId ? recordId : ""));
+        m_pending = Pending{false, recordId, found->second.values};
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) override {
+        if (auto injected = Enter("SetField", 0, fieldId ? fieldId : "")) return *injected;
+        if (!m_pending) return Error("No record started");
+        m_pending->values[fieldId ? fieldId : ""] = FromField(type, value);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE UpdateRecord(CString& recordId, CString& modifiedInfo) override {
+        if (auto injected = Enter("UpdateRecord")) return *injected;
+        if (!m_pending) return Error("No record started");
+        Pending pending = std::move(*m_pending);
+        m_pending.reset();
+        if (Batching()) {
+            const std::string id = pending.isNew ? "tmp" + std::to_string(++m_provisional) : pending.id;
+            m_deferred.push_back({Deferred::Write, id, std::move(pending)});
+            recordId = id.c_str();
+            modifiedInfo = "";
+            return RRET_SUCCESS;
+        }
+        const std::string id = Commit(pending);
+        recordId = id.c_str();
+        modifiedInfo = Data().records.at(id).Stamp().c_str();
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE DeleteRecord(const char* recordId) override {
+        if (auto injected = Enter("DeleteRecord", 0, recordId ? recordId : "")) return *injected;
+        if (!recordId || !Data().records.count(recordId)) return Error("No such record");
+        if (Batching())
+            m_deferred.push_back({Deferred::Delete, recordId, {}});
+        else
+            Data().Remove(recordId);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE DeleteAllRecords() override {
+        if (auto injected = Enter("DeleteAllRecords")) return *injected;
+        std::vector<std::string> ids;
+        for (const auto& [id, record] : Data().records) ids.push_back(id);
+        for (const std::string& id : ids) Data().Remove(id);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE BatchUpdate(CRTransUpdateInfo* updateInfo) override {
+        if (auto injected = Enter("BatchUpdate")) return *injected;
+        if (!updateInfo) return Error("No update registry");
+        std::vector<Deferred> deferred;
+        deferred.swap(m_deferred);
+        for (Deferred& write : deferred) {
+            RRETURNCODE rc;
+            if (write.kind == Deferred::Delete) {
+                Data().Remove(write.id);
+                rc = updateInfo->RegisterDelRec(write.id.c_str());
+            } else {
+                const std::string id = Commit(write.pending);
+                rc = updateInfo->RegisterUpdatedRecInfo(write.id.c_str(), id.c_str(),
+                                                        Data().records.at(id).Stamp().c_str());
+            }
+            if (rc) return Error("Registration refused");
+        }
+        return RRET_SUCCESS;
+    }
+
+    // ---- Validation.
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) override {
+        if (auto injected = Enter("ValidateRecord", 0, recordId ? recordId : "")) return *injected;
+        const std::string& rule = Data().validateField;
+        fakestore::Store::Validation seen{recordId ? recordId : "", false, std::nullopt};
+        if (rule.empty()) {
+            Data().validations.push_back(seen);
+            return RRET_SUCCESS;
+        }
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type{};
+        int bFound = 0;
+        readField(rule.c_str(), value, type, bFound);
+        seen.found = bFound != 0;
+        if (bFound) seen.value = FromField(type, value);
+        Data().validations.push_back(seen);
+        const std::string text = seen.value && seen.value->type == RFT_STRING ? seen.value->bytes : std::string();
+        if (text == "REJECT") {
+            bFatal = 0;
+            Warning("Record " + seen.recordId + " checked");
+            return Error("Record " + seen.recordId + " rejected");
+        }
+        if (text == "WARN") {
+            bFatal = 0;
+            Warning("Record " + seen.recordId + " has a warning");
+            return RRET_RECORD_WARNING;
+        }
+        if (text == "FATAL") return Error("Record " + seen.recordId + " cannot be written");
+        return RRET_SUCCESS;
+    }
+
+    // ---- Changes.
+    RRETURNCODE GetFirstModifiedId(const char* reference, CString& id) override {
+        return FirstChange("GetFirstModifiedId", reference, 1, id);
+    }
+    RRETURNCODE GetNextModifiedId(const char*, CString& id) override { return NextChange("GetNextModifiedId", id); }
+    RRETURNCODE GetFirstDeletedId(const char* reference, CString& id) override {
+        return FirstChange("GetFirstDeletedId", reference, 2, id);
+    }
+    RRETURNCODE GetNextDeletedId(const char*, CString& id) override { return NextChange("GetNextDeletedId", id); }
+    RRETURNCODE GetFirstNewId(const char* reference, CString& id) override {
+        return FirstChange("GetFirstNewId", reference, 0, id);
+    }
+    RRETURNCODE GetNextNewId(const char*, CString& id) override { return NextChange("GetNextNewId", id); }
+    RRETURNCODE UpdateSyncInfo(CString& reference) override {
+        if (!Reporting()) return RRET_NOT_SUPPORTED;
+        if (auto injected = Enter("UpdateSyncInfo")) return *injected;
+        reference = Data().Reference().c_str();
+        return RRET_SUCCESS;
+    }
+
+private:
+    struct Pending {
+        bool isNew = false;
+        std::string id;
+        std::map<std::string, Value> values;
+    };
+    struct Deferred {
+        enum Kind { Write, Delete } kind;
+        std::string id;   // the provisional id of a new record
+        Pending pending;
+    };
+
+    bool Batching() const { return (Data().properties & RTRANS_BATCH_UPDATE) != 0; }
+    bool Reporting() const { return (Data().properties & RTRANS_REPORTS_CHANGES) != 0; }
+
+    std::vector<fakestore::Field>::iterator FindField(const char* fieldId) {
+        auto& fields = Data().fields;
+        return std::find_if(fields.begin(), fields.end(),
+                            [&](const fakestore::Field& field) { return fieldId && field.id == fieldId; });
+    }
+
+    RRETURNCODE FieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags, unsigned short& order) {
+        const auto& fields = Data().fields;
+        if (m_field >= fields.size()) return RRET_END_OF_RECORDS;
+        const fakestore::Field& field = fields[m_field++];
+        id = field.id.c_str();
+        name = field.name.c_str();
+        type = field.type;
+        flags = field.flags;
+        order = field.order;
+        return RRET_SUCCESS;
+    }
+
+    RRETURNCODE Position() {
+        if (m_position >= m_ids.size()) {
+            m_current.clear();
+            return RRET_END_OF_RECORDS;
+        }
+        m_current = m_ids[m_position];
+        return RRET_SUCCESS;
+    }
+
+    const fakestore::Record* Current() const {
+        auto found = Data().records.find(m_current);
+        return m_current.empty() || found == Data().records.end() ? nullptr : &found->second;
+    }
+
+    bool Passes(const fakestore::Record& record) const {
+        const auto value = [&](const std::string& fieldId) -> const Value* {
+            auto found = record.values.find(fieldId);
+            return found == record.values.end() ? nullptr : &found->second;
+        };
+        for (int i = 0; i < m_dateCount; ++i) {
+            const tagRDATEFILTER& filter = m_dateFilters[i];
+            if (filter.nFlag) continue;
+            const Value* v = value(filter.pszFieldId ? filter.pszFieldId : "");
+            if (!v || v->real < filter.dtFrom || v->real > filter.dtTo) return false;
+        }
+        for (int i = 0; i < m_textCount; ++i) {
+            const tagRTEXTFILTER& filter = m_textFilters[i];
+            const Value* v = value(filter.pszFieldId ? filter.pszFieldId : "");
+            const std::string wanted = filter.pszText ? filter.pszText : "";
+            if (!v || (filter.nFlag ? v->bytes.find(wanted) == std::string::npos : v->bytes != wanted)) return false;
+        }
+        for (int i = 0; i < m_boolCount; ++i) {
+            const tagRBOOLFILTER& filter = m_boolFilters[i];
+            const Value* v = value(filter.pszFieldId ? filter.pszFieldId : "");
+            if (!v || (v->number != 0) != (filter.nValue != 0)) return false;
+        }
+        return true;
+    }
+
+    // Stores a started record; the application's id.
+    std::string Commit(Pending& pending) {
+        Store& data = Data();
+        if (pending.isNew) return data.Add(std::move(pending.values));
+        auto found = data.records.find(pending.id);
+        if (found == data.records.end()) return data.Add(std::move(pending.values));
+        found->second.values = std::move(pending.values);
+        ++found->second.version;
+        data.journal.push_back({++data.generation, pending.id, 'M'});
+        return pending.id;
+    }
+
+    RRETURNCODE FirstChange(const char* op, const char* reference, int list, CString& id) {
+        if (!Reporting()) return RRET_NOT_SUPPORTED;
+        if (auto injected = Enter(op, 0, reference ? reference : "")) return *injected;
+        std::vector<std::string> lists[3];
+        Data().ChangesSince(reference ? reference : "", lists[0], lists[1], lists[2]);
+        m_changes = lists[list];
+        m_change = 0;
+        return NextChange(nullptr, id);
+    }
+    RRETURNCODE NextChange(const char* op, CString& id) {
+        if (op && !Reporting()) return RRET_NOT_SUPPORTED;
+        if (op)
+            if (auto injected = Enter(op)) return *injected;
+        if (m_change >= m_changes.size()) return RRET_NOTHING_DONE;
+        id = m_changes[m_change++].c_str();
+        return RRET_SUCCESS;
+    }
+
+    template <class Filter>
+    static void FreeFilterArray(Filter*& filters, int& count) {
+        for (int i = 0; filters && i < count; ++i) {
+            FreeQuenString(filters[i].pszFieldId);
+            if constexpr (requires { filters[i].pszText; }) FreeQuenString(filters[i].pszText);
+        }
+        delete[] filters;
+        filters = nullptr;
+        count = 0;
+    }
+    void FreeDateFilters() { FreeFilterArray(m_dateFilters, m_dateCount); }
+    void FreeTextFilters() { FreeFilterArray(m_textFilters, m_textCount); }
+    void FreeBoolFilters() { FreeFilterArray(m_boolFilters, m_boolCount); }
+
+    std::vector<std::string> m_ids;
+    size_t m_position = 0;
+    std::string m_current;
+    size_t m_field = 0;
+    std::optional<Pending> m_pending;
+    std::vector<Deferred> m_deferred;
+    int m_provisional = 0;
+    std::vector<std::string> m_changes;
+    size_t m_change = 0;
+    tagRDATEFILTER* m_dateFilters = nullptr;
+    int m_dateCount = 0;
+    tagRTEXTFILTER* m_textFilters = nullptr;
+    int m_textCount = 0;
+    tagRBOOLFILTER* m_boolFilters = nullptr;
+    int m_boolCount = 0;
+};
+
+// A file application: items of the store copied to local files and back.
+class FakeFileTranslator : public FakeTranslator<CRFileTranslator> {
+    using Base = FakeTranslator<CRFileTranslator>;
+
+public:
+    explicit FakeFileTranslator(std::string name) : Base(std::move(name)) {}
+
+    RRETURNCODE SetFileSizeFilter(int size) override {
+        if (auto injected = Enter("SetFileSizeFilter", size)) return *injected;
+        Data().fileSizeFilter = size;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE SetSubTypeFilter(uint32_t subTypes) override {
+        if (auto injected = Enter("SetSubTypeFilter", static_cast<int>(subTypes))) return *injected;
+        Data().subTypeFilter = subTypes;
+        return RRET_SUCCESS;
+    }
+    // The item's bytes in a new file of the temp folder.
+    RRETURNCODE GetFile(const char* sourceName, const char* /*sourceDisplayName*/, CString& tempFile,
+                        const char* /*destinationDisplayName*/, int& copyFlag) override {
+        if (auto injected = Enter("GetFile", 0, sourceName ? sourceName : "")) return *injected;
+        auto found = Data().files.find(sourceName ? sourceName : "");
+        if (found == Data().files.end()) return Error("No such file");
+        CString folder;
+        if (GetQuenTempPath(folder) != RRET_SUCCESS) return Error("No temp folder");
+        const std::string path =
+            std::string(folder.GetString()) + "/" + Name() + "_" + std::to_string(++m_copies) + ".tmp";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << found->second;
+        if (!out) return Error("Cannot write " + path);
+        tempFile = path.c_str();
+        if (Data().keepLocalCopies) copyFlag = 0;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE PutFile(const char* tempFile, const char* /*sourceDisplayName*/, const char* destinationName,
+                        const char* /*destinationDisplayName*/) override {
+        if (auto injected = Enter("PutFile", 0, destinationName ? destinationName : "")) return *injected;
+        std::string bytes;
+        if (!ReadFile(tempFile, bytes)) return Error("Cannot read the local file");
+        Data().files[destinationName ? destinationName : ""] = bytes;
+        return RRET_SUCCESS;
+    }
+    // A file whose bytes are "REJECT", "WARN" or "FATAL" is refused as a
+    // record with that value would be.
+    RRETURNCODE IsOkToSetFile(const char* tempFile, const char* /*sourceDisplayName*/, const char* destinationName,
+                              const char* /*destinationDisplayName*/, int& bFatal) override {
+        if (auto injected = Enter("IsOkToSetFile", 0, destinationName ? destinationName : "")) return *injected;
+        std::string bytes;
+        if (!ReadFile(tempFile, bytes)) return Error("Cannot read the local file");
+        if (bytes == "REJECT") {
+            bFatal = 0;
+            return Error("File rejected");
+        }
+        if (bytes == "WARN") {
+            bFatal = 0;
+            Warning("File has a warning");
+            return RRET_RECORD_WARNING;
+        }
+        if (bytes == "FATAL") return Error("File cannot be written");
+        return RRET_SUCCESS;
+    }
+
+private:
+    static bool ReadFile(const char* path, std::string& bytes) {
+        std::ifstream in(path ? path : "", std::ios::binary);
+        if (!in) return false;
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return true;
+    }
+
+    int m_copies = 0;
+};
+
+// The entry point's injected outcome, logged with the call.
+std::optional<RRETURNCODE> EnterLibrary(const std::string& op) {
+    Failure* failure = ThisLibrary().Inject(op);
+    if (failure && failure->errorNumber) SetLastQuenError(failure->errorNumber);
+    const RRETURNCODE result = failure ? failure->result : RRET_SUCCESS;
+    fakestore::LogCall({kLibrary, {}, 0, op, static_cast<int>(result), {}});
+    return failure ? std::optional<RRETURNCODE>(result) : std::nullopt;
+}
+
+}  // namespace
+
+#ifndef FAKE_WITHOUT_INIT
+RRETURNCODE InitTranslator(tagRENVSETTINGS* environment, tagRTRANSINFO* info, void** context) {
+    if (auto injected = EnterLibrary("InitTranslator")) return *injected;
+    fakestore::Library& library = ThisLibrary();
+    library.appPath = environment ? Optional(environment->appPath) : std::nullopt;
+    library.dataPath = environment ? Optional(environment->dataPath) : std::nullopt;
+    library.tempPath = environment ? Optional(environment->tempPath) : std::nullopt;
+    library.environment = environment;
+    info->dwInfo = library.infoWord;
+    *context = &library;
+    return RRET_SUCCESS;
+}
+#endif
+
+#ifndef FAKE_WITHOUT_OBJECT
+RRETURNCODE GetTranslatorObject(uint32_t appType, const char* appName, CRTranslator** object) {
+    const std::string name = appName ? appName : "";
+    if (!fakestore::HasStore(name)) {
+        fakestore::LogCall({kLibrary, name, 0, "GetTranslatorObject", RRET_FAILURE, "no such store"});
+        return RRET_FAILURE;
+    }
+    Store& store = fakestore::GetStore(name);
+    const auto make = [&] {
+        if (IsRecordApplication(store.properties))
+            *object = new FakeRecTranslator(name);
+        else
+            *object = new FakeFileTranslator(name);
+    };
+    if (Failure* failure = store.Inject("GetTranslatorObject")) {
+        if (failure->errorNumber) SetLastQuenError(failure->errorNumber);
+        if (store.objectOnRefusal) make();
+        fakestore::LogCall({kLibrary, name, 0, "GetTranslatorObject", static_cast<int>(failure->result), "refused"});
+        return failure->result;
+    }
+    if (store.appType && store.appType != appType) {
+        fakestore::LogCall({kLibrary, name, 0, "GetTranslatorObject", RRET_FAILURE, "wrong type"});
+        return RRET_FAILURE;
+    }
+    make();
+    return RRET_SUCCESS;
+}
+#endif
+
+#ifndef FAKE_WITHOUT_UNINIT
+RRETURNCODE UninitTranslator(void** context) {
+    fakestore::Library& library = ThisLibrary();
+    // Reading the environment here catches an engine that freed it early.
+    const tagRENVSETTINGS* environment = library.environment;
+    library.environmentKept =
+        environment && Optional(environment->appPath) == library.appPath &&
+        Optional(environment->dataPath) == library.dataPath && Optional(environment->tempPath) == library.tempPath;
+    library.contextKept = context && *context == &library;
+    library.environment = nullptr;
+    if (auto injected = EnterLibrary("UninitTranslator")) return *injected;
+    if (context) *context = nullptr;
+    return RRET_SUCCESS;
+}
+#endif

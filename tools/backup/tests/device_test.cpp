@@ -1,0 +1,235 @@
+// Backup and restore against the simulated device, over the real link:
+// the default device backed up (main memory, then card) and restored to a
+// fresh one; a line that drops in the middle; damaged backup files; the
+// device's password; and the program itself.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ntethix_test/line.h"
+#include "plat/secrets.h"
+#include "support/backup_test.h"
+#include "vbackrest/backup_file.h"
+#include "vbackrest/engine.h"
+
+extern char** environ;
+
+namespace {
+
+using devsim::Fault;
+using Action = devsim::Fault::Action;
+using vbackrest_test::ReadFile;
+using vbackrest_test::WriteFile;
+
+// What a drive holds: name -> attribute and data.
+using Drive = std::map<std::string, std::pair<uint8_t, std::vector<uint8_t>>>;
+
+Drive Contents(devsim::Simulator* sim, int drive) {
+    Drive out;
+    sim->Configure([&](devsim::Device& d) {
+        for (const auto& [name, file] : std::as_const(d).content().drives[drive])
+            out[name] = {file.attribute, file.data};
+    });
+    return out;
+}
+
+int Count(const std::vector<devsim::JournalEntry>& requests, const std::string& code) {
+    int n = 0;
+    for (const auto& e : requests) n += e.code == code;
+    return n;
+}
+
+class DeviceRun : public testing::Test {
+protected:
+    void SetUp() override {
+        ntethix::test::UseShortTimeouts();
+        plat::ui::SelectBackend("headless");
+        dir = qs::test::MakeTempDir("device");
+        sim = NewDevice();
+        ASSERT_NE(sim, nullptr);
+    }
+    void TearDown() override { vbackrest_test::ClearSetting("PDA", "Memory"); }
+
+    // A fresh default device on COM4, where the link settings' defaults
+    // lead; it replaces the one there before.
+    devsim::Simulator* NewDevice() {
+        devsim::Simulator* s = lines.Add(4);
+        if (!s) return nullptr;
+        // The default device keeps the memory check file on main memory
+        // only; a card that has one can be backed up too.
+        s->Configure([](devsim::Device& d) {
+            devsim::Files& card = d.content().drives[devsim::kCard];
+            if (!card.count("KQWMMEMC.TXT"))
+                card["KQWMMEMC.TXT"] = {"KQWMMEMC.TXT", devsim::fileattr::kArchive, "20240506090000", {'O', 'K'}};
+        });
+        return s;
+    }
+
+    uint16_t Run(bool backup, const std::string& file, const char* memory, const char* password = "") {
+        vbackrest_test::SetSetting("PDA", "Memory", memory);
+        vbackrest_test::UseAppPath();
+        CBackupRestoreEngine engine;
+        engine.SetPause([](win::DWORD) {});
+        return backup ? engine.Backup(file.c_str(), password) : engine.Restore(file.c_str());
+    }
+
+    ntethix::test::Lines lines;
+    devsim::Simulator* sim = nullptr;
+    std::string dir;
+};
+
+TEST_F(DeviceRun, ABackupRestoredToAFreshDeviceGivesItTheSameContents) {
+    // The owner has used the device since it left the shop.
+    sim->Configure([](devsim::Device& d) {
+        ASSERT_EQ(d.AddRecord(7, {{"NAME", {'H', 'a', 'n', 'a'}}}), 0);
+        d.content().drives[devsim::kMain]["TRIP.TXT"] = {"TRIP.TXT", devsim::fileattr::kReadOnly, "20240507100000",
+                                                          {'O', 's', 'l', 'o'}};
+        d.content().drives[devsim::kCard]["PHOTO.JPG"].data.push_back(0x42);
+    });
+    const Drive main = Contents(sim, devsim::kMain), card = Contents(sim, devsim::kCard);
+    const std::string mainFile = dir + "/main.vvx", cardFile = dir + "/card.vvx";
+    ASSERT_EQ(Run(true, mainFile, "Main"), BR_OK);
+    ASSERT_EQ(Run(true, cardFile, "Card"), BR_OK);
+    EXPECT_EQ(CheckBackupFile(mainFile.c_str(), ""), BACKUP_CHECK_OK);
+
+    devsim::Simulator* fresh = NewDevice();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(Contents(fresh, devsim::kMain), main);
+    ASSERT_NE(Contents(fresh, devsim::kCard), card);
+    ASSERT_EQ(Run(false, mainFile, "Main"), BR_OK);
+    ASSERT_EQ(Run(false, cardFile, "Card"), BR_OK);
+    EXPECT_EQ(Contents(fresh, devsim::kMain), main);
+    EXPECT_EQ(Contents(fresh, devsim::kCard), card);
+
+    // Every file but the model's own and the link's went across.
+    size_t records = 0;
+    for (const auto& [file, drive, files] : {std::tuple{mainFile, "F0:", &main}, std::tuple{cardFile, "F1:", &card}}) {
+        BackupFileReader in;
+        ASSERT_TRUE(in.Open(file.c_str()));
+        ASSERT_EQ(in.ReadIndex(drive), BackupFileReader::Index::Ok);
+        size_t taken = 0;
+        for (const auto& entry : *files) taken += TakeForBackup(drive + entry.first, drive, false);
+        EXPECT_EQ(in.Records().size(), taken) << drive;
+        records += in.Records().size();
+    }
+    EXPECT_EQ(Count(fresh->Requests(), "RPT"), static_cast<int>(records));
+}
+
+TEST_F(DeviceRun, ALineDroppedInTheMiddleLeavesNoBackupFile) {
+    Fault answer("RGE", Action::Delay);
+    answer.times = 4;  // the memory check and three files
+    sim->Inject(answer);
+    sim->Inject(Fault("RGE", Action::Disconnect));
+    const std::string file = dir + "/dropped.vvx";
+    EXPECT_EQ(Run(true, file, "Main"), BR_DEVICE_WRITE);
+    EXPECT_EQ(Count(sim->Requests(), "RGE"), 5);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a file was left";
+}
+
+TEST_F(DeviceRun, DamagedBackupFilesAreRefusedBeforeTheDeviceIsAsked) {
+    const std::string file = dir + "/good.vvx";
+    ASSERT_EQ(Run(true, file, "Main"), BR_OK);
+    const std::vector<uint8_t> good = ReadFile(file);
+    const Drive before = Contents(sim, devsim::kMain);
+    BackupFileReader in;
+    ASSERT_TRUE(in.Open(file.c_str()));
+    ASSERT_EQ(in.ReadIndex(), BackupFileReader::Index::Ok);
+    const size_t records = in.Records().size();
+    in.Close();
+
+    const auto with = [&](size_t at, uint8_t v) {
+        std::vector<uint8_t> f = good;
+        f[at] = v;
+        return f;
+    };
+    const auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+        uint16_t result;
+    } cases[] = {
+        {"header cut", cut(200), BR_CANNOT_CREATE_BACKUP},
+        {"records cut", cut(256 + 72 * records - 1), BR_BAD_BACKUP},
+        {"last data byte missing", cut(good.size() - 1), BR_BAD_BACKUP},
+        {"one more file counted", with(44, static_cast<uint8_t>(records + 1)), BR_BAD_BACKUP},
+        {"a size grown", with(256 + 64, static_cast<uint8_t>(good[256 + 64] + 1)), BR_BAD_BACKUP},
+        {"a file of the card", with(256 + 1, '1'), BR_BAD_BACKUP},
+        {"magic damaged", with(0, 'X'), BR_CANNOT_CREATE_BACKUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string damaged = dir + "/damaged.vvx";
+        WriteFile(damaged, c.data);
+        sim->ClearJournal();
+        EXPECT_EQ(Run(false, damaged, "Main"), c.result);
+        EXPECT_TRUE(sim->Requests().empty());
+    }
+    EXPECT_EQ(Run(false, dir + "/missing.vvx", "Main"), BR_CANNOT_OPEN_BACKUP);
+    EXPECT_EQ(Contents(sim, devsim::kMain), before);
+}
+
+TEST_F(DeviceRun, TheDevicePasswordFromTheRegistryUnlocksIt) {
+    sim->Configure([](devsim::Device& d) { d.SetPassword("4711"); });
+    win::HKEY h = nullptr;
+    ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, vbackrest_test::Key("DORWSSAP").c_str(), &h),
+              win::ERROR_SUCCESS);
+    win::RegCloseKey(h);
+    const std::string file = dir + "/locked.vvx";
+    EXPECT_EQ(Run(true, file, "Main"), BR_WRONG_PASSWORD);  // none stored
+    for (const char* stored : {"1234", "4711"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_EQ(plat::StoreSecretValue(win::HKEY_LOCAL_MACHINE, vbackrest_test::Key("DORWSSAP").c_str(), "2",
+                                         stored),
+                  win::ERROR_SUCCESS);
+        EXPECT_EQ(Run(true, file, "Main"), std::string(stored) == "4711" ? BR_OK : BR_WRONG_PASSWORD);
+    }
+    EXPECT_EQ(CheckBackupFile(file.c_str(), ""), BACKUP_CHECK_OK);
+    vbackrest_test::ClearSetting("DORWSSAP", "2");
+}
+
+// Runs the program as a user would; its exit status.
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    const std::string program = qs::test::BinDir() + "/VBackRest";
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(DeviceRun, TheProgramBacksUpAndRestores) {
+    setenv("QS_UI", "headless", 1);
+    // No installation has recorded the suite's folder: the program's own serves.
+    vbackrest_test::ClearSetting(nullptr, "AppPath");
+    vbackrest_test::SetSetting("Backup", "BackupDir", dir);
+    sim->Configure([](devsim::Device& d) {
+        d.content().drives[devsim::kMain]["TRIP.TXT"] = {"TRIP.TXT", 0x20, "20240507100000", {'O', 's', 'l', 'o'}};
+    });
+    const Drive main = Contents(sim, devsim::kMain);
+    const std::string file = dir + "/program backup.vvx";
+    EXPECT_EQ(RunProgram({"B", file}), 0);
+    EXPECT_EQ(CheckBackupFile(file.c_str(), ""), BACKUP_CHECK_OK);
+
+    devsim::Simulator* fresh = NewDevice();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(RunProgram({"r", file}), 0);
+    EXPECT_EQ(Contents(fresh, devsim::kMain), main);
+
+    EXPECT_EQ(RunProgram({"X"}), 1);
+    EXPECT_EQ(RunProgram({"R", dir + "/none.vvx"}), BACKUP_CHECK_CANNOT_OPEN);
+    unsetenv("QS_UI");
+}
+
+}  // namespace
