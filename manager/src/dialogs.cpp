@@ -23,17 +23,7 @@ constexpr int kForce = 1093, kCreate = 1092, kMachineHelp = 1102, kHeading = 110
 constexpr int kTranslatorList = 1109, kQuestion = 1112;
 constexpr int kDisplayName = 1073, kVersion = 1074, kAboutText = 1114;
 
-DialogTemplate MakeTemplate(int id, int cx, int cy, std::vector<ControlTemplate> controls) {
-    DialogTemplate t;
-    t.id = id;
-    t.cx = cx;
-    t.cy = cy;
-    t.controls = std::move(controls);
-    return t;
-}
-
-// Sets a control's text from the language module; a missing number leaves it empty.
-void Text(plat::ui::Dialog& d, int control, win::UINT textId) { d.SetItemText(control, LanguageString(textId).GetString()); }
+void Text(plat::ui::Dialog& d, int control, win::UINT textId) { SetLanguageText(d, control, textId); }
 
 DialogTemplate NewProfileTemplate() {
     return MakeTemplate(136, 240, 110,

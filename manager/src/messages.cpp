@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "language.h"
+
 namespace {
 std::mutex g_m;
 std::string g_caption;
@@ -43,4 +45,17 @@ void AppWinHelp(win::DWORD data, win::UINT command) {
         help = g_help;
     }
     if (help) help(data, command);
+}
+
+plat::ui::DialogTemplate MakeTemplate(int id, int cx, int cy, std::vector<plat::ui::ControlTemplate> controls) {
+    plat::ui::DialogTemplate t;
+    t.id = id;
+    t.cx = cx;
+    t.cy = cy;
+    t.controls = std::move(controls);
+    return t;
+}
+
+void SetLanguageText(plat::ui::Dialog& dialog, int control, win::UINT textId) {
+    dialog.SetItemText(control, LanguageString(textId).GetString());
 }

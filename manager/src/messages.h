@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "plat/ui.h"
 #include "win/types.h"
@@ -15,3 +16,8 @@ int ShowMessage(const char* text, win::UINT style = win::MB_OK);
 // the help file's contents.
 void SetHelpHandler(std::function<void(win::DWORD, win::UINT)> handler);
 void AppWinHelp(win::DWORD data, win::UINT command);
+
+// A dialog template of the manager's own.
+plat::ui::DialogTemplate MakeTemplate(int id, int cx, int cy, std::vector<plat::ui::ControlTemplate> controls);
+// Sets a control's text from the language module; a missing number leaves it empty.
+void SetLanguageText(plat::ui::Dialog& dialog, int control, win::UINT textId);

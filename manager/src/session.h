@@ -76,6 +76,9 @@ public:
     int GetMajorVersion() const { return m_nMajor; }
     int GetMinorVersion() const { return m_nMinor; }
     bool IsStarted() const { return static_cast<bool>(m_pServer); }
+    // The server's engine, for the pages that call it directly; may be null.
+    quensync::ISyncEngine* GetEngine() const { return m_pEngine.get(); }
+    const CString& GetHelpFile() const { return m_strHelpFile; }
 
     // ---- Preferences, limits and run values
     bool m_bDoNotShowSaveFilterOption = false, m_bDoNotShowProfiles = false, m_bDoNotShowPhotoLink = false,
