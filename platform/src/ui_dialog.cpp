@@ -5,6 +5,7 @@
 
 #include "plat/paths.h"
 #include "plat/ui.h"
+#include "win/gdi.h"
 #include "ui_internal.h"
 #include "win/thread.h"
 #include "win/window.h"
@@ -16,6 +17,7 @@ using namespace win;
 namespace {
 
 constexpr const char* kDialogClass = "#32770";
+constexpr const char* kCustomClass = "QsCustomControl";
 
 // Byte-wise order without regard to ASCII case, as sorted boxes keep it.
 bool LessNoCase(std::string_view a, std::string_view b) {
@@ -55,6 +57,16 @@ bool Dialog::RegisterWindowClass() {
         wc.lpszClassName = kDialogClass;
         wc.cbWndExtra = sizeof(LONG_PTR);
         wc.lpfnWndProc = &Dialog::DialogProc;
+        return RegisterClass(&wc) != 0;
+    }();
+    return registered;
+}
+
+bool Dialog::RegisterCustomClass() {
+    static const bool registered = [] {
+        WNDCLASS wc{};
+        wc.lpszClassName = kCustomClass;
+        wc.lpfnWndProc = &DefWindowProc;
         return RegisterClass(&wc) != 0;
     }();
     return registered;
@@ -109,6 +121,8 @@ LRESULT Dialog::DialogProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     }
     if (!d) return msg == WM_CLOSE ? 0 : DefWindowProc(hwnd, msg, w, l);
     switch (msg) {
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(GetStockObject(DEFAULT_GUI_FONT));
     case WM_INITDIALOG:
         return d->OnInitDialog() ? TRUE : FALSE;
     case WM_COMMAND:
@@ -244,6 +258,17 @@ bool Dialog::Open(Backend* view, HWND owner, bool modal) {
         std::lock_guard lk(m_);
         hwnd_ = h;
     }
+    // Custom controls: plain windows for the program to take over, placed
+    // as the classic dialog font (7 × 13 pixels) would place them until
+    // the back end shows them.
+    for (const ControlTemplate& t : tmpl_.controls) {
+        if (t.kind != ControlKind::Custom || !RegisterCustomClass()) continue;
+        const DWORD cs = WS_CHILD | (t.style & kHidden ? 0 : WS_VISIBLE) | (t.style & kDisabled ? WS_DISABLED : 0) |
+                         (t.style & kBorder ? WS_BORDER : 0);
+        CreateWindowEx(0, kCustomClass, t.text.c_str(), cs, t.rect.x * 7 / 4, t.rect.y * 13 / 8, t.rect.cx * 7 / 4,
+                       t.rect.cy * 13 / 8, h, reinterpret_cast<HMENU>(static_cast<intptr_t>(t.id)), nullptr, nullptr);
+    }
+    if (view) view->WindowsCreated(*this);
     SendMessage(h, WM_INITDIALOG, 0, 0);
     return true;
 }

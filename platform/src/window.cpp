@@ -13,6 +13,7 @@
 #include "plat/kernel.h"
 #include "win/errors.h"
 #include "win/thread.h"
+#include "window_extras.h"
 #include "window_internal.h"
 
 namespace plat::winimpl {
@@ -239,6 +240,7 @@ void Finalize(const std::shared_ptr<WindowRec>& rec) {
         q = rec->queue.lock();
     }
     DirRemove(rec->h);
+    ForgetWindowExtras(rec->h);
     if (q) PurgeWindow(q, rec->h);
 }
 
@@ -253,6 +255,16 @@ std::vector<std::shared_ptr<WindowRec>> Related(uint32_t h, bool children) {
     std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->serial < b->serial; });
     return out;
 }
+
+}  // namespace
+
+std::vector<uint32_t> ChildWindowHandles(uint32_t h) {
+    std::vector<uint32_t> out;
+    for (auto& r : Related(h, true)) out.push_back(r->h);
+    return out;
+}
+
+namespace {
 
 void DestroyTree(const std::shared_ptr<WindowRec>& rec) {
     {
@@ -542,6 +554,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
+    EnsureSystemClasses();
     auto queue = CurrentQueue();
     auto rec = std::make_shared<WindowRec>();
     {
@@ -572,6 +585,12 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD st
     {
         std::lock_guard lk(S().m);
         S().windows[rec->h] = rec;
+    }
+    {
+        std::lock_guard lk(ExtrasLock());
+        ExtrasOf(rec->h).rect = {x == CW_USEDEFAULT ? 0 : x, y == CW_USEDEFAULT ? 0 : y,
+                                 (x == CW_USEDEFAULT ? 0 : x) + std::max(0, width == CW_USEDEFAULT ? 0 : width),
+                                 (y == CW_USEDEFAULT ? 0 : y) + std::max(0, height == CW_USEDEFAULT ? 0 : height)};
     }
     EnsureListener();
     DirPublish(EntryOf(*rec));
@@ -1259,6 +1278,20 @@ bool WindowObject::Create(const char* className, const char* title, win::DWORD s
     if (hwnd_) return false;
     return win::CreateWindowEx(exStyle, className, title, style, x, y, width, height, parent, nullptr,
                                nullptr, this) != nullptr;
+}
+
+bool WindowObject::Subclass(win::HWND hwnd) {
+    if (hwnd_) return false;
+    auto rec = Local(HandleValue(hwnd));
+    if (!rec || rec->tid != GetCurrentThreadId()) return false;
+    {
+        std::lock_guard lk(S().m);
+        if (rec->object) return false;
+        rec->proc = &WindowObject::Route;
+        rec->object = this;
+    }
+    hwnd_ = hwnd;
+    return true;
 }
 
 bool WindowObject::DestroyWindow() { return hwnd_ && win::DestroyWindow(hwnd_); }

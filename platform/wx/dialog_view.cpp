@@ -130,6 +130,9 @@ void DialogView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
         case ControlKind::Icon:
             w = new wxStaticBitmap(this, wxID_ANY, wxNullBitmap);
             break;
+        case ControlKind::Custom:
+            w = new wxWindow(this, wxID_ANY);
+            break;
         }
         widgets_.push_back({c.tmpl.id, c.tmpl.kind, w});
         BindEvents(widgets_.back());
@@ -355,6 +358,8 @@ void DialogView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
             a->Stop();
         break;
     }
+    case ControlKind::Custom:
+        break;  // its window paints itself
     }
     applying_ = false;
 }

@@ -202,16 +202,15 @@ CString CRListCtrl::MakeShortString(const std::function<int(std::string_view)>& 
     // At most what fits the buffer with the dots and its terminating zero.
     std::string_view kept = full.substr(0, std::min(full.size(), kBuffer - sizeof kDots));
     const int dots = extent(kDots);
-    const std::vector<std::string_view> units = qsutil::CharUnits(kept);
-    // From one character shorter (or all that the buffer holds) down to one
-    // character, until it fits.
-    size_t n = units.size() + (kept.size() < full.size() ? 1 : 0);
-    while (n > 1) {
-        --n;
-        const size_t bytes = static_cast<size_t>(units[n].data() - kept.data());
-        if (extent(kept.substr(0, bytes)) + dots + offset <= width) break;
-    }
-    const size_t bytes = n >= units.size() ? kept.size() : static_cast<size_t>(units[n].data() - kept.data());
+    // Byte length of the first n characters, for n = 0 .. number of characters.
+    std::vector<size_t> ends{0};
+    for (std::string_view unit : qsutil::CharUnits(kept)) ends.push_back(ends.back() + unit.size());
+    const size_t chars = ends.size() - 1;
+    // From one character shorter than the text (or all that the buffer holds)
+    // down to one character, until it fits.
+    size_t n = kept.size() < full.size() ? chars : chars - 1;
+    while (n > 1 && extent(kept.substr(0, ends[n])) + dots + offset > width) --n;
+    const size_t bytes = ends[std::max<size_t>(n, 1)];
     std::string shortened(kept.substr(0, bytes));
     shortened += kDots;
     return CString(shortened.c_str());

@@ -235,6 +235,7 @@ TEST_F(TreeTest, TheHooksCanRefuse) {
 }
 
 TEST(MakeShortString, CutsWholeCharacters) {
+    const qsutil_test::MachineScope japanese("CodePage", "932");
     // Ten pixels a byte, three a dot; the offset is 4.
     const auto extent = [](std::string_view text) {
         int width = 0;

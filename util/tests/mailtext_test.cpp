@@ -43,7 +43,7 @@ TEST(MailText, Base64) {
 TEST(MailText, EncodedWordFrame) {
     CString out;
     ASSERT_EQ(ConvertToRFC1522("", out), 1);
-    EXPECT_EQ(S(out), "=?ISO-2022-JP?B??=");
+    EXPECT_EQ(S(out), "=?ISO-2022-JP?B?" "?=");
     ASSERT_EQ(ConvertFromRFC1522(out, out), 1);
     EXPECT_EQ(S(out), "");
     ASSERT_EQ(ConvertToRFC1522("GyRCMCEbKEI=", out), 1);

@@ -13,13 +13,6 @@
 #include "qsutil/waitwnd.h"
 #include "support/string_libraries.h"
 
-// The toolkit and its libraries keep allocations to the end of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
-           "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libX11\nleak:libharfbuzz\n"
-           "leak:libwx_\nleak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libgdk_pixbuf\n";
-}
-
 namespace {
 
 using plat::ui::ControlKind;
@@ -83,6 +76,9 @@ TEST_F(WindowsGui, Wizard) {
     plat::ui::script::OnDialog(0, [&](Dialog& d) {
         shown = true;
         d.Click(plat::ui::PropertySheet::kNext);
+        // The sheet sets the buttons when it starts; a page that becomes
+        // active asks again.
+        sheet.EnableDisableButtons();
         EXPECT_FALSE(d.IsItemEnabled(plat::ui::PropertySheet::kNext));
         Picture(&d, "qsutil_wizard.png");
         d.Click(CRPropertySheet::kFinish);

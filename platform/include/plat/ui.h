@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win/controls.h"  // mouse and key messages, virtual keys
 #include "win/icons.h"
 #include "win/messages.h"
 #include "win/types.h"
@@ -91,12 +92,6 @@ constexpr WORD EN_CHANGE = 0x0300;
 constexpr WORD CBN_SELCHANGE = 1;
 constexpr WORD LBN_SELCHANGE = 1;  // list boxes and list views
 constexpr WORD LBN_DBLCLK = 2;
-
-// Keys (WM_KEYDOWN).
-constexpr UINT WM_KEYDOWN = 0x0100;
-constexpr UINT WM_LBUTTONDOWN = 0x0201;
-constexpr UINT WM_LBUTTONUP = 0x0202;
-constexpr int VK_SPACE = 0x20;
 
 // Notifications of list and tree views (WM_NOTIFY to the dialog; a control
 // hook sees them first as OCM_NOTIFY). lParam points to the record.
@@ -196,6 +191,12 @@ enum class ControlKind {
     Animation,
     TreeView,       // items in a hierarchy, all shown expanded
     Icon,           // an icon (SetItemIcon), 32 x 32 pixels
+    // A window of the window layer that the program takes over (its
+    // window procedure and painting are the program's): the dialog creates
+    // it, a child of the dialog's window with the control's id, before
+    // WM_INITDIALOG; GetDlgItem finds it. The toolkit back end shows it
+    // and passes it paint, mouse, keyboard, focus and scroll messages.
+    Custom,
 };
 
 // Control style flags.
@@ -516,6 +517,7 @@ private:
     // A control's state as its template starts it.
     static Control NewControl(const ControlTemplate& tmpl);
     static bool RegisterWindowClass();
+    static bool RegisterCustomClass();
     Control* Find(int id);
     const Control* Find(int id) const;
     void Changed(int id);
@@ -724,6 +726,9 @@ public:
     virtual bool ShowModeless(Dialog& dialog, win::HWND owner, const std::function<void(Dialog&)>& step) = 0;
     // The dialog ended (from its own thread or another).
     virtual void Ended(Dialog& dialog) = 0;
+    // The dialog's window and its custom controls' windows exist; called
+    // before WM_INITDIALOG, on the dialog's thread.
+    virtual void WindowsCreated(Dialog& dialog) { (void)dialog; }
     // The state of a control (id 0: caption or size) changed.
     virtual void Changed(Dialog& dialog, int id) = 0;
     virtual std::optional<std::string> FileDialog(

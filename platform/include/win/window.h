@@ -45,6 +45,8 @@ constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_MINIMIZE = 0x20000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_DISABLED = 0x08000000;
+constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD WS_DLGFRAME = 0x00400000;
@@ -52,6 +54,7 @@ constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_THICKFRAME = 0x00040000;
 constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
 constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
+constexpr DWORD WS_TABSTOP = 0x00010000;  // child windows
 constexpr DWORD WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
@@ -321,6 +324,9 @@ public:
     // Creates the window (the class must come from RegisterObjectClass).
     bool Create(const char* className, const char* title, win::DWORD style, win::HWND parent,
                 win::DWORD exStyle = 0, int x = 0, int y = 0, int width = 0, int height = 0);
+    // Takes over an existing window of the calling thread (one not bound to
+    // another object): its messages reach this object from now on.
+    bool Subclass(win::HWND hwnd);
     bool DestroyWindow();
     win::HWND Handle() const { return hwnd_; }
 
