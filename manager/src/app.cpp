@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 #include "language.h"
+#include "main_dialog.h"
 #include "messages.h"
 #include "win/handle.h"
 #include "win/module.h"
@@ -32,9 +33,12 @@ bool StartsWithNoCase(const CString& text, const char* prefix) {
     return text.Left(static_cast<int>(std::char_traits<char>::length(prefix))).CompareNoCase(prefix) == 0;
 }
 
-// The main dialog's part until that dialog exists: the user confirms the
-// run at once.
-int ConfirmAtOnce(CSyncSession& session, win::HWND) { return session.Prepare() == kSessionOk ? win::IDOK : win::IDCANCEL; }
+// The main dialog over the session, owned by the marker window.
+int RunSyncMainDialog(CSyncSession& session, win::HWND owner) {
+    CSyncMainDlg dialog;
+    dialog.m_pSession = &session;
+    return dialog.DoModal(owner);
+}
 
 }  // namespace
 
@@ -74,7 +78,7 @@ int OpenWebAddress(const char* address) {
     return reinterpret_cast<uintptr_t>(rc) > 32 ? 0 : 2;
 }
 
-CSyncManagerApp::CSyncManagerApp() : m_runMainDialog(ConfirmAtOnce), m_pSession(std::make_unique<CSyncSession>()) {
+CSyncManagerApp::CSyncManagerApp() : m_runMainDialog(RunSyncMainDialog), m_pSession(std::make_unique<CSyncSession>()) {
     SetHelpHandler([this](win::DWORD data, win::UINT command) { WinHelp(data, command); });
 }
 

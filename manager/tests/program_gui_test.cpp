@@ -1,5 +1,5 @@
 // The manager in real windows, under a virtual X server (run with
-// xvfb-run): the new-profile dialog, the server's progress window and the
+// xvfb-run): the new-profile dialog, the main dialog, the server's progress window and the
 // result of a run. The pictures land in the tests' output folder.
 #include <gtest/gtest.h>
 
@@ -41,6 +41,7 @@ TEST_F(ProgramGui, ARunWithItsDialogsAndResult) {
     const std::string newProfile = Picture("sorvana_new_profile.png");
     const std::string progress = Picture("sorvana_progress.png");
     const std::string result = Picture("sorvana_result.png");
+    const std::string main = Picture("sorvana_main_dialog.png");
     {
         CSyncSession& s = Open(1);
         script::OnDialog(136, [&](plat::ui::Dialog& d) {
@@ -51,6 +52,10 @@ TEST_F(ProgramGui, ARunWithItsDialogsAndResult) {
         EXPECT_EQ(dialog.DoModal(), win::IDCANCEL);
         session.reset();
     }
+    script::OnDialog(102, [&](plat::ui::Dialog& d) {
+        EXPECT_TRUE(plat::ui::SaveScreenshot(main, &d));
+        d.Click(win::IDOK);
+    });
     script::OnDialog(2000, [&](plat::ui::Dialog& d) { EXPECT_TRUE(plat::ui::SaveScreenshot(progress, &d)); });
     std::string message;
     script::OnMessageBox([&](const plat::ui::MessageBoxRequest& r) {
@@ -64,7 +69,7 @@ TEST_F(ProgramGui, ARunWithItsDialogsAndResult) {
         EXPECT_EQ(app.LastRunResult(), kSessionOk);
     }
     EXPECT_EQ(message, std::string(LanguageString(151)));
-    for (const auto& png : {newProfile, progress, result}) EXPECT_TRUE(Saved(png)) << png;
+    for (const auto& png : {newProfile, main, progress, result}) EXPECT_TRUE(Saved(png)) << png;
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST_F(Program, NoWizardRunThroughTheServerToItsResultMessage) {
     engine.failures.clear();
     EXPECT_EQ(GetText(kTranslatorTypesKey, "SyncDefault10"), profile);
 
-    // Without NoWizard the user confirms the run and hears of its success.
+    // Without NoWizard the user starts the run from the main dialog and
+    // hears of its success.
+    script::OnDialog(102, [](plat::ui::Dialog& d) { d.Click(win::IDOK); });
     Start("/s /an TlvDask /pn MSOl");
     EXPECT_EQ(app->LastRunResult(), kSessionOk);
     EXPECT_EQ(MessageBoxes(), std::vector<Box>{Text(151, win::MB_ICONINFORMATION)});
