@@ -55,7 +55,7 @@ bool HasDateFilterPage(int appType) { return appType == 2 || appType == 3 || app
 // ---- Translator page
 
 CTranslatorPage::CTranslatorPage()
-    : CSyncPropertyPage(MakeTemplate(107, 240, 170,
+    : CContractPage(MakeTemplate(107, 240, 170,
                                      {{ControlKind::GroupBox, kAppGroup, "", {6, 6, 228, 96}},
                                       {ControlKind::Static, kTranslatorLabel, "", {14, 20, 70, 10}},
                                       {ControlKind::ComboBox, kTranslatorCombo, "", {90, 18, 136, 60}, kDropList},
@@ -124,15 +124,15 @@ void CTranslatorPage::ShowContract() {
 }
 
 void CTranslatorPage::OnOpen() {
-    SetLanguageText(*this, kAppGroup, 23);
-    SetLanguageText(*this, kTranslatorLabel, 19);
-    SetLanguageText(*this, kAppLabel, 20);
-    SetLanguageText(*this, kLocationLabel, 21);
-    SetLanguageText(*this, kChange, 22);
-    SetLanguageText(*this, kMapping, 24);
-    SetLanguageText(*this, kMappingHint, 25);
-    SetLanguageText(*this, kMappingGroup, 26);
-    SetLanguageText(*this, kSettings, 27);
+    SetLanguageTexts(*this, {{kAppGroup, 23},
+                             {kTranslatorLabel, 19},
+                             {kAppLabel, 20},
+                             {kLocationLabel, 21},
+                             {kChange, 22},
+                             {kMapping, 24},
+                             {kMappingHint, 25},
+                             {kMappingGroup, 26},
+                             {kSettings, 27}});
     ResetContent(kTranslatorCombo);
     CTranslatorList& translators = m_pSession->Translators();
     for (int i = 0; i < translators.GetSize(); ++i) {
@@ -158,14 +158,14 @@ bool CTranslatorPage::OnCommand(int id, int code) {
         if (m_nSide == 0) OnApplicationChosen();
         return true;
     }
-    if (code != win::BN_CLICKED) return CSyncPropertyPage::OnCommand(id, code);
+    if (code != win::BN_CLICKED) return CContractPage::OnCommand(id, code);
     switch (id) {
     case kChange: OnChangeLocation(); return true;
     case kMapping: OnFieldMapping(); return true;
     case kSettings:
         if (SelectedData(kTranslatorCombo) > 0) m_pSession->ShowTranslatorSettings(SelectedData(kTranslatorCombo));
         return true;
-    default: return CSyncPropertyPage::OnCommand(id, code);
+    default: return CContractPage::OnCommand(id, code);
     }
 }
 
@@ -249,10 +249,20 @@ void CTranslatorPage::OnFieldMapping() {
     }
 }
 
+// ---- Filter pages
+
+void CFilterPage::TakeBackup() {
+    if (Contract()) m_Backup = Contract()->m_Filters;
+}
+
+void CFilterPage::OnPageCancel() {
+    if (Contract()) Contract()->m_Filters = m_Backup;
+}
+
 // ---- Date filter page
 
 CApptFilterPage::CApptFilterPage()
-    : CSyncPropertyPage(MakeTemplate(132, 240, 170,
+    : CFilterPage(MakeTemplate(132, 240, 170,
                                      {{ControlKind::GroupBox, kDateGroup, "", {6, 6, 228, 112}},
                                       {ControlKind::Radio, kWholeRange, "", {14, 20, 210, 10}, plat::ui::kGroup},
                                       {ControlKind::Radio, kPeriod, "", {14, 34, 210, 10}},
@@ -295,15 +305,15 @@ void CApptFilterPage::ShowMessageLine(const CString& text) {
 }
 
 void CApptFilterPage::OnOpen() {
-    SetLanguageText(*this, kDateGroup, 127);
-    SetLanguageText(*this, kPeriod, 130);
-    SetLanguageText(*this, kPeriodGroup, 131);
-    SetLanguageText(*this, kFromLabel, 132);
-    SetLanguageText(*this, kFromAfter, 133);
-    SetLanguageText(*this, kToLabel, 134);
-    SetLanguageText(*this, kToAfter, 135);
-    SetLanguageText(*this, kCompleted, 136);
-    if (Contract()) m_Backup = Contract()->m_Filters;
+    SetLanguageTexts(*this, {{kDateGroup, 127},
+                             {kPeriod, 130},
+                             {kPeriodGroup, 131},
+                             {kFromLabel, 132},
+                             {kFromAfter, 133},
+                             {kToLabel, 134},
+                             {kToAfter, 135},
+                             {kCompleted, 136}});
+    TakeBackup();
 }
 
 bool CApptFilterPage::OnSetActive() {
@@ -357,7 +367,7 @@ bool CApptFilterPage::OnCommand(int id, int code) {
         if (WholeRange()) EnablePeriod(id == kPeriod);
         return true;
     }
-    return CSyncPropertyPage::OnCommand(id, code);
+    return CContractPage::OnCommand(id, code);
 }
 
 bool CApptFilterPage::Store(bool refuse) {
@@ -401,18 +411,11 @@ bool CApptFilterPage::Store(bool refuse) {
     return true;
 }
 
-bool CApptFilterPage::OnKillActive() { return Store(true); }
-
-void CApptFilterPage::OnPageOK() { Store(false); }
-
-void CApptFilterPage::OnPageCancel() {
-    if (Contract()) Contract()->m_Filters = m_Backup;
-}
 
 // ---- Text filter page
 
 CTextFilterPage::CTextFilterPage()
-    : CSyncPropertyPage(MakeTemplate(131, 240, 170,
+    : CFilterPage(MakeTemplate(131, 240, 170,
                                      {{ControlKind::CheckBox, kTextOn, "", {7, 6, 100, 10}},
                                       {ControlKind::Static, kFieldLabel, "", {14, 24, 60, 10}},
                                       {ControlKind::ComboBox, kFieldCombo, "", {80, 22, 146, 60}, kDropList},
@@ -433,7 +436,7 @@ void CTextFilterPage::OnOpen() {
     MoveItem(kTextOn, r);
     SetLanguageText(*this, kFieldLabel, 117);
     SetLanguageText(*this, kTextLabel, 118);
-    if (Contract()) m_Backup = Contract()->m_Filters;
+    TakeBackup();
 }
 
 bool CTextFilterPage::OnSetActive() {
@@ -481,7 +484,7 @@ bool CTextFilterPage::OnCommand(int id, int code) {
         EnableItem(kFilterText, on);
         return true;
     }
-    return CSyncPropertyPage::OnCommand(id, code);
+    return CContractPage::OnCommand(id, code);
 }
 
 bool CTextFilterPage::Store(bool refuse) {
@@ -506,10 +509,3 @@ bool CTextFilterPage::Store(bool refuse) {
     return true;
 }
 
-bool CTextFilterPage::OnKillActive() { return Store(true); }
-
-void CTextFilterPage::OnPageOK() { Store(false); }
-
-void CTextFilterPage::OnPageCancel() {
-    if (Contract()) Contract()->m_Filters = m_Backup;
-}

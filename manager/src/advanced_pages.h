@@ -7,7 +7,16 @@
 #include "records.h"
 #include "sheet.h"
 
-class CSyncSession;
+// A page of one contract, seen through the caller's holder.
+class CContractPage : public CSessionPage {
+public:
+    using CSessionPage::CSessionPage;
+    void SetContractHolder(CContractRecord** holder) { m_ppContract = holder; }
+
+protected:
+    CContractRecord* Contract() const { return m_ppContract ? *m_ppContract : nullptr; }
+    CContractRecord** m_ppContract = nullptr;
+};
 
 // The filtered application of a contract: the anchor's in mode 2 (import),
 // the partner's otherwise.
@@ -15,11 +24,9 @@ CApplicationRecord* FilteredApplication(const CContractRecord* contract, int mod
 // Applications of these types get the date filter page.
 bool HasDateFilterPage(int appType);
 
-class CTranslatorPage : public CSyncPropertyPage {
+class CTranslatorPage : public CContractPage {
 public:
     CTranslatorPage();
-    void SetSession(CSyncSession* session) { m_pSession = session; }
-    void SetContractHolder(CContractRecord** holder) { m_ppContract = holder; }
 
     CSyncPropertyPage* m_pDatePage = nullptr;
     CSyncPropertyPage* m_pTextPage = nullptr;
@@ -35,7 +42,6 @@ protected:
     bool OnCommand(int id, int code) override;
 
 private:
-    CContractRecord* Contract() const { return m_ppContract ? *m_ppContract : nullptr; }
     CApplicationRecord* SideApplication() const;
     int SelectedData(int combo) const;
     bool SelectByData(int combo, int data);
@@ -47,64 +53,60 @@ private:
     void OnApplicationChosen();
     void OnChangeLocation();
     void OnFieldMapping();
-
-    CSyncSession* m_pSession = nullptr;
-    CContractRecord** m_ppContract = nullptr;
 };
 
-class CApptFilterPage : public CSyncPropertyPage {
+// A filter page: leaving it and OK store the controls into the contract's
+// filters; Cancel puts back the filters the page found at its opening.
+class CFilterPage : public CContractPage {
+public:
+    using CContractPage::CContractPage;
+    bool OnKillActive() override { return Store(true); }
+    void OnPageOK() override { Store(false); }
+    void OnPageCancel() override;
+
+protected:
+    void TakeBackup();
+    // Reads the controls into the filters; false (after a message when
+    // refuse is set) when the page keeps the user.
+    virtual bool Store(bool refuse) = 0;
+
+private:
+    CFilterSet m_Backup;
+};
+
+class CApptFilterPage : public CFilterPage {
 public:
     CApptFilterPage();
-    void SetSession(CSyncSession* session) { m_pSession = session; }
-    void SetContractHolder(CContractRecord** holder) { m_ppContract = holder; }
 
     bool OnSetActive() override;
-    bool OnKillActive() override;
-    void OnPageOK() override;
-    void OnPageCancel() override;
 
 protected:
     void OnOpen() override;
     bool OnCommand(int id, int code) override;
 
 private:
-    CContractRecord* Contract() const { return m_ppContract ? *m_ppContract : nullptr; }
     bool WholeRange() const;
     // The default field of one kind; false when the fields cannot be had.
     bool FindField(int fieldId, CString& name);
     void EnablePeriod(bool enable);
     void ShowMessageLine(const CString& text);
-    // Reads the controls into the filter set; false when a week is refused.
-    bool Store(bool refuse);
+    bool Store(bool refuse) override;
 
-    CSyncSession* m_pSession = nullptr;
-    CContractRecord** m_ppContract = nullptr;
     CString m_strDateField, m_strBoolField;
-    CFilterSet m_Backup;
     bool m_bToDo = false;
 };
 
-class CTextFilterPage : public CSyncPropertyPage {
+class CTextFilterPage : public CFilterPage {
 public:
     CTextFilterPage();
-    void SetSession(CSyncSession* session) { m_pSession = session; }
-    void SetContractHolder(CContractRecord** holder) { m_ppContract = holder; }
 
     bool OnSetActive() override;
-    bool OnKillActive() override;
-    void OnPageOK() override;
-    void OnPageCancel() override;
 
 protected:
     void OnOpen() override;
     bool OnCommand(int id, int code) override;
+    bool Store(bool refuse) override;
 
 private:
-    CContractRecord* Contract() const { return m_ppContract ? *m_ppContract : nullptr; }
-    bool Store(bool refuse);
-
-    CSyncSession* m_pSession = nullptr;
-    CContractRecord** m_ppContract = nullptr;
     CTextFilterFieldList m_Fields;
-    CFilterSet m_Backup;
 };

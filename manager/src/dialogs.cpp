@@ -57,12 +57,12 @@ CString CNewProfileDlg::PairKey() const {
 
 bool CNewProfileDlg::OnInitDialog() {
     SetCaption(LanguageString(55).GetString());
-    Text(*this, win::IDOK, 56);
-    Text(*this, win::IDCANCEL, 57);
-    Text(*this, kAnchorLabel, 58);
-    Text(*this, kNameLabel, 59);
-    Text(*this, kPartnerLabel, 60);
-    Text(*this, kNewHelp, 8);
+    SetLanguageTexts(*this, {{win::IDOK, 56},
+                             {win::IDCANCEL, 57},
+                             {kAnchorLabel, 58},
+                             {kNameLabel, 59},
+                             {kPartnerLabel, 60},
+                             {kNewHelp, 8}});
     ResetContent(kAnchorCombo);
     ResetContent(kPartnerCombo);
     const CSyncSession& s = *m_pSession;
@@ -174,11 +174,7 @@ CProfilesDlg::CProfilesDlg()
 
 bool CProfilesDlg::OnInitDialog() {
     SetCaption(LanguageString(73).GetString());
-    Text(*this, kRename, 74);
-    Text(*this, kDelete, 75);
-    Text(*this, kListLabel, 76);
-    Text(*this, kNew, 77);
-    Text(*this, kClose, 78);
+    SetLanguageTexts(*this, {{kRename, 74}, {kDelete, 75}, {kListLabel, 76}, {kNew, 77}, {kClose, 78}});
     ResetContent(kProfileList);
     // Sorted by name as the list shows them; a renamed entry keeps its place
     // until the next opening.
@@ -291,10 +287,7 @@ CRenameProfileDlg::CRenameProfileDlg()
 
 bool CRenameProfileDlg::OnInitDialog() {
     SetCaption(LanguageString(96).GetString());
-    Text(*this, kOldNameLabel, 100);
-    Text(*this, kNewNameLabel, 101);
-    Text(*this, win::IDOK, 97);
-    Text(*this, win::IDCANCEL, 98);
+    SetLanguageTexts(*this, {{kOldNameLabel, 100}, {kNewNameLabel, 101}, {win::IDOK, 97}, {win::IDCANCEL, 98}});
     SetItemText(kOldName, m_strOldName.GetString());
     SetItemText(kNewName, m_strNewName.GetString());
     return true;
@@ -334,15 +327,15 @@ CMachineIdDlg::CMachineIdDlg(bool offerNewProfile)
 
 bool CMachineIdDlg::OnInitDialog() {
     SetCaption(LanguageString(85).GetString());
-    Text(*this, kHeading, 90);
-    Text(*this, kExplanation, 89);
-    Text(*this, kForce, 86);
-    Text(*this, win::IDCANCEL, 94);
-    Text(*this, kMachineHelp, 8);
-    Text(*this, kCreate, 87);
-    Text(*this, kForceText, 91);
-    Text(*this, kCreateText, 92);
-    Text(*this, kCancelText, 93);
+    SetLanguageTexts(*this, {{kHeading, 90},
+                             {kExplanation, 89},
+                             {kForce, 86},
+                             {win::IDCANCEL, 94},
+                             {kMachineHelp, 8},
+                             {kCreate, 87},
+                             {kForceText, 91},
+                             {kCreateText, 92},
+                             {kCancelText, 93}});
     return true;
 }
 

@@ -107,16 +107,18 @@ bool CSyncMainDlg::OnInitDialog() {
     const int mode = ModeOf(s);
     SetCaption(s.GetServerDisplayName().GetString());
     SetLanguageText(*this, win::IDOK, mode == 1 ? (s.IsSettingsRun() ? 78 : 1) : mode == 2 ? 2 : 3);
-    SetLanguageText(*this, win::IDCANCEL, 7);
-    SetLanguageText(*this, kHelp, 8);
-    SetLanguageText(*this, kProfiles, 14);
-    SetLanguageText(*this, kChange, 12);
-    SetLanguageText(*this, kOptions, 15);
-    SetLanguageText(*this, kAdvanced, 13);
-    SetLanguageText(*this, kListGroup, mode == 1 ? 4 : mode == 2 ? 5 : 6);
-    SetLanguageText(*this, kOverwrite, mode == 1 ? 122 : 121);
-    SetLanguageText(*this, kSettings, 9);
-    SetLanguageText(*this, kListCaption, 16);
+    SetLanguageTexts(*this, {{win::IDCANCEL, 7},
+                             {kHelp, 8},
+                             {kProfiles, 14},
+                             {kChange, 12},
+                             {kOptions, 15},
+                             {kAdvanced, 13},
+                             {kListGroup, mode == 1   ? 4
+                                          : mode == 2 ? 5
+                                                      : 6},
+                             {kOverwrite, mode == 1 ? 122 : 121},
+                             {kSettings, 9},
+                             {kListCaption, 16}});
 
     int hide = 0;
     RegGetNumber(kPreferencesKey, "DoNotShowOverwrite", hide, win::HKEY_LOCAL_MACHINE);

@@ -59,3 +59,7 @@ plat::ui::DialogTemplate MakeTemplate(int id, int cx, int cy, std::vector<plat::
 void SetLanguageText(plat::ui::Dialog& dialog, int control, win::UINT textId) {
     dialog.SetItemText(control, LanguageString(textId).GetString());
 }
+
+void SetLanguageTexts(plat::ui::Dialog& dialog, std::initializer_list<std::pair<int, win::UINT>> texts) {
+    for (auto [control, textId] : texts) SetLanguageText(dialog, control, textId);
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "plat/ui.h"
@@ -21,3 +23,5 @@ void AppWinHelp(win::DWORD data, win::UINT command);
 plat::ui::DialogTemplate MakeTemplate(int id, int cx, int cy, std::vector<plat::ui::ControlTemplate> controls);
 // Sets a control's text from the language module; a missing number leaves it empty.
 void SetLanguageText(plat::ui::Dialog& dialog, int control, win::UINT textId);
+// Sets the texts of several controls: (control, text number) pairs.
+void SetLanguageTexts(plat::ui::Dialog& dialog, std::initializer_list<std::pair<int, win::UINT>> texts);

@@ -59,15 +59,13 @@ void WritePhotoState(bool on) {
 // ---- General
 
 CGeneralSettingsPage::CGeneralSettingsPage()
-    : CSyncPropertyPage(MakeTemplate(153, 240, 100,
+    : CSessionPage(MakeTemplate(153, 240, 100,
                                      {{ControlKind::CheckBox, kDeleteConfirmation, "", {10, 10, 220, 10}},
                                       {ControlKind::CheckBox, kSaveFilter, "", {10, 28, 220, 10}},
                                       {ControlKind::CheckBox, kPhoto, "", {10, 46, 220, 10}}})) {}
 
 void CGeneralSettingsPage::OnOpen() {
-    SetLanguageText(*this, kDeleteConfirmation, 81);
-    SetLanguageText(*this, kSaveFilter, 82);
-    SetLanguageText(*this, kPhoto, 83);
+    SetLanguageTexts(*this, {{kDeleteConfirmation, 81}, {kSaveFilter, 82}, {kPhoto, 83}});
     int confirm = 1, saveFilter = 0;
     RegGetNumber(kPreferencesKey, "DeleteConfirmation", confirm, win::HKEY_LOCAL_MACHINE);
     RegGetNumber(kPreferencesKey, "SaveFilter", saveFilter, win::HKEY_LOCAL_MACHINE);
@@ -171,7 +169,7 @@ void CConflictsSettingsPage::OnPageOK() {
 // ---- Automatic start
 
 CAutoDetectSettingsPage::CAutoDetectSettingsPage()
-    : CSyncPropertyPage(MakeTemplate(151, 240, 80,
+    : CSessionPage(MakeTemplate(151, 240, 80,
                                      {{ControlKind::CheckBox, kAutoDetectCheck, "", {10, 10, 220, 10}},
                                       {ControlKind::Static, kAutoDetectText, "", {10, 28, 220, 40},
                                        plat::ui::kMultiLine}})) {}

@@ -7,25 +7,21 @@
 #include "records.h"
 #include "sheet.h"
 
-class CSyncSession;
-
 // The photo switch (PLEnabled) over the server's translators: 0 every
 // translator that has it has it off, 1 one has it on, 2 none has it.
 int ReadPhotoState();
 // Writes PLEnabled to every translator that has it.
 void WritePhotoState(bool on);
 
-class CGeneralSettingsPage : public CSyncPropertyPage {
+class CGeneralSettingsPage : public CSessionPage {
 public:
     CGeneralSettingsPage();
-    void SetSession(CSyncSession* session) { m_pSession = session; }
     void OnPageOK() override;
 
 protected:
     void OnOpen() override;
 
 private:
-    CSyncSession* m_pSession = nullptr;
     int m_nPhotoState = 2;
 };
 
@@ -51,16 +47,14 @@ private:
     int m_nAutomatic = 0;
 };
 
-class CAutoDetectSettingsPage : public CSyncPropertyPage {
+class CAutoDetectSettingsPage : public CSessionPage {
 public:
     CAutoDetectSettingsPage();
-    void SetSession(CSyncSession* session) { m_pSession = session; }
     void OnPageOK() override;
 
 protected:
     void OnOpen() override;
 
 private:
-    CSyncSession* m_pSession = nullptr;
     int m_nOpening = 0;
 };

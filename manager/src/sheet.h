@@ -11,6 +11,7 @@
 #include "plat/ui.h"
 
 class CSyncPropertySheet;
+class CSyncSession;
 
 class CSyncPropertyPage : public plat::ui::Dialog {
 public:
@@ -44,6 +45,16 @@ private:
     CSyncPropertySheet* m_pSheet = nullptr;
     CString m_strTitle;
     bool m_bOpened = false;
+};
+
+// A page that works on the server connection object.
+class CSessionPage : public CSyncPropertyPage {
+public:
+    using CSyncPropertyPage::CSyncPropertyPage;
+    void SetSession(CSyncSession* session) { m_pSession = session; }
+
+protected:
+    CSyncSession* m_pSession = nullptr;
 };
 
 class CSyncPropertySheet : public plat::ui::Dialog {
