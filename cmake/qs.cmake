@@ -69,7 +69,9 @@ function(qs_tests module)
     add_test(NAME ${test_name} COMMAND ${exe})
     set_tests_properties(${test_name} PROPERTIES TIMEOUT 300)
     if(area MATCHES "_gui$")
-      set_tests_properties(${test_name} PROPERTIES LABELS gui)
+      # One virtual display: window tests take turns, so that no window
+      # covers another one being pictured.
+      set_tests_properties(${test_name} PROPERTIES LABELS gui RESOURCE_LOCK display)
     endif()
   endforeach()
 endfunction()
