@@ -77,7 +77,7 @@ namespace {
 
 struct Piece {
     std::string literal;  // text before the placeholder, with "%%" made "%"
-    std::string spec;     // the placeholder, empty after the last
+    std::string placeholder;  // the whole placeholder, empty after the last
     char conversion = 0;
 };
 
@@ -103,7 +103,7 @@ bool Split(const char* format, std::vector<Piece>* pieces) {
             while (*p >= '0' && *p <= '9') ++p;
         }
         if (!*p || !std::strchr("diuxXcs", *p)) return false;
-        cur.spec.assign(start, p + 1);
+        cur.placeholder.assign(start, p + 1);
         cur.conversion = *p++;
         pieces->push_back(std::move(cur));
         cur = Piece{};
@@ -134,13 +134,13 @@ CString FormatText(const char* format, std::initializer_list<FormatArg> args) {
             char buffer[64];
             if (const char* const* s = std::get_if<const char*>(&a)) {
                 // Width and precision of a text: widen by hand, no buffer limit.
-                const int n = std::snprintf(nullptr, 0, piece.spec.c_str(), *s ? *s : "");
+                const int n = std::snprintf(nullptr, 0, piece.placeholder.c_str(), *s ? *s : "");
                 std::string filled(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-                std::snprintf(filled.data(), filled.size(), piece.spec.c_str(), *s ? *s : "");
+                std::snprintf(filled.data(), filled.size(), piece.placeholder.c_str(), *s ? *s : "");
                 filled.pop_back();
                 out += filled;
             } else {
-                std::snprintf(buffer, sizeof buffer, piece.spec.c_str(), std::get<int>(a));
+                std::snprintf(buffer, sizeof buffer, piece.placeholder.c_str(), std::get<int>(a));
                 out += buffer;
             }
         }
