@@ -183,9 +183,12 @@ void DialogView::ApplyListImages(const Widget& w, const ui::Dialog::Control& c) 
         list->SetImageList(shown.list.get(), wxIMAGE_LIST_SMALL);
     }
     for (size_t r = 0; r < c.rows.size() && r < c.rowStates.size(); ++r) {
+        // A list row's state image index is one-based: index n shows image
+        // n - 1 of the state list, and 0 shows none.
         const int image = !source ? -1
-                          : c.imageLists[win::LVSIL_STATE] ? static_cast<int>((c.rowStates[r] & win::LVIS_STATEIMAGEMASK) >> 12)
-                                                           : c.rowImages[r];
+                          : c.imageLists[win::LVSIL_STATE]
+                              ? static_cast<int>((c.rowStates[r] & win::LVIS_STATEIMAGEMASK) >> 12) - 1
+                              : c.rowImages[r];
         wxListItem item;
         item.SetId(static_cast<long>(r));
         item.SetMask(wxLIST_MASK_IMAGE);
