@@ -6,7 +6,10 @@
 #include <iterator>
 
 #include "fixture.h"
+#include "plat/paths.h"
 #include "qstdask/recapp.h"
+#include "stethix/stethix.h"
+#include "templates.h"
 
 namespace {
 
@@ -191,9 +194,12 @@ TEST_F(RecApp, OutgoingMailIsDeletedFromTheStateFileOnly) {
     EXPECT_EQ(std::count(app->StateFile().KnownIds().begin(), app->StateFile().KnownIds().end(), all[0]), 0);
 }
 
-// Needs the first-synchronisation box templates in the link data folder,
-// which nothing installs yet.
-TEST_F(RecApp, DISABLED_DeletingEveryRecordRewritesTheDatabase) {
+TEST_F(RecApp, DeletingEveryRecordRewritesTheDatabase) {
+    // The rewrite builds the device's box from the link library's templates.
+    const std::string data = qs::test::MakeTempDir("linkdata");
+    qstdask::test::CreateKey(STETHIX_REGISTRY_KEY);
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, plat::WindowsPath(data).c_str()), 0);
+    ASSERT_TRUE(stethix::WriteFirstSyncTemplates(plat::WindowsPath(data)));
     auto app = App(7);
     ASSERT_EQ(app->ResetForFullSync(), 0u);
     CTlvIdArray n, m, d;
