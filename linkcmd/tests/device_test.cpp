@@ -189,28 +189,9 @@ TEST_P(DeviceInfo, RefusalsAndBrokenAnswers) {
     };
     for (const Op& op : ops) {
         SCOPED_TRACE(op.request);
-        struct Case {
-            Fault fault;
-            win::DWORD error;
-        };
-        std::vector<Case> cases = {
-            {Fault(op.request, Action::Refuse, 162), 0x1000000B},
-            {Fault(op.request, Action::Refuse, 1), err::kNotSupported},
-            {Fault(op.request, Action::RefuseEmpty), err::kNoMemory},
-            {Fault(op.request, Action::NotSupported), err::kNotSupported},
-        };
-        Fault other(op.request, Action::Replace);
-        other.answerCode = "AXX";
-        cases.push_back({other, err::kUnexpectedAnswer});
-        if (op.shortError) {
-            Fault empty(op.request, Action::Replace);
-            empty.answerCode = op.answer;
-            cases.push_back({empty, err::kNoMemory});
-            Fault cut = empty;
-            cut.answerData = {'7'};
-            cases.push_back({cut, op.shortError});
-        }
-        for (const Case& c : cases) {
+        const auto cases = AnswerFaults(op.request, op.answer, {{162, 0x1000000B}, {1, err::kNotSupported}},
+                                        op.shortError, {'7'});
+        for (const FaultCase& c : cases) {
             sim->Inject(c.fault);
             EXPECT_FALSE(op.call());
             EXPECT_EQ(Error(), c.error) << std::hex << Error();

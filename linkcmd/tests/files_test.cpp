@@ -353,22 +353,7 @@ TEST_P(Files, RefusalsAndBrokenAnswers) {
     };
     for (const Op& op : ops) {
         SCOPED_TRACE(op.request);
-        std::vector<std::pair<Fault, win::DWORD>> cases = {
-            {Fault(op.request, Action::Refuse, 224), 0x10000009},
-            {Fault(op.request, Action::RefuseEmpty), err::kNoMemory},
-            {Fault(op.request, Action::NotSupported), err::kNotSupported},
-        };
-        Fault other(op.request, Action::Replace);
-        other.answerCode = "AZZ";
-        cases.emplace_back(other, err::kUnexpectedAnswer);
-        if (op.readsData) {
-            Fault empty(op.request, Action::Replace);
-            empty.answerCode = op.answer;
-            cases.emplace_back(empty, err::kNoMemory);
-            Fault cut = empty;
-            cut.answerData = {1};
-            cases.emplace_back(cut, err::kShortAnswer);
-        }
+        const auto cases = AnswerFaults(op.request, op.answer, {{224, 0x10000009}}, op.readsData ? err::kShortAnswer : 0);
         for (const auto& [fault, error] : cases) {
             sim->Inject(fault);
             if (std::strcmp(op.request, "RIF") == 0 && fault.action == Action::NotSupported) {

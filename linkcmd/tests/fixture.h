@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -126,6 +127,37 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> par
     return out;
 }
 inline std::vector<uint8_t> Ascii(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The ways the device can fail a request, each with the link error the call
+// must leave: the given refusals ("ANG" with a device error number), an empty
+// refusal, "DER" and an answer code nobody expects; and, when the answer
+// carries data (shortError not 0), the right answer code without its data
+// and with data cut short.
+struct FaultCase {
+    devsim::Fault fault;
+    win::DWORD error;
+};
+inline std::vector<FaultCase> AnswerFaults(const char* request, const char* answer,
+                                           std::initializer_list<std::pair<uint8_t, win::DWORD>> refusals,
+                                           win::DWORD shortError, std::vector<uint8_t> cutData = {1}) {
+    using Action = devsim::Fault::Action;
+    std::vector<FaultCase> cases;
+    for (const auto& [number, error] : refusals) cases.push_back({devsim::Fault(request, Action::Refuse, number), error});
+    cases.push_back({devsim::Fault(request, Action::RefuseEmpty), err::kNoMemory});
+    cases.push_back({devsim::Fault(request, Action::NotSupported), err::kNotSupported});
+    devsim::Fault other(request, Action::Replace);
+    other.answerCode = "AQQ";
+    cases.push_back({other, err::kUnexpectedAnswer});
+    if (shortError) {
+        devsim::Fault empty(request, Action::Replace);
+        empty.answerCode = answer;
+        cases.push_back({empty, err::kNoMemory});
+        devsim::Fault cut = empty;
+        cut.answerData = std::move(cutData);
+        cases.push_back({cut, shortError});
+    }
+    return cases;
+}
 
 #define QS_TRANSPORTS(Fixture)                                                                                      \
     INSTANTIATE_TEST_SUITE_P(Transports, Fixture,                                                                   \

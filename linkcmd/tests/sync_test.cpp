@@ -249,22 +249,7 @@ TEST_P(Sync, RefusalsAndBrokenAnswers) {
     };
     for (const Op& op : ops) {
         SCOPED_TRACE(op.request);
-        std::vector<std::pair<Fault, win::DWORD>> cases = {
-            {Fault(op.request, Action::Refuse, 135), 0x10000015},
-            {Fault(op.request, Action::RefuseEmpty), err::kNoMemory},
-            {Fault(op.request, Action::NotSupported), err::kNotSupported},
-        };
-        Fault other(op.request, Action::Replace);
-        other.answerCode = "AEY";
-        cases.emplace_back(other, err::kUnexpectedAnswer);
-        if (*op.answer) {
-            Fault empty(op.request, Action::Replace);
-            empty.answerCode = op.answer;
-            cases.emplace_back(empty, err::kNoMemory);
-            Fault cut = empty;
-            cut.answerData = {1};
-            cases.emplace_back(cut, err::kShortAnswer);
-        }
+        const auto cases = AnswerFaults(op.request, op.answer, {{135, 0x10000015}}, *op.answer ? err::kShortAnswer : 0);
         for (const auto& [fault, error] : cases) {
             sim->Inject(fault);
             EXPECT_FALSE(op.call());
