@@ -1,0 +1,93 @@
+// The entry points of qstEUD.
+#include <cstring>
+#include <new>
+
+#include "addressbook.h"
+#include "library.h"
+#include "qssync/types.h"
+#include "qsutil/lasterror.h"
+
+namespace {
+
+// Copies a text into a caller's buffer of `size` bytes, cut to fit.
+void CopyOut(const CString& text, char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    const size_t n = std::min(static_cast<size_t>(size - 1), static_cast<size_t>(text.GetLength()));
+    std::memcpy(buffer, text.GetString(), n);
+    buffer[n] = 0;
+}
+
+RRETURNCODE Init(tagRENVSETTINGS* environment, const char* dataFolder, const char* language, tagRTRANSINFO* info,
+                 void** context) {
+    mailclient::Trace(5, "Enter - qstEudora : InitTranslator\n");
+    if (info) info->dwInfo = 0;
+    CEudoraTransUtil& util = EudoraUtil();
+    util.ClearMessages();
+    util.SetEnvironment(environment, dataFolder);
+    if (context) *context = &util;
+    if (!util.LoadLanguage(language)) {
+        SetLastQuenErrorString("Unable to locate any resource DLL.");
+        return RRET_FAILURE;
+    }
+    CString program;
+    if (!util.FindEudoraProgram(program)) {
+        mailclient::Trace(1, "Eudora Pro doesn't installed in your machine");
+        util.AddError(CEudoraTransUtil::kMsgNotInstalled);
+        return RRET_FAILURE;
+    }
+    util.FindNickNameFile(program);
+    return RRET_SUCCESS;
+}
+
+}  // namespace
+
+QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslator(tagRENVSETTINGS* environment, tagRTRANSINFO* info, void** context) {
+    return Init(environment, nullptr, nullptr, info, context);
+}
+
+QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslatorEx(tagRENVSETTINGS* environment, tagRTRANSSETTINGS* settings,
+                                                 const char* languageId, tagRTRANSINFO* info, void** context,
+                                                 char* errorText, int errorTextSize) {
+    const RRETURNCODE rc =
+        Init(environment, settings ? settings->pszFolder : nullptr, languageId, info, context);
+    if (rc != RRET_SUCCESS) {
+        CString text;
+        // The queue is empty when the language module failed: the last
+        // error text says why.
+        if (EudoraUtil().PopError(text) != 0) GetLastQuenErrorString(text);
+        CopyOut(text, errorText, errorTextSize);
+    }
+    return rc;
+}
+
+QS_TRANSLATOR_ENTRY RRETURNCODE GetTranslatorObject(uint32_t appType, const char*, CRTranslator** object) {
+    if (!object) return RRET_SUCCESS;
+    CEudoraTransUtil* util = &EudoraUtil();
+    switch (appType) {
+    case 1: *object = new (std::nothrow) CREudora4(util); break;
+    default: *object = new (std::nothrow) CREudoraTransBase(util); break;
+    }
+    if (!*object)
+        mailclient::Trace(1, "qstEudora : GetTranslatorObject - Low memory. Unable to allocate required memory\n");
+    return RRET_SUCCESS;
+}
+
+QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) {
+    CEudoraTransUtil& util = EudoraUtil();
+    util.m_Mapi.LogOff();
+    util.m_Mapi.FreeMapi();
+    // The connection translator must not stay silenced by this library.
+    CREudoraTransBase::SetBoxFileOpenFlagRegistry(0);
+    util.FreeLanguage();
+    return RRET_SUCCESS;
+}
+
+QS_TRANSLATOR_ENTRY RRETURNCODE RemoveTranslator(tagRENVSETTINGS& environment, tagRTRANSSETTINGS& settings, char*,
+                                                 int) {
+    CEudoraTransUtil& util = EudoraUtil();
+    util.SetEnvironment(&environment, settings.pszFolder);
+    util.DeleteAppInfoFiles();
+    return RRET_SUCCESS;
+}
+
+QS_TRANSLATOR_ENTRY int SelfDiagnose(const tagRTRANSSETTINGS*, char*, int) { return 1; }

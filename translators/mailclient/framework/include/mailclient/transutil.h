@@ -1,0 +1,92 @@
+// The library-wide object of a mail-client translator library: its folders,
+// its language module and the texts it holds, the error and warning queues
+// that its translator objects fill and the engine empties, and the names
+// of its per-profile settings files.
+#pragma once
+
+#include <deque>
+
+#include "mfc/cstring.h"
+#include "win/types.h"
+
+struct tagRENVSETTINGS;
+
+namespace mailclient {
+
+// Trace lines of the mail-client translators.
+template <class... Args>
+void Trace(int level, const char* format, Args... args);
+
+}  // namespace mailclient
+
+class CMailTransUtil {
+public:
+    // stem: the settings-file name stem ("EudoraAppInfo"); languageStem:
+    // the language module's ("qslEUD").
+    CMailTransUtil(const char* settingsStem, const char* languageStem);
+    virtual ~CMailTransUtil();
+    CMailTransUtil(const CMailTransUtil&) = delete;
+    CMailTransUtil& operator=(const CMailTransUtil&) = delete;
+
+    // Keeps the environment's folders. The data folder of the settings
+    // files is the translator settings' folder when given, else the
+    // environment's data folder, else the application folder, so that no
+    // file name is ever formed from an empty folder.
+    void SetEnvironment(const tagRENVSETTINGS* environment, const char* translatorFolder = nullptr);
+    // Loads "<folder>\<stem><code>.dll" from the data folder, then the
+    // application folder, with the language code and then "EN". False when
+    // none loads.
+    bool LoadLanguage(const char* code);
+    void FreeLanguage();
+    bool HasLanguage() const { return m_hLanguage != nullptr; }
+
+    // The text of a message id; empty (with a trace) when missing.
+    CString GetString(win::UINT id) const;
+
+    // The queues, first in first out.
+    void AddError(win::UINT id);
+    // The text of id with one "%s" filled.
+    void AddError(win::UINT id, const char* argument);
+    void AddErrorText(const char* text);
+    void AddWarningText(const char* text);
+    // 0 with the oldest text; 1 when the queue is empty.
+    int PopError(CString& text);
+    int PopWarning(CString& text);
+    void ClearErrors() { m_errors.clear(); }
+    void ClearWarnings() { m_warnings.clear(); }
+    void ClearMessages() {
+        ClearErrors();
+        ClearWarnings();
+    }
+    size_t ErrorCount() const { return m_errors.size(); }
+    size_t WarningCount() const { return m_warnings.size(); }
+
+    // "<data>\<stem>%.4X.cfg" for numbers 1 to 0xFFFE.
+    CString FormatAppInfoFileName(win::UINT number) const;
+    // The first name whose file does not exist; empty when all are taken.
+    CString GetFreeAppInfoFileName() const;
+    // Deletes every settings file of the stem in the data folder.
+    void DeleteAppInfoFiles() const;
+
+    const CString& AppFolder() const { return m_csAppFolder; }
+    const CString& DataFolder() const { return m_csDataFolder; }
+    const CString& LanguageId() const { return m_csLanguageId; }
+
+private:
+    CString m_csSettingsStem;
+    CString m_csLanguageStem;
+    CString m_csAppFolder;
+    CString m_csDataFolder;
+    CString m_csLanguageId;
+    win::HMODULE m_hLanguage = nullptr;
+    std::deque<CString> m_errors;
+    std::deque<CString> m_warnings;
+};
+
+#include "qsutil/log.h"
+
+template <class... Args>
+void mailclient::Trace(int level, const char* format, Args... args) {
+    if (!g_bEnableLog) return;
+    if (PFNQSLOG log = g_pfnLog.load()) log(level, format, args...);
+}
