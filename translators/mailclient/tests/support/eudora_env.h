@@ -1,0 +1,123 @@
+// What the Eudora translator tests share: an Eudora installation in the
+// suite root (its App Paths entry, its program file, the synchronisation
+// key), and engine runs that pair a qstEUD application with an application
+// of the engine's test translator.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "fakestore/fakestore.h"
+#include "plat/paths.h"
+#include "qs_test/test_main.h"
+#include "qssync/engine.h"
+#include "qssync/setup.h"
+#include "win/registry.h"
+
+namespace eudora_test {
+
+inline void SetRegistryText(const char* key, const char* name, const std::string& text) {
+    win::HKEY h = nullptr;
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &h,
+                                  nullptr),
+              0);
+    win::RegSetValueEx(h, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text.c_str()),
+                       static_cast<win::DWORD>(text.size() + 1));
+    win::RegCloseKey(h);
+}
+
+inline std::string HostFile(const std::string& windowsPath) { return plat::HostPath(windowsPath); }
+
+inline std::string ReadFile(const std::string& windowsPath) {
+    std::ifstream in(HostFile(windowsPath), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void WriteFile(const std::string& windowsPath, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(HostFile(windowsPath)).parent_path());
+    std::ofstream(HostFile(windowsPath), std::ios::binary) << bytes;
+}
+
+// Eudora in folder (a Windows path), registered as App Paths says.
+inline void InstallEudora(const std::string& folder = "C:\\Program Files\\Eudora") {
+    const char* key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Eudora.exe";
+    SetRegistryText(key, "path", folder);
+    SetRegistryText(key, nullptr, folder + "\\Eudora.exe");
+    WriteFile(folder + "\\Eudora.exe", "");
+    win::HKEY h = nullptr;
+    win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quen Software\\Pelk\\3.0\\Tolva", 0, nullptr, 0,
+                        win::KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    win::RegCloseKey(h);
+}
+
+// One engine pair: application "E" of qstEUD (type appType) and
+// application "B" of the test translator with the given fields, the same
+// number in the same order.
+class EnginePair {
+public:
+    EnginePair(uint32_t appType, std::vector<fakestore::Field> fieldsB) {
+        data_ = qs::test::MakeTempDir("data");
+        temp_ = qs::test::MakeTempDir("temp");
+        EXPECT_EQ(CreateQuenSyncTables(data_.c_str(), 0), RRET_SUCCESS);
+        fakestore::GetStore("B").fields = std::move(fieldsB);
+        fakestore::GetStore("B").idPrefix = "B";
+        Begin();
+        CRTransInfoDB* translators = nullptr;
+        GetTransInfoDB(translators);
+        int eudora = 0, fake = 0;
+        EXPECT_EQ(translators->AddTranslator(0, "Eudora", (qs::test::BinDir() + "/qstEUD.dll").c_str(), eudora),
+                  RRET_SUCCESS);
+        EXPECT_EQ(translators->AddTranslator(0, "Fake", (qs::test::BinDir() + "/FakeTrans.dll").c_str(), fake),
+                  RRET_SUCCESS);
+        CRAppDB* apps = nullptr;
+        GetAppDB(apps);
+        EXPECT_EQ(apps->AddApplication(eudora, appType, "E", "Eudora", a), RRET_SUCCESS);
+        EXPECT_EQ(apps->AddApplication(fake, 1, "B", "Fake", b), RRET_SUCCESS);
+        UninitQuenSyncEnv(1);
+    }
+
+    struct Result {
+        RRETURNCODE status = RRET_SUCCESS, convert = RRET_SUCCESS, update = RRET_SUCCESS;
+        int conflicts = 0, deletes = 0, errorLogged = 0;
+        int writesB = 0;
+    };
+
+    // One two-way synchronisation, as the sync server runs it.
+    // decide runs between SyncConvert and SyncUpdate, as the host's
+    // decisions would.
+    Result Sync(const std::function<void()>& decide = {}) {
+        Result r;
+        fakestore::ClearCalls();
+        Begin();
+        CRSyncEngine* engine = nullptr;
+        GetSyncEng(engine);
+        engine->SetMiscAppInfo(a, 0, RACCESSMODE{}, RUPDATEMODE{});
+        engine->SetMiscAppInfo(b, 0, RACCESSMODE{}, RUPDATEMODE{});
+        r.status = engine->GetSyncStatus(a, b, r.conflicts, r.deletes);
+        if (!r.status) r.convert = engine->SyncConvert(a, b, r.errorLogged);
+        if (decide) decide();
+        if (!r.status && !r.convert) r.update = engine->SyncUpdate(a, b);
+        if (!r.status && !r.convert && !r.update) engine->SaveSettings(a, b, 1);
+        UninitQuenSyncEnv(1);
+        for (const char* op : {"UpdateRecord", "DeleteRecord"}) r.writesB += fakestore::CountCalls(op);
+        return r;
+    }
+
+    int a = 0, b = 0;
+
+private:
+    void Begin() {
+        ASSERT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, qs::test::BinDir().c_str(), data_.c_str(),
+                                  temp_.c_str(), 0, nullptr, nullptr),
+                  RRET_SUCCESS);
+    }
+    std::string data_, temp_;
+};
+
+}  // namespace eudora_test
