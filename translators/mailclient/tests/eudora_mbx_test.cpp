@@ -1,0 +1,284 @@
+// Eudora's mailbox and summary files: the bytes of a new summary, of
+// appended mails and their entries, reading numbers and message ids, mail
+// dates in the zone of their day, read states, and files refused or put
+// back whole.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "library.h"
+#include "mailbox.h"
+#include "plat/file_faults.h"
+#include "support/eudora_env.h"
+#include "win/errors.h"
+
+using namespace eudora;
+using namespace eudora_test;
+
+namespace {
+
+// The test's own writers, from the byte tables.
+std::string U32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string U16(uint16_t v) { return {char(v), char(v >> 8)}; }
+std::string Padded(const std::string& s, size_t room) {
+    std::string out = s.substr(0, room - 1);
+    out.resize(room, '\0');
+    return out;
+}
+std::string Header(uint16_t last, uint16_t count) {
+    return U32(0x00910030) + U32(0xA7C) + "In" + std::string(34, '\0') + U32(0x00500000) + U32(0x02350050) +
+           U32(0xFFFF019F) + std::string(12, '\xFF') + U32(0x0002FFFF) + U16(last) + std::string(10, '\0') +
+           U32(0x8C) + std::string(14, '\0') + U16(count);
+}
+std::string Entry(uint32_t off, uint32_t len, uint32_t id, uint32_t t = 0, uint16_t read = 1, bool att = false,
+                  const std::string& date = "", const std::string& orig = "", const std::string& subj = "") {
+    return U32(off) + U32(len) + U32(t) + U16(read) + std::string(1, att ? '\0' : '\xBE') +
+           std::string(1, att ? '\x80' : '\x01') + U16(3) + Padded(date, 32) + Padded(orig, 64) + Padded(subj, 64) +
+           std::string(8, '\xFF') + std::string(6, '\0') + U32(id) + U32(0x10000) + U32(0xFE5C0000) + U16(0) +
+           U32(0x10000) + std::string(8, '\0');
+}
+std::string MailWithId(const std::string& id, const char* form = "Message-ID") {
+    return "From ???@??? Mon Dec 14 18:48:27 2026\r\n" + std::string(form) + ": <" + id +
+           ">\r\nTo: a@b\r\nSubject: s\r\n\r\nbody\r\n";
+}
+
+class MailboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        std::filesystem::create_directories(HostFile("C:\\Eudora"));
+        app_ = qs::test::BinDir();
+        tagRENVSETTINGS env{app_.data(), nullptr, nullptr};
+        util_.SetEnvironment(&env);
+        ASSERT_TRUE(util_.LoadLanguage("EN"));
+        box_.SetPaths("C:\\Eudora", "In");
+        texts_.attachment = "Attachment Converted:";
+    }
+    void TearDown() override { plat::ClearFileFaults(); }
+    // A mailbox of the given mails with the given numbers.
+    void Fixture(const std::vector<std::pair<std::string, uint32_t>>& mails, uint16_t last = 0) {
+        std::string mbx, entries;
+        for (const auto& [text, id] : mails) {
+            entries += Entry(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(text.size()), id);
+            mbx += text;
+        }
+        WriteFile("C:\\Eudora\\In.mbx", mbx);
+        WriteFile("C:\\Eudora\\In.toc", Header(last, static_cast<uint16_t>(mails.size())) + entries);
+    }
+    std::string NextError() {
+        CString text;
+        return util_.PopError(text) == 0 ? text.GetString() : "";
+    }
+
+    std::string app_;
+    CEudoraTransUtil util_;
+    CEudoraMailbox box_{&util_};
+    MailTexts texts_;
+};
+
+TEST_F(MailboxTest, CreatesOnlyMissingFiles) {
+    ASSERT_EQ(box_.CreateMailboxFiles(), RRET_SUCCESS);
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), Header(0, 0));
+    EXPECT_EQ(TocHeader(), Header(0, 0));
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), "");
+    WriteFile("C:\\Eudora\\In.mbx", "x");
+    WriteFile("C:\\Eudora\\In.toc", "y");
+    ASSERT_EQ(box_.CreateMailboxFiles(), RRET_SUCCESS);
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), "x");
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), "y");
+}
+
+TEST_F(MailboxTest, ReadsNumbersAndMessageIds) {
+    struct Case {
+        std::vector<std::pair<std::string, uint32_t>> mails;
+        uint32_t last;
+        bool empty;
+    } cases[] = {
+        {{}, 1, true},
+        {{{MailWithId("a"), 5}, {MailWithId("b"), 6}, {MailWithId("c"), 7}}, 7, false},
+        {{{MailWithId("a"), 1}, {MailWithId("b"), 2}, {MailWithId("c"), 2}}, 3, false},
+        // Numbers out of order: the largest counts, not the last.
+        {{{MailWithId("a"), 9}, {MailWithId("b"), 4}}, 9, false},
+    };
+    for (const Case& c : cases) {
+        Fixture(c.mails);
+        Summary summary;
+        ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
+        EXPECT_EQ(summary.lastNumber, c.last);
+        EXPECT_EQ(summary.empty, c.empty);
+    }
+    Fixture({{MailWithId("x1", "Message-Id"), 1},
+             {"From ???@???\r\nTo: a@b\r\nMessage-ID: <late>\r\n\r\n", 2},
+             {"From ???@???\r\nMessage-ID: <noto>\r\n\r\n", 3}});
+    Summary summary;
+    ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
+    EXPECT_EQ(summary.msgIdByIndexId["0x00000001"], "x1");
+    EXPECT_EQ(summary.indexIdByMsgId["x1"], "0x00000001");
+    EXPECT_EQ(summary.msgIdByIndexId["0x00000002"], "0x00000002");
+    EXPECT_EQ(summary.msgIdByIndexId["0x00000003"], "0x00000003");
+}
+
+TEST_F(MailboxTest, BadSummariesAreRefusedAndUntouched) {
+    const std::string mbx = MailWithId("a");
+    const uint32_t len = static_cast<uint32_t>(mbx.size());
+    struct Case {
+        const char* what;
+        std::string toc;
+    } cases[] = {
+        {"truncated header", Header(0, 1).substr(0, 60)},
+        {"count past the end", Header(0, 3) + Entry(0, len, 1)},
+        {"offset past the mailbox", Header(0, 1) + Entry(len, 10, 1)},
+        {"length past the mailbox", Header(0, 1) + Entry(0, len + 1, 1)},
+        {"huge length", Header(0, 1) + Entry(4, 0xFFFFFFFF, 1)},
+    };
+    for (const Case& c : cases) {
+        WriteFile("C:\\Eudora\\In.mbx", mbx);
+        WriteFile("C:\\Eudora\\In.toc", c.toc);
+        util_.ClearMessages();
+        Summary summary;
+        EXPECT_EQ(box_.ReadSummary(summary), RRET_FAILURE) << c.what;
+        EXPECT_EQ(NextError(), "The summary file C:\\Eudora\\In.toc is damaged.") << c.what;
+        EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), c.toc) << c.what;
+        EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), mbx) << c.what;
+    }
+}
+
+TEST_F(MailboxTest, MailDatesFollowTheZoneOfTheirDay) {
+    struct Case {
+        const char* tz;
+        COleDateTime date;
+        const char* dateLine;
+        const char* summary;
+    } cases[] = {
+        {"Europe/Berlin", COleDateTime(2026, 12, 14, 18, 48, 27), "Date: Mon, 14 Dec 2026 18:48:27 +0100",
+         "05:48 PM 12/14/2026 +0100"},
+        {"Europe/Berlin", COleDateTime(2026, 7, 14, 12, 0, 0), "Date: Tue, 14 Jul 2026 12:00:00 +0200",
+         "10:00 AM 7/14/2026 +0200"},
+        {"America/New_York", COleDateTime(2026, 1, 5, 8, 7, 0), "Date: Mon, 5 Jan 2026 08:07:00 -0500",
+         "01:07 PM 1/5/2026 -0500"},
+        {"UTC", COleDateTime(2026, 3, 1, 12, 30, 0), "Date: Sun, 1 Mar 2026 12:30:00 +0000",
+         "12:30 AM 3/1/2026 +0000"},
+        {"UTC", COleDateTime(2026, 3, 1, 0, 5, 0), "Date: Sun, 1 Mar 2026 00:05:00 +0000", "00:05 AM 3/1/2026 +0000"},
+        {"Asia/Kolkata", COleDateTime(2026, 3, 1, 14, 37, 0), "Date: Sun, 1 Mar 2026 14:37:00 +0530",
+         "09:07 AM 3/1/2026 +0530"},
+    };
+    for (const Case& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", c.date.m_dt);
+        std::string dateLine, separator, summary;
+        FormatMailDate(text, "EN", dateLine, separator, summary);
+        EXPECT_EQ(dateLine, c.dateLine) << c.tz;
+        EXPECT_EQ(summary, c.summary) << c.tz;
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", COleDateTime(2026, 12, 14, 18, 48, 27).m_dt);
+    std::string dateLine, separator, summary;
+    const uint32_t t = FormatMailDate(text, "JP", dateLine, separator, summary);
+    EXPECT_EQ(separator, "Mon Dec 14 18:48:27 2026");
+    EXPECT_EQ(summary, "18:48:27 12/14/2026 +0000");
+    EXPECT_EQ(t, 1797274107u);
+}
+
+TEST_F(MailboxTest, AppendsMailsWithTheirEntries) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    Fixture({{MailWithId("old"), 3}}, 3);
+    const std::string before = ReadFile("C:\\Eudora\\In.mbx");
+    char date[64];
+    std::snprintf(date, sizeof date, "%f", COleDateTime(2026, 12, 14, 18, 48, 27).m_dt);
+    MapiRecipDesc from{0, 0xFFFFFFFF, nullptr, const_cast<char*>("me@x.org"), 0, nullptr};
+    MapiRecipDesc to[] = {{0, 1, nullptr, const_cast<char*>("a@b.org, c@d.org"), 0, nullptr},
+                          {0, 3, nullptr, const_cast<char*>("hidden@e.org"), 0, nullptr}};
+    MapiFileDesc files[] = {{0, 0, 0, const_cast<char*>("C:\\Eudora\\Attach\\a.txt"), nullptr, nullptr},
+                            {0, 0, 0, const_cast<char*>("C:\\Eudora\\Attach\\b.txt"), nullptr, nullptr}};
+    const std::string longSubject(80, 's');
+    MapiMessage first{0, const_cast<char*>("Hello\r\nBcc: injected"), const_cast<char*>("Line 1\r\nLine 2"),
+                      nullptr, date, const_cast<char*>("0x00000004"), 0x20000, &from, 2, to, 0, nullptr};
+    MapiMessage second{0, const_cast<char*>(longSubject.c_str()), const_cast<char*>("With files"), nullptr, date,
+                       const_cast<char*>("0x00000005"), 0, &from, 1, to, 2, files};
+    std::map<std::string, std::string> ids = {{"0x00000004", "id4@x"}, {"0x00000005", "0x00000005"}};
+    ASSERT_EQ(box_.WriteNewMails({&first, &second}, ids, 5, texts_), RRET_SUCCESS);
+
+    const std::string mail1 =
+        "From ???@??? Mon Dec 14 18:48:27 2026\r\n"
+        "Message-ID: <id4@x>\r\n"
+        "Date: Mon, 14 Dec 2026 18:48:27 +0000\r\n"
+        "To: a@b.org, c@d.org\r\n"
+        "Cc: hidden@e.org\r\n"
+        "From: me@x.org\r\n"
+        "Subject: Hello  Bcc: injected\r\n"
+        "\r\n"
+        "Line 1\r\nLine 2\r\n";
+    const std::string mail2 =
+        "From ???@??? Mon Dec 14 18:48:27 2026\r\n"
+        "Message-ID: <0x00000005>\r\n"
+        "Date: Mon, 14 Dec 2026 18:48:27 +0000\r\n"
+        "To: a@b.org, c@d.org\r\n"
+        "From: me@x.org\r\n"
+        "Subject: " + longSubject + "\r\n"
+        "\r\n"
+        "With files"
+        "\r\n\r\nAttachment Converted: \"C:\\Eudora\\Attach\\a.txt\""
+        "\r\n\r\nAttachment Converted: \"C:\\Eudora\\Attach\\b.txt\"\r\n";
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), before + mail1 + mail2);
+    const uint32_t off1 = static_cast<uint32_t>(before.size());
+    const uint32_t off2 = off1 + static_cast<uint32_t>(mail1.size());
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"),
+              Header(5, 3) + Entry(0, off1, 3) +
+                  Entry(off1, static_cast<uint32_t>(mail1.size()), 4, 1797274107u, 0, false,
+                        "06:48 PM 12/14/2026 +0000", "me@x.org", "Hello  Bcc: injected") +
+                  Entry(off2, static_cast<uint32_t>(mail2.size()), 5, 1797274107u, 1, true,
+                        "06:48 PM 12/14/2026 +0000", "me@x.org", longSubject));
+
+    // What was appended reads back.
+    Summary summary;
+    ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
+    EXPECT_EQ(summary.msgIdByIndexId["0x00000004"], "id4@x");
+    EXPECT_EQ(summary.lastNumber, 5u);
+}
+
+TEST_F(MailboxTest, FailedAppendPutsBothFilesBack) {
+    Fixture({{MailWithId("old"), 1}}, 1);
+    const std::string mbx = ReadFile("C:\\Eudora\\In.mbx"), toc = ReadFile("C:\\Eudora\\In.toc");
+    char date[] = "46000.5";
+    MapiMessage m{0, nullptr, const_cast<char*>("b"), nullptr, date, const_cast<char*>("0x00000002"), 0,
+                  nullptr, 0, nullptr, 0, nullptr};
+    // The second mail text fails: the first is cut away again.
+    for (unsigned skip : {0u, 1u, 2u, 3u}) {
+        plat::InjectFileFault(plat::FileOp::Write, win::ERROR_DISK_FULL, skip);
+        EXPECT_EQ(box_.WriteNewMails({&m, &m}, {}, 2, texts_), RRET_FAILURE) << skip;
+        plat::ClearFileFaults();
+        EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), mbx) << skip;
+        EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), toc) << skip;
+    }
+    ASSERT_EQ(box_.WriteNewMails({&m, &m}, {}, 3, texts_), RRET_SUCCESS);
+    Summary summary;
+    ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
+
+    // A full summary takes nothing more.
+    WriteFile("C:\\Eudora\\In.toc", Header(1, 0xFFFF));
+    util_.ClearMessages();
+    EXPECT_EQ(box_.WriteNewMails({&m}, {}, 2, texts_), RRET_FAILURE);
+    EXPECT_EQ(NextError(), "The mailbox C:\\Eudora\\In.mbx is full.");
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), Header(1, 0xFFFF));
+}
+
+TEST_F(MailboxTest, WritesReadStates) {
+    Fixture({{MailWithId("a"), 1}, {MailWithId("b"), 2}, {MailWithId("c"), 3}});
+    std::string toc = ReadFile("C:\\Eudora\\In.toc") + "tail";
+    WriteFile("C:\\Eudora\\In.toc", toc);
+    ASSERT_EQ(box_.UpdateMailStatus({{"0x00000001", "131073"}, {"0x00000003", "1"}, {"0x00000009", "131073"}}),
+              RRET_SUCCESS);
+    toc[104 + 12] = 1;
+    toc[104 + 2 * 218 + 12] = 0;
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), toc);
+}
+
+}  // namespace
