@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "simplemapi_store.h"
+#ifdef SIMPLEMAPI_EUDORA
+#include "eudora_files.h"
+#endif
 #include "plat/paths.h"
 #include "win/files.h"
 
@@ -87,6 +90,15 @@ Mail* Find(Store& s, const char* id) {
 }
 
 bool SessionOpen(Store& s, LHANDLE session) { return s.sessions.count(session) != 0; }
+
+// The Eudora flavour reads its store from the mailbox files at every call.
+void Refresh(Store& s) {
+#ifdef SIMPLEMAPI_EUDORA
+    s.mails = eudora::ReadMailbox(eudora::LibraryFolder());
+#else
+    (void)s;
+#endif
+}
 
 void CopyId(const std::string& id, char* out) {
     std::memcpy(out, id.c_str(), id.size() + 1);
@@ -200,6 +212,9 @@ ULONG MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
     if (!message) return MAPI_E_FAILURE;
     s.outbox.push_back(MailOf(*message));
+#ifdef SIMPLEMAPI_EUDORA
+    if (!eudora::AppendSent(eudora::LibraryFolder(), s.outbox.back())) return MAPI_E_FAILURE;
+#endif
     return SUCCESS_SUCCESS;
 }
 
@@ -211,6 +226,7 @@ ULONG MAPIFindNext(LHANDLE session, ULONG_PTR, LPSTR, LPSTR seed, FLAGS, ULONG, 
     if (ULONG rc = Injected(s, "MAPIFindNext")) return rc;
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
     if (!messageId) return MAPI_E_FAILURE;
+    Refresh(s);
     size_t next = 0;
     if (seed && *seed) {
         size_t i = 0;
@@ -230,6 +246,7 @@ ULONG MAPIReadMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS flags, ULO
     *message = nullptr;
     if (ULONG rc = Injected(s, "MAPIReadMail")) return rc;
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
+    Refresh(s);
     Mail* mail = Find(s, messageId);
     if (!mail) return MAPI_E_INVALID_MESSAGE;
     if (s.nullMessages > 0) {
@@ -269,6 +286,9 @@ ULONG MAPISaveMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
     if (ULONG rc = Injected(s, "MAPISaveMail")) return rc;
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
     if (!message || !messageId) return MAPI_E_FAILURE;
+#ifdef SIMPLEMAPI_EUDORA
+    return MAPI_E_NOT_SUPPORTED;  // Eudora saves through its mailbox files only
+#endif
     Mail mail = MailOf(*message);
     if (*messageId) {
         Mail* old = Find(s, messageId);
@@ -288,6 +308,10 @@ ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) 
     std::lock_guard g(s.lock);
     if (ULONG rc = Injected(s, "MAPIDeleteMail")) return rc;
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
+#ifdef SIMPLEMAPI_EUDORA
+    return messageId && eudora::DeleteMail(eudora::LibraryFolder(), messageId) ? SUCCESS_SUCCESS
+                                                                              : MAPI_E_INVALID_MESSAGE;
+#endif
     for (auto it = s.mails.begin(); it != s.mails.end(); ++it)
         if (messageId && it->id == messageId) {
             s.mails.erase(it);

@@ -10,6 +10,7 @@
 
 #include "library.h"
 #include "mailbox.h"
+#include "plat/clock.h"
 #include "plat/file_faults.h"
 #include "support/eudora_env.h"
 #include "win/errors.h"
@@ -47,8 +48,8 @@ std::string MailWithId(const std::string& id, const char* form = "Message-ID") {
 class MailboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
+        plat::SetClock(clock_);
+        clock_->SetZone("Europe/Berlin");
         std::filesystem::create_directories(HostFile("C:\\Eudora"));
         app_ = qs::test::BinDir();
         tagRENVSETTINGS env{app_.data(), nullptr, nullptr};
@@ -57,7 +58,10 @@ protected:
         box_.SetPaths("C:\\Eudora", "In");
         texts_.attachment = "Attachment Converted:";
     }
-    void TearDown() override { plat::ClearFileFaults(); }
+    void TearDown() override {
+        plat::ClearFileFaults();
+        plat::SetClock(nullptr);
+    }
     // A mailbox of the given mails with the given numbers.
     void Fixture(const std::vector<std::pair<std::string, uint32_t>>& mails, uint16_t last = 0) {
         std::string mbx, entries;
@@ -73,6 +77,7 @@ protected:
         return util_.PopError(text) == 0 ? text.GetString() : "";
     }
 
+    std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
     std::string app_;
     CEudoraTransUtil util_;
     CEudoraMailbox box_{&util_};
@@ -166,8 +171,7 @@ TEST_F(MailboxTest, MailDatesFollowTheZoneOfTheirDay) {
          "09:07 AM 3/1/2026 +0530"},
     };
     for (const Case& c : cases) {
-        setenv("TZ", c.tz, 1);
-        tzset();
+        ASSERT_TRUE(clock_->SetZone(c.tz));
         char text[64];
         std::snprintf(text, sizeof text, "%f", c.date.m_dt);
         std::string dateLine, separator, summary;
@@ -175,8 +179,7 @@ TEST_F(MailboxTest, MailDatesFollowTheZoneOfTheirDay) {
         EXPECT_EQ(dateLine, c.dateLine) << c.tz;
         EXPECT_EQ(summary, c.summary) << c.tz;
     }
-    setenv("TZ", "UTC", 1);
-    tzset();
+    clock_->SetZone("UTC");
     char text[64];
     std::snprintf(text, sizeof text, "%f", COleDateTime(2026, 12, 14, 18, 48, 27).m_dt);
     std::string dateLine, separator, summary;
@@ -187,8 +190,7 @@ TEST_F(MailboxTest, MailDatesFollowTheZoneOfTheirDay) {
 }
 
 TEST_F(MailboxTest, AppendsMailsWithTheirEntries) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    clock_->SetZone("UTC");
     Fixture({{MailWithId("old"), 3}}, 3);
     const std::string before = ReadFile("C:\\Eudora\\In.mbx");
     char date[64];

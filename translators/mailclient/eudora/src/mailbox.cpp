@@ -10,6 +10,7 @@
 
 #include "mailclient/transutil.h"
 #include "mfc/oledatetime.h"
+#include "plat/clock.h"
 #include "plat/ui.h"
 #include "win/errors.h"
 #include "win/filehandles.h"
@@ -212,7 +213,7 @@ uint32_t FormatMailDate(const char* dateText, const char* languageId, std::strin
     // The zone in force at that moment decides the offset.
     std::tm probe = local;
     probe.tm_isdst = -1;
-    const std::time_t t = mktime(&probe);
+    const std::time_t t = static_cast<std::time_t>(plat::MakeLocalTime(probe));
     const long d = static_cast<long>(asUtc - t);
 
     char text[128];
@@ -232,7 +233,7 @@ uint32_t FormatMailDate(const char* dateText, const char* languageId, std::strin
     dateLine = text;
 
     std::tm utc{};
-    gmtime_r(&t, &utc);
+    plat::UtcTime(t, utc);
     if (languageId && std::strcmp(languageId, "JP") == 0) {
         std::snprintf(text, sizeof text, "%2d:%2d:%2d %d/%d/%d %s", utc.tm_hour, utc.tm_min, utc.tm_sec,
                       utc.tm_mon + 1, utc.tm_mday, utc.tm_year + 1900, zone);
@@ -252,7 +253,7 @@ uint32_t FormatMailDate(const char* dateText, const char* languageId, std::strin
     // The summary keeps the UTC fields read as local time, in 32 bits.
     std::tm utcAsLocal = utc;
     utcAsLocal.tm_isdst = -1;
-    const int64_t t2 = static_cast<int64_t>(mktime(&utcAsLocal));
+    const int64_t t2 = plat::MakeLocalTime(utcAsLocal);
     return static_cast<uint32_t>(std::clamp<int64_t>(t2, 0, 0xFFFFFFFF));
 }
 

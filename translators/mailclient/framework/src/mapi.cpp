@@ -53,7 +53,8 @@ char* NewText(const std::string& s) {
 
 }  // namespace
 
-CMapi::CMapi(const char* libraryName) : m_library(libraryName ? libraryName : "") {}
+CMapi::CMapi(const char* libraryName, MapiFlavour flavour)
+    : m_flavour(flavour), m_library(libraryName ? libraryName : "") {}
 
 CMapi::~CMapi() { ReleaseCurrent(); }
 
@@ -95,6 +96,13 @@ int CMapi::LoadMapi() {
            bind(g_mapi.saveMail, "MAPISaveMail") && bind(g_mapi.deleteMail, "MAPIDeleteMail") &&
            bind(g_mapi.freeBuffer, "MAPIFreeBuffer") && bind(g_mapi.address, "MAPIAddress") &&
            bind(g_mapi.details, "MAPIDetails") && bind(g_mapi.resolveName, "MAPIResolveName");
+}
+
+int CMapi::LoadMapi(const char* folder) {
+    m_library = folder ? folder : "";
+    if (!m_library.empty() && m_library.back() != '\\') m_library += '\\';
+    m_library += "EUMAPI32.DLL";
+    return LoadMapi();
 }
 
 int CMapi::LogOn() {
@@ -140,7 +148,14 @@ bool CMapi::FindNext(const char* seed) {
     char found[sizeof m_szMessageId] = {};
     char seedCopy[sizeof m_szMessageId] = {};
     if (seed) std::strncpy(seedCopy, seed, sizeof seedCopy - 1);
-    m_ulResult = g_mapi.findNext(m_hSession, 0, nullptr, seed ? seedCopy : nullptr, kFindFlags, 0, found);
+    // Eudora's library answers 2 now and then while it is busy.
+    const int attempts = IsEudora() ? 10 : 1;
+    for (int i = 0; i < attempts; ++i) {
+        m_ulResult = g_mapi.findNext(m_hSession, 0, nullptr, seed ? seedCopy : nullptr, kFindFlags, 0, found);
+        Trace("              -%d- MAPIFindNext(%s)\n", i, seed ? seedCopy : "");
+        if (m_ulResult != MAPI_E_FAILURE) break;
+        Trace("                   Error = %d\n", static_cast<int>(m_ulResult));
+    }
     if (m_ulResult == SUCCESS_SUCCESS) std::memcpy(m_szMessageId, found, sizeof found);
     return m_ulResult == SUCCESS_SUCCESS;
 }
@@ -166,7 +181,13 @@ int CMapi::ReadEnvelope() {
     ReleaseCurrent();
     if (!g_mapi.readMail) return -1;
     MapiMessage* message = nullptr;
-    m_ulResult = g_mapi.readMail(m_hSession, 0, m_szMessageId, MAPI_PEEK, 0, &message);
+    const int attempts = IsEudora() ? 10 : 1;
+    for (int i = 0; i < attempts; ++i) {
+        m_ulResult = g_mapi.readMail(m_hSession, 0, m_szMessageId, MAPI_PEEK, 0, &message);
+        if (m_ulResult != MAPI_E_FAILURE) break;
+        if (IsEudora()) win::Sleep(0);
+    }
+    if (IsEudora()) win::Sleep(0);
     if (m_ulResult != SUCCESS_SUCCESS) return -1;
     if (!message) {
         Trace("MAPI returns SUCCESS_SUCCESS but Message is NULL!\n");
@@ -174,7 +195,10 @@ int CMapi::ReadEnvelope() {
     }
     m_pMessage = message;
     m_bMapiOwned = true;
-    KConv(message->lpszNoteText);
+    if (IsEudora())
+        m_body = message->lpszNoteText ? message->lpszNoteText : "";
+    else
+        KConv(message->lpszNoteText);
     return 1;
 }
 
@@ -214,7 +238,7 @@ int CMapi::DeleteMail(const char* id) {
 }
 
 int CMapi::UpdateMail(MapiMessage* message) {
-    if (!message || !g_mapi.saveMail || !g_mapi.sendMail) return -1;
+    if (!message || !g_mapi.sendMail || (!IsEudora() && !g_mapi.saveMail)) return -1;
     win::ULONG status = message->flFlags;
     switch (status & 0xFFFF) {
     case 1: message->flFlags = (status & 0x20000) ? 0 : MAPI_UNREAD; break;
@@ -223,7 +247,8 @@ int CMapi::UpdateMail(MapiMessage* message) {
     default: break;
     }
     if ((status & 0xFFFF) != 2) {
-        if (message->flFlags & MAPI_SENT)
+        // Eudora takes received mails through its mailbox files.
+        if ((message->flFlags & MAPI_SENT) || IsEudora())
             m_ulResult = SUCCESS_SUCCESS;
         else
             m_ulResult = g_mapi.saveMail(m_hSession, 0, message, MAPI_LONG_MSGID, 0, m_szMessageId);
@@ -236,8 +261,17 @@ int CMapi::UpdateMail(MapiMessage* message) {
     if (message != m_pMessage) ReleaseCurrent();
     m_pMessage = message;
     m_bMapiOwned = false;
+    if (IsEudora()) m_body = message->lpszNoteText ? message->lpszNoteText : "";
     return 1;
 }
+
+int CMapi::SetMessageFlags(win::ULONG flags) {
+    if (!m_pMessage) return 0;
+    m_pMessage->flFlags = flags;
+    return 1;
+}
+
+long CMapi::GetMessageFlags() const { return m_pMessage ? static_cast<long>(m_pMessage->flFlags) : -1; }
 
 int CMapi::GetCurrentMessage(MapiMessage** message) const {
     if (message) *message = m_pMessage;
@@ -249,7 +283,7 @@ std::string CMapi::JoinRecipients(win::ULONG recipClass) const {
     for (win::ULONG i = 0; m_pMessage->lpRecips && i < m_pMessage->nRecipCount; ++i) {
         const MapiRecipDesc& r = m_pMessage->lpRecips[i];
         if (r.ulRecipClass != recipClass) continue;
-        if (!joined.empty()) joined += ';';
+        if (!joined.empty()) joined += IsEudora() ? "; " : ";";
         const char* address = WithoutSmtp(r.lpszAddress);
         joined += address ? address : "";
     }
@@ -267,7 +301,19 @@ int CMapi::GetMessageField(int number, void** value) {
     if (!m) return 1;
     switch (number) {
     case 1:
-        if (m->lpOriginator) *value = const_cast<char*>(WithoutSmtp(m->lpOriginator->lpszAddress));
+        if (!m->lpOriginator) break;
+        if (IsEudora()) {
+            // Eudora names the sender "Name <address>".
+            const std::string name = m->lpOriginator->lpszName ? m->lpOriginator->lpszName : "";
+            const size_t open = name.find('<');
+            const size_t close = name.find('>', open == std::string::npos ? 0 : open);
+            m_from = open != std::string::npos ? name.substr(open + 1, close == std::string::npos ? std::string::npos
+                                                                                                   : close - open - 1)
+                                               : name.substr(0, name.find('>'));
+            *value = m_from.data();
+        } else {
+            *value = const_cast<char*>(WithoutSmtp(m->lpOriginator->lpszAddress));
+        }
         break;
     case 2:
     case 3:

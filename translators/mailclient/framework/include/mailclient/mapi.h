@@ -1,13 +1,24 @@
 // The mail-client translators' client of Simple MAPI: one library, one
 // session, a walk over the mail program's store in received order, reading
 // without marking read, saving, sending and deleting, and the fields of the
-// current message as texts (bodies converted to Shift-JIS).
+// current message as texts.
+//
+// Two flavours serve the two mail programs. The standard one converts
+// bodies to Shift-JIS, saves received mails through Simple MAPI and joins
+// recipients with ";". The Eudora one tries a find or a read again while
+// the library answers 2 (up to ten times), hands bodies over as they are,
+// takes the sender from between "<" and ">" of the originator's name,
+// joins recipients with "; " and hands only outgoing mails to the library
+// (received mails go into the mailbox files by the translator itself).
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "simplemapi.h"
 #include "win/types.h"
+
+enum class MapiFlavour { Standard, Eudora };
 
 class CMapi {
 public:
@@ -16,7 +27,7 @@ public:
     static constexpr win::ULONG MAPI_NOT_LOADABLE = 1001;
 
     // libraryName: the Simple MAPI library to load ("MAPI32.DLL").
-    explicit CMapi(const char* libraryName = "MAPI32.DLL");
+    explicit CMapi(const char* libraryName = "MAPI32.DLL", MapiFlavour flavour = MapiFlavour::Standard);
     virtual ~CMapi();
     CMapi(const CMapi&) = delete;
     CMapi& operator=(const CMapi&) = delete;
@@ -27,6 +38,8 @@ public:
     // 1 with the library loaded and its twelve entry points bound; else 0
     // (last result 1000 or 1001 when not installed or not loadable).
     int LoadMapi();
+    // The library "EUMAPI32.DLL" of the mail program's folder.
+    int LoadMapi(const char* folder);
     // 1 for a new session; 0 when one is open already or logon fails.
     int LogOn();
     void LogOff();
@@ -48,6 +61,10 @@ public:
     int UpdateMail(MapiMessage* message);
 
     int GetCurrentMessage(MapiMessage** message) const;
+    // The flags of the current message: 1 when set, 0 without one; the
+    // flags, or -1 without one.
+    int SetMessageFlags(win::ULONG flags);
+    long GetMessageFlags() const;
     // The raw value of field 1 to 11 (From, To, Cc, Bcc, Subject, Date, Body,
     // Attachment, Size, MailStatus, MessageId); always 1. To, Cc, Bcc, Body,
     // Size and MailStatus are new texts, released with FreeText; the others
@@ -73,6 +90,12 @@ public:
     const std::string& ConvertedBody() const { return m_body; }
 
     win::ULONG LastResult() const { return m_ulResult; }
+    MapiFlavour Flavour() const { return m_flavour; }
+    bool SeekFlag() const { return m_bSeek; }
+    void SetSeek(bool seek) {
+        if (seek && !m_bSeek) std::memcpy(m_szSeekId, m_szMessageId, sizeof m_szSeekId);
+        m_bSeek = seek;
+    }
     const char* MessageId() const { return m_szMessageId; }
 
 private:
@@ -80,6 +103,9 @@ private:
     bool FindNext(const char* seed);
     std::string JoinRecipients(win::ULONG recipClass) const;
 
+    bool IsEudora() const { return m_flavour == MapiFlavour::Eudora; }
+
+    MapiFlavour m_flavour;
     win::ULONG m_ulResult = 0;
     char m_szMessageId[520] = {};
     std::string m_library;
@@ -88,6 +114,7 @@ private:
     MapiMessage* m_pMessage = nullptr;
     bool m_bMapiOwned = false;
     std::string m_body;
+    std::string m_from;
     bool m_bSeek = false;
     char m_szSeekId[520] = {};
 };
