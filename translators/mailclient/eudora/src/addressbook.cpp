@@ -39,12 +39,6 @@ bool ChooseNicknameFile(const CString& initial, CString& chosen) {
     }
 }
 
-// Hands the engine's field reader to the record checks.
-thread_local FieldReadProc t_reader = nullptr;
-RRETURNCODE ReadThroughEngine(void*, const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& bFound) {
-    return t_reader ? t_reader(fieldId, value, type, bFound) : RRET_FAILURE;
-}
-
 }  // namespace
 
 CREudora4::CREudora4(CEudoraTransUtil* util) : CREudoraTransBase(util), m_AB(util) { LoadFields(); }
@@ -288,14 +282,4 @@ RRETURNCODE CREudora4::IsOkToSetRecord(const char*, pfnGetFieldDataExt readField
     }
     bOk = result == RRET_SUCCESS ? 1 : 0;
     return result;
-}
-
-RRETURNCODE CREudora4::ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) {
-    t_reader = readField;
-    int ok = 0;
-    const RRETURNCODE rc = IsOkToSetRecord(recordId, &ReadThroughEngine, nullptr, ok);
-    t_reader = nullptr;
-    // A refused record is this record's problem, not the run's.
-    if (rc != RRET_SUCCESS) bFatal = 0;
-    return rc;
 }

@@ -42,9 +42,6 @@ public:
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override;
     RRETURNCODE SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) override;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt readField, void* param, int& bOk) override;
-    // The engine checks records here before it writes them; the checks of
-    // IsOkToSetRecord run on the engine's record.
-    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) override;
 
     CEudoraAB& Store() { return m_AB; }
 

@@ -4,6 +4,7 @@
 
 #include "addressbook.h"
 #include "library.h"
+#include "mail.h"
 #include "qssync/types.h"
 #include "qsutil/lasterror.h"
 
@@ -65,6 +66,7 @@ QS_TRANSLATOR_ENTRY RRETURNCODE GetTranslatorObject(uint32_t appType, const char
     CEudoraTransUtil* util = &EudoraUtil();
     switch (appType) {
     case 1: *object = new (std::nothrow) CREudora4(util); break;
+    case 20: *object = new (std::nothrow) CREudoraMail(util); break;
     default: *object = new (std::nothrow) CREudoraTransBase(util); break;
     }
     if (!*object)

@@ -29,7 +29,13 @@ void FreeFilterArray(Filter*& filters, int& count) {
 
 }  // namespace
 
-CEudoraTransUtil::CEudoraTransUtil() : CMailTransUtil("EudoraAppInfo", "qslEUD") {}
+CEudoraTransUtil::CEudoraTransUtil()
+    : CMailTransUtil("EudoraAppInfo", "qslEUD"), m_Mapi("EUMAPI32.DLL", MapiFlavour::Eudora) {}
+
+CEudoraTransUtil::~CEudoraTransUtil() {
+    m_Mapi.LogOff();
+    m_Mapi.FreeMapi();
+}
 
 CEudoraTransUtil& EudoraUtil() {
     static CEudoraTransUtil util;
@@ -163,9 +169,10 @@ RRETURNCODE CREudoraTransBase::GetNextFieldInfo(CString& id, CString& name, RFIE
 
 RRETURNCODE CREudoraTransBase::LoadFields() { return RRET_SUCCESS; }
 
-void CREudoraTransBase::AddFieldDef(const char* id, win::DWORD number, win::DWORD nameId, win::DWORD attributes) {
+void CREudoraTransBase::AddFieldDef(const char* id, win::DWORD number, win::DWORD nameId, win::DWORD attributes,
+                                    RFIELDTYPE type, const char* name) {
     CREudoraField field;
-    field.Set(id, number, nameId, "", RFT_STRING, attributes, false);
+    field.Set(id, number, nameId, name, type, attributes, false);
     m_Fields.Add(field);
 }
 
@@ -182,6 +189,25 @@ RRETURNCODE CREudoraTransBase::DeleteAllRecords() {
     if (rc != RRET_END_OF_RECORDS) return rc;
     SetBoxFileOpenFlagRegistry(1);
     return RRET_SUCCESS;
+}
+
+namespace {
+
+thread_local FieldReadProc t_reader = nullptr;
+RRETURNCODE ReadThroughEngine(void*, const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& bFound) {
+    return t_reader ? t_reader(fieldId, value, type, bFound) : RRET_FAILURE;
+}
+
+}  // namespace
+
+RRETURNCODE CREudoraTransBase::ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) {
+    t_reader = readField;
+    int ok = 0;
+    RRETURNCODE rc = IsOkToSetRecord(recordId, &ReadThroughEngine, nullptr, ok);
+    t_reader = nullptr;
+    if (rc == RRET_NOT_SUPPORTED) rc = RRET_SUCCESS;
+    if (rc != RRET_SUCCESS) bFatal = 0;
+    return rc;
 }
 
 void CREudoraTransBase::SetBoxFileOpenFlagRegistry(win::DWORD value) {

@@ -38,6 +38,7 @@ public:
     };
 
     CEudoraTransUtil();
+    ~CEudoraTransUtil() override;
 
     // The App Paths entry of "Eudora.exe": its "path" value into the Eudora
     // folder, its default value into program. 1 when the program file
@@ -103,14 +104,18 @@ public:
     RRETURNCODE DeleteAllRecords() override;
     RRETURNCODE GetField(const char*, RFIELDTYPE&, tagRFIELD&) override { return RRET_NOT_SUPPORTED; }
     RRETURNCODE SetField(const char*, RFIELDTYPE, const tagRFIELD*) override { return RRET_NOT_SUPPORTED; }
-    RRETURNCODE ValidateRecord(const char*, FieldReadProc, int&) override { return RRET_SUCCESS; }
+    // The engine checks records here before it writes them: the checks of
+    // IsOkToSetRecord run on the engine's record, and a refusal is the
+    // record's, not the run's.
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) override;
 
     // Writes "RecCntFlag" (1: the connection translator writes nothing).
     static void SetBoxFileOpenFlagRegistry(win::DWORD value);
 
 protected:
     virtual RRETURNCODE LoadFields();
-    void AddFieldDef(const char* id, win::DWORD number, win::DWORD nameId, win::DWORD attributes);
+    void AddFieldDef(const char* id, win::DWORD number, win::DWORD nameId, win::DWORD attributes,
+                     RFIELDTYPE type = RFT_STRING, const char* name = "");
     void FreeFilters();
     // The text of field number `nameId` for messages and the field list.
     CString FieldName(const CREudoraField& field) const;

@@ -256,7 +256,8 @@ int CMapi::UpdateMail(MapiMessage* message) {
         ClearMessageId();
         m_ulResult = g_mapi.sendMail(m_hSession, 0, message, 0, 0);
     }
-    DeleteAttachments(message);
+    // Eudora's received mails keep their files: the mailbox names them.
+    if (!IsEudora() || (status & 0xFFFF) == 2) DeleteAttachments(message);
     if (m_ulResult != SUCCESS_SUCCESS) return -1;
     if (message != m_pMessage) ReleaseCurrent();
     m_pMessage = message;
@@ -359,7 +360,7 @@ void CMapi::DeleteAttachments(const MapiMessage* message) {
     }
 }
 
-int CMapi::FreeMapiBuffer(MapiMessage* message) {
+int CMapi::FreeMapiBuffer(MapiMessage* message, bool deleteFiles) {
     if (!message) return 0;
     if (message == m_pMessage) {
         if (m_bMapiOwned) return 0;  // Simple MAPI frees its own messages
@@ -381,7 +382,7 @@ int CMapi::FreeMapiBuffer(MapiMessage* message) {
     }
     for (win::ULONG i = 0; message->lpRecips && i < message->nRecipCount; ++i) freeRecip(message->lpRecips[i]);
     std::free(message->lpRecips);
-    DeleteAttachments(message);
+    if (deleteFiles) DeleteAttachments(message);
     for (win::ULONG i = 0; message->lpFiles && i < message->nFileCount; ++i) {
         std::free(message->lpFiles[i].lpszPathName);
         std::free(message->lpFiles[i].lpszFileName);

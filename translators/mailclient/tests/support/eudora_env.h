@@ -121,3 +121,57 @@ private:
 };
 
 }  // namespace eudora_test
+
+namespace eudora_test {
+
+// The summary and mail bytes, written from the byte tables by the tests.
+inline std::string U32(uint32_t v) {
+    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+}
+inline std::string U16(uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
+inline std::string Padded(const std::string& s, size_t room) {
+    std::string out = s.substr(0, room - 1);
+    out.resize(room, '\0');
+    return out;
+}
+inline std::string TocHeaderBytes(uint16_t last, uint16_t count) {
+    return U32(0x00910030) + U32(0xA7C) + "In" + std::string(34, '\0') + U32(0x00500000) + U32(0x02350050) +
+           U32(0xFFFF019F) + std::string(12, '\xFF') + U32(0x0002FFFF) + U16(last) + std::string(10, '\0') +
+           U32(0x8C) + std::string(14, '\0') + U16(count);
+}
+inline std::string TocEntryBytes(uint32_t off, uint32_t len, uint32_t id, uint32_t t = 0, uint16_t read = 1,
+                                 bool att = false, const std::string& date = "", const std::string& orig = "",
+                                 const std::string& subj = "") {
+    return U32(off) + U32(len) + U32(t) + U16(read) + std::string(1, att ? '\0' : '\xBE') +
+           std::string(1, att ? '\x80' : '\x01') + U16(3) + Padded(date, 32) + Padded(orig, 64) + Padded(subj, 64) +
+           std::string(8, '\xFF') + std::string(6, '\0') + U32(id) + U32(0x10000) + U32(0xFE5C0000) + U16(0) +
+           U32(0x10000) + std::string(8, '\0');
+}
+
+// A mail of Eudora's mailbox.
+struct FixtureMail {
+    uint32_t number;
+    bool read;
+    std::string messageId, date, from, to, subject, body;
+    std::string Text() const {
+        return "From ???@??? Mon Dec 14 18:48:27 2026\r\nMessage-ID: <" + messageId + ">\r\nDate: " + date +
+               "\r\nTo: " + to + "\r\nFrom: " + from + "\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n";
+    }
+};
+
+inline void WriteMailbox(const std::string& folder, const std::vector<FixtureMail>& mails) {
+    std::string mbx, entries;
+    uint32_t last = 0;
+    for (const FixtureMail& m : mails) {
+        const std::string text = m.Text();
+        entries += TocEntryBytes(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(text.size()), m.number, 0,
+                                 m.read ? 1 : 0, false, "", m.from, m.subject);
+        mbx += text;
+        last = std::max(last, m.number);
+    }
+    WriteFile(folder + "\\In.mbx", mbx);
+    WriteFile(folder + "\\In.toc", TocHeaderBytes(static_cast<uint16_t>(last), static_cast<uint16_t>(mails.size())) +
+                                       entries);
+}
+
+}  // namespace eudora_test

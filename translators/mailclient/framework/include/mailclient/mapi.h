@@ -53,6 +53,14 @@ public:
     // 1 when the message with this id was found and read, else -1.
     int GoToEmail(const char* id);
     void ClearMessageId() { m_szMessageId[0] = 0; }
+    // Makes id the current id (a new mail's id given by its translator).
+    void SetMessageId(const char* id) {
+        std::strncpy(m_szMessageId, id ? id : "", sizeof m_szMessageId - 1);
+        m_szMessageId[sizeof m_szMessageId - 1] = 0;
+    }
+    // Lets go of the current message: one that Simple MAPI owns is freed
+    // with the temporary files of its attachments.
+    void ReleaseCurrentMessage() { ReleaseCurrent(); }
     // Deletes the message with this id (or the current one for null).
     int DeleteMail(const char* id = nullptr);
     // Saves or sends a message whose flags carry the device's status word;
@@ -81,7 +89,8 @@ public:
     // Releases a translator-built record with everything it owns, deleting
     // the files its attachments name. A message that Simple MAPI owns is
     // never released here (0). The client forgets a record released here.
-    int FreeMapiBuffer(MapiMessage* message);
+    // With deleteFiles false the files stay (they belong to a mailbox now).
+    int FreeMapiBuffer(MapiMessage* message, bool deleteFiles = true);
     static void DeleteAttachments(const MapiMessage* message);
 
     // Converts a body to Shift-JIS into the client's converted body; the

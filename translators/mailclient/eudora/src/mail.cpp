@@ -1,0 +1,801 @@
+#include "mail.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plat/clock.h"
+#include "plat/paths.h"
+#include "plat/ui.h"
+#include "qsutil/attachment.h"
+#include "qsutil/fields.h"
+#include "qsutil/settings.h"
+#include "win/filehandles.h"
+#include "win/files.h"
+#include "win/handle.h"
+#include "win/process.h"
+#include "win/sync.h"
+#include "win/window.h"
+
+namespace {
+
+constexpr win::DWORD kHidden = 0x08000000;
+constexpr win::DWORD kKey = 0x80000000;
+
+std::string Text(const char* p) { return p ? p : ""; }
+
+// "a;b" as "a, b": the pieces keep their blanks.
+std::string JoinedAddresses(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = text.find(';', start);
+        out += text.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (semi == std::string::npos) return out;
+        out += ", ";
+        start = semi + 1;
+    }
+}
+
+// The pieces of "a; b, c", trimmed, empty ones left out.
+std::vector<std::string> SplitRecipients(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(";,", start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        const size_t b = piece.find_first_not_of(" \t");
+        const size_t e = piece.find_last_not_of(" \t");
+        if (b != std::string::npos) pieces.push_back(piece.substr(b, e - b + 1));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+double NowOle() {
+    std::tm local{};
+    plat::LocalTime(plat::UnixTime(), local);
+    return COleDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec)
+        .m_dt;
+}
+
+}  // namespace
+
+CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : CREudoraTransBase(util), m_Box(util) { LoadFields(); }
+
+CREudoraMail::~CREudoraMail() {
+    InitLocalVars();
+    if (m_pMapiMsg && m_bMsgOwned && m_pUtil) m_pUtil->m_Mapi.FreeMapiBuffer(m_pMapiMsg);
+    ReleaseLists(true);
+}
+
+void CREudoraMail::ReleaseLists(bool deleteFiles) {
+    for (MapiMessage* m : m_OutBoxList) m_pUtil->m_Mapi.FreeMapiBuffer(m, true);
+    for (MapiMessage* m : m_NewMailList) m_pUtil->m_Mapi.FreeMapiBuffer(m, deleteFiles);
+    m_OutBoxList.clear();
+    m_NewMailList.clear();
+}
+
+RRETURNCODE CREudoraMail::LoadFields() {
+    m_Fields.RemoveAll();
+    AddFieldDef("1", 1, 41, 701, RFT_STRING, "From");
+    AddFieldDef("2", 2, 42, 702 | kKey, RFT_STRING, "To");
+    AddFieldDef("3", 3, 43, 703, RFT_STRING, "cc");
+    AddFieldDef("4", 4, 44, 704, RFT_STRING, "bcc");
+    AddFieldDef("5", 5, 45, 20, RFT_STRING, "Subject");
+    AddFieldDef("6", 6, 46, 706 | kKey, RFT_DATETIME, "Date");
+    AddFieldDef("7", 7, 47, 21, RFT_STRING, "Body");
+    AddFieldDef("10", 10, 0, 710 | kHidden, RFT_INTEGER, "MailStatus");
+    AddFieldDef("11", 11, 0, 711 | kHidden, RFT_STRING, "MessageId");
+    AddFieldDef("9", 9, 0, 707 | kHidden, RFT_INTEGER, "Size");
+    AddFieldDef("8", 8, 0, 31 | kHidden, RFT_STRING, "Attachment");
+    return RRET_SUCCESS;
+}
+
+// The field list a settings file brings must be the translator's own: ids
+// and types decide how the engine reads each value.
+bool CREudoraMail::FieldsMatchTable() const {
+    const CREudoraFieldArray& table = m_Fields;
+    const CREudoraFieldArray& loaded = m_AppInfo.m_Fields;
+    if (table.GetSize() != loaded.GetSize()) return false;
+    for (int i = 0; i < table.GetSize(); ++i)
+        if (table[i].m_csId != loaded[i].m_csId || table[i].m_Type != loaded[i].m_Type) return false;
+    return true;
+}
+
+void CREudoraMail::RunEudoraPro() {
+    if (win::FindWindow("EudoraMainWindow", nullptr)) return;
+    // The program path goes alone: no command line is formed from it.
+    const CString program = m_pUtil->m_csEudoraFolder + "\\Eudora.exe";
+    win::STARTUPINFO startup{};
+    startup.cb = sizeof startup;
+    win::PROCESS_INFORMATION process{};
+    if (!win::CreateProcess(program, nullptr, nullptr, nullptr, win::FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        mailclient::Trace(1, "Create Process failed in CREudoraMail::RunEudoraPro\n");
+        return;
+    }
+    win::WaitForSingleObject(process.hProcess, 5000);
+    plat::GetClock()->Sleep(4500);
+    win::CloseHandle(process.hThread);
+    win::CloseHandle(process.hProcess);
+}
+
+bool CREudoraMail::SetUp() {
+    if (m_bSetUp) return true;
+    switch (m_pUtil->CheckEudoraProperty()) {
+    case 1:
+        mailclient::Trace(1, "Eudora Pro doesn't exist in your machine\n");
+        m_pUtil->AddError(CEudoraTransUtil::kMsgNotInstalled);
+        return false;
+    case 2:
+        mailclient::Trace(1, "Eudora Pro is not your default email client\n");
+        m_pUtil->AddError(CEudoraTransUtil::kMsgNotMailProgram);
+        break;
+    default: break;
+    }
+    RunEudoraPro();
+    CMapi& mapi = m_pUtil->m_Mapi;
+    if (!mapi.LoadMapi(m_pUtil->m_csEudoraFolder)) {
+        mailclient::Trace(1, "Fail to load MAPI libaray CREudoraMail::GetAppInfo\n");
+        m_pUtil->AddError(CEudoraTransUtil::kMsgMapiLoad);
+        return false;
+    }
+    if (!mapi.LogOn()) {
+        mailclient::Trace(1, "MAPI logon Process failed CREudoraMail::GetAppInfo\n");
+        m_pUtil->AddError(CEudoraTransUtil::kMsgMapiLogon);
+        return false;
+    }
+    m_csAttachFolder = m_pUtil->m_csEudoraFolder;
+    if (m_csAttachFolder.IsEmpty() || m_csAttachFolder[m_csAttachFolder.GetLength() - 1] != '\\')
+        m_csAttachFolder += '\\';
+    m_csAttachFolder += "Attach\\";
+    if (win::GetFileAttributes(m_csAttachFolder) == win::INVALID_FILE_ATTRIBUTES &&
+        !win::CreateDirectory(m_csAttachFolder, nullptr))
+        mailclient::Trace(1, "Unable to Create Directory in CREudoraMail::GetAppInfo\n");
+    mailclient::Trace(5, "Attachment Folder path = %s\n", m_csAttachFolder.GetString());
+    m_bSetUp = true;
+    return true;
+}
+
+RRETURNCODE CREudoraMail::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUPDATEMODE, CString& selection, CString&,
+                                     CString& displayName, void* context) {
+    if (context) m_pUtil = static_cast<CEudoraTransUtil*>(context);
+    m_pUtil->ClearMessages();
+    // First use: the engine reaches only this form.
+    if (!SetUp()) return RRET_FAILURE;
+    bool created = false;
+    if (!m_AppInfo.m_bLoaded) {
+        if (!selection.IsEmpty()) {
+            if (!m_AppInfo.Load(selection) || !FieldsMatchTable()) {
+                win::MessageBox(nullptr, "Unable to read the config file.  Loading default settings.", nullptr,
+                                win::MB_OK);
+                m_AppInfo.ResetOptions();
+                m_AppInfo.m_Fields = m_Fields;
+            }
+        } else {
+            m_AppInfo.ResetOptions();
+            m_AppInfo.m_Fields = m_Fields;
+            selection = m_pUtil->GetFreeAppInfoFileName();
+            if (selection.IsEmpty() || !m_AppInfo.Save(selection)) {
+                mailclient::Trace(1, "Unable to store AppInfo to file\n");
+                m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
+                return RRET_FAILURE;
+            }
+            created = true;
+        }
+        m_AppInfo.m_bLoaded = true;
+    }
+    if (bChange) {
+        if (ShowSettingsDialog() != RRET_SUCCESS) {
+            if (created) {
+                win::DeleteFile(selection);
+                m_AppInfo.m_bLoaded = false;
+            }
+            return RRET_UNCHANGED;
+        }
+        // What the user confirmed is kept at once: nothing else stores it.
+        if (!m_AppInfo.Save(selection)) {
+            mailclient::Trace(1, "Unable to store AppInfo to file\n");
+            m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
+            return RRET_FAILURE;
+        }
+    }
+    m_csSelection = selection;
+    displayName = m_AppInfo.GetSummary();
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::SaveSettings(uintptr_t, uintptr_t appInfo, uintptr_t) {
+    const auto* info = reinterpret_cast<const tagRAPPINFO*>(appInfo);
+    if (!info || !info->Selection || m_csSelection.CompareNoCase(info->Selection) != 0) {
+        mailclient::Trace(1, "ERROR: CROETransBase::SaveSettings, (appInfo.pszSelection != m_csSelection) (%s != %s)\n",
+                          info && info->Selection ? info->Selection : "", m_csSelection.GetString());
+        return RRET_FAILURE;
+    }
+    if (!m_AppInfo.Save(m_csSelection)) {
+        mailclient::Trace(1, "Unable to store AppInfo to file\n");
+        m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
+        return RRET_FAILURE;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::Open(int mode, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO*, int, PFNUPDATESTATUSINFO,
+                               PFNSETAVIMODE, PFNISTRANFERABORTED, void* context) {
+    if (context) m_pUtil = static_cast<CEudoraTransUtil*>(context);
+    mailclient::Trace(5, "CREudoraMail::Open - Flag =  %d Mode = %d\n", m_bEmptyMailbox ? 1 : 0, mode);
+    m_pUtil->ClearErrors();
+    if (!SetUp()) return RRET_FAILURE;
+    SetBoxFileOpenFlagRegistry(0);
+    m_bFlagRaised = false;
+    if (m_bEmptyMailbox && mode == ROPEN_ALL_RECORDS) {
+        SetBoxFileOpenFlagRegistry(1);
+        m_bFlagRaised = true;
+    }
+    m_pMapi = &m_pUtil->m_Mapi;
+    if (m_nLastMsgNumber != 0) {
+        m_bEmptyMailbox = false;
+    } else {
+        m_csMailboxName = m_pUtil->GetString(CEudoraTransUtil::kMsgMailboxName);
+        m_Box.SetPaths(m_pUtil->m_csEudoraFolder, m_csMailboxName);
+        eudora::Summary summary;
+        if (m_Box.ReadSummary(summary) != RRET_SUCCESS) return RRET_FAILURE;
+        m_IndexIdByMsgId = std::move(summary.indexIdByMsgId);
+        m_MsgIdByIndexId = std::move(summary.msgIdByIndexId);
+        m_nLastMsgNumber = summary.lastNumber;
+        m_bEmptyMailbox = summary.empty;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::Close(int) {
+    mailclient::Trace(5, "Enter - CREudoraMail::Close");
+    RRETURNCODE result = RRET_SUCCESS;
+    CMapi& mapi = m_pUtil->m_Mapi;
+    for (size_t i = 0; i < m_OutBoxList.size(); ++i) {
+        MapiMessage* m = m_OutBoxList[i];
+        if (result == RRET_SUCCESS && mapi.UpdateMail(m) != 1) {
+            MapiError();
+            mailclient::Trace(1, "Updatation failed in CREudoraMail::Close()\n");
+            result = RRET_FAILURE;
+        }
+        mapi.FreeMapiBuffer(m);
+    }
+    m_OutBoxList.clear();
+    if (m_pMapiMsg && !m_bMsgOwned) m_pMapiMsg = nullptr;
+    mapi.ReleaseCurrentMessage();
+    m_pMapi = nullptr;
+
+    eudora::MailTexts texts;
+    texts.from = m_pUtil->GetString(41).GetString();
+    texts.attachment = m_pUtil->GetString(CEudoraTransUtil::kMsgAttachLabel).GetString();
+    texts.languageId = m_pUtil->LanguageId().GetString();
+    if (m_Box.WriteNewMails(m_NewMailList, m_MsgIdByIndexId, m_nLastMsgNumber, texts) == RRET_SUCCESS) {
+        // The mailbox names their attachment files now.
+        for (MapiMessage* m : m_NewMailList) mapi.FreeMapiBuffer(m, false);
+        m_NewMailList.clear();
+    }
+    m_Box.UpdateMailStatus(m_StatusById);
+    m_StatusById.clear();
+    // The connection translator must not stay silenced after this run.
+    if (m_bFlagRaised) {
+        SetBoxFileOpenFlagRegistry(0);
+        m_bFlagRaised = false;
+    }
+    return result;
+}
+
+RRETURNCODE CREudoraMail::MapiError() {
+    m_pUtil->AddError(CEudoraTransUtil::MapiMessageId(m_pUtil->m_Mapi.LastResult()));
+    return RRET_FAILURE;
+}
+
+bool CREudoraMail::IsRecordPassedFilter() {
+    if (m_AppInfo.m_bSizeLimit) {
+        RFIELDTYPE type = RFT_INTEGER;
+        tagRFIELD size{};
+        if (GetField("9", type, size) == RRET_SUCCESS && size.lVal > m_AppInfo.m_nSizeKB * 1024) return false;
+    }
+    if (m_AppInfo.m_bDateLimit) {
+        RFIELDTYPE type = RFT_DATETIME;
+        tagRFIELD date{};
+        const size_t errors = m_pUtil->ErrorCount();
+        if (GetField("6", type, date) == RRET_SUCCESS && date.date != QS_NO_DATE &&
+            std::floor(date.date) < NowOle() - m_AppInfo.m_nDays)
+            return false;
+        // A date that does not read lets the mail through without an error.
+        while (m_pUtil->ErrorCount() > errors) {
+            CString dropped;
+            m_pUtil->PopError(dropped);
+        }
+    }
+    return true;
+}
+
+// Passes over mails the options leave out, one after the other.
+RRETURNCODE CREudoraMail::Gate(RRETURNCODE moved) {
+    if (moved != RRET_SUCCESS) return moved;
+    while (!IsRecordPassedFilter()) {
+        const int rc = m_pUtil->m_Mapi.MoveNext();
+        if (rc == 0) return RRET_END_OF_RECORDS;
+        if (rc != 1) return MapiError();
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::MoveFirst() {
+    const int rc = m_pUtil->m_Mapi.MoveFirst();
+    if (rc == 0) return RRET_END_OF_RECORDS;
+    if (rc != 1) return MapiError();
+    return Gate(RRET_SUCCESS);
+}
+
+RRETURNCODE CREudoraMail::MoveNext() {
+    CMapi& mapi = m_pUtil->m_Mapi;
+    if (!mapi.SeekFlag()) mapi.SetSeek(false);
+    const int rc = mapi.MoveNext();
+    if (rc == 0) return RRET_END_OF_RECORDS;
+    if (rc != 1) return MapiError();
+    if (RRETURNCODE gate = Gate(RRET_SUCCESS)) return gate;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::GoToRecord(const char* recordId) {
+    mailclient::Trace(5, "- Enter - CREudoraMail::GoToRecord(%s)\n", recordId ? recordId : "");
+    if (!recordId || !*recordId) {
+        m_bOutBoxEditFlag = true;
+        return RRET_SUCCESS;
+    }
+    m_bOutBoxEditFlag = false;
+    if (m_pUtil->m_Mapi.GoToEmail(recordId) == 1) return RRET_SUCCESS;
+    MapiError();
+    mailclient::Trace(1, "Error Occured in CREudoraMail::GoToRecord\n");
+    return RRET_FAILURE;
+}
+
+void CREudoraMail::InitLocalVars() {
+    m_To.clear();
+    m_Cc.clear();
+    m_Bcc.clear();
+    if (m_pMapiMsg && m_bMsgOwned) m_pUtil->m_Mapi.FreeMapiBuffer(m_pMapiMsg);
+    m_pMapiMsg = nullptr;
+    m_bMsgOwned = false;
+    m_bOutBox = false;
+    m_bNumbered = false;
+}
+
+RRETURNCODE CREudoraMail::AddNewRecord(const char*) {
+    InitLocalVars();
+    m_bAddNewRecord = true;
+    m_pUtil->m_Mapi.ClearMessageId();
+    if (!m_pUtil->m_Mapi.AllocMapiBuffer(&m_pMapiMsg)) {
+        mailclient::Trace(1, "Failed to Allocate the memory in CREudoraMail::AddNewRecord\n");
+        m_pUtil->AddError(CEudoraTransUtil::kMsgMailMemory);
+        return RRET_FAILURE;
+    }
+    m_bMsgOwned = true;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::EditRecord() {
+    m_bAddNewRecord = false;
+    InitLocalVars();
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::EditRecord(const char* recordId) {
+    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
+    return EditRecord();
+}
+
+RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFIELD* value) {
+    mailclient::Trace(5, "CREudoraMail::SetField-%s\n", fieldId ? fieldId : "");
+    const int number = fieldId ? std::atoi(fieldId) : 0;
+    if (!value) return RRET_SUCCESS;
+    if (number == 10) {
+        const win::ULONG status = static_cast<win::ULONG>(value->lVal);
+        if (!m_bAddNewRecord) {
+            m_pUtil->m_Mapi.SetMessageFlags(status);
+        } else if (m_pMapiMsg) {
+            m_pMapiMsg->flFlags = status;
+            m_bOutBox = (status & 0xFF & (2 | 4)) != 0;
+        }
+        return RRET_SUCCESS;
+    }
+    if (!m_bAddNewRecord || !m_pMapiMsg) return RRET_SUCCESS;
+    MapiMessage& m = *m_pMapiMsg;
+    const std::string text = number == 6 ? std::string() : Text(value->pszVal);
+    switch (number) {
+    case 1:
+        if (!m.lpOriginator)
+            m.lpOriginator = static_cast<MapiRecipDesc*>(CMapi::AllocArray(1, sizeof(MapiRecipDesc)));
+        if (!m.lpOriginator) break;
+        std::free(m.lpOriginator->lpszAddress);
+        m.lpOriginator->ulRecipClass = 0xFFFFFFFF;
+        m.lpOriginator->lpszAddress = CMapi::AllocText(text.c_str());
+        break;
+    case 2:
+        if (!text.empty()) m_To = text;
+        break;
+    case 3:
+        if (!text.empty()) m_Cc = text;
+        break;
+    case 4:
+        if (!text.empty()) m_Bcc = text;
+        break;
+    case 5:
+        std::free(m.lpszSubject);
+        m.lpszSubject = CMapi::AllocText(text.c_str());
+        break;
+    case 6: {
+        // A mail without a date of its own is dated now.
+        const double date = std::isfinite(value->date) && value->date != QS_NO_DATE ? value->date : NowOle();
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%f", date);
+        std::free(m.lpszDateReceived);
+        m.lpszDateReceived = CMapi::AllocText(buffer);
+        break;
+    }
+    case 7: {
+        std::string body;
+        if (text.find('\r') != std::string::npos) {
+            body = text;
+        } else {
+            for (char c : text) body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        std::free(m.lpszNoteText);
+        m.lpszNoteText = CMapi::AllocText(body.c_str());
+        break;
+    }
+    case 8: {
+        CRAttachmentInfoArray list;
+        if (text.empty() || StrToAttachmentInfo(text.c_str(), list) != RRET_SUCCESS) break;
+        std::vector<MapiFileDesc> files;
+        for (int i = 0; i < list.GetSize(); ++i) {
+            const CRAttachmentInfo& a = list[i];
+            if (a.m_strPath.IsEmpty()) continue;
+            // The device names the file: it goes into the Attach folder
+            // under its own name and nowhere else.
+            std::string name = a.m_strSecondName.GetString();
+            std::string destination;
+            if (!plat::JoinOutsideName(m_csAttachFolder.GetString(), name, destination)) {
+                mailclient::Trace(1, "Unable to Copy the file");
+                continue;
+            }
+            while (win::GetFileAttributes(destination.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
+                const size_t dot = destination.rfind('.');
+                const size_t slash = destination.rfind('\\');
+                if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                    destination += "1";
+                else
+                    destination.insert(dot, "1");
+            }
+            if (!win::CopyFile(a.m_strPath, destination.c_str(), win::FALSE)) {
+                mailclient::Trace(1, "Unable to Copy the file");
+                continue;
+            }
+            MapiFileDesc file{};
+            file.flFlags = 0xFFFFFFFC;
+            file.lpszPathName = CMapi::AllocText(destination.c_str());
+            file.lpszFileName = CMapi::AllocText(a.m_strFirstName);
+            files.push_back(file);
+        }
+        if (files.empty()) break;
+        auto* array = static_cast<MapiFileDesc*>(CMapi::AllocArray(files.size(), sizeof(MapiFileDesc)));
+        if (!array) break;
+        std::copy(files.begin(), files.end(), array);
+        m.lpFiles = array;
+        m.nFileCount = static_cast<win::ULONG>(files.size());
+        break;
+    }
+    case 11: {
+        const std::string indexId = eudora::IndexId(++m_nLastMsgNumber);
+        m_pUtil->m_Mapi.SetMessageId(indexId.c_str());
+        const std::string messageId = text.empty() ? indexId : text;
+        m_IndexIdByMsgId[messageId] = indexId;
+        m_MsgIdByIndexId[indexId] = messageId;
+        m_bNumbered = true;
+        break;
+    }
+    default: break;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::PrepareForUpdate() {
+    mailclient::Trace(5, "- Enter - CREudoraMail::PrepareForUpdate m_bOutBox = %d\n", m_bOutBox ? 1 : 0);
+    CMapi& mapi = m_pUtil->m_Mapi;
+    if (!m_bAddNewRecord) {
+        if (m_bOutBox) return RRET_SUCCESS;
+        m_StatusById[mapi.MessageId()] = std::to_string(mapi.GetMessageFlags());
+        return RRET_SUCCESS;
+    }
+    if (!m_pMapiMsg) return RRET_FAILURE;
+    MapiMessage& m = *m_pMapiMsg;
+    std::vector<std::pair<win::ULONG, std::string>> recipients;
+    if (!m_bOutBox) {
+        for (auto [cls, text] : {std::pair{1u, &m_To}, std::pair{2u, &m_Cc}, std::pair{3u, &m_Bcc}})
+            if (!text->empty()) recipients.emplace_back(cls, JoinedAddresses(*text));
+    } else {
+        for (auto [cls, text] : {std::pair{1u, &m_To}, std::pair{2u, &m_Cc}, std::pair{3u, &m_Bcc}})
+            for (const std::string& piece : SplitRecipients(*text)) recipients.emplace_back(cls, piece);
+    }
+    if (!recipients.empty()) {
+        m.lpRecips = static_cast<MapiRecipDesc*>(CMapi::AllocArray(recipients.size(), sizeof(MapiRecipDesc)));
+        if (!m.lpRecips) return RRET_FAILURE;
+        m.nRecipCount = static_cast<win::ULONG>(recipients.size());
+        for (size_t i = 0; i < recipients.size(); ++i) {
+            m.lpRecips[i].ulRecipClass = recipients[i].first;
+            m.lpRecips[i].lpszAddress = CMapi::AllocText(recipients[i].second.c_str());
+            if (m_bOutBox) m.lpRecips[i].lpszName = CMapi::AllocText(recipients[i].second.c_str());
+        }
+    }
+    m_To.clear();
+    m_Cc.clear();
+    m_Bcc.clear();
+    if (m_bOutBox) {
+        m_OutBoxList.push_back(m_pMapiMsg);
+        m_bMsgOwned = false;
+        return RRET_SUCCESS;
+    }
+    if (m.flFlags & 4) return RRET_SUCCESS;
+    // A mail the engine gave no number or no date still gets both.
+    if (!m_bNumbered) {
+        const std::string indexId = eudora::IndexId(++m_nLastMsgNumber);
+        mapi.SetMessageId(indexId.c_str());
+        m_IndexIdByMsgId[indexId] = indexId;
+        m_MsgIdByIndexId[indexId] = indexId;
+        m_bNumbered = true;
+    }
+    if (!m.lpszDateReceived) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%f", NowOle());
+        m.lpszDateReceived = CMapi::AllocText(buffer);
+    }
+    const std::string indexId = mapi.MessageId();
+    std::free(m.lpszConversationID);
+    m.lpszConversationID = CMapi::AllocText(indexId.c_str());
+    m_StatusById[indexId] = std::to_string(static_cast<long>(m.flFlags));
+    mailclient::Trace(5, "CREudoraMail::PrepareForUpdate csIndexID = %s, MailStatus = %s(%d)\n", indexId.c_str(),
+                      m_StatusById[indexId].c_str(), static_cast<int>(m.flFlags));
+    m_NewMailList.push_back(m_pMapiMsg);
+    m_bMsgOwned = false;
+    if (mapi.UpdateMail(m_pMapiMsg) != 1) {
+        MapiError();
+        mailclient::Trace(1, "Updatation failed in CREudoraMail::PrepareForUpdate()\n");
+        return RRET_FAILURE;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::UpdateRecord(CString& recordId, CString& modifiedInfo) {
+    if (RRETURNCODE rc = PrepareForUpdate()) return rc;
+    if (RRETURNCODE rc = GetRecordID(recordId)) return rc;
+    return GetModifiedInfo(modifiedInfo);
+}
+
+RRETURNCODE CREudoraMail::DeleteRecord() {
+    CMapi& mapi = m_pUtil->m_Mapi;
+    const std::string indexId = mapi.MessageId();
+    if (mapi.DeleteMail() != 1) {
+        MapiError();
+        mailclient::Trace(1, "Error in CREudoraMail::DeleteRecord\n");
+        return RRET_FAILURE;
+    }
+    auto found = m_MsgIdByIndexId.find(indexId);
+    if (found != m_MsgIdByIndexId.end()) {
+        m_IndexIdByMsgId.erase(found->second);
+        m_MsgIdByIndexId.erase(found);
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::DeleteRecord(const char* recordId) {
+    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
+    return DeleteRecord();
+}
+
+RRETURNCODE CREudoraMail::DeleteAllRecords() {
+    m_nLastMsgNumber = 0;
+    const RRETURNCODE rc = CREudoraTransBase::DeleteAllRecords();
+    if (rc == RRET_SUCCESS) {
+        m_bFlagRaised = true;
+        m_IndexIdByMsgId.clear();
+        m_MsgIdByIndexId.clear();
+    }
+    return rc;
+}
+
+RRETURNCODE CREudoraMail::GetRecordID(CString& id) {
+    const char* current = m_pUtil->m_Mapi.MessageId();
+    if (m_bOutBox || m_bOutBoxEditFlag || !*current)
+        id.Empty();
+    else
+        id = current;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::GetModifiedInfo(CString& stamp) {
+    stamp.Empty();
+    if (m_bOutBox || m_bOutBoxEditFlag) return RRET_SUCCESS;
+    RFIELDTYPE type = RFT_INTEGER;
+    tagRFIELD value{};
+    if (RRETURNCODE rc = GetField("10", type, value)) {
+        mailclient::Trace(1, "Error while reading the field [%d]\n", 10);
+        m_pUtil->AddError(65);
+        return rc;
+    }
+    stamp.Format("%d", static_cast<int>(value.lVal));
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& value) {
+    mailclient::Trace(5, "Enter : CREudoraMail::GetField , Field Name = [%s]\n", fieldId ? fieldId : "");
+    CMapi& mapi = m_pUtil->m_Mapi;
+    const int number = fieldId ? std::atoi(fieldId) : 0;
+    void* raw = nullptr;
+    switch (number) {
+    case 1:
+    case 5:
+        value.pszVal = nullptr;
+        mapi.GetMessageField(number, &raw);
+        if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
+        return RRET_SUCCESS;
+    case 2:
+    case 3:
+    case 4:
+        value.pszVal = nullptr;
+        mapi.GetMessageField(number, &raw);
+        if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
+        CMapi::FreeText(raw);
+        return RRET_SUCCESS;
+    case 6: {
+        value.date = QS_NO_DATE;
+        mapi.GetMessageField(6, &raw);
+        if (!raw) return RRET_SUCCESS;
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        COleDateTime date;
+        if (std::sscanf(static_cast<const char*>(raw), "%d/%d/%d %d:%d", &year, &month, &day, &hour, &minute) != 5 ||
+            date.SetDateTime(year, month, day, hour, minute, 0) != 0) {
+            mailclient::Trace(1, "Invalid Date time in CREudoraMail::GetField\n");
+            m_pUtil->AddError(CEudoraTransUtil::kMsgInvalidDate);
+            return RRET_FAILURE;
+        }
+        value.date = date.m_dt;
+        return RRET_SUCCESS;
+    }
+    case 7: {
+        value.pszVal = nullptr;
+        MapiMessage* current = nullptr;
+        if (!mapi.GetCurrentMessage(&current)) {
+            mailclient::Trace(1, "Invalid Message Pointer in CREudoraMail::GetField\n");
+            m_pUtil->AddError(CEudoraTransUtil::kMsgReadField);
+            return RRET_FAILURE;
+        }
+        mapi.GetMessageField(7, &raw);
+        std::string body = Text(static_cast<const char*>(raw));
+        CMapi::FreeText(raw);
+        for (const char* tag : {"<x-flowed>", "</x-flowed>"})
+            for (size_t at = body.find(tag); at != std::string::npos; at = body.find(tag, at))
+                body.erase(at, std::strlen(tag));
+        // Bare LF only: a CR LF stays as it is.
+        std::string crlf;
+        for (size_t i = 0; i < body.size(); ++i) {
+            if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) crlf += '\r';
+            crlf += body[i];
+        }
+        // Eudora appends a line per attachment: they go.
+        const std::string label =
+            std::string("\r\n\r\n") + m_pUtil->GetString(CEudoraTransUtil::kMsgAttachLabel).GetString();
+        for (win::ULONG cut = 0; cut < current->nFileCount; ++cut) {
+            const size_t at = crlf.rfind(label);
+            if (at == std::string::npos) break;
+            crlf.resize(at);
+        }
+        AllocQuenString(value.pszVal, crlf.c_str());
+        return RRET_SUCCESS;
+    }
+    case 8: {
+        value.pszVal = nullptr;
+        MapiMessage* current = nullptr;
+        if (!m_AppInfo.m_bAttach || !mapi.GetCurrentMessage(&current) || !current->lpFiles) return RRET_SUCCESS;
+        CRAttachmentInfoArray list;
+        CString temp;
+        GetQuenTempPath(temp);
+        for (win::ULONG i = 0; i < current->nFileCount; ++i) {
+            const MapiFileDesc& f = current->lpFiles[i];
+            if (!f.lpszPathName) continue;
+            win::HANDLE file = win::CreateFile(f.lpszPathName, win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                               win::OPEN_EXISTING, 0, nullptr);
+            if (file == win::INVALID_HANDLE_VALUE) {
+                m_pUtil->AddError(62);
+                return RRET_FAILURE;
+            }
+            const win::DWORD size = win::GetFileSize(file, nullptr);
+            win::CloseHandle(file);
+            if (size == win::INVALID_FILE_SIZE) {
+                m_pUtil->AddError(63);
+                return RRET_FAILURE;
+            }
+            if (m_AppInfo.m_bAttachLimit && size > static_cast<win::DWORD>(m_AppInfo.m_nAttachKB) * 1024) continue;
+            char copy[win::MAX_PATH] = {};
+            if (!win::GetTempFileName(temp, "Svn", 0, copy) || !win::CopyFile(f.lpszPathName, copy, win::FALSE)) {
+                m_pUtil->AddError(62);
+                return RRET_FAILURE;
+            }
+            CRAttachmentInfo info;
+            info.m_nNumber = 1;
+            info.m_bDelete = 1;
+            std::string path = f.lpszPathName;
+            const std::string name = f.lpszFileName ? f.lpszFileName : path.substr(path.find_last_of('\\') + 1);
+            info.m_strFirstName = name.c_str();
+            info.m_strSecondName = name.c_str();
+            info.m_strPath = copy;
+            list.Add(info);
+        }
+        CString listText;
+        AttachmentInfoToStr(list, listText);
+        if (AllocQuenString(value.pszVal, listText.GetString()) != RRET_SUCCESS) {
+            mailclient::Trace(1, "CROLTransMail::GetSpecialField : Insufficient memory\n");
+            m_pUtil->AddError(CEudoraTransUtil::kMsgMailMemory);
+            return RRET_FAILURE;
+        }
+        return RRET_SUCCESS;
+    }
+    case 9:
+        mapi.GetMessageField(9, &raw);
+        value.lVal = raw ? std::atoi(static_cast<const char*>(raw)) : 0;
+        CMapi::FreeText(raw);
+        return RRET_SUCCESS;
+    case 10: {
+        const long flags = mapi.GetMessageFlags();
+        if (flags < 0) {
+            m_pUtil->AddError(CEudoraTransUtil::kMsgNoMessage);
+            return RRET_FAILURE;
+        }
+        value.lVal = (flags & 4) ? 4 : (flags & 1) ? 1 : 0x20001;
+        return RRET_SUCCESS;
+    }
+    case 11: {
+        value.pszVal = nullptr;
+        auto found = m_MsgIdByIndexId.find(mapi.MessageId());
+        if (found == m_MsgIdByIndexId.end()) {
+            for (const auto& [index, id] : m_MsgIdByIndexId)
+                mailclient::Trace(1, "- csMessageID = %s, csIndexID = %s\n", id.c_str(), index.c_str());
+            mailclient::Trace(1, "Invalid Index Id in  CREudoraMail::GetField\n");
+            m_pUtil->AddError(CEudoraTransUtil::kMsgReadField);
+            return RRET_FAILURE;
+        }
+        AllocQuenString(value.pszVal, found->second.c_str());
+        return RRET_SUCCESS;
+    }
+    default: return RRET_SUCCESS;
+    }
+}
+
+RRETURNCODE CREudoraMail::IsOkToSetRecord(const char*, pfnGetFieldDataExt readField, void* param, int& bOk) {
+    bOk = 0;
+    if (!readField) return RRET_SUCCESS;
+    const tagRFIELD* value = nullptr;
+    RFIELDTYPE type = RFT_INTEGER;
+    int found = 0;
+    if (RRETURNCODE rc = readField(param, "10", value, type, found)) return rc;
+    if (found && value && (value->lVal & 1)) {
+        type = RFT_STRING;
+        found = 0;
+        value = nullptr;
+        if (RRETURNCODE rc = readField(param, "1", value, type, found)) return rc;
+        if (found == 1 && (!value || !value->pszVal || !*value->pszVal)) {
+            mailclient::Trace(1, "From Address is Empty in CREudoraMail::IsOkToSetRecord\n");
+            m_pUtil->AddError(CEudoraTransUtil::kMsgEmptyFrom);
+            return RRET_FAILURE;
+        }
+    }
+    bOk = 1;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CREudoraMail::ShowSettingsDialog() { return RRET_SUCCESS; }
