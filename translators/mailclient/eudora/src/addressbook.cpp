@@ -90,8 +90,7 @@ RRETURNCODE CREudora4::Open(int, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO* app
     if (m_csFile.IsEmpty() && appInfo && appInfo->Selection) m_csFile = appInfo->Selection;
     if (m_AB.Open(m_csFile) == RRET_SUCCESS) return LoadFields();
     if (m_pUtil->ErrorCount() == 0) {
-        CString text;
-        text.Format(m_pUtil->GetString(CEudoraTransUtil::kMsgCannotOpen), m_csFile.GetString());
+        const CString text = m_pUtil->FormatString(CEudoraTransUtil::kMsgCannotOpen, {m_csFile.GetString()});
         mailclient::Trace(1, "%s\n", text.GetString());
         m_pUtil->AddErrorText(text);
     }
@@ -262,8 +261,7 @@ RRETURNCODE CREudora4::IsOkToSetRecord(const char*, pfnGetFieldDataExt readField
         if (number == 2 && check == -1) error = CEudoraTransUtil::kMsgNoName;
         else if (number == 1 && check == 1) error = CEudoraTransUtil::kMsgNicknameComma;
         else if (number == 1 && check == 32) {
-            CString warning;
-            warning.Format(m_pUtil->GetString(CEudoraTransUtil::kMsgNicknameLong), name.GetString(), 27);
+            const CString warning = m_pUtil->FormatString(CEudoraTransUtil::kMsgNicknameLong, {name.GetString(), 27});
             mailclient::Trace(3, "%s\n", warning.GetString());
             m_pUtil->AddWarningText(warning);
             result = RRET_RECORD_WARNING;
@@ -272,8 +270,7 @@ RRETURNCODE CREudora4::IsOkToSetRecord(const char*, pfnGetFieldDataExt readField
             error = CEudoraTransUtil::kMsgAngleBrackets;
         }
         if (error) {
-            CString text2;
-            text2.Format(m_pUtil->GetString(error), name.GetString());
+            const CString text2 = m_pUtil->FormatString(error, {name.GetString()});
             mailclient::Trace(1, "%s\n", text2.GetString());
             m_pUtil->AddErrorText(text2);
             bOk = 0;

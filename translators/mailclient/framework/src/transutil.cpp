@@ -2,8 +2,6 @@
 
 #include "qssync/types.h"
 #include "win/files.h"
-#include "win/module.h"
-#include "win/resources.h"
 
 namespace {
 
@@ -22,7 +20,7 @@ bool Exists(const CString& path) { return win::GetFileAttributes(path) != win::I
 CMailTransUtil::CMailTransUtil(const char* settingsStem, const char* languageStem)
     : m_csSettingsStem(settingsStem), m_csLanguageStem(languageStem) {}
 
-CMailTransUtil::~CMailTransUtil() { FreeLanguage(); }
+CMailTransUtil::~CMailTransUtil() = default;
 
 void CMailTransUtil::SetEnvironment(const tagRENVSETTINGS* environment, const char* translatorFolder) {
     m_csAppFolder = environment && environment->appPath ? environment->appPath : "";
@@ -32,46 +30,35 @@ void CMailTransUtil::SetEnvironment(const tagRENVSETTINGS* environment, const ch
 }
 
 bool CMailTransUtil::LoadLanguage(const char* code) {
-    FreeLanguage();
-    const CString requested = code && *code ? code : "EN";
+    const char* requested = code && *code ? code : "EN";
     for (const CString& folder : {m_csDataFolder, m_csAppFolder}) {
-        for (const CString& language : {requested, CString("EN")}) {
-            // A language code names a file in the folder, never another folder.
-            if (language.Find('\\') >= 0 || language.Find('/') >= 0 || language.Find("..") >= 0) continue;
-            const CString path = JoinPath(folder, m_csLanguageStem + language + ".dll");
-            if (folder.IsEmpty()) continue;
-            if ((m_hLanguage = win::LoadLibrary(path)) != nullptr) {
-                m_csLanguageId = language;
-                return true;
-            }
+        if (folder.IsEmpty()) continue;
+        if (m_language.Load(m_csLanguageStem, folder, requested, "EN", false)) {
+            m_csLanguageId = m_language.CurrentCode();
+            return true;
         }
     }
     mailclient::Trace(1, "ERROR: Language bundle load failed Base=%s, Path=%s, LangId=%s\n",
-                      m_csLanguageStem.GetString(), m_csAppFolder.GetString(), requested.GetString());
+                      m_csLanguageStem.GetString(), m_csAppFolder.GetString(), requested);
     return false;
 }
 
-void CMailTransUtil::FreeLanguage() {
-    if (m_hLanguage) win::FreeLibrary(m_hLanguage);
-    m_hLanguage = nullptr;
-}
-
 CString CMailTransUtil::GetString(win::UINT id) const {
-    char text[1024] = {};
-    if (!m_hLanguage || win::LoadString(m_hLanguage, id, text, sizeof text) <= 0) {
+    CString text;
+    if (!m_language.LoadString(id, text))
         mailclient::Trace(1, "WARNING: String for ID %ld not found.(CEudoraTransUtil::GetString)",
                           static_cast<long>(id));
-        return CString();
-    }
-    return CString(text);
+    return text;
+}
+
+CString CMailTransUtil::FormatString(win::UINT id, std::initializer_list<FormatArg> args) const {
+    return FormatText(GetString(id), args);
 }
 
 void CMailTransUtil::AddError(win::UINT id) { AddErrorText(GetString(id)); }
 
 void CMailTransUtil::AddError(win::UINT id, const char* argument) {
-    CString text;
-    text.Format(GetString(id), argument ? argument : "");
-    AddErrorText(text);
+    AddErrorText(FormatString(id, {argument ? argument : ""}));
 }
 
 void CMailTransUtil::AddErrorText(const char* text) { m_errors.emplace_back(text ? text : ""); }

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "mfc/cstring.h"
+#include "qslang/language.h"
 #include "win/types.h"
 
 struct tagRENVSETTINGS;
@@ -34,19 +35,21 @@ public:
     // file name is ever formed from an empty folder.
     void SetEnvironment(const tagRENVSETTINGS* environment, const char* translatorFolder = nullptr);
     // Loads "<folder>\<stem><code>.dll" from the data folder, then the
-    // application folder, with the language code and then "EN". False when
-    // none loads.
+    // application folder (the language code, then the loader's fallbacks).
+    // False when none loads.
     bool LoadLanguage(const char* code);
-    void FreeLanguage();
-    bool HasLanguage() const { return m_hLanguage != nullptr; }
+    void FreeLanguage() { m_language.Free(); }
+    bool HasLanguage() const { return m_language.IsLoaded(); }
 
     // The text of a message id; empty (with a trace) when missing.
     CString GetString(win::UINT id) const;
 
     // The queues, first in first out.
     void AddError(win::UINT id);
-    // The text of id with one "%s" filled.
+    // The text of id with its placeholders filled (a text whose
+    // placeholders do not fit is queued as it is, the arguments after it).
     void AddError(win::UINT id, const char* argument);
+    CString FormatString(win::UINT id, std::initializer_list<FormatArg> args) const;
     void AddErrorText(const char* text);
     void AddWarningText(const char* text);
     // 0 with the oldest text; 1 when the queue is empty.
@@ -78,7 +81,7 @@ private:
     CString m_csAppFolder;
     CString m_csDataFolder;
     CString m_csLanguageId;
-    win::HMODULE m_hLanguage = nullptr;
+    CLanguageModule m_language;
     std::deque<CString> m_errors;
     std::deque<CString> m_warnings;
 };
