@@ -10,8 +10,10 @@
 #include "mail.h"
 #include "mailbox.h"
 #include "plat/clock.h"
+#include "plat/file_faults.h"
 #include "plat/ui.h"
 #include "support/eudora_env.h"
+#include "win/errors.h"
 #include "win/filehandles.h"
 #include "win/window.h"
 
@@ -172,6 +174,246 @@ TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.mbx"), box);
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// One mail translator object of a library of its own, as the engine would
+// set it up.
+class MailObject : public EudoraMailTest {
+protected:
+    void SetUp() override {
+        EudoraMailTest::SetUp();
+        data_ = qs::test::MakeTempDir("maildata");
+        app_ = qs::test::BinDir();
+        tagRENVSETTINGS env{app_.data(), data_.data(), nullptr};
+        util_.SetEnvironment(&env);
+        ASSERT_TRUE(util_.LoadLanguage("EN"));
+        CString program;
+        ASSERT_EQ(util_.FindEudoraProgram(program), 1);
+    }
+    void TearDown() override {
+        util_.m_Mapi.LogOff();
+        util_.m_Mapi.FreeMapi();
+        EudoraMailTest::TearDown();
+    }
+    RRETURNCODE Info(CREudoraMail& mail, int bChange, CString& selection) {
+        CString sub, display;
+        const RRETURNCODE rc = mail.GetAppInfo(bChange, 20, {}, {}, selection, sub, display, &util_);
+        display_ = display.GetString();
+        return rc;
+    }
+    RRETURNCODE OpenAll(CREudoraMail& mail) {
+        return mail.Open(ROPEN_ALL_RECORDS, {}, {}, 0, nullptr, -1, nullptr, nullptr, nullptr, &util_);
+    }
+    std::vector<std::string> Subjects(CREudoraMail& mail) {
+        std::vector<std::string> subjects;
+        for (RRETURNCODE rc = mail.MoveFirst(); rc == RRET_SUCCESS; rc = mail.MoveNext()) {
+            RFIELDTYPE type = RFT_STRING;
+            tagRFIELD value{};
+            mail.GetField("5", type, value);
+            subjects.push_back(value.pszVal ? value.pszVal : "");
+            FreeQuenString(value.pszVal);
+        }
+        return subjects;
+    }
+    std::string Text(CREudoraMail& mail, const char* field) {
+        RFIELDTYPE type = RFT_STRING;
+        tagRFIELD value{};
+        if (mail.GetField(field, type, value) != RRET_SUCCESS) return "<failed>";
+        std::string text = value.pszVal ? value.pszVal : "<null>";
+        FreeQuenString(value.pszVal);
+        return text;
+    }
+    static win::DWORD Flag() {
+        win::HKEY key = nullptr;
+        win::DWORD value = 99, size = sizeof value;
+        win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quen Software\\Pelk\\3.0\\Tolva", 0, win::KEY_READ, &key);
+        win::RegQueryValueEx(key, "RecCntFlag", nullptr, nullptr, reinterpret_cast<win::BYTE*>(&value), &size);
+        win::RegCloseKey(key);
+        return value;
+    }
+
+    std::string data_, app_, display_;
+    CEudoraTransUtil util_;
+};
+
+const char kDefaultSummary[] = "\x8d\xc5\x8b\xdf\x82\xcc" "7\x93\xfa\x8a\xd4, \x8d\xc5\x91\xe5: 32KB, \x93Y\x95t: No";
+
+TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
+    CREudoraMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    EXPECT_EQ(display_, kDefaultSummary);
+    EXPECT_NE(std::string(selection).find("EudoraAppInfo0001.cfg"), std::string::npos);
+    const std::string stored = ReadFile(selection.GetString());
+
+    std::vector<std::string> seen;
+    plat::ui::script::OnDialog(129, [&](plat::ui::Dialog& d) {
+        seen.push_back(d.GetCaption());
+        EXPECT_TRUE(d.IsItemEnabled(1004));
+        EXPECT_FALSE(d.IsItemEnabled(1003));  // attachments off
+        EXPECT_FALSE(d.IsItemEnabled(1006));
+        d.Click(1002);
+        EXPECT_TRUE(d.IsItemEnabled(1003));
+        EXPECT_TRUE(d.IsItemEnabled(1006));
+        d.Click(1003);  // no attachment limit
+        EXPECT_FALSE(d.IsItemEnabled(1006));
+        d.Type(1004, "1x");
+        d.Click(1);
+        EXPECT_TRUE(d.IsOpen());  // a number to mend first
+        d.Type(1004, "14");
+        d.Click(1);
+    });
+    ASSERT_EQ(Info(mail, 1, selection), RRET_SUCCESS);
+    EXPECT_EQ(seen.size(), 1u);
+    CMailAppInfo onDisk;
+    ASSERT_TRUE(onDisk.Load(selection));
+    EXPECT_EQ(onDisk.m_nDays, 14);
+    EXPECT_EQ(onDisk.m_bAttach, 1u);
+    EXPECT_EQ(onDisk.m_bAttachLimit, 0u);
+    EXPECT_EQ(onDisk.m_Fields.GetSize(), 11);
+    EXPECT_NE(display_.find("Yes"), std::string::npos);
+    EXPECT_NE(ReadFile(selection.GetString()), stored);
+
+    // Cancel keeps the file as it is.
+    const std::string kept = ReadFile(selection.GetString());
+    plat::ui::script::PressInDialog(129, 2);
+    EXPECT_EQ(Info(mail, 1, selection), RRET_UNCHANGED);
+    EXPECT_EQ(ReadFile(selection.GetString()), kept);
+
+    // A new profile cancelled leaves no file behind.
+    util_.m_Mapi.LogOff();
+    CREudoraMail fresh(&util_);
+    CString none;
+    plat::ui::script::PressInDialog(129, 2);
+    EXPECT_EQ(Info(fresh, 1, none), RRET_UNCHANGED);
+    EXPECT_FALSE(std::filesystem::exists(HostFile(std::string(util_.FormatAppInfoFileName(2)))));
+
+    // A settings file that is not one: the defaults, and the user is told.
+    WriteFile(selection.GetString(), std::string(40, '\x07'));
+    util_.m_Mapi.LogOff();
+    plat::ui::ClearCalls();
+    CREudoraMail damaged(&util_);
+    ASSERT_EQ(Info(damaged, 0, selection), RRET_SUCCESS);
+    EXPECT_EQ(display_, kDefaultSummary);
+    ASSERT_FALSE(plat::ui::Calls().empty());
+    EXPECT_EQ(plat::ui::Calls()[0].text, "Unable to read the config file.  Loading default settings.");
+}
+
+TEST_F(MailObject, ReadingMailsAsTheyCome) {
+    const std::string attach = "\r\n\r\nAttachment Converted: \"C:\\Program Files\\Eudora\\Attach\\a.txt\"";
+    WriteFile(std::string(kFolder) + "\\Attach\\a.txt", "A");
+    WriteMailbox(kFolder, {{1, true, "flow@x", "Tue, 15 Dec 2026 08:00:00 +0000", "Ann <ann@x.org>", "me@x.org",
+                            "Flowed", "<x-flowed>One\r\nTwo</x-flowed>\r\nThree" + attach + attach},
+                           {2, false, "big@x", "Tue, 15 Dec 2026 08:00:00 +0000", "b@x", "me@x.org", "Big",
+                            std::string(40000, 'b')},
+                           {3, true, "old@x", "Wed, 09 Dec 2026 10:00:00 +0000", "c@x", "me@x.org", "Seven days",
+                            "x"},
+                           {4, true, "new@x", "Thu, 10 Dec 2026 10:00:00 +0000", "d@x", "me@x.org", "Six days",
+                            "y"}});
+    // A mail whose header has no "To: " line.
+    {
+        std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
+        std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+        const std::string odd = "From ???@??? x\r\nDate: Tue, 15 Dec 2026 08:00:00 +0000\r\nSubject: No To\r\n\r\nz\r\n";
+        toc += TocEntryBytes(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(odd.size()), 9);
+        toc[102] = 5;
+        WriteFile(std::string(kFolder) + "\\In.mbx", mbx + odd);
+        WriteFile(std::string(kFolder) + "\\In.toc", toc);
+    }
+    CREudoraMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    // Too big and too old are left out; six days old comes.
+    EXPECT_EQ(Subjects(mail), (std::vector<std::string>{"Flowed", "Six days", "No To"}));
+    ASSERT_EQ(mail.GoToRecord("0x00000001"), RRET_SUCCESS);
+    EXPECT_EQ(Text(mail, "7"), "One\r\nTwo\r\nThree");
+    EXPECT_EQ(Text(mail, "1"), "ann@x.org");
+    EXPECT_EQ(Text(mail, "11"), "flow@x");
+    ASSERT_EQ(mail.GoToRecord("0x00000009"), RRET_SUCCESS);
+    EXPECT_EQ(Text(mail, "11"), "0x00000009");
+    EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
+}
+
+TEST_F(MailObject, NewMailsThatCannotBeWrittenWaitForTheNextClose) {
+    CREudoraMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+    tagRFIELD v{};
+    v.lVal = 0x20001;
+    mail.SetField("10", RFT_INTEGER, &v);
+    char from[] = "dev@d.org", subject[] = "Kept", id[] = "";
+    v.pszVal = from;
+    mail.SetField("1", RFT_STRING, &v);
+    v.pszVal = subject;
+    mail.SetField("5", RFT_STRING, &v);
+    v.pszVal = id;
+    mail.SetField("11", RFT_STRING, &v);
+    CString recordId, stamp;
+    ASSERT_EQ(mail.UpdateRecord(recordId, stamp), RRET_SUCCESS);
+    EXPECT_STREQ(recordId, "0x00000008");
+    EXPECT_STREQ(stamp, "131073");
+    const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    plat::InjectFileFault(plat::FileOp::Write, win::ERROR_DISK_FULL, 0, 1000);
+    mail.Close(3);
+    plat::ClearFileFaults();
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.mbx"), mbx);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
+    EXPECT_EQ(Summary(), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(mail.GoToRecord("0x00000008"), RRET_SUCCESS);
+    EXPECT_EQ(Text(mail, "11"), "0x00000008");
+    EXPECT_EQ(Text(mail, "5"), "Kept");
+    mail.Close(3);
+}
+
+TEST_F(MailObject, EmptyingTheMailboxSilencesTheDeviceSideOnlyUntilClose) {
+    CREudoraMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    EXPECT_EQ(Flag(), 0u);
+    ASSERT_EQ(mail.DeleteAllRecords(), RRET_SUCCESS);
+    EXPECT_EQ(Flag(), 1u);
+    EXPECT_EQ(Summary(), std::vector<std::string>{});
+    mail.Close(3);
+    EXPECT_EQ(Flag(), 0u);
+}
+
+TEST_F(MailObject, FirstUseFailures) {
+    // A second profile while the first one's session is open.
+    CREudoraMail first(&util_), second(&util_);
+    CString a, b;
+    ASSERT_EQ(Info(first, 0, a), RRET_SUCCESS);
+    EXPECT_EQ(Info(second, 0, b), RRET_FAILURE);
+    CString text;
+    EXPECT_EQ(second.GetFirstErrorMessage(text), RRET_SUCCESS);
+    EXPECT_STREQ(text, "Logging on to the mail program failed.");
+    util_.m_Mapi.LogOff();
+    util_.m_Mapi.FreeMapi();
+
+    // No Simple MAPI library in Eudora's folder.
+    std::filesystem::remove(HostFile(std::string(kFolder) + "\\EUMAPI32.so"));
+    CREudoraMail third(&util_);
+    EXPECT_EQ(Info(third, 0, b), RRET_FAILURE);
+    EXPECT_EQ(third.GetFirstErrorMessage(text), RRET_SUCCESS);
+    EXPECT_STREQ(text, "The mail program's messaging library could not be loaded.");
+
+    // Eudora gone.
+    win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Eudora.exe");
+    CREudoraMail fourth(&util_);
+    EXPECT_EQ(Info(fourth, 0, b), RRET_FAILURE);
+    EXPECT_EQ(fourth.GetFirstErrorMessage(text), RRET_SUCCESS);
+    EXPECT_STREQ(text, "Eudora is not installed.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mailclient/optionsdlg.h"
 #include "plat/clock.h"
 #include "plat/paths.h"
 #include "plat/ui.h"
@@ -798,4 +799,11 @@ RRETURNCODE CREudoraMail::IsOkToSetRecord(const char*, pfnGetFieldDataExt readFi
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::ShowSettingsDialog() { return RRET_SUCCESS; }
+RRETURNCODE CREudoraMail::ShowSettingsDialog() {
+    // The dialog edits a copy: Cancel leaves the settings as they were.
+    CMailAppInfo edited = m_AppInfo;
+    CMailOptionsDlg dialog(kEudoraMailOptions, *m_pUtil, edited);
+    if (dialog.DoModal() != win::IDOK) return RRET_UNCHANGED;
+    m_AppInfo = edited;
+    return RRET_SUCCESS;
+}

@@ -1,0 +1,128 @@
+#include "mailclient/optionsdlg.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using plat::ui::ControlKind;
+using plat::ui::ControlTemplate;
+using plat::ui::DialogTemplate;
+
+plat::ui::DialogTemplate MakeTemplate(const MailOptionsLayout& l) {
+    DialogTemplate t;
+    t.id = l.dialogId;
+    t.cx = 252;
+    t.cy = 115;
+    auto add = [&](ControlKind kind, int id, int x, int y, int cx, int cy) {
+        t.controls.push_back(ControlTemplate(kind, id, "", {x, y, cx, cy}));
+    };
+    add(ControlKind::GroupBox, l.group, 7, 7, 238, 82);
+    add(ControlKind::CheckBox, l.dateCheck, 27, 19, 130, 8);
+    add(ControlKind::Edit, l.daysEdit, 161, 15, 40, 14);
+    add(ControlKind::Static, l.daysUnit, 216, 18, 22, 8);
+    add(ControlKind::CheckBox, l.sizeCheck, 27, 39, 129, 8);
+    add(ControlKind::Edit, l.sizeEdit, 161, 37, 40, 14);
+    add(ControlKind::Static, l.sizeUnit, 213, 41, 25, 8);
+    add(ControlKind::CheckBox, l.attachCheck, 27, 57, 126, 8);
+    add(ControlKind::CheckBox, l.attachLimitCheck, 43, 70, 113, 8);
+    add(ControlKind::Edit, l.attachEdit, 161, 68, 40, 14);
+    add(ControlKind::Static, l.attachUnit, 214, 71, 23, 8);
+    add(ControlKind::DefaultButton, 1, 73, 94, 50, 14);
+    add(ControlKind::Button, 2, 133, 94, 50, 14);
+    return t;
+}
+
+// A whole number from 0 to 9999, or false.
+bool ReadNumber(const std::string& text, win::LONG& out) {
+    if (text.empty() || text.size() > 4) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    out = std::atoi(text.c_str());
+    return true;
+}
+
+}  // namespace
+
+const MailOptionsLayout kEudoraMailOptions = {
+    129, 57,                            // dialog, title
+    1010, 48,                           // group box
+    1000, 49, 1004, 1007, 1011, 51,     // age limit
+    1001, 50, 1005, 1008, 1012, 52,     // size limit
+    1002, 53, 1003, 54, 1006, 1009, 1013,  // attachments
+    55, 56,                             // OK, Cancel
+};
+
+CMailOptionsDlg::CMailOptionsDlg(const MailOptionsLayout& layout, const CMailTransUtil& util, CMailAppInfo& settings)
+    : Dialog(MakeTemplate(layout)), m_layout(layout), m_util(util), m_settings(settings) {}
+
+bool CMailOptionsDlg::OnInitDialog() {
+    const MailOptionsLayout& l = m_layout;
+    SetCaption(m_util.GetString(l.titleText).GetString());
+    const std::pair<int, int> texts[] = {{l.group, l.groupText},          {l.dateCheck, l.dateText},
+                                         {l.sizeCheck, l.sizeText},        {l.daysUnit, l.daysUnitText},
+                                         {l.sizeUnit, l.kbText},           {l.attachUnit, l.kbText},
+                                         {l.attachCheck, l.attachText},    {l.attachLimitCheck, l.attachLimitText},
+                                         {1, l.okText},                    {2, l.cancelText}};
+    for (const auto& [id, text] : texts) SetItemText(id, m_util.GetString(text).GetString());
+    SetCheck(l.dateCheck, m_settings.m_bDateLimit ? 1 : 0);
+    SetItemText(l.daysEdit, std::to_string(m_settings.m_nDays));
+    SetCheck(l.sizeCheck, m_settings.m_bSizeLimit ? 1 : 0);
+    SetItemText(l.sizeEdit, std::to_string(m_settings.m_nSizeKB));
+    SetCheck(l.attachCheck, m_settings.m_bAttach ? 1 : 0);
+    SetCheck(l.attachLimitCheck, m_settings.m_bAttachLimit ? 1 : 0);
+    SetItemText(l.attachEdit, std::to_string(m_settings.m_nAttachKB));
+    // At the start only the three main rules run.
+    ApplyRule(l.dateCheck);
+    ApplyRule(l.sizeCheck);
+    ApplyRule(l.attachCheck);
+    return true;
+}
+
+void CMailOptionsDlg::ApplyRule(int checkId) {
+    const MailOptionsLayout& l = m_layout;
+    const bool on = GetCheck(checkId) != 0;
+    if (checkId == l.dateCheck) {
+        EnableItem(l.daysEdit, on);
+        EnableItem(l.daysUnit, on);
+    } else if (checkId == l.sizeCheck) {
+        EnableItem(l.sizeEdit, on);
+        EnableItem(l.sizeUnit, on);
+    } else if (checkId == l.attachCheck) {
+        EnableItem(l.attachLimitCheck, on);
+        EnableItem(l.attachEdit, on);
+        EnableItem(l.attachUnit, on);
+    } else if (checkId == l.attachLimitCheck) {
+        EnableItem(l.attachEdit, on);
+        EnableItem(l.attachUnit, on);
+    }
+}
+
+bool CMailOptionsDlg::OnCommand(int id, int code) {
+    const MailOptionsLayout& l = m_layout;
+    if (id == l.dateCheck || id == l.sizeCheck || id == l.attachCheck || id == l.attachLimitCheck) {
+        ApplyRule(id);
+        return true;
+    }
+    return Dialog::OnCommand(id, code);
+}
+
+void CMailOptionsDlg::OnOK() {
+    const MailOptionsLayout& l = m_layout;
+    win::LONG days = 0, size = 0, attach = 0;
+    for (auto [id, out] : {std::pair{l.daysEdit, &days}, std::pair{l.sizeEdit, &size}, std::pair{l.attachEdit, &attach}})
+        if (!ReadNumber(GetItemText(id), *out)) {
+            // The dialog stays open for the number to be mended.
+            win::MessageBox(Handle(), "Please enter an integer between 0 and 9999.", nullptr,
+                            win::MB_OK | win::MB_ICONEXCLAMATION);
+            return;
+        }
+    m_settings.m_bDateLimit = GetCheck(l.dateCheck) ? 1 : 0;
+    m_settings.m_nDays = days;
+    m_settings.m_bSizeLimit = GetCheck(l.sizeCheck) ? 1 : 0;
+    m_settings.m_nSizeKB = size;
+    m_settings.m_bAttach = GetCheck(l.attachCheck) ? 1 : 0;
+    m_settings.m_bAttachLimit = GetCheck(l.attachLimitCheck) ? 1 : 0;
+    m_settings.m_nAttachKB = attach;
+    EndDialog(win::IDOK);
+}
