@@ -234,3 +234,87 @@ TEST_F(MapiTest, UpdateMailSavesOrSends) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Eudora flavour of the same client, over the same store.
+class EudoraMapiTest : public MapiTest {
+protected:
+    void SetUp() override {
+        MapiTest::SetUp();
+        simplemapi::Mail m = MailNamed("eudora");
+        m.originator = {0, "Ann Smith <ann@example.com>", "ann@example.com"};
+        m.recipients = {{1, "", "SMTP:one@example.com"}, {1, "", "two@example.com"}, {2, "", "cc@example.com"}};
+        m.body = "line\nnext";
+        id = simplemapi::AddMail(m);
+    }
+    CMapi eudora{"MAPI32.DLL", MapiFlavour::Eudora};
+    std::string id;
+};
+
+TEST_F(EudoraMapiTest, RetriesWhileTheLibraryIsBusy) {
+    ASSERT_EQ(eudora.LoadMapi(), 1);
+    ASSERT_EQ(eudora.LogOn(), 1);
+    simplemapi::InjectResult("MAPIFindNext", MAPI_E_FAILURE, 9);
+    EXPECT_EQ(eudora.MoveFirst(), 1);
+    simplemapi::InjectResult("MAPIReadMail", MAPI_E_FAILURE, 9);
+    EXPECT_EQ(eudora.ReadEnvelope(), 1);
+    simplemapi::InjectResult("MAPIReadMail", MAPI_E_FAILURE, 10);
+    EXPECT_EQ(eudora.ReadEnvelope(), -1);
+    EXPECT_EQ(eudora.LastResult(), MAPI_E_FAILURE);
+    simplemapi::InjectResult("MAPIFindNext", MAPI_E_FAILURE, 10);
+    EXPECT_EQ(eudora.MoveFirst(), -1);
+    eudora.LogOff();
+    eudora.FreeMapi();
+}
+
+TEST_F(EudoraMapiTest, FieldsAndUpdatesOfTheEudoraFlavour) {
+    ASSERT_EQ(eudora.LoadMapi(), 1);
+    ASSERT_EQ(eudora.LogOn(), 1);
+    ASSERT_EQ(eudora.MoveFirst(), 1);
+    auto field = [&](int n) {
+        void* v = nullptr;
+        eudora.GetMessageField(n, &v);
+        std::string text = v ? static_cast<const char*>(v) : "<null>";
+        if (n == 2 || n == 3 || n == 4 || n == 7 || n == 9 || n == 10) CMapi::FreeText(v);
+        return text;
+    };
+    EXPECT_EQ(field(1), "ann@example.com");
+    EXPECT_EQ(field(2), "one@example.com; two@example.com");
+    EXPECT_EQ(field(7), "line\nnext");  // as the program gives it
+    EXPECT_EQ(field(9), "9");
+
+    // A received mail goes to no Simple MAPI call and becomes current with
+    // its files kept; an outgoing one is sent and its files go.
+    MapiMessage* received = nullptr;
+    ASSERT_EQ(eudora.AllocMapiBuffer(&received), 1);
+    received->flFlags = 0x20001;
+    const std::string kept = TempFileWith("keep");
+    received->lpFiles = static_cast<MapiFileDesc*>(CMapi::AllocArray(1, sizeof(MapiFileDesc)));
+    received->nFileCount = 1;
+    received->lpFiles[0].lpszPathName = CMapi::AllocText(kept.c_str());
+    const size_t before = simplemapi::Mails().size();
+    EXPECT_EQ(eudora.UpdateMail(received), 1);
+    EXPECT_EQ(simplemapi::Mails().size(), before);
+    EXPECT_EQ(eudora.GetMessageFlags(), 0);
+    EXPECT_TRUE(Exists(kept));
+    EXPECT_EQ(eudora.FreeMapiBuffer(received, false), 1);
+    EXPECT_TRUE(Exists(kept));
+    win::DeleteFile(kept.c_str());
+
+    MapiMessage* outgoing = nullptr;
+    ASSERT_EQ(eudora.AllocMapiBuffer(&outgoing), 1);
+    outgoing->flFlags = 2;
+    const std::string gone = TempFileWith("send");
+    outgoing->lpFiles = static_cast<MapiFileDesc*>(CMapi::AllocArray(1, sizeof(MapiFileDesc)));
+    outgoing->nFileCount = 1;
+    outgoing->lpFiles[0].lpszPathName = CMapi::AllocText(gone.c_str());
+    EXPECT_EQ(eudora.UpdateMail(outgoing), 1);
+    EXPECT_EQ(simplemapi::Outbox().size(), 1u);
+    EXPECT_FALSE(Exists(gone));
+    EXPECT_EQ(eudora.FreeMapiBuffer(outgoing), 1);
+    eudora.LogOff();
+    eudora.FreeMapi();
+}
+
+}  // namespace
