@@ -20,26 +20,6 @@ using namespace eudora_test;
 
 namespace {
 
-// The test's own writers, from the byte tables.
-std::string U32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-std::string U16(uint16_t v) { return {char(v), char(v >> 8)}; }
-std::string Padded(const std::string& s, size_t room) {
-    std::string out = s.substr(0, room - 1);
-    out.resize(room, '\0');
-    return out;
-}
-std::string Header(uint16_t last, uint16_t count) {
-    return U32(0x00910030) + U32(0xA7C) + "In" + std::string(34, '\0') + U32(0x00500000) + U32(0x02350050) +
-           U32(0xFFFF019F) + std::string(12, '\xFF') + U32(0x0002FFFF) + U16(last) + std::string(10, '\0') +
-           U32(0x8C) + std::string(14, '\0') + U16(count);
-}
-std::string Entry(uint32_t off, uint32_t len, uint32_t id, uint32_t t = 0, uint16_t read = 1, bool att = false,
-                  const std::string& date = "", const std::string& orig = "", const std::string& subj = "") {
-    return U32(off) + U32(len) + U32(t) + U16(read) + std::string(1, att ? '\0' : '\xBE') +
-           std::string(1, att ? '\x80' : '\x01') + U16(3) + Padded(date, 32) + Padded(orig, 64) + Padded(subj, 64) +
-           std::string(8, '\xFF') + std::string(6, '\0') + U32(id) + U32(0x10000) + U32(0xFE5C0000) + U16(0) +
-           U32(0x10000) + std::string(8, '\0');
-}
 std::string MailWithId(const std::string& id, const char* form = "Message-ID") {
     return "From ???@??? Mon Dec 14 18:48:27 2026\r\n" + std::string(form) + ": <" + id +
            ">\r\nTo: a@b\r\nSubject: s\r\n\r\nbody\r\n";
@@ -66,11 +46,11 @@ protected:
     void Fixture(const std::vector<std::pair<std::string, uint32_t>>& mails, uint16_t last = 0) {
         std::string mbx, entries;
         for (const auto& [text, id] : mails) {
-            entries += Entry(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(text.size()), id);
+            entries += TocEntryBytes(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(text.size()), id);
             mbx += text;
         }
         WriteFile("C:\\Eudora\\In.mbx", mbx);
-        WriteFile("C:\\Eudora\\In.toc", Header(last, static_cast<uint16_t>(mails.size())) + entries);
+        WriteFile("C:\\Eudora\\In.toc", TocHeaderBytes(last, static_cast<uint16_t>(mails.size())) + entries);
     }
     std::string NextError() {
         CString text;
@@ -86,8 +66,8 @@ protected:
 
 TEST_F(MailboxTest, CreatesOnlyMissingFiles) {
     ASSERT_EQ(box_.CreateMailboxFiles(), RRET_SUCCESS);
-    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), Header(0, 0));
-    EXPECT_EQ(TocHeader(), Header(0, 0));
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), TocHeaderBytes(0, 0));
+    EXPECT_EQ(TocHeader(), TocHeaderBytes(0, 0));
     EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), "");
     WriteFile("C:\\Eudora\\In.mbx", "x");
     WriteFile("C:\\Eudora\\In.toc", "y");
@@ -133,11 +113,11 @@ TEST_F(MailboxTest, BadSummariesAreRefusedAndUntouched) {
         const char* what;
         std::string toc;
     } cases[] = {
-        {"truncated header", Header(0, 1).substr(0, 60)},
-        {"count past the end", Header(0, 3) + Entry(0, len, 1)},
-        {"offset past the mailbox", Header(0, 1) + Entry(len, 10, 1)},
-        {"length past the mailbox", Header(0, 1) + Entry(0, len + 1, 1)},
-        {"huge length", Header(0, 1) + Entry(4, 0xFFFFFFFF, 1)},
+        {"truncated header", TocHeaderBytes(0, 1).substr(0, 60)},
+        {"count past the end", TocHeaderBytes(0, 3) + TocEntryBytes(0, len, 1)},
+        {"offset past the mailbox", TocHeaderBytes(0, 1) + TocEntryBytes(len, 10, 1)},
+        {"length past the mailbox", TocHeaderBytes(0, 1) + TocEntryBytes(0, len + 1, 1)},
+        {"huge length", TocHeaderBytes(0, 1) + TocEntryBytes(4, 0xFFFFFFFF, 1)},
     };
     for (const Case& c : cases) {
         WriteFile("C:\\Eudora\\In.mbx", mbx);
@@ -233,10 +213,10 @@ TEST_F(MailboxTest, AppendsMailsWithTheirEntries) {
     const uint32_t off1 = static_cast<uint32_t>(before.size());
     const uint32_t off2 = off1 + static_cast<uint32_t>(mail1.size());
     EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"),
-              Header(5, 3) + Entry(0, off1, 3) +
-                  Entry(off1, static_cast<uint32_t>(mail1.size()), 4, 1797274107u, 0, false,
+              TocHeaderBytes(5, 3) + TocEntryBytes(0, off1, 3) +
+                  TocEntryBytes(off1, static_cast<uint32_t>(mail1.size()), 4, 1797274107u, 0, false,
                         "06:48 PM 12/14/2026 +0000", "me@x.org", "Hello  Bcc: injected") +
-                  Entry(off2, static_cast<uint32_t>(mail2.size()), 5, 1797274107u, 1, true,
+                  TocEntryBytes(off2, static_cast<uint32_t>(mail2.size()), 5, 1797274107u, 1, true,
                         "06:48 PM 12/14/2026 +0000", "me@x.org", longSubject));
 
     // What was appended reads back.
@@ -265,11 +245,11 @@ TEST_F(MailboxTest, FailedAppendPutsBothFilesBack) {
     ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
 
     // A full summary takes nothing more.
-    WriteFile("C:\\Eudora\\In.toc", Header(1, 0xFFFF));
+    WriteFile("C:\\Eudora\\In.toc", TocHeaderBytes(1, 0xFFFF));
     util_.ClearMessages();
     EXPECT_EQ(box_.WriteNewMails({&m}, {}, 2, texts_), RRET_FAILURE);
     EXPECT_EQ(NextError(), "The mailbox C:\\Eudora\\In.mbx is full.");
-    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), Header(1, 0xFFFF));
+    EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), TocHeaderBytes(1, 0xFFFF));
 }
 
 TEST_F(MailboxTest, WritesReadStates) {
