@@ -12,6 +12,7 @@
 #include "plat/clock.h"
 #include "plat/file_faults.h"
 #include "plat/ui.h"
+#include "qsutil/settings.h"
 #include "support/eudora_env.h"
 #include "win/errors.h"
 #include "win/filehandles.h"
@@ -414,6 +415,48 @@ TEST_F(MailObject, FirstUseFailures) {
     EXPECT_EQ(Info(fourth, 0, b), RRET_FAILURE);
     EXPECT_EQ(fourth.GetFirstErrorMessage(text), RRET_SUCCESS);
     EXPECT_STREQ(text, "Eudora is not installed.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MailObject, AttachmentsFromTheDeviceStayInTheAttachFolder) {
+    const std::string temp = "C:\\WINDOWS\\TEMP\\qs";
+    std::filesystem::create_directories(HostFile(temp));
+    SetQuenTempPath(temp.c_str());
+    WriteFile(temp + "\\data1", "one");
+    WriteFile("C:\\outside.txt", "keep");
+    WriteFile(std::string(kFolder) + "\\Attach\\report.txt", "older");
+    CREudoraMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+    tagRFIELD v{};
+    v.lVal = 0x20001;
+    mail.SetField("10", RFT_INTEGER, &v);
+    char from[] = "dev@d.org";
+    v.pszVal = from;
+    mail.SetField("1", RFT_STRING, &v);
+    // Two records: a good one whose data file goes, and one whose name
+    // would climb out of the folder; the other data file is not the suite's.
+    std::string list = "1\x05" "1\x05report.txt\x05report.txt\x05" + temp + "\\data1|1\x05" "1\x05x\x05..\\..\\evil.txt\x05" +
+                       "C:\\outside.txt";
+    v.pszVal = list.data();
+    mail.SetField("8", RFT_STRING, &v);
+    CString id, stamp;
+    ASSERT_EQ(mail.UpdateRecord(id, stamp), RRET_SUCCESS);
+    ASSERT_EQ(mail.Close(3), RRET_SUCCESS);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Attach\\report1.txt"), "one");
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Attach\\report.txt"), "older");
+    EXPECT_FALSE(std::filesystem::exists(HostFile(temp + "\\data1")));
+    EXPECT_EQ(ReadFile("C:\\outside.txt"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(HostFile("C:\\Program Files\\evil.txt")));
+    EXPECT_FALSE(std::filesystem::exists(HostFile("C:\\evil.txt")));
+    const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
+    EXPECT_NE(mbx.find("\r\n\r\nAttachment Converted: \"C:\\Program Files\\Eudora\\Attach\\report1.txt\"\r\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ RRETURNCODE CREudoraMail::Close(int) {
 }
 
 RRETURNCODE CREudoraMail::MapiError() {
-    m_pUtil->AddError(CEudoraTransUtil::MapiMessageId(m_pUtil->m_Mapi.LastResult()));
+    m_pUtil->AddMapiError(m_pUtil->m_Mapi.LastResult());
     return RRET_FAILURE;
 }
 
@@ -483,6 +483,17 @@ RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFI
             file.lpszPathName = CMapi::AllocText(destination.c_str());
             file.lpszFileName = CMapi::AllocText(a.m_strFirstName);
             files.push_back(file);
+            // The data file goes when asked, and only from the suite's own
+            // temporary folder.
+            if (a.m_bDelete) {
+                CString temp;
+                GetQuenTempPath(temp);
+                const std::string data = plat::HostPath(a.m_strPath.GetString());
+                std::string folder = plat::HostPath(temp.GetString());
+                if (!folder.empty() && folder.back() != '/') folder += '/';
+                if (folder.size() > 1 && data.size() > folder.size() && data.compare(0, folder.size(), folder) == 0)
+                    win::DeleteFile(a.m_strPath);
+            }
         }
         if (files.empty()) break;
         auto* array = static_cast<MapiFileDesc*>(CMapi::AllocArray(files.size(), sizeof(MapiFileDesc)));
