@@ -254,6 +254,11 @@ TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
     std::vector<std::string> seen;
     plat::ui::script::OnDialog(129, [&](plat::ui::Dialog& d) {
         seen.push_back(d.GetCaption());
+        EXPECT_EQ(d.GetItemText(1000), "Only mails of the last");
+        EXPECT_EQ(d.GetItemText(1004), "7");
+        EXPECT_EQ(d.GetItemText(1013), "KB");
+        EXPECT_EQ(d.GetCheck(1000), 1);
+        EXPECT_EQ(d.GetCheck(1002), 0);
         EXPECT_TRUE(d.IsItemEnabled(1004));
         EXPECT_FALSE(d.IsItemEnabled(1003));  // attachments off
         EXPECT_FALSE(d.IsItemEnabled(1006));
@@ -269,7 +274,7 @@ TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
         d.Click(1);
     });
     ASSERT_EQ(Info(mail, 1, selection), RRET_SUCCESS);
-    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen, std::vector<std::string>{"Mail Options"});
     CMailAppInfo onDisk;
     ASSERT_TRUE(onDisk.Load(selection));
     EXPECT_EQ(onDisk.m_nDays, 14);
