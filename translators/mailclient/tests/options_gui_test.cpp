@@ -1,0 +1,47 @@
+// The mail options dialog as a real window, under a virtual X server: what
+// the user sees at the start, the rules a click runs, and OK.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "mailclient/optionsdlg.h"
+#include "plat/ui.h"
+#include "qs_test/test_main.h"
+#include "qssync/types.h"
+
+namespace {
+
+TEST(MailOptionsWindow, ShowsTheSettingsAndKeepsTheUsersChoice) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs a display: run under xvfb-run";
+    ASSERT_TRUE(plat::ui::SelectBackend("wx"));
+    plat::ui::script::Reset();
+    CMailTransUtil util("EudoraAppInfo", "qslEUD");
+    std::string app = qs::test::BinDir();
+    tagRENVSETTINGS env{app.data(), nullptr, nullptr};
+    util.SetEnvironment(&env);
+    ASSERT_TRUE(util.LoadLanguage("EN"));
+    CMailAppInfo settings;
+    const std::string png = qs::test::OutputDir() + "/mail_options.png";
+    std::filesystem::remove(png);
+    plat::ui::script::OnDialog(129, [&](plat::ui::Dialog& d) {
+        EXPECT_EQ(d.GetCaption(), "Mail Options");
+        EXPECT_EQ(d.GetItemText(1001), "Only mails up to");
+        EXPECT_EQ(d.GetItemText(1005), "32");
+        EXPECT_FALSE(d.IsItemEnabled(1006));
+        EXPECT_TRUE(plat::ui::SaveScreenshot(png, &d));
+        d.Click(1001);
+        EXPECT_FALSE(d.IsItemEnabled(1005));
+        d.Type(1004, "30");
+        d.Click(1);
+    });
+    CMailOptionsDlg dialog(kEudoraMailOptions, util, settings);
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_EQ(settings.m_bSizeLimit, 0u);
+    EXPECT_EQ(settings.m_nDays, 30);
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::file_size(png, ec), 1000u);
+}
+
+}  // namespace
