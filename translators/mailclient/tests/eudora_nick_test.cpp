@@ -177,6 +177,25 @@ TEST_F(NicknameFileTest, ReaderRules) {
     }
 }
 
+// A "note" line that stood as an entry of its own never becomes the note
+// of an entry that comes to stand before it.
+TEST_F(NicknameFileTest, NoteLinesKeepTheirOwnEntry) {
+    CEudoraAB ab(&util_);
+    ab.LoadRecords("alias w w@w\r\nalias x x@x\r\nnote x n\r\nnote y orphan");
+    ASSERT_EQ(ab.Count(), 3u);
+    ab.RemoveRecord("x");
+    ASSERT_EQ(Add(ab, {"a", "", "", "", "", "a@a", ""}), RRET_SUCCESS);
+    const std::string written = ab.Serialize();
+    EXPECT_EQ(written, "alias a a@a\r\nalias w w@w\r\n\r\nnote y orphan");
+    CEudoraAB again(&util_);
+    again.LoadRecords(written);
+    EXPECT_EQ(again.Count(), 3u);
+    ASSERT_EQ(again.FindRecord("y"), RRET_SUCCESS);
+    CString mail;
+    again.GetField(6, mail);
+    EXPECT_STREQ(mail, "orphan");
+}
+
 TEST_F(NicknameFileTest, FieldConversion) {
     struct Case {
         const char* value;

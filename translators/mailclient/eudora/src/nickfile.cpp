@@ -244,16 +244,31 @@ std::string CEudoraAB::Serialize() const {
         if (!entry->inFile) fresh.push_back(entry);
     size_t next = 0;
     std::vector<Line> lines;
+    // The reader takes a "note" line as the note of the entry before it when
+    // that entry has none: a line that started an entry of its own in the
+    // file gets an empty line in front when it would come to stand there.
+    bool openAlias = false;
+    auto append = [&](const std::vector<Line>& more, bool aliasOnly) {
+        if (more.empty()) return;
+        if (openAlias && StartsWith(more.front().text, "note")) lines.push_back({"", "\r\n", true});
+        lines.insert(lines.end(), more.begin(), more.end());
+        openAlias = aliasOnly;
+    };
+    auto appendEntry = [&](const Entry& entry) {
+        std::vector<Line> entryLines;
+        AppendEntryLines(entry, entryLines);
+        append(entryLines, entryLines.size() == 1);
+    };
     for (const Segment& segment : m_segments) {
         if (!segment.entry) {
-            lines.insert(lines.end(), segment.lines.begin(), segment.lines.end());
+            append(segment.lines, false);
             continue;
         }
         if (!segment.entry->live) continue;
-        while (next < fresh.size() && fresh[next]->key < segment.entry->key) AppendEntryLines(*fresh[next++], lines);
-        AppendEntryLines(*segment.entry, lines);
+        while (next < fresh.size() && fresh[next]->key < segment.entry->key) appendEntry(*fresh[next++]);
+        appendEntry(*segment.entry);
     }
-    while (next < fresh.size()) AppendEntryLines(*fresh[next++], lines);
+    while (next < fresh.size()) appendEntry(*fresh[next++]);
 
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
