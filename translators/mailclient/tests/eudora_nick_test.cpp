@@ -228,6 +228,22 @@ TEST_F(NicknameFileTest, FieldConversion) {
     ab.SetField("1", "say \"hi\"");
     ab.GetField(1, text);
     EXPECT_STREQ(text, "say 'hi'");
+
+    // Nicknames that would not read back as written are mended when their
+    // entry is written.
+    CEudoraAB odd(&util_);
+    ASSERT_EQ(odd.LoadRecords("a \"v\"? x@y\nb a<b z@z"), RRET_SUCCESS);
+    for (RRETURNCODE rc = odd.MoveFirst(); rc == RRET_SUCCESS; rc = odd.MoveNext()) {
+        odd.EditRecord();
+        odd.SetField("4", "1");
+        ASSERT_EQ(odd.CommitRecord(), RRET_SUCCESS);
+    }
+    ASSERT_EQ(Add(odd, {"Group7", "", "", "", "", "g@g", ""}), RRET_SUCCESS);
+    EXPECT_STREQ(odd.CurrentNickname(), "_Group7");
+    CEudoraAB reread(&util_);
+    ASSERT_EQ(reread.LoadRecords(odd.Serialize()), RRET_SUCCESS);
+    EXPECT_EQ(reread.Count(), 3u);
+    for (const char* nick : {"'v'?", "a b", "_Group7"}) EXPECT_EQ(reread.FindRecord(nick), RRET_SUCCESS) << nick;
 }
 
 TEST_F(NicknameFileTest, NicknameNumberingNeverLosesAnEntry) {

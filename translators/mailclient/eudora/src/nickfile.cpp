@@ -467,6 +467,14 @@ RRETURNCODE CEudoraAB::CommitRecord() {
         Error(kMsgNoName, "");
         return RRET_FAILURE;
     }
+    // What is written must read back as the same nickname: no quote, no
+    // tag bracket, no zero byte, and no "group" at the start (the reader
+    // passes such lines over).
+    for (char& c : e.nickname) {
+        if (c == '"') c = '\'';
+        if (c == '<' || c == '>' || c == '\0') c = ' ';
+    }
+    if (StartsWithNoCase(e.nickname, "group")) e.nickname.insert(0, "_");
     const bool isNew = m_nMode == 1 || !e.live;
     // A nickname that another entry holds gets the first free number; the
     // other entry is never replaced, and this one is never dropped.
