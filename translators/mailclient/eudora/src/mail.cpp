@@ -336,11 +336,12 @@ RRETURNCODE CREudoraMail::MoveFirst() {
 
 RRETURNCODE CREudoraMail::MoveNext() {
     CMapi& mapi = m_pUtil->m_Mapi;
-    if (!mapi.SeekFlag()) mapi.SetSeek(false);
+    mapi.RememberSeek();
     const int rc = mapi.MoveNext();
     if (rc == 0) return RRET_END_OF_RECORDS;
     if (rc != 1) return MapiError();
     if (RRETURNCODE gate = Gate(RRET_SUCCESS)) return gate;
+    mapi.SetSeekFlag();
     return RRET_SUCCESS;
 }
 

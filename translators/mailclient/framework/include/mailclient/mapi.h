@@ -100,11 +100,13 @@ public:
 
     win::ULONG LastResult() const { return m_ulResult; }
     MapiFlavour Flavour() const { return m_flavour; }
+    // Where a later GoToEmail starts looking: the walk keeps the id it
+    // stood on before it moved, until a search from the start clears it.
     bool SeekFlag() const { return m_bSeek; }
-    void SetSeek(bool seek) {
-        if (seek && !m_bSeek) std::memcpy(m_szSeekId, m_szMessageId, sizeof m_szSeekId);
-        m_bSeek = seek;
+    void RememberSeek() {
+        if (!m_bSeek) std::memcpy(m_szSeekId, m_szMessageId, sizeof m_szSeekId);
     }
+    void SetSeekFlag() { m_bSeek = true; }
     const char* MessageId() const { return m_szMessageId; }
 
 private:
