@@ -393,6 +393,32 @@ TEST_F(MailObject, EmptyingTheMailboxSilencesTheDeviceSideOnlyUntilClose) {
     EXPECT_EQ(Summary(), std::vector<std::string>{});
     mail.Close(3);
     EXPECT_EQ(Flag(), 0u);
+    // The next opening reads the summary again and finds the mailbox
+    // empty; the one after that opens every record of an empty mailbox.
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    mail.Close(3);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    EXPECT_EQ(Flag(), 1u);
+    mail.Close(3);
+    EXPECT_EQ(Flag(), 0u);
+}
+
+TEST_F(MailObject, EudoraIsStartedByItsPathAlone) {
+    win::DestroyWindow(window_);
+    window_ = nullptr;
+    // The module loader runs "X.exe" as the host program "X"; the path has a
+    // blank, and no argument follows it.
+    const std::string program = HostFile(std::string(kFolder) + "\\Eudora");
+    const std::string marker = HostFile(std::string(kFolder) + "\\started");
+    WriteFile(std::string(kFolder) + "\\Eudora", "#!/bin/sh\necho \"$#:$0\" >> '" + marker + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_EQ(win::FindWindow("EudoraMainWindow", nullptr), nullptr);
+    CREudoraMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    const std::string started = ReadFile(std::string(kFolder) + "\\started");
+    EXPECT_EQ(started, "0:" + program + "\n");
 }
 
 TEST_F(MailObject, FirstUseFailures) {
