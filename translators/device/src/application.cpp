@@ -26,6 +26,9 @@ constexpr win::DWORD kSlotSize = 12;
 constexpr win::DWORD kRecordSize = 16;
 constexpr size_t kPCNameMax = 30;
 constexpr const char* kStampField = "S_START_DATETIME";
+// The device rows a selective read fetched for a cached record, as
+// blank-separated row numbers; a record without it holds every row.
+constexpr const char* kFetchedField = "\x01" "FETCHED";
 
 // Record ids travel as numbers and are shown as decimal texts.
 CString IdText(long id) {
@@ -148,8 +151,9 @@ int CVApplication::CheckDrive() {
 
 int CVApplication::LinkFailure() {
     // A failed call whose code reads 0 is still a failure.
-    const int rc = Cl_TXCGetError();
-    return rc != 0 ? rc : 2;
+    const win::DWORD code = m_pProxy ? m_pProxy->S_TXCGetLastError() : 0xFFFFFFFF;
+    VTRACE(1, "CVbFtpApplication::Cl_TXCGetError %d\n", static_cast<int>(code));
+    return MapFailedLinkCall(code);
 }
 
 bool CVApplication::IsLinkDown() {
@@ -450,14 +454,17 @@ int CVApplication::GetPCFieldData(const char* fieldId, RFIELDTYPE& type, tagRFIE
 int CVApplication::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
     VTRACE(5, "CVApplication::GetField\n");
     int rc = 0;
-    if (m_bPCFieldsLoaded) {
+    // The cached values serve only the rows the selective read fetched;
+    // every other field is read from the device.
+    const bool cached = FetchedField(fieldId);
+    if (m_bPCFieldsLoaded == kLoadedWhole || (m_bPCFieldsLoaded == kLoadedCached && cached)) {
         rc = GetPCFieldData(fieldId, type, value);
     } else if (!m_pCurrent) {
         rc = 2;
     } else {
         RRECORDSTATUS status{};
         m_pCurrent->GetRecordStatus(status);
-        if (status == VREC_VALUES) {
+        if (status == VREC_VALUES && cached) {
             rc = ConvertVFldsToPCFlds();
         } else {
             CString id;
@@ -733,7 +740,7 @@ int CVApplication::ConvertVFldsToPCFlds1() {
         const tagVFIELDDEF& row = m_Tables.device[found->second];
         if (ConvertVToPCField1(row.nFieldId, row.nType, row.dwFlags, m_CurrentRecord.pFields[i]) != 0) return 2;
     }
-    m_bPCFieldsLoaded = 1;
+    m_bPCFieldsLoaded = kLoadedWhole;
     return 0;
 }
 
@@ -742,13 +749,31 @@ int CVApplication::ConvertVFldsToPCFlds() {
     ZapPCFldArray();
     if (!m_pCurrent) return 2;
     for (int r = 0; r < m_nDeviceRows; ++r) {
+        if (!FetchedRow(r)) continue;
         const tagVFIELDDEF& row = m_Tables.device[r];
         const char* text = nullptr;
         m_pCurrent->GetField(row.szTag, text);
         if (ConvertVToPCField(row.nFieldId, row.nType, row.dwFlags, text ? text : "") != 0) return 2;
     }
-    m_bPCFieldsLoaded = 1;
+    m_bPCFieldsLoaded = kLoadedCached;
     return 0;
+}
+
+bool CVApplication::FetchedRow(int row) const {
+    if (!m_pCurrent) return false;
+    const char* rows = nullptr;
+    if (m_pCurrent->GetField(kFetchedField, rows) != RRET_SUCCESS || !rows) return true;
+    for (const std::string& token : Split(rows, " "))
+        if (std::atoi(token.c_str()) == row) return true;
+    return false;
+}
+
+bool CVApplication::FetchedField(const char* fieldId) const {
+    auto found = m_PCFieldMap.find(fieldId ? fieldId : "");
+    if (found == m_PCFieldMap.end()) return true;
+    RRECORDSTATUS status{};
+    if (!m_pCurrent || m_pCurrent->GetRecordStatus(status) != RRET_SUCCESS || status != VREC_VALUES) return false;
+    return FetchedRow(m_Tables.pc[found->second].nDeviceRow);
 }
 
 namespace {
@@ -971,11 +996,13 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
         UpdateStatusInfo(nullptr, nullptr, nullptr, &progress);
 
         std::string line = std::to_string(ids[n]) + " ";
+        std::string fetched;
         size_t next = 0;
         for (size_t p = 0; p < positions.size(); ++p) {
             if (p) line += ",";
             line += "\"";
             if (positions[p] != 0 && positions[p] == requested[next]) {
+                fetched += std::to_string(p) + " ";
                 const win::DWORD field = static_cast<win::DWORD>(positions[p]);
                 if (field < record.dwFieldCount) {
                     const _tagTXCDBFIELD& slot = record.pFields[field];
@@ -999,7 +1026,10 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
                    name.GetString());
             const bool fits = count >= m_nDeviceRows - 1 && count <= m_nDeviceRows + 1;
             m_DeviceValues.SetSize(m_nDeviceRows);
-            if (fits) UpdateLocalAppDB(name.GetString(), m_DeviceValues);
+            CRTranRec* stored = nullptr;
+            if (fits && UpdateLocalAppDB(name.GetString(), m_DeviceValues) == 0 &&
+                m_pCache->GoToRecord(name.GetString(), stored) == RRET_SUCCESS)
+                stored->SetField(kFetchedField, fetched.c_str());
         }
         m_DeviceValues.SetSize(m_nDeviceRows);
         win::HeapDestroy(heap);

@@ -84,7 +84,6 @@ TEST_F(Library, InitFailsWithTheManagerRunningOrThePortInUse) {
     EXPECT_EQ(init(nullptr, &info, &context), RRET_FAILURE);
     EXPECT_NE(context, nullptr);   // the context is set all the same
     EXPECT_EQ(GetLastQuenError(), 40960u);
-    SetLinkErrorText(8233);
     const std::string managerText = LastErrorText();
     win::DestroyWindow(marker);
 
@@ -93,8 +92,15 @@ TEST_F(Library, InitFailsWithTheManagerRunningOrThePortInUse) {
     ClearLastQuenError();
     EXPECT_EQ(init(nullptr, &info, &context), RRET_FAILURE);
     EXPECT_EQ(GetLastQuenError(), 40960u);
+    const std::string portText = LastErrorText();
+
+    // Each failure left the text of its own number.
+    SetLinkErrorText(8233);
+    EXPECT_EQ(managerText, LastErrorText());
     SetLinkErrorText(8235);
-    EXPECT_NE(LastErrorText(), managerText);
+    EXPECT_EQ(portText, LastErrorText());
+    EXPECT_NE(portText, managerText);
+    EXPECT_FALSE(portText.empty());
 }
 
 TEST_F(Library, UninitWithoutInitAndUnservedApplicationTypes) {
@@ -183,6 +189,18 @@ TEST(LinkErrorText, FailureNumbersPickTheirTexts) {
     const std::string noCard = LastErrorText();
     MapLinkError(0x1000000B);
     EXPECT_EQ(LastErrorText(), noCard);
+
+    // A call that failed: a code that reads 0 or means nothing of its own is
+    // a communication error, with its text.
+    SetLinkErrorText(8234);
+    const std::string communication = LastErrorText();
+    for (win::DWORD code : {0x0u, 0x10000025u, 0x2000u}) {
+        SetLastQuenErrorString("before");
+        EXPECT_EQ(MapFailedLinkCall(code), 8234) << std::hex << code;
+        EXPECT_EQ(LastErrorText(), communication) << std::hex << code;
+    }
+    EXPECT_EQ(MapFailedLinkCall(0x1000001D), 8211);
+    EXPECT_EQ(MapFailedLinkCall(0x1000000B), 8231);
 
     // A placeholder is kept as it stands.
     SetLinkErrorText(8226);

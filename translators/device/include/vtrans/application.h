@@ -157,6 +157,14 @@ protected:
     int ReadRecordIds(std::vector<win::DWORD>& ids);
     // A cursor move of the cache; the PC values of the record left go.
     int Move(RRETURNCODE (CRTranDB::*move)(CRTranRec*&));
+    // Whether the current cached record holds the device row's value (the
+    // selective read fetched it), and whether it holds a PC field's.
+    bool FetchedRow(int row) const;
+    bool FetchedField(const char* fieldId) const;
+
+    // What the PC value array holds: nothing, every field of the record
+    // (read from the device), or the fields the selective read fetched.
+    static constexpr int kLoadedNone = 0, kLoadedWhole = 1, kLoadedCached = 2;
 
     _tagTXCDBREC m_CurrentRecord{};
     _tagS_TXCDBINFO m_FieldInfo{};
