@@ -170,7 +170,14 @@ TEST_F(DeviceApplication, RecordListAddAndDelete) {
     CString id, info = "x";
     ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
     EXPECT_FALSE(id.IsEmpty());
-    EXPECT_TRUE(info.IsEmpty());
+    // The write hands back the stamp the record now bears, as the stamp
+    // list reads it from the device.
+    EXPECT_EQ(info.GetLength(), 14);
+    CString stamps;
+    ASSERT_EQ(app.GetLMTMList("", stamps), 0) << LastErrorText();
+    EXPECT_NE(std::string(stamps.GetString()).find(std::string(id.GetString()) + " " + info.GetString() + " "),
+              std::string::npos)
+        << stamps.GetString();
     CString after;
     ASSERT_EQ(app.GetRecIdList(after), 0);
     EXPECT_NE(std::string(after.GetString()).find("(" + std::string(id.GetString()) + ")"), std::string::npos);

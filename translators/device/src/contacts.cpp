@@ -1,0 +1,130 @@
+#include "vtrans/contacts.h"
+
+#include "qsutil/messages.h"
+#include "qsutil/sjis.h"
+#include "vtrans/pages.h"
+
+#include "trace.h"
+
+namespace {
+
+constexpr int kMaxContactBytes = 1230;
+// A reading longer than this many bytes is cut to the device's 16.
+constexpr int kReadingKept = 8;
+constexpr int kReadingMax = 16;
+
+}  // namespace
+
+CVContacts::CVContacts() {
+    InstallTables(vtables::kContacts);
+    if (AllocCRTranDB(m_pCache, 1, 0) != RRET_SUCCESS || !m_pCache) {
+        VTRACE(1, "CVContacts::CVContacts  Error occurred while initializing TRANDB\n");
+        m_pCache = nullptr;
+    } else {
+        m_pCache->Open();
+        for (int i = 0; i < m_nDeviceRows; ++i)
+            m_pCache->AddField(m_Tables.device[i].szTag, "FieldName", RFT_STRING, 0, 0);
+    }
+    m_dwDbId = dbid::kContacts;
+    LoadQuenString(20802, m_strReadingText);
+    if (m_strReadingText.IsEmpty()) m_strReadingText = "Reading Contacts Records --";
+}
+
+CVContacts::~CVContacts() {
+    if (m_pCache) {
+        m_pCache->Close();
+        if (FreeCRTranDB(m_pCache) != RRET_SUCCESS)
+            VTRACE(1, "CVContacts::~CVContacts Error occurred while releasing TRANDB\n");
+        m_pCache = nullptr;
+    }
+    ZapPCFldArray();
+}
+
+int CVContacts::IsOkToSetRecord(int, FieldReadProc readField, CStringArray& errors, CStringArray& warnings,
+                                int& bFatal) {
+    VTRACE(4, "Entry CVContacts::IsOkToSetRecord() \n");
+    errors.RemoveAll();
+    warnings.RemoveAll();
+    SetCheckMode();
+    for (int i = 0; i < m_nPCRows && readField; ++i) {
+        const tagPCFIELDDEF& row = m_Tables.pc[i];
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type{};
+        int found = 0;
+        const RRETURNCODE rc = readField(row.szTag, value, type, found);
+        if (rc != RRET_SUCCESS) {
+            VTRACE(1, "CVContacts::IsOkToSetRecord GetFieldData returned %d, FieldId %s", static_cast<int>(rc),
+                   row.szTag);
+            continue;
+        }
+        if (!found || !value) continue;
+        const int set = SetField(row.szTag, type, value);
+        VTRACE(1, "CVContacts::IsOkToSetRecord SetField returned %d, FieldId %s, FieldType %d", set, row.szTag,
+               static_cast<int>(type));
+    }
+    int unused = 0;
+    VerifyFields(errors, warnings, unused);
+    VTRACE(4, "Exit CVContacts::IsOkToSetRecord() \n");
+    if (errors.GetSize() > 0) {
+        bFatal = 0;
+        return 2;
+    }
+    if (warnings.GetSize() > 0) {
+        bFatal = 0;
+        return 3;
+    }
+    return 0;
+}
+
+int CVContacts::VerifyFields() {
+    VTRACE(4, "Entry CVContacts::VerifyFields() for Update wrapper\n");
+    CStringArray errors, warnings;
+    VerifyFields(errors, warnings, 0);
+    VTRACE(1, "CVContacts::VerifyFields Errors found during verification for Update\n");
+    for (int i = 0; i < errors.GetSize(); ++i) VTRACE(1, "CVContacts::VerifyFields Error : %s\n", errors[i].GetString());
+    VTRACE(4, "Exit CVContacts::VerifyFields() for Update wrapper\n");
+    return errors.GetSize() > 0 ? 2 : 0;
+}
+
+int CVContacts::VerifyFields(CStringArray& errors, CStringArray& warnings, int) {
+    VTRACE(4, "Entry CVContacts::VerifyFields() \n");
+    auto name = m_PCFieldMap.find("NAME");
+    if (name == m_PCFieldMap.end()) {
+        VTRACE(1, "CVContacts::VerifyFields() Field id NAME not found in the Contact fields list \n");
+    } else {
+        const tagRTYPEDFIELD* value = PCValue(name->second);
+        if (!value || value->type != RFT_STRING || !value->value.pszVal || !*value->value.pszVal) {
+            VTRACE(3, "Entry CVContacts::VerifyFields() Zero length contact name found. Default value will be used\n");
+            CString none, warning;
+            LoadQuenString(20779, none);
+            tagRTYPEDFIELD* made = nullptr;
+            if (AllocRTypedField(made, none.GetString()) == RRET_SUCCESS) StorePCValue(name->second, made);
+            LoadQuenString(26880, warning);
+            warnings.Add(warning);
+        }
+    }
+    for (const char* tag : {"NYOM", "OYOM"}) {
+        auto reading = m_PCFieldMap.find(tag);
+        if (reading == m_PCFieldMap.end()) {
+            VTRACE(1, "CVContacts::VerifyFields() Field id %s not found in the Contact fields list \n", tag);
+            continue;
+        }
+        const tagRTYPEDFIELD* value = PCValue(reading->second);
+        if (!value || value->type != RFT_STRING || !value->value.pszVal || !*value->value.pszVal) continue;
+        CString wide;
+        ApplyT5Conversion(value->value.pszVal, wide);
+        // The device keeps 16 bytes of a reading; a double-byte character
+        // is never split.
+        if (wide.GetLength() > kReadingKept) wide = TruncateMbcs(wide.GetString(), kReadingMax);
+        tagRTYPEDFIELD* made = nullptr;
+        if (AllocRTypedField(made, wide.GetString()) == RRET_SUCCESS) StorePCValue(reading->second, made);
+    }
+    if (CheckRecordSize(kMaxContactBytes) == 2) {
+        CString pattern, text;
+        LoadQuenString(26881, pattern);
+        text.Format(pattern.GetString(), kMaxContactBytes);
+        errors.Add(text);
+    }
+    VTRACE(4, "Exit CVContacts::VerifyFields() \n");
+    return 0;
+}
