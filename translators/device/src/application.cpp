@@ -1035,6 +1035,17 @@ int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD*
         // The start, end or alarm: its date part carries the date, its time
         // part the time of the second value (the whole date and time once
         // the record was checked); without parts the date alone.
+        if (fieldId == vfid::kSpan2 && (!value2 || value2->value.date == VDATE_NONE)) {
+            // An end on the start's day without a time is the device's
+            // record without an end.
+            const int spanRow = RowOfField(vfid::kSpan);
+            const tagRTYPEDFIELD* start = spanRow >= 0 ? PCValue(m_Tables.device[spanRow].anPCIndex[0]) : nullptr;
+            if (start && value1 && start->value.date != VDATE_NONE &&
+                std::floor(start->value.date) == std::floor(value1->value.date)) {
+                NoValueSlot(slot);
+                return 0;
+            }
+        }
         if (m_nFieldPart == 2) return fillDate(value2);
         return fillDate(value1);
     default:
