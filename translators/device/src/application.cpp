@@ -250,9 +250,10 @@ int CVApplication::GetRecCount(int& count) {
     return rc;
 }
 
-int CVApplication::GetLMTMList(const char*, CString& list) {
-    CString ids;
-    int result = GetRecIdList(ids);
+int CVApplication::GetLMTMList(const char* recordIds, CString& list) {
+    // The list the caller read, or the device's.
+    CString ids = recordIds ? recordIds : "";
+    int result = ids.IsEmpty() ? GetRecIdList(ids) : 0;
     list.Empty();
     if (result != 0) return result;
     // One read of each listed record for its stamp.

@@ -183,10 +183,17 @@ int CVRecApplication::ReadDeviceRecord(const char* recordId) {
     return 0;
 }
 
-int CVRecApplication::GetLMTMList(const char*, CString& list) {
+int CVRecApplication::GetLMTMList(const char* recordIds, CString& list) {
     list.Empty();
+    // The list the caller read, or the device's.
     std::vector<win::DWORD> ids;
-    int rc = ReadRecordIds(ids);
+    int rc = 0;
+    if (recordIds && *recordIds) {
+        for (const char* p = recordIds; (p = std::strchr(p, '(')) != nullptr; ++p)
+            ids.push_back(static_cast<win::DWORD>(std::strtoul(p + 1, nullptr, 10)));
+    } else {
+        rc = ReadRecordIds(ids);
+    }
     if (rc != 0) return rc;
     // Each record read once for its stamp, which stays blank-free ("00000000"
     // when the record has none).
@@ -311,7 +318,7 @@ int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t flag
     const size_t length = slot.pData ? slot.dwLength : 0;
     // A text field's bytes, ended with a zero byte whatever the device sent.
     std::string data;
-    if (flags != 0 || length) data.assign(reinterpret_cast<const char*>(slot.pData ? slot.pData : slot.pData), length);
+    if (length) data.assign(reinterpret_cast<const char*>(slot.pData), length);
     tagRTYPEDFIELD* value = nullptr;
     auto text = [&](const CString& out) -> int {
         if (AllocRTypedField(value, out.GetString()) != RRET_SUCCESS) {
