@@ -1103,12 +1103,11 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
         tagRPROGRESSINFO progress{static_cast<int>(ids.size()), static_cast<int>(n + 1)};
         UpdateStatusInfo(nullptr, nullptr, nullptr, &progress);
 
-        std::string line = std::to_string(ids[n]) + " ";
+        CStringArray lineValues;
+        lineValues.SetSize(static_cast<int>(positions.size()));
         std::string fetched;
         size_t next = 0;
         for (size_t p = 0; p < positions.size(); ++p) {
-            if (p) line += ",";
-            line += "\"";
             if (positions[p] != 0 && positions[p] == requested[next]) {
                 fetched += std::to_string(p) + " ";
                 const win::DWORD field = static_cast<win::DWORD>(positions[p]);
@@ -1118,15 +1117,15 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
                         slot.pData) {
                         double date = 0;
                         std::memcpy(&date, slot.pData, sizeof(date));
-                        line += COleDateTime(date).Format("%Y%m%d%H%M%S").GetString();
+                        lineValues[static_cast<int>(p)] = COleDateTime(date).Format("%Y%m%d%H%M%S");
                     }
                 }
                 ++next;
             }
-            line += "\"";
         }
+        const CString line = MakeRecordListLine(std::to_string(ids[n]).c_str(), lineValues);
         CVListParser parser;
-        parser.SetInput(line.data(), line.size());
+        parser.SetInput(line.GetString(), static_cast<size_t>(line.GetLength()));
         CString name;
         int count = 0;
         while (parser.ParseNamedLine(name, m_DeviceValues, count) == 0) {
