@@ -122,6 +122,19 @@ TEST_F(Library, UninitWithoutInitAndUnservedApplicationTypes) {
     EXPECT_EQ(made->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr),
               RRET_FAILURE);
     delete made;
+    // The address book (two types) and the schedule: record translators
+    // offering their fields.
+    for (auto [type, fields] : {std::pair{1u, 20}, std::pair{21u, 20}, std::pair{2u, 9}}) {
+        made = nullptr;
+        ASSERT_EQ(object(type, "App", &made), RRET_SUCCESS) << type;
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetAppProperties(flags), RRET_SUCCESS);
+        EXPECT_EQ(flags, 0x80070008u);
+        int count = 0;
+        EXPECT_EQ(static_cast<CRRecTranslator*>(made)->GetFieldCount(count), RRET_SUCCESS);
+        EXPECT_EQ(count, fields) << type;
+        delete made;
+    }
     // A file application.
     ASSERT_EQ(object(9, "Photo", &made), RRET_SUCCESS);
     ASSERT_NE(made, nullptr);

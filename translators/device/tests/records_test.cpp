@@ -15,6 +15,7 @@
 #include "support/vtrans_test.h"
 #include "qsutil/messages.h"
 #include "vtrans/contacts.h"
+#include "vtrans/linkerror.h"
 #include "vtrans/listparser.h"
 #include "vtrans/rectranslator.h"
 #include "vtrans/schedule.h"
@@ -603,6 +604,83 @@ TEST_F(DeviceRecords, AddressBookTranslatorOpensAfterAModelChange) {
     EXPECT_EQ(none.Open(3, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy),
               RRET_FAILURE);
     EXPECT_EQ(none.GetFirstFieldInfo(id, name, type, flags, order), RRET_FAILURE);
+}
+
+// Device bytes the tables do not expect: each field is its own matter, the
+// record still reads, and a record the device refuses is that record's
+// failure alone.
+class LoadedContacts : public CVContacts {
+public:
+    void Load(std::vector<std::string> tags, std::vector<_tagTXCDBFIELD> slots) {
+        m_DeviceTags = std::move(tags);
+        m_Slots = std::move(slots);
+        m_CurrentRecord = _tagTXCDBREC{16, static_cast<win::DWORD>(m_Slots.size()), 1, m_Slots.data()};
+    }
+    int Format(_tagTXCDBREC& record, const std::vector<std::string>& names) { return FormatSlots(record, names, false); }
+    std::vector<_tagTXCDBFIELD> m_Slots;
+};
+
+TEST(BadInput, DeviceFieldsTheTablesDoNotExpect) {
+    Bytes name = {'A', 'n', 'n'};
+    Bytes unknown = {1, 2, 3, 4, 5, 6, 7};
+    Bytes month13 = {0, 0, 8, 0x8D, 0x7E};   // 2024, month 13
+    Bytes cutReading = {0x83, 0x41, 0x83};   // the second character cut in half
+    Bytes shortStamp = {1, 2, 3};
+    Bytes cutName = {'B', 0x83};
+    auto slot = [](Bytes& b) { return _tagTXCDBFIELD{12, static_cast<win::DWORD>(b.size()), b.data()}; };
+    LoadedContacts app;
+    app.Load({"NAME", "XTRA", "BRTH", "NAPR", "MDTM", "ATTR", "ZIPC", "OFCE"},
+             {slot(name), slot(unknown), slot(month13), slot(cutReading), slot(shortStamp),
+              _tagTXCDBFIELD{12, 0, nullptr}, _tagTXCDBFIELD{12, TXCFIELD_NOT_GIVEN, nullptr}, slot(cutName)});
+    ASSERT_EQ(app.ConvertVFldsToPCFlds1(), 0);
+    RFIELDTYPE type{};
+    tagRFIELD value{};
+    ASSERT_EQ(app.GetPCFieldData("NAME", type, value), 0);
+    EXPECT_STREQ(value.pszVal, "Ann");
+    FreeQuenString(value.pszVal);
+    ASSERT_EQ(app.GetPCFieldData("BRTH", type, value), 0);
+    EXPECT_EQ(value.date, VDATE_NONE);
+    ASSERT_EQ(app.GetPCFieldData("NYOM", type, value), 0);
+    EXPECT_STREQ(value.pszVal, "\xB1");   // the whole character, not the half
+    FreeQuenString(value.pszVal);
+    EXPECT_EQ(app.PCValue(1), nullptr);     // the stamp too short to read
+    EXPECT_EQ(app.PCValue(2), nullptr);     // no attribute byte
+    EXPECT_EQ(app.PCValue(11), nullptr);    // a field not given
+    ASSERT_EQ(app.GetPCFieldData("OFCE", type, value), 0);
+    EXPECT_EQ(std::string(value.pszVal).substr(0, 1), "B");
+    FreeQuenString(value.pszVal);
+
+    // A device field list longer than the record's heaps can serve: the
+    // write stops with low memory, and nothing is written past its list.
+    std::vector<std::string> names(40, "NAME");
+    std::vector<_tagTXCDBFIELD> slots(names.size());
+    _tagTXCDBREC record{16, static_cast<win::DWORD>(slots.size()), 0, slots.data()};
+    EXPECT_EQ(app.Format(record, names), VTRANS_ERR_LOW_MEMORY);
+    app.FreeHeaps();
+}
+
+TEST_F(DeviceRecords, ARecordTheDeviceRefusesFailsAlone) {
+    CVContacts app;
+    app.SetProxy(&proxy);
+    auto add = [&](const char* name, CString& id) {
+        app.AddNewRecord(nullptr);
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(name);
+        RFIELDTYPE type = RFT_STRING;
+        app.SetField("NAME", type, &v);
+        CString info;
+        return app.UpdateRecord(id, info);
+    };
+    devsim::Fault full("RDW", devsim::Fault::Action::Refuse, devsim::deverr::kFull);
+    sim->Inject(full);
+    CString first, second;
+    ClearLastQuenError();
+    EXPECT_EQ(add("Refused", first), VTRANS_ERR_DEVICE_FULL);
+    EXPECT_FALSE(LastErrorText().empty());
+    EXPECT_EQ(add("Accepted", second), 0) << LastErrorText();
+    CString ids;
+    ASSERT_EQ(app.GetRecIdList(ids), 0);
+    EXPECT_EQ(ids, CString("(1)(2)(3)(4)(5)(") + second + ")");
 }
 
 // The fuzz target's seeds, made by the translator's own writers: record-list
