@@ -72,6 +72,61 @@ void CVApplication::InstallTables(const VFieldTables& tables) {
     m_DeviceValues.SetSize(m_nDeviceRows);
 }
 
+void CVApplication::CreateCache(win::DWORD cacheId, const char* failureTrace) {
+    if (AllocCRTranDB(m_pCache, cacheId, 0) != RRET_SUCCESS || !m_pCache) {
+        VTRACE(1, "%s", failureTrace);
+        m_pCache = nullptr;
+        return;
+    }
+    m_pCache->Open();
+    for (int i = 0; i < m_nDeviceRows; ++i) m_pCache->AddField(m_Tables.device[i].szTag, "FieldName", RFT_STRING, 0, 0);
+}
+
+void CVApplication::ReleaseCache(const char* failureTrace) {
+    if (m_pCache) {
+        m_pCache->Close();
+        if (FreeCRTranDB(m_pCache) != RRET_SUCCESS) VTRACE(1, "%s", failureTrace);
+        m_pCache = nullptr;
+    }
+    ZapPCFldArray();
+}
+
+int CVApplication::CheckEngineRecord(FieldReadProc readField, CStringArray& errors, CStringArray& warnings,
+                                     int& bFatal, const char* traceName) {
+    VTRACE(4, "Entry %s::IsOkToSetRecord() \n", traceName);
+    errors.RemoveAll();
+    warnings.RemoveAll();
+    SetCheckMode();
+    for (int i = 0; i < m_nPCRows && readField; ++i) {
+        const tagPCFIELDDEF& row = m_Tables.pc[i];
+        if (row.eType == 0) continue;
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type{};
+        int found = 0;
+        const RRETURNCODE rc = readField(row.szTag, value, type, found);
+        if (rc != RRET_SUCCESS) {
+            VTRACE(1, "%s::IsOkToSetRecord GetFieldData returned %d, FieldId %s", traceName, static_cast<int>(rc),
+                   row.szTag);
+            continue;
+        }
+        if (!found || !value) continue;
+        const int set = SetField(row.szTag, type, value);
+        VTRACE(1, "%s::IsOkToSetRecord SetField returned %d, FieldId %s, FieldType %d", traceName, set, row.szTag,
+               static_cast<int>(type));
+    }
+    VerifyFields(errors, warnings, 0);
+    VTRACE(4, "Exit %s::IsOkToSetRecord() \n", traceName);
+    if (errors.GetSize() > 0) {
+        bFatal = 0;
+        return 2;
+    }
+    if (warnings.GetSize() > 0) {
+        bFatal = 0;
+        return 3;
+    }
+    return 0;
+}
+
 win::DWORD CVApplication::LinkDbId() const { return m_dwDbId + (VCardMemoryChosen() ? dbid::kCard : 0); }
 
 const tagRTYPEDFIELD* CVApplication::PCValue(int row) const {

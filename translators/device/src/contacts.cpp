@@ -17,63 +17,17 @@ constexpr int kReadingMax = 16;
 
 CVContacts::CVContacts() {
     InstallTables(vtables::kContacts);
-    if (AllocCRTranDB(m_pCache, 1, 0) != RRET_SUCCESS || !m_pCache) {
-        VTRACE(1, "CVContacts::CVContacts  Error occurred while initializing TRANDB\n");
-        m_pCache = nullptr;
-    } else {
-        m_pCache->Open();
-        for (int i = 0; i < m_nDeviceRows; ++i)
-            m_pCache->AddField(m_Tables.device[i].szTag, "FieldName", RFT_STRING, 0, 0);
-    }
+    CreateCache(1, "CVContacts::CVContacts  Error occurred while initializing TRANDB\n");
     m_dwDbId = dbid::kContacts;
     LoadQuenString(20802, m_strReadingText);
     if (m_strReadingText.IsEmpty()) m_strReadingText = "Reading Contacts Records --";
 }
 
-CVContacts::~CVContacts() {
-    if (m_pCache) {
-        m_pCache->Close();
-        if (FreeCRTranDB(m_pCache) != RRET_SUCCESS)
-            VTRACE(1, "CVContacts::~CVContacts Error occurred while releasing TRANDB\n");
-        m_pCache = nullptr;
-    }
-    ZapPCFldArray();
-}
+CVContacts::~CVContacts() { ReleaseCache("CVContacts::~CVContacts Error occurred while releasing TRANDB\n"); }
 
 int CVContacts::IsOkToSetRecord(int, FieldReadProc readField, CStringArray& errors, CStringArray& warnings,
                                 int& bFatal) {
-    VTRACE(4, "Entry CVContacts::IsOkToSetRecord() \n");
-    errors.RemoveAll();
-    warnings.RemoveAll();
-    SetCheckMode();
-    for (int i = 0; i < m_nPCRows && readField; ++i) {
-        const tagPCFIELDDEF& row = m_Tables.pc[i];
-        const tagRFIELD* value = nullptr;
-        RFIELDTYPE type{};
-        int found = 0;
-        const RRETURNCODE rc = readField(row.szTag, value, type, found);
-        if (rc != RRET_SUCCESS) {
-            VTRACE(1, "CVContacts::IsOkToSetRecord GetFieldData returned %d, FieldId %s", static_cast<int>(rc),
-                   row.szTag);
-            continue;
-        }
-        if (!found || !value) continue;
-        const int set = SetField(row.szTag, type, value);
-        VTRACE(1, "CVContacts::IsOkToSetRecord SetField returned %d, FieldId %s, FieldType %d", set, row.szTag,
-               static_cast<int>(type));
-    }
-    int unused = 0;
-    VerifyFields(errors, warnings, unused);
-    VTRACE(4, "Exit CVContacts::IsOkToSetRecord() \n");
-    if (errors.GetSize() > 0) {
-        bFatal = 0;
-        return 2;
-    }
-    if (warnings.GetSize() > 0) {
-        bFatal = 0;
-        return 3;
-    }
-    return 0;
+    return CheckEngineRecord(readField, errors, warnings, bFatal, "CVContacts");
 }
 
 int CVContacts::VerifyFields() {

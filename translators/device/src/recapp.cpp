@@ -254,8 +254,7 @@ int CVRecApplication::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     return rc;
 }
 
-int CVRecApplication::PutNewRecord(_tagTXCDBREC& record, CString& recordId, CString& modifiedInfo) {
-    record.dwRecordId = 0;
+int CVRecApplication::PutRecord(_tagTXCDBREC& record, CString& modifiedInfo) {
     const int drive = CheckDrive();
     if (drive != 0) return drive;
     int ok = 0;
@@ -264,23 +263,20 @@ int CVRecApplication::PutNewRecord(_tagTXCDBREC& record, CString& recordId, CStr
         ok = m_pProxy->NTXCPutRecordData(LinkDbId(), &record);
     }
     if (!ok) return LinkFailure();
-    recordId = IdText(record.dwRecordId);
     modifiedInfo = m_strWrittenStamp;
     return 0;
 }
 
+int CVRecApplication::PutNewRecord(_tagTXCDBREC& record, CString& recordId, CString& modifiedInfo) {
+    record.dwRecordId = 0;
+    const int rc = PutRecord(record, modifiedInfo);
+    if (rc == 0) recordId = IdText(record.dwRecordId);
+    return rc;
+}
+
 int CVRecApplication::PutModifiedRecord(_tagTXCDBREC& record, CString& recordId, CString& modifiedInfo) {
     record.dwRecordId = static_cast<win::DWORD>(std::atoi(recordId.GetString()));
-    const int drive = CheckDrive();
-    if (drive != 0) return drive;
-    int ok = 0;
-    {
-        LinkLock lock;
-        ok = m_pProxy->NTXCPutRecordData(LinkDbId(), &record);
-    }
-    if (!ok) return LinkFailure();
-    modifiedInfo = m_strWrittenStamp;
-    return 0;
+    return PutRecord(record, modifiedInfo);
 }
 
 int CVRecApplication::DeleteRecord(const char* recordId) {
@@ -309,7 +305,7 @@ int CVRecApplication::DeleteAllRecords() {
 
 // ---- Device form to PC values.
 
-int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t flags, const _tagTXCDBFIELD& slot) {
+int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t, const _tagTXCDBFIELD& slot) {
     VTRACE(5, "CVRecApplication::ConvertVToPCField1 \n");
     const int row = RowOfField(fieldId);
     if (row < 0 || slot.dwLength == TXCFIELD_NOT_GIVEN) return 0;

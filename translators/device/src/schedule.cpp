@@ -43,29 +43,16 @@ CVSchedule1::CVSchedule1()
 CVSchedule1::CVSchedule1(const VFieldTables& tables, win::DWORD dbId, win::UINT readingTextId,
                          const char* readingText) {
     InstallTables(tables);
-    if (AllocCRTranDB(m_pCache, dbId, 0) != RRET_SUCCESS || !m_pCache) {
-        VTRACE(1, dbId == dbid::kSchedule ? "CVSchedule1::CVSchedule1  Error occurred while initializing TRANDB\n"
-                                          : "CVScheduleEx::CVScheduleEx  Error occurred while initializing TRANDB\n");
-        m_pCache = nullptr;
-    } else {
-        m_pCache->Open();
-        for (int i = 0; i < m_nDeviceRows; ++i)
-            m_pCache->AddField(m_Tables.device[i].szTag, "FieldName", RFT_STRING, 0, 0);
-    }
+    CreateCache(dbId, dbId == dbid::kSchedule ? "CVSchedule1::CVSchedule1  Error occurred while initializing TRANDB\n"
+                                              : "CVScheduleEx::CVScheduleEx  Error occurred while initializing TRANDB\n");
     m_dwDbId = dbId;
     LoadQuenString(readingTextId, m_strReadingText);
     if (m_strReadingText.IsEmpty()) m_strReadingText = readingText;
 }
 
 CVSchedule1::~CVSchedule1() {
-    if (m_pCache) {
-        m_pCache->Close();
-        if (FreeCRTranDB(m_pCache) != RRET_SUCCESS)
-            VTRACE(1, m_dwDbId == dbid::kSchedule ? "CVSchedule1::~CVSchedule1 Error occurred while releasing TRANDB\n"
-                                                  : "CVScheduleEx::~CVScheduleEx Error occurred while releasing TRANDB\n");
-        m_pCache = nullptr;
-    }
-    ZapPCFldArray();
+    ReleaseCache(m_dwDbId == dbid::kSchedule ? "CVSchedule1::~CVSchedule1 Error occurred while releasing TRANDB\n"
+                                             : "CVScheduleEx::~CVScheduleEx Error occurred while releasing TRANDB\n");
 }
 
 const tagRTYPEDFIELD* CVSchedule1::ValueOf(const char* tag) const {
@@ -112,38 +99,7 @@ void CVSchedule1::StoreText(const char* tag, const char* text) {
 
 int CVSchedule1::IsOkToSetRecord(int, FieldReadProc readField, CStringArray& errors, CStringArray& warnings,
                                  int& bFatal) {
-    VTRACE(4, "Entry CVSchedule1::IsOkToSetRecord() \n");
-    errors.RemoveAll();
-    warnings.RemoveAll();
-    SetCheckMode();
-    for (int i = 0; i < m_nPCRows && readField; ++i) {
-        const tagPCFIELDDEF& row = m_Tables.pc[i];
-        if (row.eType == 0) continue;
-        const tagRFIELD* value = nullptr;
-        RFIELDTYPE type{};
-        int found = 0;
-        const RRETURNCODE rc = readField(row.szTag, value, type, found);
-        if (rc != RRET_SUCCESS) {
-            VTRACE(1, "CVSchedule1::IsOkToSetRecord GetFieldData returned %d, FieldId %s\n", static_cast<int>(rc),
-                   row.szTag);
-            continue;
-        }
-        if (!found || !value) continue;
-        const int set = SetField(row.szTag, type, value);
-        VTRACE(1, "CVSchedule1::IsOkToSetRecord SetField returned %d, FieldId %s, FieldType %d\n", set, row.szTag,
-               static_cast<int>(type));
-    }
-    VerifyFields(errors, warnings, 0);
-    VTRACE(4, "Exit CVSchedule1::IsOkToSetRecord() \n");
-    if (errors.GetSize() > 0) {
-        bFatal = 0;
-        return 2;
-    }
-    if (warnings.GetSize() > 0) {
-        bFatal = 0;
-        return 3;
-    }
-    return 0;
+    return CheckEngineRecord(readField, errors, warnings, bFatal, "CVSchedule1");
 }
 
 int CVSchedule1::VerifyFields() {

@@ -90,6 +90,11 @@ public:
                                 CStringArray& /*warnings*/, int& /*bFatal*/) {
         return 0;
     }
+    // The common road of a record check: the engine's record read through
+    // the callback into the PC values (rows of type 0 skipped), the rules
+    // run; 2 with errors, 3 with warnings (the fatal flag cleared), else 0.
+    int CheckEngineRecord(FieldReadProc readField, CStringArray& errors, CStringArray& warnings, int& bFatal,
+                          const char* traceName);
     // The check before a write (2 on an error; repairs stay), and the rules.
     virtual int VerifyFields() { return 0; }
     virtual int VerifyFields(CStringArray& /*errors*/, CStringArray& /*warnings*/, int /*unused*/) { return 0; }
@@ -150,6 +155,10 @@ public:
 protected:
     // The subclass installs its tables before it makes its cache.
     void InstallTables(const VFieldTables& tables);
+    // The cache with one text field per device row (null when it cannot be
+    // made), and its release; each failure traces its text.
+    void CreateCache(win::DWORD cacheId, const char* failureTrace);
+    void ReleaseCache(const char* failureTrace);
     // The cache field that holds a record's modification stamp.
     virtual const char* StampField() const { return "S_START_DATETIME"; }
     // The link's last error code, and its application error number (for a

@@ -45,6 +45,9 @@ protected:
     // The device's field list of the database into heap 0 (the heap list
     // is emptied first), its tags kept in m_DeviceTags.
     int ReadDeviceFieldList();
+    // Writes the record (its id word: 0 new, else the record changed); the
+    // stamp it now bears is handed back.
+    int PutRecord(_tagTXCDBREC& record, CString& modifiedInfo);
 
     std::vector<std::string> m_DeviceTags;
 };
