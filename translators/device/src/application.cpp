@@ -284,10 +284,14 @@ int CVApplication::ReadRecordIds(std::vector<win::DWORD>& ids) {
     }
     win::DWORD* found = nullptr;
     win::DWORD count = 0;
-    const win::BOOL ok = m_pProxy->S_TXCGetRecordList(LinkDbId(), heap, &found, &count);
+    const win::BOOL ok = ListRecords(heap, &found, &count);
     if (ok && found) ids.assign(found, found + count);
     win::HeapDestroy(heap);
     return ok ? 0 : LinkFailure();
+}
+
+win::BOOL CVApplication::ListRecords(win::HANDLE heap, win::DWORD** ids, win::DWORD* count) {
+    return m_pProxy->S_TXCGetRecordList(LinkDbId(), heap, ids, count);
 }
 
 int CVApplication::GetRecIdList(CString& list) {

@@ -106,27 +106,9 @@ int CVRecApplication::CheckDrive() {
     return VTRANS_ERR_NO_CARD;
 }
 
-int CVRecApplication::ReadRecordIds(std::vector<win::DWORD>& ids) {
-    win::HANDLE heap = win::HeapCreate(0, 1, 0);
-    if (!heap) {
-        SetLinkErrorText(VTRANS_ERR_LOW_MEMORY);
-        return VTRANS_ERR_LOW_MEMORY;
-    }
-    const int drive = CheckDrive();
-    if (drive != 0) {
-        win::HeapDestroy(heap);
-        return drive;
-    }
-    win::DWORD* found = nullptr;
-    win::DWORD count = 0;
-    int ok = 0;
-    {
-        LinkLock lock;
-        ok = m_pProxy->NTXCGetRecordList(LinkDbId(), heap, &found, &count);
-    }
-    if (ok && found) ids.assign(found, found + count);
-    win::HeapDestroy(heap);
-    return ok ? 0 : LinkFailure();
+win::BOOL CVRecApplication::ListRecords(win::HANDLE heap, win::DWORD** ids, win::DWORD* count) {
+    LinkLock lock;
+    return m_pProxy->NTXCGetRecordList(LinkDbId(), heap, ids, count);
 }
 
 void CVRecApplication::RecordFieldNames(std::vector<std::string>& names) const { names = m_DeviceTags; }

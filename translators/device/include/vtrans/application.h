@@ -206,7 +206,9 @@ protected:
     // list is emptied first); the chosen memory is checked.
     int ReadFieldInfo(_tagS_TXCDBINFO& info);
     // The ids of the database's records on the device.
-    virtual int ReadRecordIds(std::vector<win::DWORD>& ids);
+    int ReadRecordIds(std::vector<win::DWORD>& ids);
+    // The link call that lists them into the heap.
+    virtual win::BOOL ListRecords(win::HANDLE heap, win::DWORD** ids, win::DWORD* count);
     // A cursor move of the cache; the PC values of the record left go.
     int Move(RRETURNCODE (CRTranDB::*move)(CRTranRec*&));
     // Whether the current cached record holds the device row's value (the

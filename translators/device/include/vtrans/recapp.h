@@ -40,7 +40,7 @@ protected:
     const char* StampField() const override { return "MDTM"; }
     win::DWORD LastLinkCode() override;
     int MapLinkCode(win::DWORD code, bool failed) override;
-    int ReadRecordIds(std::vector<win::DWORD>& ids) override;
+    win::BOOL ListRecords(win::HANDLE heap, win::DWORD** ids, win::DWORD* count) override;
     void RecordFieldNames(std::vector<std::string>& names) const override;
     // The device's field list of the database into heap 0 (the heap list
     // is emptied first), its tags kept in m_DeviceTags.
