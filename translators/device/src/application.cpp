@@ -879,7 +879,11 @@ int CVApplication::ConvertVFldsToPCFlds1() {
     RecordFieldNames(names);
     for (size_t i = 0; i < names.size() && i < m_CurrentRecord.dwFieldCount; ++i) {
         int r = -1, part = 0;
-        if (!LinkField(names[i], r, part)) continue;
+        if (!LinkField(names[i], r, part)) {
+            VTRACE(1, "ConvertVFldsToPCFlds1: record %lu: field %s is in no row\n",
+                   static_cast<unsigned long>(m_CurrentRecord.dwRecordId), names[i].c_str());
+            continue;
+        }
         const tagVFIELDDEF& row = m_Tables.device[r];
         m_nFieldPart = part;
         const int rc = ConvertVToPCField1(row.nFieldId, row.nType, row.dwFlags, m_CurrentRecord.pFields[i]);

@@ -344,8 +344,11 @@ int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t, con
         if (length < kPackedSize) return 0;
         CString digits;
         UnpackVorlenDate(slot.pData, digits);
-        if (AllocRTypedField(value, COleDateTime(VorlenDateToDate(digits.GetString(), 0)), RFT_DATETIME) ==
-            RRET_SUCCESS)
+        const double date = VorlenDateToDate(digits.GetString(), 0);
+        if (date == VDATE_NONE)
+            VTRACE(1, "CVRecApplication::ConvertVToPCField1 record %lu: no date in %s\n",
+                   static_cast<unsigned long>(m_CurrentRecord.dwRecordId), digits.GetString());
+        if (AllocRTypedField(value, COleDateTime(date), RFT_DATETIME) == RRET_SUCCESS)
             StorePCValue(targets[0], value);
         return 0;
     }
