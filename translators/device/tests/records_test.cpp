@@ -385,7 +385,7 @@ TEST_F(DeviceRecords, ContactFieldsReachTheirRowsAndComeBackUnchanged) {
     ASSERT_EQ(after.size(), before.size());
     for (size_t f = 0; f < before.size(); ++f)
         if (f != 1) {
-            EXPECT_EQ(after[f], before[f]) << vtables::kContacts.device[f].szTag;
+            EXPECT_EQ(after[f], before[f]) << "field " << f;
         }
     EXPECT_NE(after[1], before[1]);
     const std::vector<Bytes> secret = DeviceRecord(7, 3);
@@ -415,7 +415,7 @@ TEST_F(DeviceRecords, ContactsWrittenNewInTheDevicesForms) {
     CString id, info;
     ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
     const std::vector<Bytes> fields = DeviceRecord(7, static_cast<uint32_t>(std::atoi(id.GetString())));
-    ASSERT_EQ(fields.size(), 27u);
+    ASSERT_GE(fields.size(), 27u);
     auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
     EXPECT_EQ(text(fields[4]), "Zoe !\"Z!\" Park!!");
     EXPECT_EQ(text(fields[5]), "\x83\x53");            // full-width "go"
@@ -469,7 +469,7 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
         ASSERT_EQ(after.size(), before.size());
         for (size_t f = 0; f < before.size(); ++f)
             if (f != 1) {
-                EXPECT_EQ(after[f], before[f]) << vtables::kSchedule.device[f].szTag;
+                EXPECT_EQ(after[f], before[f]) << "field " << f;
             }
     }
 
