@@ -61,9 +61,17 @@ void MakeDefaultDevice(int generation, Hardware& hardware, Content& content) {
 
     AddBox(main, generation, 7,
            {
-               {{"MDTM", D(2024, 3, 1, 9, 30, 0)}, {"NAME", T("Alice Martin")}, {"NAPR", T("martin alice")},
-                {"TEL1", T("03-1234-5678")}, {"CPS1", T("090-1111-2222")}, {"MAL1", T("alice@example.com")},
-                {"OFCE", T("Harbour Trading")}, {"BRTH", D(1980, 5, 17)}},
+               // Every field of the address book, in the device's own forms:
+               // full-width readings, a line break as a lone CR, escapes.
+               {{"MDTM", D(2024, 3, 1, 9, 30, 0)}, {"CTGR", Bytes{0x02, 0x00}}, {"LKIF", Bytes{0x01, 0x00, 0x07, 0x00}},
+                {"NAME", T("Alice Martin")}, {"NAPR", T("\x83\x7D\x83\x8B\x83\x5E\x83\x93")},
+                {"TEL2", T("06-2222-0001")}, {"TEL1", T("03-1234-5678")}, {"PGR1", T("020-4444-0002")},
+                {"CPS1", T("090-1111-2222")}, {"FAX2", T("06-2222-0009")}, {"FAX1", T("03-1234-5679")},
+                {"ZIPC", T("150-0001")}, {"ADR1", T("1-2-3 Jingumae\rShibuya, Tokyo")}, {"MAL1", T("alice@example.com")},
+                {"OFCE", T("Harbour Trading")}, {"OYPR", T("\x83\x6E\x81\x5B\x83\x6F\x81\x5B")},
+                {"ZIP2", T("530-0001")}, {"ADR2", T("4-5-6 Umeda, Osaka")}, {"SCTN", T("Imports")},
+                {"PSTN", T("Buyer")}, {"BRTH", D(1980, 5, 17)}, {"RMRK", T("Ask for !\"Ali!\"!!")},
+                {"CHK1", B(1)}, {"CHK2", B(0)}, {"CHK3", B(1)}, {"CHK4", B(0)}},
                {{"MDTM", D(2024, 3, 2, 10, 0, 0)}, {"NAME", T("Bruno Keller")}, {"TEL2", T("06-9876-5432")},
                 {"OFCE", T("Keller & Sons")}, {"SCTN", T("Sales")}, {"PSTN", T("Manager")}},
                {{"ATTR", B(0x80)}, {"MDTM", D(2024, 3, 5, 18, 45, 0)}, {"NAME", T("Chie Tanaka")},
@@ -75,8 +83,10 @@ void MakeDefaultDevice(int generation, Hardware& hardware, Content& content) {
            now);
     AddBox(main, generation, 1,
            {
-               {{"LMTM", D(2024, 5, 1, 8, 0, 0)}, {"TIME", D(2024, 5, 6, 9, 0, 0)}, {"TIM2", D(2024, 5, 6, 10, 0, 0)},
-                {"MEMO", T("Team meeting")}, {"ALON", B(1)}, {"ALRM", D(2024, 5, 6, 8, 45, 0)}},
+               {{"LMTM", D(2024, 5, 1, 8, 0, 0)}, {"CTGR", Bytes{0x01, 0x00}}, {"LKIF", Bytes{0x07, 0x00, 0x01, 0x00}},
+                {"TIME", D(2024, 5, 6, 9, 0, 0)}, {"TIM2", D(2024, 5, 6, 10, 0, 0)},
+                {"MEMO", T("Team meeting\rRoom 4")}, {"ALON", B(1)}, {"ALRM", D(2024, 5, 6, 8, 45, 0)},
+                {"CNTC", B(1)}},
                {{"LMTM", D(2024, 5, 2, 8, 0, 0)}, {"TIME", D(2024, 5, 8, 12, 30, 0)}, {"TIM2", D(2024, 5, 8, 13, 30, 0)},
                 {"MEMO", T("Lunch with Bruno")}},
                {{"SCRT", B(0x80)}, {"LMTM", D(2024, 5, 3, 8, 0, 0)}, {"TIME", D(2024, 5, 10, 17, 0, 0)},

@@ -826,6 +826,22 @@ Answer Device::SetSyncMode(const Request& request) {
 
 // ---- Edits on the device ----
 
+namespace {
+
+// The device stamps a record its owner changes with its clock, in the
+// schema's modification field (when it has one).
+void StampRecord(const Schema& schema, Record& r, const std::string& now, const std::string& given) {
+    for (size_t f = 0; f < schema.fields.size() && f < r.fields.size(); ++f) {
+        const std::string& tag = schema.fields[f].tag;
+        if ((tag != "MDTM" && tag != "LMTM") || tag == given || now.size() < 14) continue;
+        const auto packed = PackDate(std::stoi(now.substr(0, 4)), std::stoi(now.substr(4, 2)), std::stoi(now.substr(6, 2)),
+                                     std::stoi(now.substr(8, 2)), std::stoi(now.substr(10, 2)), std::stoi(now.substr(12, 2)));
+        r.fields[f].assign(packed.begin(), packed.end());
+    }
+}
+
+}  // namespace
+
 uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<uint8_t>>& fields, uint32_t* newId) {
     Database db;
     const Schema* schema = nullptr;
@@ -834,6 +850,7 @@ uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<ui
     r.id = db.nextId++;
     r.flags = recflag::kNew;
     for (const FieldDef& f : schema->fields) r.fields.push_back(f.type == 9 ? std::vector<uint8_t>{0} : std::vector<uint8_t>{});
+    StampRecord(*schema, r, Now(), fields.count("MDTM") ? "MDTM" : fields.count("LMTM") ? "LMTM" : "");
     for (const auto& field : fields) {
         const int index = FieldIndex(*schema, field.first);
         if (index < 0) return kBadParameter;
@@ -854,6 +871,7 @@ uint8_t Device::EditRecord(uint8_t id, uint32_t recordId, const std::string& tag
     if (!r || r->Deleted()) return kNotFound;
     const int index = FieldIndex(*schema, tag);
     if (index < 0) return kBadParameter;
+    StampRecord(*schema, *r, Now(), tag);
     r->fields[static_cast<size_t>(index)] = value;
     if (!(r->flags & recflag::kNew)) r->flags |= recflag::kModified;
     return StoreDatabase(db, *schema);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "trace.h"
@@ -39,11 +40,11 @@ constexpr IdRow kIncoming[] = {{"S_CONFIDENTIAL1", 1}, {"S_TO", 65},        {"S_
                                {"S_OTHER", 90}};
 
 template <size_t N>
-std::basic_string_view<IdRow> Rows(const IdRow (&rows)[N]) {
+std::span<const IdRow> Rows(const IdRow (&rows)[N]) {
     return {rows, N};
 }
 
-std::basic_string_view<IdRow> RowsOf(win::DWORD dbId) {
+std::span<const IdRow> RowsOf(win::DWORD dbId) {
     switch (dbId) {
     case 1:
     case 2: return Rows(kSchedule);

@@ -26,6 +26,9 @@ constexpr win::DWORD kSlotSize = 12;
 constexpr win::DWORD kRecordSize = 16;
 constexpr size_t kPCNameMax = 30;
 constexpr const char* kStampField = "S_START_DATETIME";
+// The device rows a selective read fetched for a cached record, as
+// blank-separated row numbers; a record without it holds every row.
+constexpr const char* kFetchedField = "\x01" "FETCHED";
 
 // Record ids travel as numbers and are shown as decimal texts.
 CString IdText(long id) {
@@ -69,11 +72,84 @@ void CVApplication::InstallTables(const VFieldTables& tables) {
     m_DeviceValues.SetSize(m_nDeviceRows);
 }
 
+void CVApplication::CreateCache(win::DWORD cacheId, const char* failureTrace) {
+    if (AllocCRTranDB(m_pCache, cacheId, 0) != RRET_SUCCESS || !m_pCache) {
+        VTRACE(1, "%s", failureTrace);
+        m_pCache = nullptr;
+        return;
+    }
+    m_pCache->Open();
+    for (int i = 0; i < m_nDeviceRows; ++i) m_pCache->AddField(m_Tables.device[i].szTag, "FieldName", RFT_STRING, 0, 0);
+}
+
+void CVApplication::ReleaseCache(const char* failureTrace) {
+    if (m_pCache) {
+        m_pCache->Close();
+        if (FreeCRTranDB(m_pCache) != RRET_SUCCESS) VTRACE(1, "%s", failureTrace);
+        m_pCache = nullptr;
+    }
+    ZapPCFldArray();
+}
+
+int CVApplication::CheckEngineRecord(FieldReadProc readField, CStringArray& errors, CStringArray& warnings,
+                                     int& bFatal, const char* traceName) {
+    VTRACE(4, "Entry %s::IsOkToSetRecord() \n", traceName);
+    errors.RemoveAll();
+    warnings.RemoveAll();
+    SetCheckMode();
+    for (int i = 0; i < m_nPCRows && readField; ++i) {
+        const tagPCFIELDDEF& row = m_Tables.pc[i];
+        if (row.eType == 0) continue;
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type{};
+        int found = 0;
+        const RRETURNCODE rc = readField(row.szTag, value, type, found);
+        if (rc != RRET_SUCCESS) {
+            VTRACE(1, "%s::IsOkToSetRecord GetFieldData returned %d, FieldId %s", traceName, static_cast<int>(rc),
+                   row.szTag);
+            continue;
+        }
+        if (!found || !value) continue;
+        const int set = SetField(row.szTag, type, value);
+        VTRACE(1, "%s::IsOkToSetRecord SetField returned %d, FieldId %s, FieldType %d", traceName, set, row.szTag,
+               static_cast<int>(type));
+    }
+    VerifyFields(errors, warnings, 0);
+    VTRACE(4, "Exit %s::IsOkToSetRecord() \n", traceName);
+    if (errors.GetSize() > 0) {
+        bFatal = 0;
+        return 2;
+    }
+    if (warnings.GetSize() > 0) {
+        bFatal = 0;
+        return 3;
+    }
+    return 0;
+}
+
 win::DWORD CVApplication::LinkDbId() const { return m_dwDbId + (VCardMemoryChosen() ? dbid::kCard : 0); }
 
 const tagRTYPEDFIELD* CVApplication::PCValue(int row) const {
     if (row < 0 || row >= m_PCValues.GetSize()) return nullptr;
     return static_cast<const tagRTYPEDFIELD*>(m_PCValues.GetAt(row));
+}
+
+void CVApplication::TakePCValues(const CVApplication& from) {
+    for (int i = 0; i < m_PCValues.GetSize() && i < from.m_PCValues.GetSize(); ++i) {
+        const tagRTYPEDFIELD* source = from.PCValue(i);
+        if (!source) continue;
+        tagRTYPEDFIELD* copy = nullptr;
+        if (AllocRTypedField(copy, source->type) != RRET_SUCCESS || !copy) continue;
+        copy->value = source->value;
+        if (source->type == RFT_STRING) {
+            copy->value.pszVal = nullptr;
+            AllocQuenString(copy->value.pszVal, source->value.pszVal ? source->value.pszVal : "");
+        } else if (source->type == RFT_BINARY) {
+            copy->value.pBinVal = nullptr;
+            AllocQuenBinary(copy->value.pBinVal, source->value.pBinVal);
+        }
+        StorePCValue(i, copy);
+    }
 }
 
 void CVApplication::StorePCValue(int row, tagRTYPEDFIELD* value) {
@@ -126,10 +202,16 @@ int CVApplication::ZapPCFldArray() {
 
 // ---- Link readiness and errors.
 
+win::DWORD CVApplication::LastLinkCode() { return m_pProxy ? m_pProxy->S_TXCGetLastError() : 0xFFFFFFFF; }
+
+int CVApplication::MapLinkCode(win::DWORD code, bool failed) {
+    return failed ? MapFailedLinkCall(code) : MapLinkError(code);
+}
+
 int CVApplication::Cl_TXCGetError() {
-    const win::DWORD code = m_pProxy ? m_pProxy->S_TXCGetLastError() : 0xFFFFFFFF;
+    const win::DWORD code = LastLinkCode();
     VTRACE(1, "CVbFtpApplication::Cl_TXCGetError %d\n", static_cast<int>(code));
-    return MapLinkError(code);
+    return MapLinkCode(code, false);
 }
 
 int CVApplication::CheckDrive() {
@@ -148,14 +230,19 @@ int CVApplication::CheckDrive() {
 
 int CVApplication::LinkFailure() {
     // A failed call whose code reads 0 is still a failure.
-    const int rc = Cl_TXCGetError();
-    return rc != 0 ? rc : 2;
+    const win::DWORD code = LastLinkCode();
+    VTRACE(1, "CVbFtpApplication::Cl_TXCGetError %d\n", static_cast<int>(code));
+    return MapLinkCode(code, true);
 }
 
 bool CVApplication::IsLinkDown() {
     if (!m_pProxy) return true;
     const win::DWORD status = m_pProxy->S_TXCGetStatus();
     return !(status & NTXC_STATUS_PORT_OPEN) || !(status & NTXC_STATUS_CONNECTED);
+}
+
+void CVApplication::BreakLink() {
+    if (m_pProxy) m_pProxy->S_TXCBreak();
 }
 
 void CVApplication::PumpingWait(win::DWORD ms) {
@@ -173,7 +260,7 @@ int CVApplication::StartProxy() {
         LoadQuenString(20798, text);
         if (text.IsEmpty()) text = "Please connect the Vorlen and press OK to continue";
         if (DisplayMessage(text.GetString(), 1u, GetCurrentWindow(), win::MB_OKCANCEL) != win::IDOK) {
-            m_pProxy->S_TXCBreak();
+            BreakLink();
             return VTRANS_ERR_USER_ABORT;
         }
         PumpingWait(10);
@@ -197,10 +284,14 @@ int CVApplication::ReadRecordIds(std::vector<win::DWORD>& ids) {
     }
     win::DWORD* found = nullptr;
     win::DWORD count = 0;
-    const win::BOOL ok = m_pProxy->S_TXCGetRecordList(LinkDbId(), heap, &found, &count);
+    const win::BOOL ok = ListRecords(heap, &found, &count);
     if (ok && found) ids.assign(found, found + count);
     win::HeapDestroy(heap);
     return ok ? 0 : LinkFailure();
+}
+
+win::BOOL CVApplication::ListRecords(win::HANDLE heap, win::DWORD** ids, win::DWORD* count) {
+    return m_pProxy->S_TXCGetRecordList(LinkDbId(), heap, ids, count);
 }
 
 int CVApplication::GetRecIdList(CString& list) {
@@ -218,18 +309,20 @@ int CVApplication::GetRecCount(int& count) {
     return rc;
 }
 
-int CVApplication::GetLMTMList(const char*, CString& list) {
-    CString ids;
-    int result = GetRecIdList(ids);
+int CVApplication::GetLMTMList(const char* recordIds, CString& list) {
+    // The list the caller read, or the device's.
+    CString ids = recordIds ? recordIds : "";
+    int result = ids.IsEmpty() ? GetRecIdList(ids) : 0;
     list.Empty();
     if (result != 0) return result;
     // One read of each listed record for its stamp.
     for (const std::string& id : Split(ids.GetString(), "()")) {
         result = ReadDeviceRecord(id.c_str());
         if (result != 0) return result;
+        // A database without a stamp gives every record the time of reading.
         CString stamp = VorlenStampNow();
         for (win::DWORD i = 0; i < m_FieldInfo.dwFieldCount && i < m_CurrentRecord.dwFieldCount; ++i) {
-            if (std::strncmp(m_FieldInfo.pFields[i].szName, kStampField, kPCNameMax) != 0) continue;
+            if (std::strncmp(m_FieldInfo.pFields[i].szName, StampField(), kPCNameMax) != 0) continue;
             const _tagTXCDBFIELD& slot = m_CurrentRecord.pFields[i];
             if (slot.dwLength == sizeof(double) && slot.pData) {
                 double date = 0;
@@ -266,7 +359,7 @@ int CVApplication::LoadLMTMsToTranDB(const char* pairs) {
         CRTranRec* record = nullptr;
         RRETURNCODE rc = m_pCache->AddNew(tokens[i].c_str(), record);
         if (rc != RRET_SUCCESS) return rc;
-        rc = record->SetField(kStampField, i + 1 < tokens.size() ? tokens[i + 1].c_str() : "");
+        rc = record->SetField(StampField(), i + 1 < tokens.size() ? tokens[i + 1].c_str() : "");
         if (rc != RRET_SUCCESS) return rc;
         record->SetRecordStatus(VREC_ID_ONLY);
     }
@@ -345,7 +438,7 @@ int CVApplication::GetCurrentLMTM(CString& stamp) {
     stamp.Empty();
     if (!m_pCurrent) return 2;
     const char* text = nullptr;
-    const RRETURNCODE rc = m_pCurrent->GetField(kStampField, text);
+    const RRETURNCODE rc = m_pCurrent->GetField(StampField(), text);
     if (text) stamp = text;
     return rc;
 }
@@ -450,14 +543,17 @@ int CVApplication::GetPCFieldData(const char* fieldId, RFIELDTYPE& type, tagRFIE
 int CVApplication::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
     VTRACE(5, "CVApplication::GetField\n");
     int rc = 0;
-    if (m_bPCFieldsLoaded) {
+    // The cached values serve only the rows the selective read fetched;
+    // every other field is read from the device.
+    const bool cached = FetchedField(fieldId);
+    if (m_bPCFieldsLoaded == kLoadedWhole || (m_bPCFieldsLoaded == kLoadedCached && cached)) {
         rc = GetPCFieldData(fieldId, type, value);
     } else if (!m_pCurrent) {
         rc = 2;
     } else {
         RRECORDSTATUS status{};
         m_pCurrent->GetRecordStatus(status);
-        if (status == VREC_VALUES) {
+        if (status == VREC_VALUES && cached) {
             rc = ConvertVFldsToPCFlds();
         } else {
             CString id;
@@ -565,7 +661,9 @@ int CVApplication::PutNewRecord(_tagTXCDBREC& record, CString& recordId, CString
         return LinkFailure();
     }
     recordId = IdText(static_cast<long>(record.dwRecordId));
-    modifiedInfo.Empty();
+    // The stamp the record now bears on the device, as a later listing
+    // reads it.
+    modifiedInfo = m_strWrittenStamp;
     return 0;
 }
 
@@ -578,7 +676,7 @@ int CVApplication::PutModifiedRecord(_tagTXCDBREC& record, CString& recordId, CS
     if (!m_pProxy->S_TXCPutRecordData(LinkDbId(), records, 1, &written) || written != 1) {
         return LinkFailure();
     }
-    modifiedInfo.Empty();
+    modifiedInfo = m_strWrittenStamp;
     return 0;
 }
 
@@ -588,6 +686,7 @@ int CVApplication::UpdateRecord(CString& recordId, CString& modifiedInfo) {
         VTRACE(1, "CVApplication::UpdateRecord   Called but the Add Modify flag is %d \n", m_nEditMode);
         return 2;
     }
+    m_strWrittenStamp.Empty();
     _tagS_TXCDBINFO info{};
     int rc = ReadFieldInfo(info);
     if (rc != 0) return rc;
@@ -690,34 +789,84 @@ int CVApplication::FillSlot(_tagTXCDBFIELD& slot, const void* data, size_t bytes
     return 0;
 }
 
+namespace {
+
+std::vector<std::string> PCNames(const _tagS_TXCDBINFO& info) {
+    std::vector<std::string> names;
+    for (win::DWORD i = 0; i < info.dwFieldCount && info.pFields; ++i)
+        names.emplace_back(info.pFields[i].szName, strnlen(info.pFields[i].szName, kPCNameMax));
+    return names;
+}
+
+}  // namespace
+
+void CVApplication::RecordFieldNames(std::vector<std::string>& names) const { names = PCNames(m_FieldInfo); }
+
+bool CVApplication::LinkField(const std::string& name, int& row, int& part) const {
+    for (int i = 0; i < m_Tables.linkNameCount; ++i) {
+        const VLinkName& link = m_Tables.linkNames[i];
+        if (name == link.name && link.deviceRow >= 0 && link.deviceRow < m_nDeviceRows) {
+            row = link.deviceRow;
+            part = link.part;
+            return true;
+        }
+    }
+    auto found = m_DeviceTagMap.find(name);
+    if (found == m_DeviceTagMap.end()) return false;
+    row = found->second;
+    part = 0;
+    return true;
+}
+
 int CVApplication::FormatListStructure(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info) {
     VTRACE(5, "CVApplication::FormatListStructure\n");
-    return FormatSlots(record, info, false);
+    return FormatSlots(record, PCNames(info), false);
 }
 
 int CVApplication::FormatListStructureForModify(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info) {
     VTRACE(5, "CVApplication::FormatListStructureForModify\n");
-    return FormatSlots(record, info, true);
+    return FormatSlots(record, PCNames(info), true);
 }
 
-int CVApplication::FormatSlots(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info, bool allValues) {
+void CVApplication::NoValueSlot(_tagTXCDBFIELD& slot) {
+    if (!m_bModifying) {
+        EmptySlot(slot);
+        return;
+    }
+    slot.dwSize = kSlotSize;
+    slot.dwLength = TXCFIELD_NOT_GIVEN;
+    slot.pData = nullptr;
+}
+
+COleDateTime CVApplication::StampTime() {
+    const COleDateTime now = COleDateTime::GetCurrentTime();
+    COleDateTime whole;
+    whole.SetDateTime(now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(), now.GetMinute(), now.GetSecond());
+    return whole;
+}
+
+int CVApplication::FormatSlots(_tagTXCDBREC& record, const std::vector<std::string>& names, bool modify) {
     int rc = 0;
-    for (win::DWORD i = 0; i < info.dwFieldCount && i < record.dwFieldCount; ++i) {
-        const std::string name(info.pFields[i].szName, strnlen(info.pFields[i].szName, kPCNameMax));
+    m_bModifying = modify;
+    for (size_t i = 0; i < names.size() && i < record.dwFieldCount; ++i) {
         _tagTXCDBFIELD& slot = record.pFields[i];
-        auto found = m_DeviceTagMap.find(name);
-        if (found == m_DeviceTagMap.end()) {
-            slot.dwSize = kSlotSize;
-            slot.dwLength = 0;
-            slot.pData = nullptr;
+        int row = -1, part = 0;
+        if (!LinkField(names[i], row, part)) {
+            // A field the tables do not know: the device keeps what it holds.
+            NoValueSlot(slot);
             continue;
         }
+        // Every value the row feeds, so that a new record gets its time
+        // spans whole.
         const tagRTYPEDFIELD* values[4];
-        SourceValues(found->second, allValues, values);
-        rc = ConvertPCToVField(m_Tables.device[found->second].nFieldId, found->second, values[0], values[1],
-                               values[2], values[3], m_strWork, slot, &info.pFields[i]);
-        if (rc != 0) return rc;
+        SourceValues(row, true, values);
+        m_nFieldPart = part;
+        rc = ConvertPCToVField(m_Tables.device[row].nFieldId, row, values[0], values[1], values[2], values[3],
+                               m_strWork, slot, nullptr);
+        m_nFieldPart = 0;
+        if (rc != 0) break;
     }
+    m_bModifying = false;
     return rc;
 }
 
@@ -726,14 +875,22 @@ int CVApplication::FormatSlots(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info
 int CVApplication::ConvertVFldsToPCFlds1() {
     VTRACE(5, "CVApplication::ConvertVFldsToPCFlds1 \n");
     ZapPCFldArray();
-    for (win::DWORD i = 0; i < m_CurrentRecord.dwFieldCount && i < m_FieldInfo.dwFieldCount; ++i) {
-        const std::string name(m_FieldInfo.pFields[i].szName, strnlen(m_FieldInfo.pFields[i].szName, kPCNameMax));
-        auto found = m_DeviceTagMap.find(name);
-        if (found == m_DeviceTagMap.end()) continue;
-        const tagVFIELDDEF& row = m_Tables.device[found->second];
-        if (ConvertVToPCField1(row.nFieldId, row.nType, row.dwFlags, m_CurrentRecord.pFields[i]) != 0) return 2;
+    std::vector<std::string> names;
+    RecordFieldNames(names);
+    for (size_t i = 0; i < names.size() && i < m_CurrentRecord.dwFieldCount; ++i) {
+        int r = -1, part = 0;
+        if (!LinkField(names[i], r, part)) {
+            VTRACE(1, "ConvertVFldsToPCFlds1: record %lu: field %s is in no row\n",
+                   static_cast<unsigned long>(m_CurrentRecord.dwRecordId), names[i].c_str());
+            continue;
+        }
+        const tagVFIELDDEF& row = m_Tables.device[r];
+        m_nFieldPart = part;
+        const int rc = ConvertVToPCField1(row.nFieldId, row.nType, row.dwFlags, m_CurrentRecord.pFields[i]);
+        m_nFieldPart = 0;
+        if (rc != 0) return 2;
     }
-    m_bPCFieldsLoaded = 1;
+    m_bPCFieldsLoaded = kLoadedWhole;
     return 0;
 }
 
@@ -742,51 +899,86 @@ int CVApplication::ConvertVFldsToPCFlds() {
     ZapPCFldArray();
     if (!m_pCurrent) return 2;
     for (int r = 0; r < m_nDeviceRows; ++r) {
+        if (!FetchedRow(r)) continue;
         const tagVFIELDDEF& row = m_Tables.device[r];
         const char* text = nullptr;
         m_pCurrent->GetField(row.szTag, text);
         if (ConvertVToPCField(row.nFieldId, row.nType, row.dwFlags, text ? text : "") != 0) return 2;
     }
-    m_bPCFieldsLoaded = 1;
+    m_bPCFieldsLoaded = kLoadedCached;
     return 0;
 }
 
-namespace {
+bool CVApplication::FetchedRow(int row) const {
+    if (!m_pCurrent) return false;
+    const char* rows = nullptr;
+    if (m_pCurrent->GetField(kFetchedField, rows) != RRET_SUCCESS || !rows) return true;
+    for (const std::string& token : Split(rows, " "))
+        if (std::atoi(token.c_str()) == row) return true;
+    return false;
+}
 
-// The device row of a field id in the table, or -1.
-int RowOfField(const VFieldTables& tables, int32_t fieldId) {
-    for (int r = 0; r < tables.deviceCount; ++r)
-        if (tables.device[r].nFieldId == fieldId) return r;
+bool CVApplication::FetchedField(const char* fieldId) const {
+    auto found = m_PCFieldMap.find(fieldId ? fieldId : "");
+    if (found == m_PCFieldMap.end()) return true;
+    RRECORDSTATUS status{};
+    if (!m_pCurrent || m_pCurrent->GetRecordStatus(status) != RRET_SUCCESS || status != VREC_VALUES) return false;
+    return FetchedRow(m_Tables.pc[found->second].nDeviceRow);
+}
+
+
+bool CVApplication::TruthOf(const tagRTYPEDFIELD* value) {
+    if (!value) return false;
+    return value->type == RFT_BOOL ? value->value.bVal != 0 : value->value.lVal != 0;
+}
+
+bool CVApplication::VpocketConnected() {
+    win::DWORD connect = 0;
+    return ReadDWordFromRegistry("SOFTWARE\\Quen Software\\Pelk\\3.0\\VPocket", "VpocketConnect", connect,
+                                 win::HKEY_LOCAL_MACHINE) == RRET_SUCCESS &&
+           connect == 1;
+}
+
+int CVApplication::RowOfField(int32_t fieldId) const {
+    for (int r = 0; r < m_nDeviceRows; ++r)
+        if (m_Tables.device[r].nFieldId == fieldId) return r;
     return -1;
 }
 
-}  // namespace
-
 int CVApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t flags, const _tagTXCDBFIELD& slot) {
     VTRACE(5, "CVApplication::ConvertVToPCField1 \n");
-    const int row = RowOfField(m_Tables, fieldId);
-    if (row < 0 || slot.dwLength == 0xFFFFFFFF) return 0;
+    const int row = RowOfField(fieldId);
+    if (row < 0 || slot.dwLength == TXCFIELD_NOT_GIVEN) return 0;
     int targets[4];
     TargetRows(row, targets);
     const size_t length = slot.pData ? slot.dwLength : 0;
     tagRTYPEDFIELD* value = nullptr;
     auto date = [&]() -> bool {
+        value = nullptr;
         if (length < sizeof(double)) return false;
         double d = 0;
         std::memcpy(&d, slot.pData, sizeof(d));
         return AllocRTypedField(value, COleDateTime(d), RFT_DATETIME) == RRET_SUCCESS;
     };
     auto text = [&](bool copy) -> int {
+        // The data need not end with a zero byte: it is copied into one that does.
         std::string data = copy && length ? std::string(reinterpret_cast<const char*>(slot.pData), length) : "";
-        // The copy ends at its first zero byte, as a text does.
         if (AllocRTypedField(value, data.c_str()) != RRET_SUCCESS) {
             SetLinkErrorText(VTRANS_ERR_LOW_MEMORY);
             return VTRANS_ERR_LOW_MEMORY;
         }
         return 0;
     };
+    // A date and time pair: the whole value given twice, or one part.
+    auto pair = [&]() {
+        for (int i = 0; i < 2; ++i) {
+            if (m_nFieldPart != 0 && m_nFieldPart != i + 1) continue;
+            if (date()) StorePCValue(targets[i], value);
+        }
+    };
     switch (fieldId) {
     case vfid::kSecret:
+    case vfid::kAlarmOn:
         if (length < 1) return 0;
         AllocRTypedField(value, static_cast<unsigned char>(slot.pData[0] != 0));
         StorePCValue(targets[0], value);
@@ -803,10 +995,8 @@ int CVApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t flags, 
     }
     case vfid::kSpan:
     case vfid::kSpan2:
-        for (int i = 0; i < 2; ++i) {
-            value = nullptr;
-            if (date()) StorePCValue(targets[i], value);
-        }
+    case vfid::kAlarm:
+        pair();
         return 0;
     case vfid::kPadCreated: {
         const int rc = text(flags != 0);
@@ -820,13 +1010,14 @@ int CVApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t flags, 
 
 int CVApplication::ConvertVToPCField(int32_t fieldId, int32_t, uint32_t, const char* text) {
     VTRACE(5, "CVApplication::ConvertVToPCField \n");
-    const int row = RowOfField(m_Tables, fieldId);
+    const int row = RowOfField(fieldId);
     if (row < 0) return 0;
     int targets[4];
     TargetRows(row, targets);
     tagRTYPEDFIELD* value = nullptr;
     switch (fieldId) {
     case vfid::kSecret:
+    case vfid::kAlarmOn:
         AllocRTypedField(value, static_cast<unsigned char>(std::strcmp(text, "0") != 0));
         StorePCValue(targets[0], value);
         return 0;
@@ -840,6 +1031,7 @@ int CVApplication::ConvertVToPCField(int32_t fieldId, int32_t, uint32_t, const c
         return 0;
     case vfid::kSpan:
     case vfid::kSpan2:
+    case vfid::kAlarm:
         for (int i = 0; i < 2; ++i) {
             value = nullptr;
             AllocRTypedField(value, text);
@@ -851,73 +1043,77 @@ int CVApplication::ConvertVToPCField(int32_t fieldId, int32_t, uint32_t, const c
     }
 }
 
-int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD* value1, const tagRTYPEDFIELD*,
-                                     const tagRTYPEDFIELD*, const tagRTYPEDFIELD*, CString&, _tagTXCDBFIELD& slot,
-                                     const void*) {
+int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD* value1,
+                                     const tagRTYPEDFIELD* value2, const tagRTYPEDFIELD*, const tagRTYPEDFIELD*,
+                                     CString&, _tagTXCDBFIELD& slot, const void*) {
     VTRACE(5, "CVApplication::ConvertPCToVField %d\n", static_cast<int>(fieldId));
+    // A date or time value, or none for a missing or no-date value.
+    auto fillDate = [&](const tagRTYPEDFIELD* value) {
+        if (!value || value->value.date == VDATE_NONE) {
+            NoValueSlot(slot);
+            return 0;
+        }
+        return FillSlot(slot, &value->value.date, sizeof(double), sizeof(double));
+    };
     switch (fieldId) {
-    case vfid::kSecret: {
-        const int32_t word = value1 ? value1->value.lVal : 0;
+    case vfid::kSecret:
+    case vfid::kAlarmOn: {
+        const int32_t word = TruthOf(value1) ? 1 : 0;
         return FillSlot(slot, &word, sizeof(word), sizeof(word));
     }
-    case vfid::kStamp:
+    case vfid::kStamp: {
+        const COleDateTime now = StampTime();
+        m_strWrittenStamp = now.Format("%Y%m%d%H%M%S");
+        const double date = now;
+        return FillSlot(slot, &date, sizeof(date), sizeof(date));
+    }
     case vfid::kPadCreated:
     case vfid::kInkCreated: {
-        const double now = COleDateTime::GetCurrentTime();
+        const double now = StampTime();
         return FillSlot(slot, &now, sizeof(now), sizeof(now));
     }
     case vfid::kCategories: {
-        win::DWORD connect = 0;
-        if (ReadDWordFromRegistry("SOFTWARE\\Quen Software\\Pelk\\3.0\\VPocket", "VpocketConnect", connect,
-                                  win::HKEY_LOCAL_MACHINE) == RRET_SUCCESS &&
-            connect == 1) {
+        if (VpocketConnected()) {
             const int32_t category = 8;
             return FillSlot(slot, &category, sizeof(category), sizeof(category));
         }
-        EmptySlot(slot);
+        NoValueSlot(slot);
         return 0;
     }
-    case vfid::kName:
-    case vfid::kHomeZip:
-    case vfid::kHomeAddress:
-    case vfid::kEmail:
-    case vfid::kCompany:
-    case vfid::kWorkZip:
-    case vfid::kWorkAddress:
-    case vfid::kDepartment:
-    case vfid::kPosition:
-    case vfid::kNote:
-    case vfid::kNameReading:
-    case vfid::kWorkTel:
-    case vfid::kHomeTel:
-    case vfid::kPager:
-    case vfid::kMobile:
-    case vfid::kWorkFax:
-    case vfid::kHomeFax:
-    case vfid::kCompanyReading:
     case vfid::kMemo:
     case vfid::kInkPage: {
-        const char* text = value1 && value1->type == RFT_STRING ? value1->value.pszVal : nullptr;
         if (!value1) {
-            EmptySlot(slot);
+            NoValueSlot(slot);
             return 0;
         }
+        const char* text = value1->type == RFT_STRING && value1->value.pszVal ? value1->value.pszVal : "";
         // The data ends with a zero byte that the length does not count.
-        const size_t length = text ? std::strlen(text) : 0;
-        return FillSlot(slot, text ? text : "", length, static_cast<win::DWORD>(length));
+        const size_t length = std::strlen(text);
+        return FillSlot(slot, text, length, static_cast<win::DWORD>(length));
     }
     case vfid::kBirthday:
-        if (!value1 || value1->value.date == VDATE_NONE) {
-            EmptySlot(slot);
-            return 0;
+        return fillDate(value1);
+    case vfid::kSpan:
+    case vfid::kSpan2:
+    case vfid::kAlarm:
+        // The start, end or alarm: its date part carries the date, its time
+        // part the time of the second value (the whole date and time once
+        // the record was checked); without parts the date alone.
+        if (fieldId == vfid::kSpan2 && (!value2 || value2->value.date == VDATE_NONE)) {
+            // An end on the start's day without a time is the device's
+            // record without an end.
+            const int spanRow = RowOfField(vfid::kSpan);
+            const tagRTYPEDFIELD* start = spanRow >= 0 ? PCValue(m_Tables.device[spanRow].anPCIndex[0]) : nullptr;
+            if (start && value1 && start->value.date != VDATE_NONE &&
+                std::floor(start->value.date) == std::floor(value1->value.date)) {
+                NoValueSlot(slot);
+                return 0;
+            }
         }
-        return FillSlot(slot, &value1->value.date, sizeof(double), sizeof(double));
-    case vfid::kSpan: {
-        const double start = value1 ? value1->value.date : VDATE_NONE;
-        return FillSlot(slot, &start, sizeof(start), sizeof(start));
-    }
+        if (m_nFieldPart == 2) return fillDate(value2);
+        return fillDate(value1);
     default:
-        EmptySlot(slot);
+        NoValueSlot(slot);
         return 0;
     }
 }
@@ -970,12 +1166,13 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
         tagRPROGRESSINFO progress{static_cast<int>(ids.size()), static_cast<int>(n + 1)};
         UpdateStatusInfo(nullptr, nullptr, nullptr, &progress);
 
-        std::string line = std::to_string(ids[n]) + " ";
+        CStringArray lineValues;
+        lineValues.SetSize(static_cast<int>(positions.size()));
+        std::string fetched;
         size_t next = 0;
         for (size_t p = 0; p < positions.size(); ++p) {
-            if (p) line += ",";
-            line += "\"";
             if (positions[p] != 0 && positions[p] == requested[next]) {
+                fetched += std::to_string(p) + " ";
                 const win::DWORD field = static_cast<win::DWORD>(positions[p]);
                 if (field < record.dwFieldCount) {
                     const _tagTXCDBFIELD& slot = record.pFields[field];
@@ -983,15 +1180,15 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
                         slot.pData) {
                         double date = 0;
                         std::memcpy(&date, slot.pData, sizeof(date));
-                        line += COleDateTime(date).Format("%Y%m%d%H%M%S").GetString();
+                        lineValues[static_cast<int>(p)] = COleDateTime(date).Format("%Y%m%d%H%M%S");
                     }
                 }
                 ++next;
             }
-            line += "\"";
         }
+        const CString line = MakeRecordListLine(std::to_string(ids[n]).c_str(), lineValues);
         CVListParser parser;
-        parser.SetInput(line.data(), line.size());
+        parser.SetInput(line.GetString(), static_cast<size_t>(line.GetLength()));
         CString name;
         int count = 0;
         while (parser.ParseNamedLine(name, m_DeviceValues, count) == 0) {
@@ -999,7 +1196,10 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
                    name.GetString());
             const bool fits = count >= m_nDeviceRows - 1 && count <= m_nDeviceRows + 1;
             m_DeviceValues.SetSize(m_nDeviceRows);
-            if (fits) UpdateLocalAppDB(name.GetString(), m_DeviceValues);
+            CRTranRec* stored = nullptr;
+            if (fits && UpdateLocalAppDB(name.GetString(), m_DeviceValues) == 0 &&
+                m_pCache->GoToRecord(name.GetString(), stored) == RRET_SUCCESS)
+                stored->SetField(kFetchedField, fetched.c_str());
         }
         m_DeviceValues.SetSize(m_nDeviceRows);
         win::HeapDestroy(heap);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "qsutil/lasterror.h"
 #include "vtrans/filetranslator.h"
 #include "vtrans/rectranslator.h"
 
@@ -11,14 +12,18 @@ RRETURNCODE CreateVTranslator(uint32_t appType, const char* appName, CRTranslato
         case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 14: case 22: case 26:
             object = new CVFileTranslator(appType, appName);
             return RRET_SUCCESS;
-        case 3: case 4: case 20:
+        case 1: case 3: case 4: case 20: case 21:
             object = new CVRecTranslator(appType, appName);
+            return RRET_SUCCESS;
+        case 2:
+            object = new CVRecSpTranslator(appType, appName);
             return RRET_SUCCESS;
         default:
             return RRET_FAILURE;
         }
     } catch (const std::bad_alloc&) {
-        object = nullptr;
-        return RRET_SUCCESS;
+        // Out of memory is a failure, never a success without an object.
+        SetLastQuenError(0x3450);
+        return RRET_FAILURE;
     }
 }

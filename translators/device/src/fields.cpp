@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace {
 
@@ -136,13 +137,25 @@ const std::array<tagPCFIELDDEF, 11> kScheduleExPC = [] {
     return rows;
 }();
 
+// The link library's names of the schedule fields: each date and time
+// part of a time span or an alarm on its own.
+constexpr VLinkName kScheduleLink[] = {
+    {"S_CONFIDENTIAL1", 0, 0}, {"S_START_DATETIME", 1, 0}, {"S_START_DATE", 4, 1}, {"S_START_TIME", 4, 2},
+    {"S_END_DATE", 5, 1},      {"S_END_TIME", 5, 2},       {"S_DESCRIPTION4", 6, 0}, {"S_ALARM", 7, 0},
+    {"S_ALARM_DATE", 8, 1},    {"S_ALARM_TIME", 8, 2},
+};
+// The extended schedule has no alarm.
+constexpr int kScheduleExLinkCount = 7;
+
 template <size_t D, size_t P>
-constexpr VFieldTables Tables(const tagVFIELDDEF (&device)[D], const tagPCFIELDDEF (&pc)[P]) {
-    return {device, static_cast<int>(D), pc, static_cast<int>(P)};
+constexpr VFieldTables Tables(const tagVFIELDDEF (&device)[D], const tagPCFIELDDEF (&pc)[P],
+                              const VLinkName* link = nullptr, int linkCount = 0) {
+    return {device, static_cast<int>(D), pc, static_cast<int>(P), link, linkCount};
 }
 template <size_t D, size_t P>
-VFieldTables Tables(const std::array<tagVFIELDDEF, D>& device, const std::array<tagPCFIELDDEF, P>& pc) {
-    return {device.data(), static_cast<int>(D), pc.data(), static_cast<int>(P)};
+VFieldTables Tables(const std::array<tagVFIELDDEF, D>& device, const std::array<tagPCFIELDDEF, P>& pc,
+                    const VLinkName* link, int linkCount) {
+    return {device.data(), static_cast<int>(D), pc.data(), static_cast<int>(P), link, linkCount};
 }
 
 }  // namespace
@@ -151,8 +164,9 @@ namespace vtables {
 const VFieldTables kContacts = Tables(kContactsDevice, kContactsPC);
 const VFieldTables kInkNote = Tables(kInkDevice, kInkPC);
 const VFieldTables kReportPad = Tables(kPadDevice, kPadPC);
-const VFieldTables kSchedule = Tables(kScheduleDevice, kSchedulePC);
-const VFieldTables kScheduleEx = Tables(kScheduleExDevice, kScheduleExPC);
+const VFieldTables kSchedule =
+    Tables(kScheduleDevice, kSchedulePC, kScheduleLink, static_cast<int>(std::size(kScheduleLink)));
+const VFieldTables kScheduleEx = Tables(kScheduleExDevice, kScheduleExPC, kScheduleLink, kScheduleExLinkCount);
 }  // namespace vtables
 
 VTagMap MakeDeviceTagMap(const VFieldTables& tables) {

@@ -1,5 +1,6 @@
 #include "vtrans/ftp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -50,6 +51,25 @@ bool VpocketConnect(win::DWORD& value) {
 }
 
 }  // namespace
+
+CString CleanTitle(const char* title) {
+    std::string clean;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title ? title : "");
+    const size_t length = std::strlen(reinterpret_cast<const char*>(bytes));
+    for (size_t i = 0; i < length;) {
+        const unsigned char byte = bytes[i];
+        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        if (lead && i + 1 < length && bytes[i + 1] >= 0x40) {
+            clean.append(reinterpret_cast<const char*>(bytes + i), 2);
+            i += 2;
+            continue;
+        }
+        clean.push_back(byte < 0x20 || byte == 0x7F || std::strchr("\\/:*?\"<>|", byte) ? '_' : static_cast<char>(byte));
+        ++i;
+    }
+    if (clean.find_first_not_of('.') == std::string::npos) clean.assign(std::max<size_t>(clean.size(), 1), '_');
+    return CString(clean.c_str());
+}
 
 void FreeVDirEntry(tagVDIRENTRY* entry) {
     if (!entry) return;
@@ -115,8 +135,9 @@ void CVbFtpApplication::Work() {
     } else {
         // The link's error, read on the thread that failed; a failure whose
         // code reads 0 is still a failure.
-        const int rc = m_Kind == Kind::Delete ? MapLinkError(m_pProxy->NTXCGetLastError()) : Cl_TXCGetError();
-        m_nWorkerResult = rc != 0 ? rc : 2;
+        const win::DWORD code = m_Kind == Kind::Delete ? m_pProxy->NTXCGetLastError() : m_pProxy->S_TXCGetLastError();
+        VTRACE(1, "CVbFtpApplication::Cl_TXCGetError %d\n", static_cast<int>(code));
+        m_nWorkerResult = MapFailedLinkCall(code);
     }
     win::SetEvent(m_pProxy->GetTransferEvent());
 }
@@ -173,7 +194,7 @@ int CVbFtpApplication::GetDirList(CPtrArray& entries) {
         std::string name(file.szPath, strnlen(file.szPath, sizeof(file.szPath)));
         std::string title(file.szName, strnlen(file.szName, sizeof(file.szName)));
         entry->pszName = CopyText(name.c_str());
-        entry->pszTitle = CopyText(title.c_str());
+        entry->pszTitle = CopyText(CleanTitle(title.c_str()).GetString());
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
         const std::string date(file.szDate, strnlen(file.szDate, sizeof(file.szDate)));
         COleDateTime when;

@@ -80,3 +80,10 @@ int MapLinkError(win::DWORD code) {
     }
     return 2;
 }
+
+int MapFailedLinkCall(win::DWORD code) {
+    const int result = MapLinkError(code);
+    if (result != 0 && result != 2) return result;
+    SetLinkErrorText(VTRANS_ERR_COMMUNICATION);
+    return VTRANS_ERR_COMMUNICATION;
+}

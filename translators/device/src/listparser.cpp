@@ -86,3 +86,13 @@ int CVListParser::ParseList(CStringArray& values, int& count) {
     count = values.GetSize();
     return 0;
 }
+
+CString MakeRecordListLine(const char* name, const CStringArray& values) {
+    CString line = name ? name : "";
+    line += " ";
+    for (int i = 0; i < values.GetSize(); ++i) {
+        if (i) line += ",";
+        line += "\"" + values[i] + "\"";
+    }
+    return line;
+}

@@ -230,10 +230,19 @@ CVReportPad::CVReportPad()
     : CVPageApplication(vtables::kReportPad, kReportPadDb, 20806, "Reading Report Pad Records --", "(1 3 5)") {}
 
 int CVReportPad::GetTitle(CString& title, int& size) {
+    // The page text comes from the device when the listing did not fetch it.
+    std::string text;
+    RFIELDTYPE type = RFT_STRING;
+    tagRFIELD value{};
+    if (GetField(kPageField, type, value) == 0 && type == RFT_STRING) {
+        text = value.pszVal ? value.pszVal : "";
+        FreeQuenString(value.pszVal);
+    }
     const char* page = nullptr;
     const char* created = nullptr;
     PageAndCreation(page, created);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(page ? page : "");
+    page = text.c_str();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(page);
     size = static_cast<int>(std::strlen(reinterpret_cast<const char*>(bytes)));
     // The first line; a tab starts it afresh.
     std::string line;
@@ -253,7 +262,7 @@ int CVReportPad::GetTitle(CString& title, int& size) {
     if (!line.empty()) {
         CString replaced;
         ReplaceVOrgCharacters(line.c_str(), replaced);
-        title = TruncateMbcs(replaced.GetString(), kTitleMax) + ".txt";
+        title = CleanTitle(TruncateMbcs(replaced.GetString(), kTitleMax).GetString()) + ".txt";
         return 0;
     }
     CString part;

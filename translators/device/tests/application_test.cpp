@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,14 @@ TEST_F(DeviceApplication, RecordListAddAndDelete) {
     CString id, info = "x";
     ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
     EXPECT_FALSE(id.IsEmpty());
-    EXPECT_TRUE(info.IsEmpty());
+    // The write hands back the stamp the record now bears, as the stamp
+    // list reads it from the device.
+    EXPECT_EQ(info.GetLength(), 14);
+    CString stamps;
+    ASSERT_EQ(app.GetLMTMList("", stamps), 0) << LastErrorText();
+    EXPECT_NE(std::string(stamps.GetString()).find(std::string(id.GetString()) + " " + info.GetString() + " "),
+              std::string::npos)
+        << stamps.GetString();
     CString after;
     ASSERT_EQ(app.GetRecIdList(after), 0);
     EXPECT_NE(std::string(after.GetString()).find("(" + std::string(id.GetString()) + ")"), std::string::npos);
@@ -294,6 +302,49 @@ TEST_F(DeviceApplication, InkNoteFromATextFileAndBack) {
         EXPECT_EQ(entry->nSize, -1);
         FreeVDirEntry(entry);
     }
+}
+
+// The listing reads only the stamp and the creation time; each page's text
+// is still fetched whole afterwards, and a first line becomes a title that
+// stays a plain file name.
+TEST_F(DeviceApplication, ReportPadsListedThenFetchedKeepTheirText) {
+    sim->Configure([](devsim::Device& d) {
+        const std::string page = "..\\..\\win:ini\rsecond";
+        ASSERT_EQ(d.AddRecord(8, {{"MEMO", std::vector<uint8_t>(page.begin(), page.end())}}), 0);
+    });
+    CVReportPad pad;
+    pad.SetProxy(&proxy);
+    CString ids;
+    ASSERT_EQ(pad.GetRecIdList(ids), 0) << LastErrorText();
+    ASSERT_EQ(pad.LoadRecIdsToTranDB(ids.GetString()), 0);
+    CPtrArray entries;
+    ASSERT_EQ(pad.GetDirList(entries), 0) << LastErrorText();
+    const std::string folder = qs::test::MakeTempDir("pads");
+    std::map<std::string, std::string> pages;   // title -> text fetched
+    for (int i = 0; i < entries.GetSize(); ++i) {
+        auto* entry = static_cast<tagVDIRENTRY*>(entries[i]);
+        const std::string path = folder + "\\page" + std::to_string(i) + ".txt";
+        EXPECT_EQ(pad.GetFile(entry->pszName, path.c_str()), 0) << LastErrorText();
+        FILE* file = win::OpenCrtFile(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        char text[128] = {};
+        std::fread(text, 1, sizeof(text) - 1, file);
+        std::fclose(file);
+        pages[entry->pszTitle] = text;
+        FreeVDirEntry(entry);
+    }
+    EXPECT_EQ(pages, (std::map<std::string, std::string>{
+                         {"Milk.txt", "Milk\r\nBread\r\nCoffee"},
+                         {"Garden shed, new bicycle.txt", "Garden shed, new bicycle"},
+                         {".._.._win_ini.txt", "..\\..\\win:ini\r\nsecond"},
+                     }));
+    // Titles from any device text: forbidden characters, control bytes,
+    // dots alone; double-byte characters whose second byte is a backslash
+    // stay whole.
+    EXPECT_EQ(CleanTitle("a/b\\c:d*e?f\"g<h>i|j\tk"), "a_b_c_d_e_f_g_h_i_j_k");
+    EXPECT_EQ(CleanTitle(".."), "__");
+    EXPECT_EQ(CleanTitle(""), "_");
+    EXPECT_EQ(CleanTitle("\x83\x5C.txt"), "\x83\x5C.txt");
 }
 
 }  // namespace

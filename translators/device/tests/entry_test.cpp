@@ -84,7 +84,6 @@ TEST_F(Library, InitFailsWithTheManagerRunningOrThePortInUse) {
     EXPECT_EQ(init(nullptr, &info, &context), RRET_FAILURE);
     EXPECT_NE(context, nullptr);   // the context is set all the same
     EXPECT_EQ(GetLastQuenError(), 40960u);
-    SetLinkErrorText(8233);
     const std::string managerText = LastErrorText();
     win::DestroyWindow(marker);
 
@@ -93,8 +92,15 @@ TEST_F(Library, InitFailsWithTheManagerRunningOrThePortInUse) {
     ClearLastQuenError();
     EXPECT_EQ(init(nullptr, &info, &context), RRET_FAILURE);
     EXPECT_EQ(GetLastQuenError(), 40960u);
+    const std::string portText = LastErrorText();
+
+    // Each failure left the text of its own number.
+    SetLinkErrorText(8233);
+    EXPECT_EQ(managerText, LastErrorText());
     SetLinkErrorText(8235);
-    EXPECT_NE(LastErrorText(), managerText);
+    EXPECT_EQ(portText, LastErrorText());
+    EXPECT_NE(portText, managerText);
+    EXPECT_FALSE(portText.empty());
 }
 
 TEST_F(Library, UninitWithoutInitAndUnservedApplicationTypes) {
@@ -116,6 +122,19 @@ TEST_F(Library, UninitWithoutInitAndUnservedApplicationTypes) {
     EXPECT_EQ(made->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr),
               RRET_FAILURE);
     delete made;
+    // The address book (two types) and the schedule: record translators
+    // offering their fields.
+    for (auto [type, fields] : {std::pair{1u, 20}, std::pair{21u, 20}, std::pair{2u, 9}}) {
+        made = nullptr;
+        ASSERT_EQ(object(type, "App", &made), RRET_SUCCESS) << type;
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetAppProperties(flags), RRET_SUCCESS);
+        EXPECT_EQ(flags, 0x80070008u);
+        int count = 0;
+        EXPECT_EQ(static_cast<CRRecTranslator*>(made)->GetFieldCount(count), RRET_SUCCESS);
+        EXPECT_EQ(count, fields) << type;
+        delete made;
+    }
     // A file application.
     ASSERT_EQ(object(9, "Photo", &made), RRET_SUCCESS);
     ASSERT_NE(made, nullptr);
@@ -183,6 +202,18 @@ TEST(LinkErrorText, FailureNumbersPickTheirTexts) {
     const std::string noCard = LastErrorText();
     MapLinkError(0x1000000B);
     EXPECT_EQ(LastErrorText(), noCard);
+
+    // A call that failed: a code that reads 0 or means nothing of its own is
+    // a communication error, with its text.
+    SetLinkErrorText(8234);
+    const std::string communication = LastErrorText();
+    for (win::DWORD code : {0x0u, 0x10000025u, 0x2000u}) {
+        SetLastQuenErrorString("before");
+        EXPECT_EQ(MapFailedLinkCall(code), 8234) << std::hex << code;
+        EXPECT_EQ(LastErrorText(), communication) << std::hex << code;
+    }
+    EXPECT_EQ(MapFailedLinkCall(0x1000001D), 8211);
+    EXPECT_EQ(MapFailedLinkCall(0x1000000B), 8231);
 
     // A placeholder is kept as it stands.
     SetLinkErrorText(8226);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,7 +16,10 @@
 #include "qs_test/test_main.h"
 #include "qsutil/registry.h"
 #include "qsutil/settings.h"
+#include "vtrans/contacts.h"
+#include "vtrans/linkerror.h"
 #include "vtrans/proxy.h"
+#include "vtrans/schedule.h"
 #include "win/registry.h"
 #include "win/window.h"
 
@@ -281,6 +285,46 @@ TEST_F(Proxy, ConnectPromptAsksUntilConnectedOrCancelled) {
         EXPECT_EQ(proxy.ConnectPrompt(), 0u);
         EXPECT_EQ(asked, 2);
         EXPECT_EQ(proxy.passwords.size(), 1u);
+    }
+}
+
+// Before reading, an application makes the link ready: the user is asked
+// to connect the device until it is there, or cancels, which breaks off
+// the exchange.
+TEST_F(Proxy, ApplicationsAskForTheDeviceBeforeReading) {
+    StoreCMA("medium", "CABLE");
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "address book" : "schedule");
+        std::unique_ptr<CVApplication> app;
+        if (direct)
+            app = std::make_unique<CVContacts>();
+        else
+            app = std::make_unique<CVSchedule1>();
+        {
+            ScriptedProxy proxy;
+            app->SetProxy(&proxy);
+            std::vector<std::string> texts;
+            plat::ui::script::OnMessageBox([&](const plat::ui::MessageBoxRequest& request) {
+                texts.push_back(request.text);
+                if (texts.size() == 2) proxy.Connect();
+                return win::IDOK;
+            });
+            EXPECT_EQ(app->StartProxy(), 0);
+            ASSERT_EQ(texts.size(), 2u);
+            EXPECT_NE(texts[0].find("connect"), std::string::npos) << texts[0];
+            EXPECT_EQ(proxy.passwords.size(), 1u);   // unlocked once connected
+            proxy.End();
+        }
+        {
+            ScriptedProxy proxy;
+            app->SetProxy(&proxy);
+            plat::ui::script::AnswerMessageBox(win::IDCANCEL);
+            EXPECT_EQ(app->StartProxy(), VTRANS_ERR_USER_ABORT);
+            EXPECT_GE(proxy.breaks.load(), 1);
+            EXPECT_TRUE(proxy.passwords.empty());
+            proxy.End();
+        }
+        app->SetProxy(nullptr);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mfc/collections.h"
@@ -82,6 +83,21 @@ public:
     virtual int DeleteAllRecords();
     virtual int GetRecordID(CString& recordId);
     virtual int SetCheckMode();
+    // The record check of the engine's record before it is written (read
+    // through the field-read callback): 0, 3 with warnings, 2 with errors.
+    // Every record passes here.
+    virtual int IsOkToSetRecord(int /*unused*/, FieldReadProc /*readField*/, CStringArray& /*errors*/,
+                                CStringArray& /*warnings*/, int& /*bFatal*/) {
+        return 0;
+    }
+    // The common road of a record check: the engine's record read through
+    // the callback into the PC values (rows of type 0 skipped), the rules
+    // run; 2 with errors, 3 with warnings (the fatal flag cleared), else 0.
+    int CheckEngineRecord(FieldReadProc readField, CStringArray& errors, CStringArray& warnings, int& bFatal,
+                          const char* traceName);
+    // The check before a write (2 on an error; repairs stay), and the rules.
+    virtual int VerifyFields() { return 0; }
+    virtual int VerifyFields(CStringArray& /*errors*/, CStringArray& /*warnings*/, int /*unused*/) { return 0; }
 
     // The file operations of the applications whose records travel as
     // files (ink notes, report pads): 7 here.
@@ -110,14 +126,21 @@ public:
     int ZapPCFldArray();
     // 0, 2 when the drive list cannot be read, 8231 when the chosen memory
     // is missing.
-    int CheckDrive();
+    virtual int CheckDrive();
     // The link's last error as an application error number, with its text.
     int Cl_TXCGetError();
     // Cl_TXCGetError for a call that failed: never 0.
     int LinkFailure();
     bool IsLinkDown();
+    // Breaks off the running exchange (the user cancelled).
+    virtual void BreakLink();
     void PumpingWait(win::DWORD ms);
     void FreeHeaps();
+
+    // Copies the other application's PC values, index by index (the two
+    // share the rows of their PC tables).
+    void TakePCValues(const CVApplication& from);
+    CP4PelkProxy* GetProxy() const { return m_pProxy; }
 
     win::DWORD GetDbId() const { return m_dwDbId; }
     // The database id of a link call: + 0x80 while the card memory is chosen.
@@ -132,6 +155,35 @@ public:
 protected:
     // The subclass installs its tables before it makes its cache.
     void InstallTables(const VFieldTables& tables);
+    // The cache with one text field per device row (null when it cannot be
+    // made), and its release; each failure traces its text.
+    void CreateCache(win::DWORD cacheId, const char* failureTrace);
+    void ReleaseCache(const char* failureTrace);
+    // The cache field that holds a record's modification stamp.
+    virtual const char* StampField() const { return "S_START_DATETIME"; }
+    // The link's last error code, and its application error number (for a
+    // call that failed, never 0).
+    virtual win::DWORD LastLinkCode();
+    virtual int MapLinkCode(win::DWORD code, bool failed);
+    // The device row (and the part of its value) a field of a device record
+    // belongs to, by the field's name; false for a name of no row.
+    bool LinkField(const std::string& name, int& row, int& part) const;
+    // The device rows of a whole record: the names of its fields, in order.
+    virtual void RecordFieldNames(std::vector<std::string>& names) const;
+    // Fills the slots of a record whose fields bear the names; on a change
+    // of a record, a field without a value is not given (the device keeps it).
+    int FormatSlots(_tagTXCDBREC& record, const std::vector<std::string>& names, bool modify);
+    // A slot that carries no value: empty on a new record, not given on a
+    // changed one.
+    void NoValueSlot(_tagTXCDBFIELD& slot);
+    // The current time in whole seconds (the stamp a write gives a record).
+    static COleDateTime StampTime();
+    // Whether a value reads as true: a boolean's byte, any other's word.
+    static bool TruthOf(const tagRTYPEDFIELD* value);
+    // Whether written records go to the pocket application (category 8).
+    static bool VpocketConnected();
+    // The device row of a field id, or -1.
+    int RowOfField(int32_t fieldId) const;
     // A new heap at the end of the heap list; null when none can be had.
     win::HANDLE NewHeap();
     // Stores a value at a PC row (the old one is freed); takes ownership.
@@ -155,8 +207,18 @@ protected:
     int ReadFieldInfo(_tagS_TXCDBINFO& info);
     // The ids of the database's records on the device.
     int ReadRecordIds(std::vector<win::DWORD>& ids);
+    // The link call that lists them into the heap.
+    virtual win::BOOL ListRecords(win::HANDLE heap, win::DWORD** ids, win::DWORD* count);
     // A cursor move of the cache; the PC values of the record left go.
     int Move(RRETURNCODE (CRTranDB::*move)(CRTranRec*&));
+    // Whether the current cached record holds the device row's value (the
+    // selective read fetched it), and whether it holds a PC field's.
+    bool FetchedRow(int row) const;
+    bool FetchedField(const char* fieldId) const;
+
+    // What the PC value array holds: nothing, every field of the record
+    // (read from the device), or the fields the selective read fetched.
+    static constexpr int kLoadedNone = 0, kLoadedWhole = 1, kLoadedCached = 2;
 
     _tagTXCDBREC m_CurrentRecord{};
     _tagS_TXCDBINFO m_FieldInfo{};
@@ -178,5 +240,11 @@ protected:
     int m_bPCFieldsLoaded = 0;
     CString m_strReadingText;
     CString m_strWork;
+    // The part of a row's value the field being converted carries (0: all).
+    int m_nFieldPart = 0;
+    // Whether the record being formatted changes one on the device.
+    bool m_bModifying = false;
+    // The modification stamp the last write gave the record ("" when none).
+    CString m_strWrittenStamp;
     char m_szEmpty[1] = {0};
 };

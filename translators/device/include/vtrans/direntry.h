@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "mfc/cstring.h"
+
 struct tagVDIRENTRY {
     char* pszName;    // the item name: a record id or a device file name
     char* pszTitle;   // the display title
@@ -15,3 +17,9 @@ struct tagVDIRENTRY {
 
 // Frees an entry made by a file application.
 void FreeVDirEntry(tagVDIRENTRY* entry);
+
+// A title made from device text, fit to be a PC file name: the characters
+// a file name may not hold (\ / : * ? " < > |, control characters) become
+// "_", double-byte characters stay whole, and a title of dots alone (or
+// none) becomes underscores, so that it never names a folder.
+CString CleanTitle(const char* title);

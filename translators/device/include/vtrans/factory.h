@@ -5,6 +5,6 @@
 
 #include "qssync/translator.h"
 
-// 2 for an application type the library does not serve (object left
-// alone); else 0 with the new object, or a null object on low memory.
+// 0 with the new object; 2 (object left alone) for an application type
+// the library does not serve, or on low memory.
 RRETURNCODE CreateVTranslator(uint32_t appType, const char* appName, CRTranslator*& object);

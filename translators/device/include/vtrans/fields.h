@@ -55,12 +55,23 @@ struct tagPCFIELDDEF {
     int32_t nDeviceRow;      // -1: none
 };
 
-// One application's pair of tables.
+// A field name of the link library's PC form that is not a device row's
+// tag: the device row it belongs to and the part of that row's value it
+// carries (0 the whole value, 1 the date, 2 the time).
+struct VLinkName {
+    const char* name;
+    int deviceRow;
+    int part;
+};
+
+// One application's pair of tables, and the link names of its fields.
 struct VFieldTables {
     const tagVFIELDDEF* device;
     int deviceCount;
     const tagPCFIELDDEF* pc;
     int pcCount;
+    const VLinkName* linkNames = nullptr;
+    int linkNameCount = 0;
 };
 
 namespace vtables {

@@ -15,6 +15,10 @@ void SetLinkErrorText(int32_t failure);
 // for a code without a meaning of its own.
 int MapLinkError(win::DWORD code);
 
+// The same for a link call that failed: a code that reads 0 or has no
+// meaning of its own is a communication error (8234, with its text).
+int MapFailedLinkCall(win::DWORD code);
+
 // Failure numbers the translator produces itself.
 constexpr int32_t VTRANS_ERR_USER_ABORT = 8211;
 constexpr int32_t VTRANS_ERR_CARD = 8216;

@@ -12,6 +12,10 @@
 constexpr size_t VLIST_MAX_VALUE = 0x80000 - 1;
 constexpr size_t VLIST_MAX_NAME = 19;
 
+// A record-list line: the name, a blank, then each value quoted, separated
+// by commas (the values are taken as they stand).
+CString MakeRecordListLine(const char* name, const CStringArray& values);
+
 class CVListParser {
 public:
     CVListParser() = default;

@@ -11,8 +11,6 @@ class CVPageApplication : public CVApplication {
 public:
     ~CVPageApplication() override;
 
-    // Every record is accepted.
-    virtual int IsOkToSetRecord() { return 0; }
     int GetDirList(CPtrArray& entries) override;
     int GetFile(const char* recordId, const char* pcPath) override;
     int PutFile(const char* pcPath, const char* destinationName, CString& recordId) override;

@@ -1,0 +1,338 @@
+// The engine synchronises the simulated device's address book and schedule
+// with the engine's test translator: VTRANS is registered in the engine's
+// tables as an installation registers it, and every run is a whole engine
+// run (tables opened, translators loaded, status, conversion, update,
+// tables closed), as the sync server drives it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakestore/fakestore.h"
+#include "qssync/engine.h"
+#include "qssync/setup.h"
+#include "qssync/tables.h"
+#include "support/vtrans_test.h"
+#include "vtrans/fields.h"
+#include "vtrans/proxy.h"
+#include "vtrans/vdate.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using fakestore::Value;
+
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+double Day(int y, int m, int d, int hh = 0, int mm = 0) {
+    COleDateTime t;
+    t.SetDateTime(y, m, d, hh, mm, 0);
+    return t;
+}
+
+// An appointment as the PC side holds it: every field given, the missing
+// dates and times as the no-date value.
+std::map<std::string, Value> Appointment(double day, double start, double end, const char* memo) {
+    return {{"SCRT", Value{RFT_BOOL, 0, 0, {}}},           {"STDT", Value::Real(RFT_DATE, day)},
+            {"STTI", Value::Real(RFT_TIME, start)},         {"ENDT", Value::Real(RFT_DATE, day)},
+            {"ENTI", Value::Real(RFT_TIME, end)},           {"MEMO", Value::Text(memo)},
+            {"ALON", Value{RFT_BOOL, 0, 0, {}}},            {"ALDT", Value::Real(RFT_DATE, VDATE_NONE)},
+            {"ALTI", Value::Real(RFT_TIME, VDATE_NONE)}};
+}
+
+// A contact as the PC side holds it: every field given.
+std::map<std::string, Value> Contact(std::map<std::string, std::string> texts) {
+    std::map<std::string, Value> values;
+    for (int i = 0; i < vtables::kContacts.pcCount; ++i) {
+        const tagPCFIELDDEF& row = vtables::kContacts.pc[i];
+        if (row.dwEngineFlags == 0) continue;
+        if (row.eType == RFT_STRING) values[row.szTag] = Value::Text(texts[row.szTag]);
+    }
+    values["SCRT"] = Value{RFT_BOOL, 0, 0, {}};
+    values["BRTH"] = Value::Real(RFT_DATE, VDATE_NONE);
+    return values;
+}
+
+// The PC side offers the same fields as the device side, in the same
+// display order, so that the default mapping pairs them one to one.
+std::vector<fakestore::Field> FieldsLike(const VFieldTables& tables) {
+    std::vector<fakestore::Field> fields;
+    for (int i = 0; i < tables.pcCount; ++i) {
+        const tagPCFIELDDEF& row = tables.pc[i];
+        if (row.dwEngineFlags == 0) continue;
+        fields.push_back({row.szTag, row.szTag, row.eType, 0, static_cast<unsigned short>(row.wOrder)});
+    }
+    return fields;
+}
+
+struct RunResult {
+    RRETURNCODE status = RRET_SUCCESS, convert = RRET_SUCCESS, update = RRET_SUCCESS;
+    int writesPC = 0;       // records the engine wrote or deleted on the PC side
+    int writesDevice = 0;   // record writes and deletions the device received
+    int reads = 0;          // record reads the device answered
+    bool ok() const { return status == 0 && convert == 0 && update == 0; }
+};
+
+class EngineRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAppPath(qs::test::BinDir().c_str());
+        ntethix::test::UseShortTimeouts();
+        sim = lines.Add(9);
+        ASSERT_NE(sim, nullptr);
+        sim->Configure([](devsim::Device& d) { d.MakeDefault(2); });
+        vtrans_test::StoreValue(VTRANS_CMA_KEY, "dev", "COM9");
+        vtrans_test::StoreValue(VTRANS_CMA_KEY, "medium", "CABLE");
+        vtrans_test::StoreValue(VTRANS_PDA_KEY, "Current", "TX100");
+        vtrans_test::StoreValue(VTRANS_PDA_KEY, "Contact", "TX100");
+        TheLinkProxy().SetTiming({200, 5, 1, 300});
+        fakestore::Reset();
+        data = qs::test::MakeTempDir("data");
+        temp = qs::test::MakeTempDir("temp");
+        ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 0), RRET_SUCCESS);
+        PC("PCContacts").fields = FieldsLike(vtables::kContacts);
+        PC("PCSchedule").fields = FieldsLike(vtables::kSchedule);
+        PC("PCContacts").idPrefix = "C";
+        PC("PCSchedule").idPrefix = "S";
+    }
+    void TearDown() override {
+        sim->ClearFaults();
+        UninitQuenSyncEnv(0);
+    }
+
+    static fakestore::Store& PC(const char* name) { return fakestore::GetStore(name); }
+
+    // One engine run over both pairs; the first run registers the
+    // translators and applications as an installation would.
+    std::pair<RunResult, RunResult> Sync() {
+        fakestore::ClearCalls();
+        sim->ClearJournal();
+        EXPECT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, qs::test::BinDir().c_str(), data.c_str(),
+                                  temp.c_str(), 0, nullptr, nullptr),
+                  RRET_SUCCESS);
+        if (!contacts) Register();
+        CRSyncEngine* engine = nullptr;
+        GetSyncEng(engine);
+        // The device side is read in full; the PC side as its translator likes.
+        engine->SetMiscAppInfo(contacts, 0, RACCESSMODE(1), RUPDATEMODE{});
+        engine->SetMiscAppInfo(schedule, 0, RACCESSMODE(1), RUPDATEMODE{});
+        engine->SetMiscAppInfo(pcContacts, 0, RACCESSMODE{}, RUPDATEMODE{});
+        engine->SetMiscAppInfo(pcSchedule, 0, RACCESSMODE{}, RUPDATEMODE{});
+        std::pair<RunResult, RunResult> runs{One(*engine, contacts, pcContacts), One(*engine, schedule, pcSchedule)};
+        UninitQuenSyncEnv(0);
+        int deviceWrites = 0, reads = 0;
+        for (const devsim::JournalEntry& e : sim->Requests()) {
+            deviceWrites += e.code == "RDW" || e.code == "RDD";
+            reads += e.code == "RDR";
+        }
+        runs.first.writesDevice = deviceWrites;
+        runs.first.reads = reads;
+        return runs;
+    }
+
+    RunResult One(CRSyncEngine& engine, int device, int pc) {
+        RunResult run;
+        int conflicts = 0, deletes = 0, errors = 0;
+        const int before = fakestore::CountCalls("UpdateRecord") + fakestore::CountCalls("DeleteRecord");
+        run.status = engine.GetSyncStatus(device, pc, conflicts, deletes);
+        if (!run.status) run.convert = engine.SyncConvert(device, pc, errors);
+        if (!run.status && !run.convert) run.update = engine.SyncUpdate(device, pc);
+        engine.SetCancelStatus(0);
+        run.writesPC = fakestore::CountCalls("UpdateRecord") + fakestore::CountCalls("DeleteRecord") - before;
+        return run;
+    }
+
+    void Register() {
+        CRTransInfoDB* translators = nullptr;
+        GetTransInfoDB(translators);
+        CRAppDB* apps = nullptr;
+        GetAppDB(apps);
+        int device = 0, fake = 0;
+        ASSERT_EQ(translators->AddTranslator(0, "Vorlen", (qs::test::BinDir() + "/VTRANS.dll").c_str(), device), 0);
+        ASSERT_EQ(translators->AddTranslator(0, "Fake", (qs::test::BinDir() + "/FakeTrans.dll").c_str(), fake), 0);
+        ASSERT_EQ(apps->AddApplication(device, 1, "Contacts", "Contacts", contacts), 0);
+        ASSERT_EQ(apps->AddApplication(device, 2, "Schedule", "Schedule", schedule), 0);
+        ASSERT_EQ(apps->AddApplication(fake, 1, "PCContacts", "PC contacts", pcContacts), 0);
+        ASSERT_EQ(apps->AddApplication(fake, 2, "PCSchedule", "PC schedule", pcSchedule), 0);
+    }
+
+    // The device's records of a database, as the tag's texts (sorted).
+    std::vector<std::string> DeviceTexts(uint8_t db, const char* tag) {
+        std::vector<std::string> texts;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            ASSERT_EQ(d.ReadDatabase(db, data), 0);
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            size_t field = 0;
+            while (field < schema->fields.size() && schema->fields[field].tag != tag) ++field;
+            for (const devsim::Record& r : data.records)
+                if (!r.Deleted()) texts.emplace_back(r.fields.at(field).begin(), r.fields.at(field).end());
+        });
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+    static std::vector<std::string> PCTexts(fakestore::Store& store, const char* field) {
+        std::vector<std::string> texts;
+        for (const auto& [id, record] : store.records) {
+            auto it = record.values.find(field);
+            texts.push_back(it == record.values.end() ? "" : it->second.bytes);
+        }
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+    static std::string IdOf(fakestore::Store& store, const char* field, const std::string& text) {
+        for (const auto& [id, record] : store.records)
+            if (record.values.count(field) && record.values.at(field).bytes == text) return id;
+        return {};
+    }
+    uint32_t DeviceIdOf(uint8_t db, const char* tag, const std::string& text) {
+        uint32_t found = 0;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            d.ReadDatabase(db, data);
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            size_t field = 0;
+            while (field < schema->fields.size() && schema->fields[field].tag != tag) ++field;
+            for (const devsim::Record& r : data.records)
+                if (!r.Deleted() && r.fields.at(field) == B(text)) found = r.id;
+        });
+        return found;
+    }
+    // Both sides hold the same names and descriptions.
+    void ExpectInStep() {
+        EXPECT_EQ(DeviceTexts(7, "NAME"), PCTexts(PC("PCContacts"), "NAME"));
+        std::vector<std::string> memos;
+        for (const std::string& m : DeviceTexts(1, "MEMO")) memos.push_back(m);
+        for (const std::string& m : DeviceTexts(2, "MEMO")) memos.push_back(m);
+        for (std::string& m : memos) {
+            for (size_t at = m.find('\r'); at != std::string::npos; at = m.find('\r', at + 2)) m.insert(at + 1, "\n");
+        }
+        std::sort(memos.begin(), memos.end());
+        EXPECT_EQ(memos, PCTexts(PC("PCSchedule"), "MEMO"));
+    }
+    // Nothing moves; after a normal run (not a full synchronisation) each
+    // device record is read once, for its stamp, and none again.
+    void ExpectQuiet(const std::pair<RunResult, RunResult>& runs, bool afterFullSync = false) {
+        EXPECT_TRUE(runs.first.ok() && runs.second.ok());
+        EXPECT_EQ(runs.first.writesPC + runs.second.writesPC, 0);
+        EXPECT_EQ(runs.first.writesDevice, 0);
+        if (!afterFullSync) {
+            EXPECT_EQ(runs.first.reads, deviceRecords);
+        }
+    }
+    int DeviceRecordCount() {
+        int n = 0;
+        for (uint8_t db : {7, 1, 2}) n += static_cast<int>(DeviceTexts(db, db == 7 ? "NAME" : "MEMO").size());
+        return n;
+    }
+
+    ntethix::test::Lines lines;
+    devsim::Simulator* sim = nullptr;
+    std::string data, temp;
+    int contacts = 0, schedule = 0, pcContacts = 0, pcSchedule = 0;
+    int deviceRecords = 0;
+};
+
+TEST_F(EngineRuns, FirstRunChangesCrossingQuietRunsAndADroppedLine) {
+    // First run: the device's records reach the PC, every field in its form.
+    auto first = Sync();
+    ASSERT_TRUE(first.first.ok() && first.second.ok()) << vtrans_test::LastErrorText();
+    EXPECT_EQ(PC("PCContacts").records.size(), 5u);
+    EXPECT_EQ(PC("PCSchedule").records.size(), 6u);
+    ExpectInStep();
+    const fakestore::Record& alice = PC("PCContacts").records.at(IdOf(PC("PCContacts"), "NAME", "Alice Martin"));
+    EXPECT_EQ(alice.values.at("ADR1").bytes, "1-2-3 Jingumae\r\nShibuya, Tokyo");
+    EXPECT_EQ(alice.values.at("NYOM").bytes, "\xCF\xD9\xC0\xDD");
+    EXPECT_EQ(alice.values.at("BRTH").real, Day(1980, 5, 17));
+    const fakestore::Record& meeting = PC("PCSchedule").records.at(IdOf(PC("PCSchedule"), "MEMO", "Team meeting\r\nRoom 4"));
+    EXPECT_EQ(meeting.values.at("STDT").real, Day(2024, 5, 6));
+    EXPECT_NEAR(meeting.values.at("STTI").real, 9.0 / 24, 1e-6);
+    EXPECT_NEAR(meeting.values.at("ALTI").real, 8.75 / 24, 1e-6);
+    EXPECT_EQ(meeting.values.at("ALON").number, 1);
+    deviceRecords = DeviceRecordCount();
+
+    // A second run moves nothing (it still compares every record: the first
+    // run left the pair to be synchronised in full once more).
+    ExpectQuiet(Sync(), true);
+
+    // An edit, an addition and a deletion on each side, crossing.
+    sim->Configure([](devsim::Device& d) {
+        ASSERT_EQ(d.EditRecord(7, 2, "SCTN", B("Export")), 0);
+        ASSERT_EQ(d.AddRecord(7, {{"NAME", B("Hana Sato")}, {"TEL1", B("03-5555-0101")}}), 0);
+        ASSERT_EQ(d.RemoveRecord(7, 5), 0);
+        ASSERT_EQ(d.EditRecord(1, 2, "MEMO", B("Lunch with Bruno\rat noon")), 0);
+        ASSERT_EQ(d.AddRecord(2, {{"TIME", Bytes{0x00, 0x00, 0x08, 0x99, 0x7E}}, {"TIM2", Bytes{0x00, 0x00, 0x18, 0x99, 0x7E}},
+                                  {"MEMO", B("Conference")}}),
+                  0);
+        ASSERT_EQ(d.RemoveRecord(2, 2), 0);
+    });
+    fakestore::Store& book = PC("PCContacts");
+    book.Edit(IdOf(book, "NAME", "Alice Martin"), "PSTN", Value::Text("Chief buyer"));
+    book.Add(Contact({{"NAME", "Ivo Novak"}, {"TELC", "070-1234-0000"}}));
+    book.Remove(IdOf(book, "NAME", "Chie Tanaka"));
+    fakestore::Store& diary = PC("PCSchedule");
+    diary.Edit(IdOf(diary, "MEMO", "Doctor"), "MEMO", Value::Text("Doctor, bring card"));
+    diary.Add(Appointment(Day(2024, 6, 3), 14.5 / 24, 15.5 / 24, "Haircut"));
+    diary.Remove(IdOf(diary, "MEMO", "Alice's birthday"));
+    auto third = Sync();
+    EXPECT_TRUE(third.first.ok() && third.second.ok()) << vtrans_test::LastErrorText();
+    // Every record's stamp, and the four the device changed or added read
+    // whole; nothing else.
+    EXPECT_EQ(third.first.reads, deviceRecords + 4);
+    ExpectInStep();
+    EXPECT_EQ(DeviceTexts(7, "PSTN"), (std::vector<std::string>{"", "", "", "Chief buyer", "Manager"}));
+    EXPECT_EQ(book.records.at(IdOf(book, "NAME", "Bruno Keller")).values.at("SCTN").bytes, "Export");
+    EXPECT_EQ(book.records.at(IdOf(book, "NAME", "Hana Sato")).values.at("TELH").bytes, "03-5555-0101");
+    EXPECT_EQ(IdOf(book, "NAME", "Eva Lindqvist"), "");
+    EXPECT_EQ(DeviceIdOf(7, "NAME", "Chie Tanaka"), 0u);
+    EXPECT_NE(DeviceIdOf(7, "NAME", "Ivo Novak"), 0u);
+    EXPECT_NE(DeviceIdOf(1, "MEMO", "Haircut"), 0u);
+    EXPECT_EQ(DeviceIdOf(1, "MEMO", "Alice's birthday"), 0u);
+    EXPECT_NE(IdOf(diary, "MEMO", "Conference"), "");
+    EXPECT_EQ(IdOf(diary, "MEMO", "Holidays"), "");
+    deviceRecords = DeviceRecordCount();
+    ExpectQuiet(Sync());
+
+    // A line that drops while the changes are written: the next run
+    // finishes the work, without losing or doubling a record.
+    book.Add(Contact({{"NAME", "Jun Mori"}}));
+    sim->Configure([](devsim::Device& d) { ASSERT_EQ(d.AddRecord(7, {{"NAME", B("Kai Berg")}}), 0); });
+    devsim::Fault drop("RDW", devsim::Fault::Action::Disconnect);
+    drop.times = 1;
+    sim->Inject(drop);
+    auto broken = Sync();
+    EXPECT_NE(broken.first.update, RRET_SUCCESS);
+    EXPECT_EQ(DeviceIdOf(7, "NAME", "Jun Mori"), 0u);
+    sim->ClearFaults();
+    auto mended = Sync();
+    EXPECT_TRUE(mended.first.ok() && mended.second.ok()) << vtrans_test::LastErrorText();
+    ExpectInStep();
+    EXPECT_EQ(DeviceTexts(7, "NAME"), (std::vector<std::string>{"Alice Martin", "Bruno Keller", "David Osei",
+                                                                 "Hana Sato", "Ivo Novak", "Jun Mori", "Kai Berg"}));
+    deviceRecords = DeviceRecordCount();
+    ExpectQuiet(Sync());
+}
+
+// An edit still to be written when the line drops. The engine finishes a
+// broken run with a full synchronisation, which pairs records by their
+// contents: the edited record then stands twice on each side. Enabled once
+// the engine finishes a broken run from its own rows.
+TEST_F(EngineRuns, DISABLED_AnEditPendingWhenTheLineDropsIsWrittenOnce) {
+    ASSERT_TRUE(Sync().first.ok());
+    ASSERT_TRUE(Sync().first.ok());
+    fakestore::Store& book = PC("PCContacts");
+    book.Edit(IdOf(book, "NAME", "David Osei"), "RMRK", Value::Text("Moved to Lyon"));
+    devsim::Fault drop("RDW", devsim::Fault::Action::Disconnect);
+    sim->Inject(drop);
+    EXPECT_NE(Sync().first.update, RRET_SUCCESS);
+    sim->ClearFaults();
+    EXPECT_TRUE(Sync().first.ok());
+    EXPECT_EQ(DeviceTexts(7, "NAME").size(), 5u);
+    EXPECT_EQ(book.records.size(), 5u);
+    EXPECT_NE(DeviceIdOf(7, "RMRK", "Moved to Lyon"), 0u);
+}
+
+}  // namespace

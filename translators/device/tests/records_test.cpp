@@ -1,0 +1,805 @@
+// The record applications: the schedule's and the address book's record
+// checks, their fields carried from the simulated device to the PC and
+// back, and the schedule translator's one record set over two databases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/vtrans_test.h"
+#include "qsutil/messages.h"
+#include "vtrans/contacts.h"
+#include "vtrans/linkerror.h"
+#include "vtrans/listparser.h"
+#include "vtrans/rectranslator.h"
+#include "vtrans/schedule.h"
+#include "vtrans/vdate.h"
+
+namespace {
+
+using vtrans_test::LastErrorText;
+using Bytes = std::vector<uint8_t>;
+
+double Day(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
+    COleDateTime t;
+    t.SetDateTime(y, m, d, hh, mm, ss);
+    return t;
+}
+
+std::string Text(win::UINT id) {
+    CString text;
+    LoadQuenString(id, text);
+    return text.GetString();
+}
+
+// The engine's record for the field-read callback.
+std::map<std::string, std::pair<RFIELDTYPE, tagRFIELD>> g_record;
+std::vector<std::string> g_texts;   // keeps the record's texts alive
+
+RRETURNCODE ReadRecordField(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& found) {
+    auto it = g_record.find(fieldId);
+    found = it != g_record.end();
+    if (found) {
+        type = it->second.first;
+        value = &it->second.second;
+    }
+    return RRET_SUCCESS;
+}
+
+void Put(const char* id, RFIELDTYPE type, double date) {
+    tagRFIELD v{};
+    v.date = date;
+    g_record[id] = {type, v};
+}
+void PutText(const char* id, const std::string& text) {
+    g_texts.push_back(text);
+    tagRFIELD v{};
+    v.pszVal = g_texts.back().data();
+    g_record[id] = {RFT_STRING, v};
+}
+void PutFlag(const char* id, bool on) {
+    tagRFIELD v{};
+    v.lVal = on ? 1 : 0;
+    g_record[id] = {RFT_BOOL, v};
+}
+
+double DateValue(CVApplication& app, const char* id) {
+    RFIELDTYPE type{};
+    tagRFIELD value{};
+    app.GetPCFieldData(id, type, value);
+    return value.date;
+}
+
+std::string TextValue(CVApplication& app, const char* id) {
+    RFIELDTYPE type{};
+    tagRFIELD value{};
+    if (app.GetField(id, type, value) != 0 || type != RFT_STRING) return "<none>";
+    std::string text = value.pszVal ? value.pszVal : "";
+    FreeQuenString(value.pszVal);
+    return text;
+}
+
+class RecordCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAppPath(qs::test::BinDir().c_str());
+        g_record.clear();
+        g_texts.clear();
+        g_texts.reserve(64);
+        CVSchedule1::SetToday(Day(2001, 5, 1));
+    }
+    void TearDown() override { CVSchedule1::SetToday(0); }
+};
+
+TEST_F(RecordCheck, ScheduleRepairsStartEndAndAlarm) {
+    struct Case {
+        const char* name;
+        std::function<void()> record;
+        std::vector<win::UINT> warnings;
+        std::vector<win::UINT> errors;
+        double start, startTime, alarm;   // expected; 0: not checked
+        bool alarmOn;
+    };
+    const double none = VDATE_NONE;
+    auto oneDay = [](double alarmAt) {
+        return [alarmAt] {
+            Put("STDT", RFT_DATE, Day(2001, 5, 10));
+            Put("STTI", RFT_TIME, Day(1899, 12, 30, 9, 0));
+            Put("ENTI", RFT_TIME, Day(1899, 12, 30, 10, 0));
+            PutText("MEMO", "Meeting");
+            PutFlag("ALON", true);
+            Put("ALDT", RFT_DATE, Day(2001, 5, 10));
+            Put("ALTI", RFT_TIME, alarmAt);
+        };
+    };
+    const Case cases[] = {
+        {"start only", [] { Put("STDT", RFT_DATE, Day(2001, 5, 10)); }, {26884}, {}, Day(2001, 5, 10), none, none,
+         false},
+        {"alarm far too early", oneDay(Day(1899, 12, 30, 7, 0)), {26901}, {}, Day(2001, 5, 10),
+         Day(2001, 5, 10, 9, 0), Day(2001, 5, 10, 7, 21), true},
+        {"alarm after the start", oneDay(Day(1899, 12, 30, 9, 30)), {26900}, {}, 0, 0, Day(2001, 5, 10, 9, 0), true},
+        {"alarm in time", oneDay(Day(1899, 12, 30, 8, 0)), {}, {}, 0, 0, Day(2001, 5, 10, 8, 0), true},
+        {"alarm 99 minutes early", oneDay(Day(1899, 12, 30, 7, 21)), {}, {}, 0, 0, Day(2001, 5, 10, 7, 21), true},
+        // 99 minutes and 59 seconds early is 100 minutes early.
+        {"alarm just over 99 minutes early", oneDay(Day(1899, 12, 30, 7, 20, 1)), {26901}, {}, 0, 0,
+         Day(2001, 5, 10, 7, 21), true},
+        {"period with alarm",
+         [] {
+             Put("STDT", RFT_DATE, Day(2001, 5, 10));
+             Put("ENDT", RFT_DATE, Day(2001, 5, 12));
+             PutText("MEMO", "Fair");
+             PutFlag("ALON", true);
+             Put("ALDT", RFT_DATE, Day(2001, 5, 10));
+             Put("ALTI", RFT_TIME, Day(1899, 12, 30, 8, 0));
+         },
+         {26902}, {}, 0, 0, none, false},
+        {"end before start",
+         [] {
+             Put("STDT", RFT_DATE, Day(2001, 5, 12));
+             Put("ENDT", RFT_DATE, Day(2001, 5, 10));
+             PutText("MEMO", "Backwards");
+         },
+         {}, {26895}, 0, 0, 0, false},
+        {"start time after end time",
+         [] {
+             Put("STDT", RFT_DATE, Day(2001, 5, 10));
+             Put("STTI", RFT_TIME, Day(1899, 12, 30, 18, 0));
+             Put("ENTI", RFT_TIME, Day(1899, 12, 30, 10, 0));
+             PutText("MEMO", "Late");
+         },
+         {26896}, {}, 0, Day(2001, 5, 10, 10, 0), 0, false},
+        {"empty", [] {}, {26892, 26884}, {}, Day(2001, 5, 1), none, none, false},
+        {"too big",
+         [] {
+             Put("STDT", RFT_DATE, Day(2001, 5, 10));
+             PutText("MEMO", std::string(1100, 'x'));
+         },
+         {}, {26881}, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_record.clear();
+        c.record();
+        CVSchedule1 app;
+        CStringArray errors, warnings;
+        int fatal = 1;
+        const int rc = app.IsOkToSetRecord(0, ReadRecordField, errors, warnings, fatal);
+        EXPECT_EQ(rc, !c.errors.empty() ? 2 : !c.warnings.empty() ? 3 : 0);
+        EXPECT_EQ(fatal, rc == 0 ? 1 : 0);
+        std::vector<std::string> want, got;
+        for (win::UINT id : c.warnings) want.push_back(Text(id));
+        for (int i = 0; i < warnings.GetSize(); ++i) got.push_back(warnings[i].GetString());
+        EXPECT_EQ(got, want);
+        want.clear(), got.clear();
+        for (win::UINT id : c.errors) {
+            CString text;
+            text.Format(Text(id).c_str(), 1024);
+            want.push_back(text.GetString());
+        }
+        for (int i = 0; i < errors.GetSize(); ++i) got.push_back(errors[i].GetString());
+        EXPECT_EQ(got, want);
+        if (c.start) {
+            EXPECT_EQ(DateValue(app, "STDT"), c.start);
+            EXPECT_EQ(DateValue(app, "ENDT"), c.start);
+        }
+        if (c.startTime) {
+            EXPECT_NEAR(DateValue(app, "STTI"), c.startTime, 1e-6);
+        }
+        if (c.alarm) {
+            EXPECT_NEAR(DateValue(app, "ALTI"), c.alarm, 1e-6);
+        }
+        RFIELDTYPE type{};
+        tagRFIELD flag{};
+        app.GetPCFieldData("ALON", type, flag);
+        if (rc != 2) {
+            EXPECT_EQ(flag.bVal != 0, c.alarmOn);
+        }
+    }
+    // The extended schedule checks nothing.
+    CVScheduleEx extended;
+    CStringArray errors, warnings;
+    int fatal = 1;
+    EXPECT_EQ(extended.IsOkToSetRecord(0, ReadRecordField, errors, warnings, fatal), 0);
+}
+
+TEST_F(RecordCheck, ContactsNameReadingsAndSize) {
+    struct Case {
+        const char* name;
+        std::function<void()> record;
+        int result;
+        std::string nameAfter, readingAfter;
+    };
+    const std::string tenKana(10, '\xB1');   // half-width "a" kana
+    std::string eight;
+    for (int i = 0; i < 8; ++i) eight += "\x83\x41";
+    const Case cases[] = {
+        {"no name", [] { PutText("NAME", ""); }, 3, "No Name", "<none>"},
+        {"long reading", [&] { PutText("NAME", "A"); PutText("NYOM", tenKana); }, 0, "A", eight},
+        // Seven Latin letters and a kana: the cut keeps whole characters.
+        {"mixed reading", [] { PutText("NAME", "A"); PutText("NYOM", "abcdefg\xB1\xB1"); }, 0, "A",
+         "\x82\x81\x82\x82\x82\x83\x82\x84\x82\x85\x82\x86\x82\x87\x83\x41"},
+        {"empty reading", [] { PutText("NAME", "A"); PutText("NYOM", ""); }, 0, "A", ""},
+        // Eleven counted rows: "A" and the note count their length and one
+        // byte, the nine empty ones one byte each.
+        {"exactly the limit", [] { PutText("NAME", "A"); PutText("RMRK", std::string(1218, 'n')); }, 0, "A", "<none>"},
+        {"one byte over", [] { PutText("NAME", "A"); PutText("RMRK", std::string(1219, 'n')); }, 2, "A", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_record.clear();
+        c.record();
+        CVContacts app;
+        CStringArray errors, warnings;
+        int fatal = 1;
+        EXPECT_EQ(app.IsOkToSetRecord(0, ReadRecordField, errors, warnings, fatal), c.result);
+        EXPECT_EQ(warnings.GetSize(), c.result == 3 ? 1 : 0);
+        EXPECT_EQ(errors.GetSize(), c.result == 2 ? 1 : 0);
+        if (c.result == 2) {
+            EXPECT_EQ(errors[0], "Record size exceeds Max size limit 1230.");
+        }
+        RFIELDTYPE type{};
+        tagRFIELD value{};
+        app.GetPCFieldData("NAME", type, value);
+        EXPECT_EQ(std::string(value.pszVal ? value.pszVal : ""), c.nameAfter);
+        FreeQuenString(value.pszVal);
+        tagRFIELD reading{};
+        reading.pszVal = nullptr;
+        app.GetPCFieldData("NYOM", type, reading);
+        if (c.readingAfter == "<none>") {
+            EXPECT_EQ(reading.lVal, 0);
+        } else {
+            EXPECT_EQ(std::string(reading.pszVal ? reading.pszVal : ""), c.readingAfter);
+            FreeQuenString(reading.pszVal);
+        }
+    }
+}
+
+// ---- Against the simulated device.
+
+class DeviceRecords : public vtrans_test::Connected {
+protected:
+    void SetUp() override {
+        Connected::SetUp();
+        vtrans_test::StoreValue(VTRANS_CMA_KEY, "dev", "COM9");
+        vtrans_test::StoreValue(VTRANS_CMA_KEY, "medium", "CABLE");
+        proxy.SetTiming({50, 5, 1, 10});
+    }
+    void TearDown() override {
+        proxy.End();
+        Connected::TearDown();
+    }
+    Bytes DeviceField(uint8_t db, uint32_t id, size_t field) {
+        Bytes value;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            ASSERT_EQ(d.ReadDatabase(db, data), 0);
+            const devsim::Record* r = data.Find(id);
+            ASSERT_NE(r, nullptr) << id;
+            value = r->fields.at(field);
+        });
+        return value;
+    }
+    std::vector<Bytes> DeviceRecord(uint8_t db, uint32_t id) {
+        std::vector<Bytes> fields;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            d.ReadDatabase(db, data);
+            if (const devsim::Record* r = data.Find(id)) fields = r->fields;
+        });
+        return fields;
+    }
+    // Every PC value of a record as the engine would read it, set again
+    // on an edit of the same record, and written.
+    void ReadAndWriteBack(CVApplication& app, const char* id, bool verify) {
+        ASSERT_EQ(app.GoToRecord(id), 0);
+        struct Held {
+            std::string tag;
+            RFIELDTYPE type;
+            tagRFIELD value;
+        };
+        std::vector<Held> held;
+        for (int i = 0; i < app.Tables().pcCount; ++i) {
+            const tagPCFIELDDEF& row = app.Tables().pc[i];
+            if (row.dwEngineFlags == 0) continue;
+            RFIELDTYPE type{};
+            tagRFIELD value{};
+            ASSERT_EQ(app.GetField(row.szTag, type, value), 0) << row.szTag << LastErrorText();
+            held.push_back({row.szTag, type, value});
+        }
+        ASSERT_EQ(app.EditRecord(id), 0);
+        for (Held& h : held) {
+            const bool noDate = (h.type == RFT_DATE || h.type == RFT_TIME) && h.value.date == VDATE_NONE;
+            if (!noDate) {
+                EXPECT_EQ(app.SetField(h.tag.c_str(), h.type, &h.value), 0) << h.tag;
+            }
+            if (h.type == RFT_STRING) FreeQuenString(h.value.pszVal);
+        }
+        if (verify) {
+            EXPECT_EQ(app.VerifyFields(), 0);
+        }
+        CString written = id, info;
+        ASSERT_EQ(app.UpdateRecord(written, info), 0) << LastErrorText();
+        EXPECT_EQ(written, id);
+        EXPECT_FALSE(info.IsEmpty());
+    }
+};
+
+TEST_F(DeviceRecords, ContactFieldsReachTheirRowsAndComeBackUnchanged) {
+    CVContacts app;
+    app.SetProxy(&proxy);
+    CString ids;
+    ASSERT_EQ(app.GetRecIdList(ids), 0) << LastErrorText();
+    EXPECT_EQ(ids, "(1)(2)(3)(4)(5)");
+    CString stamps;
+    ASSERT_EQ(app.GetLMTMList(ids.GetString(), stamps), 0);
+    EXPECT_EQ(std::string(stamps.GetString()).substr(0, 17), "1 20240301093000 ");
+    ASSERT_EQ(app.LoadLMTMsToTranDB(stamps.GetString()), 0);
+    ASSERT_EQ(app.GoToRecord("1"), 0);
+    CString stamp;
+    ASSERT_EQ(app.GetCurrentLMTM(stamp), 0);
+    EXPECT_EQ(stamp, "20240301093000");
+
+    const std::map<std::string, std::string> expected = {
+        {"NAME", "Alice Martin"},
+        {"NYOM", "\xCF\xD9\xC0\xDD"},
+        {"TELW", "06-2222-0001"},
+        {"TELH", "03-1234-5678"},
+        {"TELP", "020-4444-0002"},
+        {"TELC", "090-1111-2222"},
+        {"FAXW", "06-2222-0009"},
+        {"FAXH", "03-1234-5679"},
+        {"ZIPC", "150-0001"},
+        {"ADR1", "1-2-3 Jingumae\r\nShibuya, Tokyo"},
+        {"EMAL", "alice@example.com"},
+        {"OFCE", "Harbour Trading"},
+        {"OYOM", "\xCA\xB0\xCA\xDE\xB0"},
+        {"ZIP2", "530-0001"},
+        {"ADR2", "4-5-6 Umeda, Osaka"},
+        {"SCTN", "Imports"},
+        {"PSTN", "Buyer"},
+        {"RMRK", "Ask for \"Ali\"!"},
+    };
+    for (const auto& [tag, text] : expected) EXPECT_EQ(TextValue(app, tag.c_str()), text) << tag;
+    RFIELDTYPE type{};
+    tagRFIELD value{};
+    ASSERT_EQ(app.GetField("BRTH", type, value), 0);
+    EXPECT_EQ(type, RFT_DATE);
+    EXPECT_EQ(value.date, Day(1980, 5, 17));
+    ASSERT_EQ(app.GetField("SCRT", type, value), 0);
+    EXPECT_EQ(value.bVal, 0);
+    ASSERT_EQ(app.GoToRecord("3"), 0);
+    ASSERT_EQ(app.GetField("SCRT", type, value), 0);
+    EXPECT_EQ(value.bVal, 1);
+
+    // Carried back: every field as it was, the device-only ones (categories,
+    // links, check boxes) kept, the stamp renewed.
+    const std::vector<Bytes> before = DeviceRecord(7, 1);
+    ReadAndWriteBack(app, "1", true);
+    const std::vector<Bytes> after = DeviceRecord(7, 1);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t f = 0; f < before.size(); ++f)
+        if (f != 1) {
+            EXPECT_EQ(after[f], before[f]) << "field " << f;
+        }
+    EXPECT_NE(after[1], before[1]);
+    const std::vector<Bytes> secret = DeviceRecord(7, 3);
+    ReadAndWriteBack(app, "3", true);
+    EXPECT_EQ(DeviceRecord(7, 3)[0], secret[0]);
+}
+
+TEST_F(DeviceRecords, ContactsWrittenNewInTheDevicesForms) {
+    CVContacts app;
+    app.SetProxy(&proxy);
+    ASSERT_EQ(app.AddNewRecord(nullptr), 0);
+    auto set = [&](const char* tag, const char* text) {
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(text);
+        RFIELDTYPE type = RFT_STRING;
+        ASSERT_EQ(app.SetField(tag, type, &v), 0) << tag;
+    };
+    set("NAME", "Zoe \"Z\" Park!");
+    set("NYOM", "\xBA\xDE");        // half-width "go"
+    set("TELH", "\x82\x4F\x82\x50-12");   // full-width digits
+    set("RMRK", "one\r\ntwo, three");
+    tagRFIELD day{};
+    day.date = Day(1850, 1, 1);     // a birthday the device cannot hold
+    RFIELDTYPE dateType = RFT_DATE;
+    ASSERT_EQ(app.SetField("BRTH", dateType, &day), 0);
+    EXPECT_EQ(app.VerifyFields(), 0);
+    CString id, info;
+    ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
+    const std::vector<Bytes> fields = DeviceRecord(7, static_cast<uint32_t>(std::atoi(id.GetString())));
+    ASSERT_GE(fields.size(), 27u);
+    auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    EXPECT_EQ(text(fields[4]), "Zoe !\"Z!\" Park!!");
+    EXPECT_EQ(text(fields[5]), "\x83\x53");            // full-width "go"
+    EXPECT_EQ(text(fields[22]), "one\rtwo, three");
+    EXPECT_TRUE(fields[21].empty());                    // birthday not kept
+    EXPECT_EQ(fields[0], Bytes{0});
+    EXPECT_TRUE(fields[23].empty());                    // check boxes empty on a new record
+    // And read back as the PC wrote them.
+    ASSERT_EQ(app.LoadRecIdsToTranDB(("(" + std::string(id.GetString()) + ")").c_str()), 0);
+    ASSERT_EQ(app.GoToRecord(id.GetString()), 0);
+    EXPECT_EQ(TextValue(app, "NAME"), "Zoe \"Z\" Park!");
+    EXPECT_EQ(TextValue(app, "NYOM"), "\xBA\xDE");
+    EXPECT_EQ(TextValue(app, "TELH"), "01-12");
+    EXPECT_EQ(TextValue(app, "RMRK"), "one\r\ntwo, three");
+}
+
+TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
+    CVSchedule1 app;
+    app.SetProxy(&proxy);
+    CString ids, stamps;
+    ASSERT_EQ(app.GetRecIdList(ids), 0) << LastErrorText();
+    ASSERT_EQ(app.GetLMTMList(ids.GetString(), stamps), 0);
+    EXPECT_EQ(std::string(stamps.GetString()).substr(0, 17), "1 20240501080000 ");
+    ASSERT_EQ(app.LoadLMTMsToTranDB(stamps.GetString()), 0);
+    ASSERT_EQ(app.GoToRecord("1"), 0);
+    RFIELDTYPE type{};
+    tagRFIELD v{};
+    ASSERT_EQ(app.GetField("STDT", type, v), 0) << LastErrorText();
+    EXPECT_EQ(type, RFT_DATE);
+    EXPECT_NEAR(v.date, Day(2024, 5, 6), 1e-6);
+    ASSERT_EQ(app.GetField("STTI", type, v), 0);
+    EXPECT_NEAR(v.date - std::floor(v.date), 9.0 / 24, 1e-6);
+    ASSERT_EQ(app.GetField("ENTI", type, v), 0);
+    EXPECT_NEAR(v.date - std::floor(v.date), 10.0 / 24, 1e-6);
+    ASSERT_EQ(app.GetField("ALON", type, v), 0);
+    EXPECT_EQ(v.bVal, 1);
+    ASSERT_EQ(app.GetField("ALTI", type, v), 0);
+    EXPECT_NEAR(v.date - std::floor(v.date), 8.75 / 24, 1e-6);
+    EXPECT_EQ(TextValue(app, "MEMO"), "Team meeting\r\nRoom 4");
+    // An all-day record has no times.
+    ASSERT_EQ(app.GoToRecord("4"), 0);
+    ASSERT_EQ(app.GetField("STTI", type, v), 0);
+    EXPECT_EQ(v.date, VDATE_NONE);
+
+    // Device to PC and back: every field as it was, the stamp renewed.
+    for (const char* id : {"1", "3", "4"}) {
+        SCOPED_TRACE(id);
+        const std::vector<Bytes> before = DeviceRecord(1, static_cast<uint32_t>(std::atoi(id)));
+        ReadAndWriteBack(app, id, true);
+        const std::vector<Bytes> after = DeviceRecord(1, static_cast<uint32_t>(std::atoi(id)));
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t f = 0; f < before.size(); ++f)
+            if (f != 1) {
+                EXPECT_EQ(after[f], before[f]) << "field " << f;
+            }
+    }
+
+    // A new record keeps its start and end times and its alarm.
+    ASSERT_EQ(app.AddNewRecord(nullptr), 0);
+    auto set = [&](const char* tag, RFIELDTYPE t, double date) {
+        tagRFIELD f{};
+        f.date = date;
+        ASSERT_EQ(app.SetField(tag, t, &f), 0);
+    };
+    set("STDT", RFT_DATE, Day(2024, 7, 1));
+    set("STTI", RFT_TIME, Day(1899, 12, 30, 14, 30));
+    set("ENTI", RFT_TIME, Day(1899, 12, 30, 15, 15));
+    set("ALDT", RFT_DATE, Day(2024, 7, 1));
+    set("ALTI", RFT_TIME, Day(1899, 12, 30, 14, 0));
+    tagRFIELD on{};
+    on.bVal = 1;
+    RFIELDTYPE boolType = RFT_BOOL;
+    ASSERT_EQ(app.SetField("ALON", boolType, &on), 0);
+    tagRFIELD memo{};
+    memo.pszVal = const_cast<char*>("Dentist");
+    RFIELDTYPE textType = RFT_STRING;
+    ASSERT_EQ(app.SetField("MEMO", textType, &memo), 0);
+    EXPECT_EQ(app.VerifyFields(), 0);
+    CString id, info;
+    ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
+    const std::vector<Bytes> made = DeviceRecord(1, static_cast<uint32_t>(std::atoi(id.GetString())));
+    auto packed = [](int y, int m, int d, int hh, int mm) {
+        const auto p = devsim::PackDate(y, m, d, hh, mm, 0);
+        return Bytes(p.begin(), p.end());
+    };
+    EXPECT_EQ(made[4], packed(2024, 7, 1, 14, 30));
+    EXPECT_EQ(made[5], packed(2024, 7, 1, 15, 15));
+    EXPECT_EQ(made[7], Bytes{1});
+    EXPECT_EQ(made[8], packed(2024, 7, 1, 14, 0));
+}
+
+TEST_F(DeviceRecords, ScheduleTranslatorWalksBothDatabasesAndMovesARecord) {
+    CVRecSpTranslator schedule(2, "Schedule");
+    tagRAPPINFO info{2, nullptr, nullptr};
+    ASSERT_EQ(schedule.Open(3, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy),
+              RRET_SUCCESS)
+        << LastErrorText();
+    int count = 0;
+    schedule.GetFieldCount(count);
+    EXPECT_EQ(count, 9);
+    schedule.GetRecordCount(count);
+    EXPECT_EQ(count, 6);
+    std::vector<std::string> ids;
+    for (RRETURNCODE rc = schedule.MoveFirst(); rc == RRET_SUCCESS; rc = schedule.MoveNext()) {
+        CString id;
+        schedule.GetRecordID(id);
+        ids.push_back(id.GetString());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"11", "12", "13", "14", "21", "22"}));
+    // Back across the seam.
+    ASSERT_EQ(schedule.GoToRecord("21"), RRET_SUCCESS);
+    ASSERT_EQ(schedule.MovePrev(), RRET_SUCCESS);
+    CString id;
+    schedule.GetRecordID(id);
+    EXPECT_EQ(id, "14");
+    ASSERT_EQ(schedule.MoveLast(), RRET_SUCCESS);
+    schedule.GetRecordID(id);
+    EXPECT_EQ(id, "22");
+    CString stamp;
+    ASSERT_EQ(schedule.GetModifiedInfo(stamp), RRET_SUCCESS);
+    EXPECT_EQ(stamp, "20240501090500");
+
+    // The lunch gets an end on the next day: it moves to the extended
+    // schedule, and the old record goes only after the new one is there.
+    ASSERT_EQ(schedule.EditRecord("12"), RRET_SUCCESS);
+    tagRFIELD f{};
+    f.date = Day(2024, 5, 8);
+    ASSERT_EQ(schedule.SetField("STDT", RFT_DATE, &f), RRET_SUCCESS);
+    f.date = Day(2024, 5, 9);
+    ASSERT_EQ(schedule.SetField("ENDT", RFT_DATE, &f), RRET_SUCCESS);
+    f.pszVal = const_cast<char*>("Long lunch");
+    ASSERT_EQ(schedule.SetField("MEMO", RFT_STRING, &f), RRET_SUCCESS);
+    sim->ClearJournal();
+    CString newId, newStamp;
+    ASSERT_EQ(schedule.UpdateRecord(newId, newStamp), RRET_SUCCESS) << LastErrorText();
+    EXPECT_EQ(newId, "23");
+    EXPECT_TRUE(DeviceRecord(1, 2).empty());
+    EXPECT_EQ(DeviceField(2, 3, 6), (Bytes{'L', 'o', 'n', 'g', ' ', 'l', 'u', 'n', 'c', 'h'}));
+    std::vector<std::string> order;
+    for (const devsim::JournalEntry& e : sim->Requests())
+        if (e.code == "RDW" || e.code == "RDD") order.push_back(e.code);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order.front(), "RDW");
+    EXPECT_EQ(order.back(), "RDD");
+    EXPECT_EQ(schedule.Close(3), RRET_SUCCESS);
+}
+
+TEST_F(DeviceRecords, AddressBookTranslatorOpensAfterAModelChange) {
+    vtrans_test::StoreValue(VTRANS_PDA_KEY, "Contact", "TX50");
+    CVRecTranslator book(1, "Contacts");
+    tagRAPPINFO info{1, nullptr, nullptr};
+    auto open = [&] {
+        return book.Open(4, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy);
+    };
+    ClearLastQuenError();
+    EXPECT_EQ(open(), RRET_FAILURE);
+    EXPECT_EQ(GetLastQuenError(), 26929u);
+    ASSERT_EQ(open(), RRET_SUCCESS) << LastErrorText();
+    int count = 0;
+    book.GetRecordCount(count);
+    EXPECT_EQ(count, 5);
+    book.GetFieldCount(count);
+    EXPECT_EQ(count, 20);
+    CString id, name;
+    RFIELDTYPE type{};
+    uint32_t flags = 0;
+    unsigned short order = 0;
+    ASSERT_EQ(book.GetFirstFieldInfo(id, name, type, flags, order), RRET_SUCCESS);
+    EXPECT_EQ(id, "SCRT");
+    EXPECT_EQ(name, "Secret");
+    // A record without a name is written as "No Name", with its warning.
+    g_record.clear();
+    g_texts.clear();
+    g_texts.reserve(8);
+    PutText("NAME", "");
+    int fatal = 1;
+    EXPECT_EQ(book.ValidateRecord("x", ReadRecordField, fatal), RRET_RECORD_WARNING);
+    CString text;
+    ASSERT_EQ(book.GetFirstWarningMessage(text), RRET_SUCCESS);
+    EXPECT_EQ(text, "Contact name is empty. Default value will be used");
+    EXPECT_EQ(book.GetNextWarningMessage(text), RRET_NOTHING_DONE);
+    EXPECT_EQ(book.GetFirstErrorMessage(text), RRET_NOTHING_DONE);
+    book.Close(4);
+    // No application: nothing opens.
+    CVRecTranslator none(3, "None");
+    EXPECT_EQ(none.Open(3, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy),
+              RRET_FAILURE);
+    EXPECT_EQ(none.GetFirstFieldInfo(id, name, type, flags, order), RRET_FAILURE);
+}
+
+// Device bytes the tables do not expect: each field is its own matter, the
+// record still reads, and a record the device refuses is that record's
+// failure alone.
+class LoadedContacts : public CVContacts {
+public:
+    void Load(std::vector<std::string> tags, std::vector<_tagTXCDBFIELD> slots) {
+        m_DeviceTags = std::move(tags);
+        m_Slots = std::move(slots);
+        m_CurrentRecord = _tagTXCDBREC{16, static_cast<win::DWORD>(m_Slots.size()), 1, m_Slots.data()};
+    }
+    int Format(_tagTXCDBREC& record, const std::vector<std::string>& names) { return FormatSlots(record, names, false); }
+    std::vector<_tagTXCDBFIELD> m_Slots;
+};
+
+TEST(BadInput, DeviceFieldsTheTablesDoNotExpect) {
+    Bytes name = {'A', 'n', 'n'};
+    Bytes unknown = {1, 2, 3, 4, 5, 6, 7};
+    Bytes month13 = {0, 0, 8, 0x8D, 0x7E};   // 2024, month 13
+    Bytes cutReading = {0x83, 0x41, 0x83};   // the second character cut in half
+    Bytes shortStamp = {1, 2, 3};
+    Bytes cutName = {'B', 0x83};
+    auto slot = [](Bytes& b) { return _tagTXCDBFIELD{12, static_cast<win::DWORD>(b.size()), b.data()}; };
+    LoadedContacts app;
+    app.Load({"NAME", "XTRA", "BRTH", "NAPR", "MDTM", "ATTR", "ZIPC", "OFCE"},
+             {slot(name), slot(unknown), slot(month13), slot(cutReading), slot(shortStamp),
+              _tagTXCDBFIELD{12, 0, nullptr}, _tagTXCDBFIELD{12, TXCFIELD_NOT_GIVEN, nullptr}, slot(cutName)});
+    ASSERT_EQ(app.ConvertVFldsToPCFlds1(), 0);
+    RFIELDTYPE type{};
+    tagRFIELD value{};
+    ASSERT_EQ(app.GetPCFieldData("NAME", type, value), 0);
+    EXPECT_STREQ(value.pszVal, "Ann");
+    FreeQuenString(value.pszVal);
+    ASSERT_EQ(app.GetPCFieldData("BRTH", type, value), 0);
+    EXPECT_EQ(value.date, VDATE_NONE);
+    ASSERT_EQ(app.GetPCFieldData("NYOM", type, value), 0);
+    EXPECT_STREQ(value.pszVal, "\xB1");   // the whole character, not the half
+    FreeQuenString(value.pszVal);
+    EXPECT_EQ(app.PCValue(1), nullptr);     // the stamp too short to read
+    EXPECT_EQ(app.PCValue(2), nullptr);     // no attribute byte
+    EXPECT_EQ(app.PCValue(11), nullptr);    // a field not given
+    ASSERT_EQ(app.GetPCFieldData("OFCE", type, value), 0);
+    EXPECT_EQ(std::string(value.pszVal).substr(0, 1), "B");
+    FreeQuenString(value.pszVal);
+
+    // A device field list longer than the record's heaps can serve: the
+    // write stops with low memory, and nothing is written past its list.
+    std::vector<std::string> names(40, "NAME");
+    std::vector<_tagTXCDBFIELD> slots(names.size());
+    _tagTXCDBREC record{16, static_cast<win::DWORD>(slots.size()), 0, slots.data()};
+    EXPECT_EQ(app.Format(record, names), VTRANS_ERR_LOW_MEMORY);
+    app.FreeHeaps();
+}
+
+TEST_F(DeviceRecords, ARecordTheDeviceRefusesFailsAlone) {
+    CVContacts app;
+    app.SetProxy(&proxy);
+    auto add = [&](const char* name, CString& id) {
+        app.AddNewRecord(nullptr);
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(name);
+        RFIELDTYPE type = RFT_STRING;
+        app.SetField("NAME", type, &v);
+        CString info;
+        return app.UpdateRecord(id, info);
+    };
+    devsim::Fault full("RDW", devsim::Fault::Action::Refuse, devsim::deverr::kFull);
+    sim->Inject(full);
+    CString first, second;
+    ClearLastQuenError();
+    EXPECT_EQ(add("Refused", first), VTRANS_ERR_DEVICE_FULL);
+    EXPECT_FALSE(LastErrorText().empty());
+    EXPECT_EQ(add("Accepted", second), 0) << LastErrorText();
+    CString ids;
+    ASSERT_EQ(app.GetRecIdList(ids), 0);
+    EXPECT_EQ(ids, CString("(1)(2)(3)(4)(5)(") + second + ")");
+}
+
+// The fuzz target's seeds, made by the translator's own writers: record-list
+// lines as the selective read builds them, every field as the conversions
+// put it on the device, the device's date forms. With QS_WRITE_FUZZ_SEEDS
+// naming a folder they are written there (fuzz/corpus/vtrans_records).
+class SeedContacts : public CVContacts {
+public:
+    void SetPart(int part) { m_nFieldPart = part; }
+};
+class SeedSchedule : public CVSchedule1 {
+public:
+    void SetPart(int part) { m_nFieldPart = part; }
+};
+
+TEST(FuzzSeeds, MadeByTheWriters) {
+    std::map<std::string, std::string> seeds;
+    auto seed = [&](const std::string& name, int mode, const std::string& body) {
+        seeds[name] = std::string(1, static_cast<char>(mode)) + body;
+    };
+    CStringArray pad;
+    pad.SetSize(5);
+    pad[1] = "20240420210000";
+    pad[3] = "20240420203000";
+    seed("line_report_pad", 0, MakeRecordListLine("42", pad).GetString());
+    CStringArray mail;
+    mail.Add("alice@example.com(h)");
+    mail.Add("a!\"b!,c(w)");
+    seed("line_mail_list", 0, std::string(MakeRecordListLine("7", mail).GetString()) + "\x01tail");
+
+    // Every address-book field in the device's form.
+    SeedContacts contacts;
+    contacts.AddNewRecord(nullptr);
+    for (int i = 0; i < contacts.Tables().pcCount; ++i) {
+        const tagPCFIELDDEF& row = contacts.Tables().pc[i];
+        tagRFIELD v{};
+        RFIELDTYPE type = row.eType;
+        std::string text = std::string(row.szTag) + " \"x\"!, \x82\x60\r\nline\xB6\xDE";
+        if (type == RFT_STRING) v.pszVal = text.data();
+        if (type == RFT_DATE) v.date = Day(1980, 5, 17);
+        if (type == RFT_BOOL) v.bVal = 1;
+        contacts.SetField(row.szTag, type, &v);
+    }
+    for (int r = 0; r < contacts.Tables().deviceCount; ++r) {
+        const tagVFIELDDEF& row = contacts.Tables().device[r];
+        const tagRTYPEDFIELD* values[4] = {};
+        for (int k = 0; k < 4; ++k)
+            values[k] = row.anPCIndex[k] > 0 ? contacts.PCValue(row.anPCIndex[k]) : nullptr;
+        if (row.nPCFieldCount < 0) values[0] = contacts.PCValue(contacts.Tables().device[r - 1].anPCIndex[1]);
+        CString work;
+        _tagTXCDBFIELD slot{};
+        ASSERT_EQ(contacts.ConvertPCToVField(row.nFieldId, r, values[0], values[1], values[2], values[3], work, slot,
+                                             nullptr),
+                  0);
+        const std::string bytes =
+            slot.pData && slot.dwLength != TXCFIELD_NOT_GIVEN ? std::string(reinterpret_cast<char*>(slot.pData), slot.dwLength) : "";
+        seed(std::string("contact_") + row.szTag, 1, std::string(1, static_cast<char>(r)) + bytes);
+        if (row.dwFlags) seed(std::string("cached_") + row.szTag, 2, std::string(1, static_cast<char>(r)) + bytes);
+    }
+    contacts.FreeHeaps();
+
+    // Dates: a stamp, a day alone, and their packed forms.
+    for (const char* text : {"19991231235959", "20240229", "Z20240506      "}) {
+        seed(std::string("date_text_") + text[0] + std::to_string(std::strlen(text)), 3, text);
+        win::BYTE packed[5] = {};
+        if (PackVorlenDate(text, packed)) seed(std::string("date_packed_") + std::to_string(std::strlen(text)), 3,
+                                               std::string(reinterpret_cast<char*>(packed), 5));
+    }
+
+    // Schedule fields in the link's form, part by part.
+    SeedSchedule schedule;
+    schedule.AddNewRecord(nullptr);
+    auto set = [&](const char* tag, RFIELDTYPE type, double date) {
+        tagRFIELD v{};
+        v.date = date;
+        schedule.SetField(tag, type, &v);
+    };
+    set("STDT", RFT_DATE, Day(2024, 5, 6));
+    set("STTI", RFT_TIME, Day(2024, 5, 6, 9, 0));
+    set("ENDT", RFT_DATE, Day(2024, 5, 6));
+    set("ENTI", RFT_TIME, Day(2024, 5, 6, 10, 0));
+    set("ALDT", RFT_DATE, Day(2024, 5, 6));
+    set("ALTI", RFT_TIME, Day(2024, 5, 6, 8, 45));
+    tagRFIELD on{};
+    on.bVal = 1;
+    RFIELDTYPE boolType = RFT_BOOL;
+    schedule.SetField("ALON", boolType, &on);
+    for (int r = 0; r < schedule.Tables().deviceCount; ++r) {
+        const tagVFIELDDEF& row = schedule.Tables().device[r];
+        int targets[4] = {};
+        for (int k = 0; k < 4; ++k) targets[k] = row.anPCIndex[k];
+        if (row.nPCFieldCount < 0) {
+            targets[0] = schedule.Tables().device[r - 1].anPCIndex[2];
+            targets[1] = schedule.Tables().device[r - 1].anPCIndex[3];
+        }
+        for (int part = 0; part < 3; ++part) {
+            schedule.SetPart(part);
+            CString work;
+            _tagTXCDBFIELD slot{};
+            schedule.ConvertPCToVField(row.nFieldId, r, targets[0] > 0 ? schedule.PCValue(targets[0]) : nullptr,
+                                       targets[1] > 0 ? schedule.PCValue(targets[1]) : nullptr, nullptr, nullptr,
+                                       work, slot, nullptr);
+            if (!slot.pData || slot.dwLength == TXCFIELD_NOT_GIVEN) continue;
+            seed(std::string("schedule_") + row.szTag + std::to_string(part), 4,
+                 std::string(1, static_cast<char>(r)) + std::string(1, static_cast<char>(part)) +
+                     std::string(reinterpret_cast<char*>(slot.pData), slot.dwLength));
+        }
+    }
+    schedule.FreeHeaps();
+    EXPECT_GE(seeds.size(), 40u);
+
+    if (const char* folder = std::getenv("QS_WRITE_FUZZ_SEEDS")) {
+        for (const auto& [name, bytes] : seeds) {
+            FILE* file = std::fopen((std::string(folder) + "/" + name).c_str(), "wb");
+            ASSERT_NE(file, nullptr) << name;
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+            std::fclose(file);
+        }
+    }
+}
+
+}  // namespace
