@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "boxdb/dtm.h"
 #include "trace.h"
@@ -337,9 +338,17 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
     const std::string mainIndex = MainIndexName(dbId, generation);
     const std::string localIndex = folder + mainIndex, localBox = folder + names->box;
 
+    // The templates come with the library's data: one that is missing is a
+    // PC-file error that names it.
     std::vector<BYTE> templateIndex, templateBox;
-    if (!ReadWhole(folder + names->templateIndex[generation], templateIndex)) return STX_NO_MEMORY;
-    if (!ReadWhole(folder + names->templateBox[generation], templateBox)) return STX_MISSING;
+    m_MissingFile.clear();
+    for (auto [name, bytes] : {std::pair{names->templateIndex[generation], &templateIndex},
+                               std::pair{names->templateBox[generation], &templateBox}}) {
+        if (ReadWhole(folder + name, *bytes)) continue;
+        m_MissingFile = folder + name;
+        TraceError("CVRecordBatch::RecordBatchToVorlen template %s cannot be read\n", m_MissingFile.c_str());
+        return STX_PC_FILE;
+    }
     _tagTXCDBINFO* info = nullptr;
     if (const STXRETCODE rc = m_pVRecord->GetpDBInfo(dbId, &info)) return rc;
 

@@ -63,9 +63,12 @@ public:
     STXRETCODE RecordBatchToVorlen(win::DWORD dbId, _tagTXCDBREC** records, int count);
     // 1 for the older generation (link version 1), 0 for the newer.
     STXRETCODE VorlenAppliChk(win::BYTE* generation);
+    // The template that the last upload found missing or unreadable.
+    const std::string& MissingFile() const { return m_MissingFile; }
 
 private:
     win::BYTE m_bGeneration = 0xFF;
+    std::string m_MissingFile;
     std::unique_ptr<CVRecord> m_pVRecord;
 };
 

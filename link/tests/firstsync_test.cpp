@@ -2,6 +2,7 @@
 // and the box writer on its own.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "../templates/templates.h"
 #include "boxdb/boxformat.h"
 #include "fixture.h"
+#include "plat/paths.h"
 #include "qs_test/test_main.h"
 #include "win/files.h"
 #include "win/registry.h"
@@ -32,13 +34,22 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return data;
 }
 
+// Copies the templates the build made into the data folder, as the
+// installation does.
+void InstallTemplates() {
+    namespace fs = std::filesystem;
+    win::CreateDirectory(kDataFolder, nullptr);
+    std::error_code error;
+    fs::copy(STETHIX_TEMPLATE_DIR, plat::HostPath(kDataFolder), fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    ASSERT_FALSE(error) << error.message();
+}
+
 class FirstSync : public stethix::test::Connected {
 protected:
     void SetUp() override {
         Connected::SetUp();
-        win::CreateDirectory(kDataFolder, nullptr);
         stethix::test::SetDataFolder(kDataFolder);
-        ASSERT_TRUE(stethix::WriteFirstSyncTemplates(kDataFolder));
+        InstallTemplates();
     }
 
     // A PC record of the database with the given texts.
@@ -110,10 +121,14 @@ TEST_F(FirstSync, DownloadReadsEveryListedRecord) {
     EXPECT_EQ(count, 0u);
 }
 
+// A text field of each database with first-synchronisation support.
+const std::map<DWORD, const char*> kTextField = {
+    {dbid::kSchedule, "S_DESCRIPTION4"}, {2, "S_DESCRIPTION4"}, {dbid::kToDo, "S_DESCRIPTION3"},
+    {dbid::kContacts, "S_NAME"},         {15, "S_SUBJECT"},     {16, "S_SUBJECT"}};
+
 TEST_F(FirstSync, UploadRewritesTheDatabase) {
-    for (DWORD db : {dbid::kContacts, dbid::kSchedule}) {
+    for (const auto& [db, field] : kTextField) {
         SCOPED_TRACE(db);
-        const char* field = db == dbid::kContacts ? "S_NAME" : "S_DESCRIPTION4";
         std::vector<PCRecord> made;
         for (const char* text : {"First", "Second", "Third"}) made.push_back(Make(db, {{field, text}}));
         std::vector<_tagTXCDBREC*> list;
@@ -140,6 +155,35 @@ TEST_F(FirstSync, UploadRewritesTheDatabase) {
         EXPECT_EQ(index.entries[i].item, i + 1);
         EXPECT_TRUE(index.entries[i].attribute & 0x02);
     }
+}
+
+// The build made both generations' templates of every database; without
+// one the upload is a PC-file error naming it, and the device keeps its
+// database.
+TEST_F(FirstSync, AMissingTemplateIsNamed) {
+    for (const char* name : {"Kqwm0100sch1.tdx", "KQWM_Schedul1HEAD.box", "Hob70700adr1.tdx", "TodoHEAD.box"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(STETHIX_TEMPLATE_DIR) / name)) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(STETHIX_TEMPLATE_DIR),
+                            std::filesystem::directory_iterator()),
+              24);
+
+    const std::vector<DWORD> before = Ids(dbid::kContacts);
+    PCRecord made = Make(dbid::kContacts, {{"S_NAME", "Lost"}});
+    _tagTXCDBREC* list[] = {&made.rec};
+    for (const char* name : {"Kqwm0700adr1.tdx", "KQWM_Address1HEAD.box"}) {
+        SCOPED_TRACE(name);
+        InstallTemplates();
+        const std::string path = std::string(kDataFolder) + "\\" + name;
+        ASSERT_TRUE(win::DeleteFile(path.c_str()));
+        EXPECT_EQ(link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list, 1), 0);
+        EXPECT_EQ(link.S_TXCGetLastErrorFile(), path);
+        EXPECT_EQ(link.S_TXCGetLastError(), 0x1000001Au);
+        EXPECT_EQ(Ids(dbid::kContacts), before);
+    }
+    // The next call starts without the old error's file.
+    InstallTemplates();
+    ASSERT_EQ(link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list, 1), 1) << std::hex << link.S_TXCGetLastError();
+    EXPECT_EQ(link.S_TXCGetLastErrorFile(), "");
 }
 
 // The writer on its own, on a copy of the contacts template.
