@@ -61,11 +61,14 @@ void ClearStep(std::deque<CVorlenRecord*>& queue, size_t n) {
     for (size_t i = 0; i < n; ++i) queue[i]->HeapClear();
 }
 
-// Tells the engine of the first n queued records, written, and drops them.
-void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateInfo* info) {
+// Tells the engine of the first n queued records, written, and drops them;
+// the old copies of moved ones are noted for deletion.
+void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateInfo* info,
+                     std::vector<CVorlenRecord::MovedFrom>& moves) {
     for (size_t i = 0; i < n; ++i) {
         CVorlenRecord* r = queue.front();
         if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
+        if (r->m_MovedFrom) moves.push_back(*r->m_MovedFrom);
         delete r;
         queue.pop_front();
     }
@@ -180,6 +183,13 @@ void CVorlenRecApp::DropPending() {
     for (CVorlenRecord* r : m_PendingAdds) delete r;
     m_PendingModifies.clear();
     m_PendingAdds.clear();
+    m_WrittenMoves.clear();
+}
+
+std::vector<CVorlenRecord::MovedFrom> CVorlenRecApp::TakeWrittenMoves() {
+    std::vector<CVorlenRecord::MovedFrom> moves;
+    moves.swap(m_WrittenMoves);
+    return moves;
 }
 
 void CVorlenRecApp::Initialize(win::DWORD fukuroId, PFNTLVABORTEDPROC aborted, PFNTLVSTATUSPROC status) {
@@ -419,7 +429,7 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
         const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links);
         ClearStep(m_PendingModifies, n);
         if (rc) return rc;
-        RegisterAndDrop(m_PendingModifies, n, info);
+        RegisterAndDrop(m_PendingModifies, n, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
@@ -458,7 +468,7 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         if (rc) return rc;
         for (size_t i = 0; i < n; ++i) {
             m_PendingAdds.front()->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
-            RegisterAndDrop(m_PendingAdds, 1, info);
+            RegisterAndDrop(m_PendingAdds, 1, info, m_WrittenMoves);
             Progress(total, static_cast<int>(i));
             if (Aborted()) return TLV_USER_ABORT;
         }
@@ -480,7 +490,7 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
             m_StateFile.AddId(ids[i]);
             m_PendingAdds[i]->SetIdUINT(ids[i]);
         }
-        RegisterAndDrop(m_PendingAdds, n, info);
+        RegisterAndDrop(m_PendingAdds, n, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;

@@ -74,6 +74,8 @@ public:
     void QueueModify(CVorlenRecord* record) { m_PendingModifies.push_back(record); }
     void QueueAdd(CVorlenRecord* record) { m_PendingAdds.push_back(record); }
     size_t PendingAdds() const { return m_PendingAdds.size(); }
+    // The old copies of the moved records that the batch wrote, taken.
+    std::vector<CVorlenRecord::MovedFrom> TakeWrittenMoves();
 
     win::DWORD FukuroId = 0;
     bool m_bMakeToVFile = false;
@@ -100,5 +102,6 @@ private:
     bool m_bFirstRead = false;
     CTlvIdArray m_PendingDeletes, m_DeleteAllIds;
     std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;
+    std::vector<CVorlenRecord::MovedFrom> m_WrittenMoves;
     win::DWORD m_dwCursor = 0, m_dwCount = 0;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,14 @@ public:
 
     CString m_csBatchKey;
     CString m_csRecordId;
+    // A record moving from another database of its translator: the old
+    // copy (database index, id) goes once this record is written, and
+    // stays when it is not.
+    struct MovedFrom {
+        size_t app = 0;
+        win::DWORD id = 0;
+    };
+    std::optional<MovedFrom> m_MovedFrom;
     win::DWORD DbId = 7;
 
 private:

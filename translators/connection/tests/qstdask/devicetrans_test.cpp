@@ -8,6 +8,8 @@
 #include <map>
 
 #include "fixture.h"
+#include "devsim/device.h"
+#include "devsim/store.h"
 #include "qstdask/devicetrans.h"
 
 namespace {
@@ -287,6 +289,115 @@ TEST_F(Schedule, EventsGoToTheirDatabaseAndMove) {
     EXPECT_GE(std::stoul(moved.updated[0].second), 0x10000000u);
     EXPECT_NE(t->GoToRecord(reg.updated[0].second.c_str()), 0) << "the old copy is gone";
     t->GetFirstErrorMessage(info);
+}
+
+// How many live records of the schedule databases hold the description.
+int CountOnDevice(devsim::Simulator& sim, const std::string& memo) {
+    int count = 0;
+    sim.Configure([&](devsim::Device& d) {
+        for (uint8_t db : {1, 2}) {
+            devsim::Database data;
+            ASSERT_EQ(d.ReadDatabase(db, data), 0);
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            size_t at = 0;
+            while (at < schema->fields.size() && schema->fields[at].tag != "MEMO") ++at;
+            for (const devsim::Record& r : data.records)
+                if (!r.Deleted() && at < r.fields.size() && std::string(r.fields[at].begin(), r.fields[at].end()) == memo)
+                    ++count;
+        }
+    });
+    return count;
+}
+
+// Runs in a row: an event is written; a later run moves it to the other
+// database and that write fails; the next run writes something else. The
+// event is still on the device, once; a run that moves it for good leaves
+// it once in its new database.
+TEST_F(Schedule, AFailedMoveKeepsTheRecordAcrossRuns) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    auto open = [&](int mode) {
+        return t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context);
+    };
+    auto write = [&](const char* id, const char* memo, double end) {
+        EXPECT_EQ(id ? t->EditRecord(id) : t->AddNewRecord(""), 0);
+        tagRFIELD v{};
+        v.date = day;
+        EXPECT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
+        v.date = end;
+        EXPECT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
+        v.pszVal = const_cast<char*>(memo);
+        EXPECT_EQ(t->SetField("S_DESCRIPTION4", RFT_STRING, &v), 0);
+        CString written = id ? id : "", info;
+        EXPECT_EQ(t->UpdateRecord(written, info), 0);
+    };
+
+    ASSERT_EQ(open(3), 0);
+    write(nullptr, "Design review", day);
+    Registrations first;
+    ASSERT_EQ(t->BatchUpdate(&first), 0);
+    ASSERT_EQ(first.updated.size(), 1u);
+    const std::string id = first.updated[0].second;
+    ASSERT_EQ(t->Close(0), 0);
+    ASSERT_EQ(CountOnDevice(*sim, "Design review"), 1);
+
+    // The move's write is refused.
+    ASSERT_EQ(open(4), 0);
+    write(id.c_str(), "Design review", day + 1);
+    sim->Inject(devsim::Fault("RDW", devsim::Fault::Action::Refuse, 1));
+    Registrations failed;
+    EXPECT_NE(t->BatchUpdate(&failed), 0);
+    EXPECT_TRUE(failed.updated.empty());
+    ASSERT_EQ(t->Close(0), 0);
+    sim->ClearFaults();
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1);
+
+    // A later run that writes something else.
+    ASSERT_EQ(open(4), 0);
+    write(nullptr, "Lunch", day);
+    Registrations later;
+    ASSERT_EQ(t->BatchUpdate(&later), 0);
+    ASSERT_EQ(t->Close(0), 0);
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1) << "the only copy survives";
+    EXPECT_EQ(CountOnDevice(*sim, "Lunch"), 1);
+
+    // The move done for good.
+    ASSERT_EQ(open(4), 0);
+    write(id.c_str(), "Design review", day + 1);
+    Registrations moved;
+    ASSERT_EQ(t->BatchUpdate(&moved), 0);
+    ASSERT_EQ(moved.updated.size(), 1u);
+    EXPECT_GE(std::stoul(moved.updated[0].second), 0x10000000u);
+    ASSERT_EQ(t->Close(0), 0);
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1);
+}
+
+// One record at a time (one-way transfer): a refused write keeps the old
+// copy, and the next successful write does not take it.
+TEST_F(Schedule, AFailedSingleMoveKeepsTheRecord) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    t->m_eTransferMode = 2;
+    auto write = [&](const char* id, const char* memo, double end) {
+        EXPECT_EQ(id ? t->EditRecord(id) : t->AddNewRecord(""), 0);
+        tagRFIELD v{};
+        v.date = day;
+        EXPECT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
+        v.date = end;
+        EXPECT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
+        v.pszVal = const_cast<char*>(memo);
+        EXPECT_EQ(t->SetField("S_DESCRIPTION4", RFT_STRING, &v), 0);
+        CString written = id ? id : "", info;
+        const RRETURNCODE rc = t->UpdateRecord(written, info);
+        return std::make_pair(rc, std::string(static_cast<const char*>(written)));
+    };
+    const auto [added, id] = write(nullptr, "Design review", day);
+    ASSERT_EQ(added, 0);
+    sim->Inject(devsim::Fault("RDW", devsim::Fault::Action::Refuse, 1));
+    EXPECT_NE(write(id.c_str(), "Design review", day + 1).first, 0);
+    sim->ClearFaults();
+    EXPECT_EQ(write(nullptr, "Lunch", day).first, 0);
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1);
+    EXPECT_EQ(CountOnDevice(*sim, "Lunch"), 1);
 }
 
 TEST_F(Schedule, RecordChecks) {
