@@ -141,11 +141,12 @@ STXRETCODE CVorlenDTM::BoxClose(DWORD dbId) {
     Trace("--- Enter --- CVorlenDTM:: BoxClose\n");
     if (dbId > kMaxBoxId) return STX_NOTHING_DONE;
     if (!g_boxes[dbId]) return STX_SUCCESS;
-    if (const boxdb::DtmCode code = boxdb::DtmBoxClose(g_boxes[dbId])) {
+    // The engine frees the handle however the close ends.
+    boxdb::DtmBox* box = std::exchange(g_boxes[dbId], nullptr);
+    if (const boxdb::DtmCode code = boxdb::DtmBoxClose(box)) {
         Trace("--- Error --- CVorlenDTM:: BoxClose DTMErr = %d\n", static_cast<int>(code));
         return STX_MISSING;
     }
-    g_boxes[dbId] = nullptr;
     Trace("--- Exit --- CVorlenDTM:: BoxClose\n");
     return STX_SUCCESS;
 }
@@ -171,12 +172,15 @@ STXRETCODE CVorlenDTM::GetItemRead(DWORD dbId, WORD item, const char tag[4], BYT
     if (dbId > kMaxBoxId || !g_boxes[dbId]) return STX_NOTHING_DONE;
     *data = nullptr;
     *length = 0;
+    // A field the box does not define reads as empty; an item it does not
+    // hold is an error, never an empty record.
+    uint16_t nameSize = 0;
+    if (boxdb::DtmBoxItemDefGetName(g_boxes[dbId], tag, nullptr, &nameSize) == boxdb::dtm::kNotFound)
+        return STX_SUCCESS;
     boxdb::DtmFieldRef ref{item, {tag[0], tag[1], tag[2], tag[3]}};
     uint32_t size = 0;
     const boxdb::DtmCode probe = boxdb::DtmItemRead(g_boxes[dbId], &ref, nullptr, &size);
     if (probe != boxdb::dtm::kOk && probe != boxdb::dtm::kTooSmall) {
-        // An item or field the box does not hold reads as empty.
-        if (probe == boxdb::dtm::kNotFound) return STX_SUCCESS;
         Trace("--- Error --- CVorlenDTM:: GetItemRead DTMErr = %d\n", static_cast<int>(probe));
         return STX_MISSING;
     }
@@ -199,6 +203,12 @@ STXRETCODE CVorlenDTM::GetItemRead(DWORD dbId, WORD item, const char tag[4], BYT
 
 STXRETCODE CVorlenDTM::GetRecord(CNTETHIXApp& link, DWORD dbId, _tagTXCDBREC* record, HANDLE heap) {
     Trace("--- Enter --- CVorlenDTM:: GetRecord\n");
+    // Records are the box's ordinary items 1 to 0xFEFF.
+    const WORD item = static_cast<WORD>(record->dwRecordId & 0xFFFF);
+    if (item == 0 || item >= 0xFF00) {
+        Trace("--- Error --- CVorlenDTM:: GetRecord RecordId = %x\n", static_cast<unsigned>(record->dwRecordId));
+        return STX_MISSING;
+    }
     HeapGuard info(win::HeapCreate(0, 1, 0));
     if (!info.heap) return STX_NO_MEMORY;
     _tagTXCDBINFO fields{TXCDBINFO_SIZE, {}, 0, nullptr};
@@ -219,7 +229,7 @@ STXRETCODE CVorlenDTM::GetRecord(CNTETHIXApp& link, DWORD dbId, _tagTXCDBREC* re
     STXRETCODE rc = STX_SUCCESS;
     for (; filled < fields.dwFieldCount; ++filled) {
         slots[filled].dwSize = TXCDBFIELD_SIZE;
-        rc = GetItemRead(dbId, static_cast<WORD>(record->dwRecordId & 0xFFFF), fields.pFields[filled].achTag,
+        rc = GetItemRead(dbId, item, fields.pFields[filled].achTag,
                          &slots[filled].pData, &slots[filled].dwLength, heap);
         if (rc) break;
     }

@@ -1,5 +1,8 @@
 // The first-synchronisation bulk transfer against the simulated device,
 // and the box writer on its own.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +187,69 @@ TEST_F(FirstSync, AMissingTemplateIsNamed) {
     InstallTemplates();
     ASSERT_EQ(link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list, 1), 1) << std::hex << link.S_TXCGetLastError();
     EXPECT_EQ(link.S_TXCGetLastErrorFile(), "");
+}
+
+// The local box copy read record by record: a field the box does not
+// define is empty, an item it lacks or an id that names no ordinary item is
+// an error. A close that fails still lets the handle go.
+TEST_F(FirstSync, LocalCopyReads) {
+    boxdb::format::Box copy;
+    copy.appId = {7, 0, 0, 0};
+    copy.definitions = boxdb::format::StandardDefinitions();
+    copy.definitions.push_back({1, 0, "NAME", "Name"});
+    for (uint16_t n : {1, 2}) {
+        boxdb::format::Item item{n, std::vector<std::vector<uint8_t>>(5)};
+        item.fields[0] = {0};
+        const std::string name = n == 1 ? "Ann" : "Bo";
+        item.fields[4].assign(name.begin(), name.end());
+        copy.items.push_back(item);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(boxdb::format::Encode(copy, &bytes));
+    FILE* f = win::OpenCrtFile((std::string(kDataFolder) + "\\F0-ADDRESS1.BOX").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+
+    CVorlenDTM dtm;
+    ASSERT_EQ(dtm.BoxOpen(dbid::kContacts), STX_SUCCESS);
+    const std::vector<std::string> tags = [&] {
+        _tagTXCDBINFO info{TXCDBINFO_SIZE, {}, 0, nullptr};
+        EXPECT_EQ(link.NTXCGetDBInfo(dbid::kContacts, heap, &info), 1);
+        std::vector<std::string> t;
+        for (DWORD i = 0; i < info.dwFieldCount; ++i) t.emplace_back(info.pFields[i].achTag, 4);
+        return t;
+    }();
+    const size_t nameAt = std::find(tags.begin(), tags.end(), "NAME") - tags.begin();
+    const size_t telAt = std::find(tags.begin(), tags.end(), "TEL1") - tags.begin();
+    ASSERT_LT(telAt, tags.size());
+
+    _tagTXCDBREC one{TXCDBREC_SIZE, 0, 1, nullptr};
+    ASSERT_EQ(dtm.GetRecord(link, dbid::kContacts, &one, heap), STX_SUCCESS);
+    ASSERT_EQ(one.dwFieldCount, tags.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(one.pFields[nameAt].pData), one.pFields[nameAt].dwLength), "Ann");
+    EXPECT_EQ(one.pFields[telAt].dwLength, 0u) << "not defined in the box: empty";
+    for (DWORD id : {3u, 0x10000u, 0xFF00u, 0x1FFFFu}) {
+        SCOPED_TRACE(id);
+        _tagTXCDBREC missing{TXCDBREC_SIZE, 0, id, nullptr};
+        EXPECT_EQ(dtm.GetRecord(link, dbid::kContacts, &missing, heap), STX_MISSING);
+    }
+
+    // The file closed behind the engine's back: the close fails, and the
+    // handle is gone all the same.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.size() >= 15 && target.compare(target.size() - 15, 15, "F0-ADDRESS1.BOX") == 0)
+            close(std::stoi(entry.path().filename().string()));
+    }
+    EXPECT_NE(dtm.BoxClose(dbid::kContacts), STX_SUCCESS);
+    EXPECT_EQ(dtm.BoxClose(dbid::kContacts), STX_SUCCESS);
+    ASSERT_EQ(dtm.BoxOpen(dbid::kContacts), STX_SUCCESS);
+    _tagTXCDBREC two{TXCDBREC_SIZE, 0, 2, nullptr};
+    ASSERT_EQ(dtm.GetRecord(link, dbid::kContacts, &two, heap), STX_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two.pFields[nameAt].pData), two.pFields[nameAt].dwLength), "Bo");
+    EXPECT_EQ(dtm.Close(dbid::kContacts), STX_SUCCESS);
 }
 
 // The writer on its own, on a copy of the contacts template.
