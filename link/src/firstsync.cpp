@@ -362,6 +362,7 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
     _tagTXCDBINFO* info = nullptr;
     if (const STXRETCODE rc = m_pVRecord->GetpDBInfo(dbId, &info)) return rc;
 
+    m_dwSendFailure = 0;
     std::vector<std::string> deletes;
     {
         FileGuard index{win::OpenCrtFile(localIndex.c_str(), "w+b")};
@@ -405,11 +406,26 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
 
     std::vector<BYTE> indexBytes, boxBytes;
     if (!ReadWhole(localIndex, indexBytes) || !ReadWhole(localBox, boxBytes)) return STX_LINK_FAILED;
+    // The device's other indexes are rebuilt from the box, so they go
+    // first; then the box, then the main index that lists its items. A box
+    // or index that does not arrive whole leaves the pair unmatched: the
+    // device gets the empty templates instead, so that its database is
+    // recognisably empty rather than an index over another box.
     for (const char* stale : names->staleIndexes) NTXCDeleteFile((std::string("F0:") + stale).c_str());
-    if (NTXCPutFile(("F0:" + mainIndex).c_str(), 0, indexBytes.data(), static_cast<DWORD>(indexBytes.size())) != 1)
+    const std::string deviceBox = std::string("F0:") + names->box, deviceIndex = "F0:" + mainIndex;
+    auto sendPair = [&](const std::vector<BYTE>& box, const std::vector<BYTE>& index) {
+        return NTXCPutFile(deviceBox.c_str(), 0, box.data(), static_cast<DWORD>(box.size())) == 1 &&
+               NTXCPutFile(deviceIndex.c_str(), 0, index.data(), static_cast<DWORD>(index.size())) == 1;
+    };
+    if (!sendPair(boxBytes, indexBytes)) {
+        const DWORD failure = NTXCGetLastError();
+        TraceError("CVRecordBatch::RecordBatchToVorlen %s not sent (%x): the device's database is emptied\n",
+                   names->box, static_cast<unsigned>(failure));
+        if (!sendPair(templateBox, templateIndex))
+            TraceError("CVRecordBatch::RecordBatchToVorlen %s could not be emptied\n", names->box);
+        m_dwSendFailure = failure;
         return STX_LINK_FAILED;
-    if (NTXCPutFile((std::string("F0:") + names->box).c_str(), 0, boxBytes.data(), static_cast<DWORD>(boxBytes.size())) != 1)
-        return STX_LINK_FAILED;
+    }
     for (const std::string& f : deletes) win::DeleteFile(f.c_str());
     return STX_SUCCESS;
 }

@@ -546,7 +546,9 @@ BOOL CStethixApp::S_TXCPutFirstSyncRecordData(DWORD dbId, _tagTXCDBREC** records
                           : "*** Stethix *** CStethixApp::S_TXCPutFirstSyncRecordData call SApplicationExistChk FALSE!! \n");
             if (!present || !CreateVRecordBatchObj(dbId)) return 0;
             const STXRETCODE rc = m_pVRecordBatch->RecordBatchToVorlen(dbId, records, static_cast<int>(count));
-            if (rc == STX_LINK_FAILED && NTXCGetLastError() != 0) {
+            if (rc == STX_LINK_FAILED && m_pVRecordBatch->SendFailure() != 0) {
+                m_dwLastError = m_pVRecordBatch->SendFailure();
+            } else if (rc == STX_LINK_FAILED && NTXCGetLastError() != 0) {
                 KeepLinkFailure();
             } else {
                 SetStethixLastError(rc);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "../src/firstsync.h"
 #include "../templates/templates.h"
 #include "boxdb/boxformat.h"
+#include "devsim/device.h"
+#include "devsim/store.h"
 #include "fixture.h"
 #include "plat/paths.h"
 #include "qs_test/test_main.h"
@@ -158,6 +161,87 @@ TEST_F(FirstSync, UploadRewritesTheDatabase) {
         EXPECT_EQ(index.entries[i].item, i + 1);
         EXPECT_TRUE(index.entries[i].attribute & 0x02);
     }
+}
+
+// Every database with first-synchronisation support reads back whole.
+TEST_F(FirstSync, DownloadReadsEveryDatabase) {
+    for (const auto& [db, field] : kTextField) {
+        SCOPED_TRACE(db);
+        _tagTXCDBREC* records = nullptr;
+        DWORD count = 0;
+        ASSERT_EQ(link.S_TXCGetFirstSyncRecordData(db, &records, &count, heap), 1) << std::hex << link.S_TXCGetLastError();
+        EXPECT_EQ(count, Ids(db).size());
+        for (DWORD i = 0; i < count; ++i) EXPECT_NE(Text(db, records[i], field), "") << records[i].dwRecordId;
+    }
+}
+
+// What the transfer refuses: each fails with a code, gives no records and
+// leaves the device's database as it was.
+TEST_F(FirstSync, Refusals) {
+    PCRecord made = Make(dbid::kContacts, {{"S_NAME", "Refused"}});
+    _tagTXCDBREC* list[] = {&made.rec};
+    const std::vector<DWORD> before = Ids(dbid::kContacts);
+    struct Case {
+        const char* what;
+        DWORD db;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"a database without the transfer", 8, [] {}},
+        {"no data folder", dbid::kContacts, [] { stethix::test::SetDataFolder(nullptr); }},
+        {"the device refuses its files", dbid::kContacts,
+         [&] {
+             for (const char* code : {"RGE", "RPT"}) {
+                 devsim::Fault refuse(code, devsim::Fault::Action::Refuse, 1);
+                 refuse.times = 5;
+                 sim->Inject(refuse);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stethix::test::SetDataFolder(kDataFolder);
+        c.arrange();
+        _tagTXCDBREC* records = reinterpret_cast<_tagTXCDBREC*>(1);
+        DWORD count = 5;
+        EXPECT_EQ(link.S_TXCGetFirstSyncRecordData(c.db, &records, &count, heap), 0);
+        EXPECT_NE(link.S_TXCGetLastError(), 0u);
+        EXPECT_EQ(records, nullptr);
+        EXPECT_EQ(count, 0u);
+        c.arrange();
+        EXPECT_EQ(link.S_TXCPutFirstSyncRecordData(c.db, list, 1), 0);
+        EXPECT_NE(link.S_TXCGetLastError(), 0u);
+        sim->ClearFaults();
+        stethix::test::SetDataFolder(kDataFolder);
+        EXPECT_EQ(Ids(dbid::kContacts), before);
+    }
+}
+
+// An upload the device cannot take whole (its memory is full before the
+// box is in) leaves its database recognisably empty, the main index
+// matching the box, never a new index over the old box.
+TEST_F(FirstSync, AnUploadThatDoesNotFitLeavesAConsistentDatabase) {
+    std::vector<PCRecord> made;
+    for (int i = 0; i < 200; ++i) made.push_back(Make(dbid::kContacts, {{"S_NAME", "Name " + std::string(100, 'x') + std::to_string(i)}}));
+    std::vector<_tagTXCDBREC*> list;
+    for (PCRecord& r : made) list.push_back(&r.rec);
+    OnDevice([](devsim::Device& d) {
+        d.hardware().capacity[0] = static_cast<uint32_t>(devsim::UsedBytes(d.content().drives[0]) + 4096);
+        return 0;
+    });
+    EXPECT_EQ(link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list.data(), static_cast<DWORD>(list.size())), 0);
+    EXPECT_NE(link.S_TXCGetLastError(), 0u);
+
+    const std::vector<DWORD> ids = Ids(dbid::kContacts);
+    const std::vector<uint8_t> indexBytes = OnDevice([](devsim::Device& d) {
+        for (const auto& [key, file] : d.content().drives[0])
+            if (CString(key.c_str()).CompareNoCase("KQWM0700.TDX") == 0) return file.data;
+        return std::vector<uint8_t>{};
+    });
+    boxdb::format::Index index;
+    std::string why;
+    ASSERT_TRUE(boxdb::format::DecodeIndex(indexBytes.data(), indexBytes.size(), &index, &why)) << why;
+    EXPECT_EQ(index.entries.size(), ids.size()) << "the main index lists the box's items";
+    EXPECT_TRUE(ids.empty());
 }
 
 // The build made both generations' templates of every database; without
