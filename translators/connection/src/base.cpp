@@ -318,6 +318,7 @@ RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifie
         }
         recordId = m_pRecord->m_csRecordId;
         modifiedInfo.Empty();
+        WarnUncarried(*CurrentApp());
         if (!m_pRecord->m_MovedFrom) return RRET_SUCCESS;
         const CVorlenRecord::MovedFrom moved = *m_pRecord->m_MovedFrom;
         m_pRecord->m_MovedFrom.reset();
@@ -364,6 +365,13 @@ void CRTlvDaskTransBase::MoveOut(const char* recordId) {
     m_bNewRecord = 1;
 }
 
+void CRTlvDaskTransBase::WarnUncarried(CVorlenRecApp& app) {
+    for (const std::string& name : app.TakeUncarried()) {
+        Trace(1, "CRTlvDaskTransBase: the device keeps no field %s; its values were not written\n", name.c_str());
+        if (m_pUtil) m_pUtil->AddWarningText((name + ": the device keeps no such field; its values were not written").c_str());
+    }
+}
+
 RRETURNCODE CRTlvDaskTransBase::FinishMoves(const std::vector<CVorlenRecord::MovedFrom>& moves) {
     RRETURNCODE result = RRET_SUCCESS;
     for (const CVorlenRecord::MovedFrom& m : moves) {
@@ -402,6 +410,7 @@ RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
         if (!rc) rc = app->DoBatchAdd(info);
         // Records written before a failure have left their old copies.
         const RRETURNCODE moved = FinishMoves(app->TakeWrittenMoves());
+        WarnUncarried(*app);
         if (rc) return Fail("BatchUpdate", rc);
         if (moved) return moved;
     }

@@ -146,6 +146,9 @@ protected:
     CTlvIdArray m_NewIds, m_ModifiedIds, m_DeletedIds;
     size_t m_nNewCursor = 0, m_nModifiedCursor = 0, m_nDeletedCursor = 0;
 
+    // Queues a warning for each field whose written values the device
+    // keeps no field for.
+    void WarnUncarried(CVorlenRecApp& app);
     // Deletes the old copies of records whose new copies are written.
     RRETURNCODE FinishMoves(const std::vector<CVorlenRecord::MovedFrom>& moves);
     void ReleaseFilters();

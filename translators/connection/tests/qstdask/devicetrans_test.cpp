@@ -34,6 +34,15 @@ protected:
     std::unique_ptr<T> t;
 };
 
+struct TypedValueLite {
+    RFIELDTYPE type;
+    tagRFIELD value;
+    std::string text;
+};
+TypedValueLite Text(const char* text) { return {RFT_STRING, {}, text}; }
+TypedValueLite DateOn(int y, int m, int d) { return {RFT_DATE, {.date = COleDateTime(y, m, d, 0, 0, 0).m_dt}, {}}; }
+TypedValueLite Number(int v) { return {RFT_INTEGER, {.lVal = v}, {}}; }
+
 class Contacts : public Translator<CRTlvDaskTransContact, 1> {
 protected:
     RRETURNCODE Open(int mode) {
@@ -47,6 +56,66 @@ protected:
     }
 
 };
+
+// Writes one new record of the translator's fields and reads it back from
+// the device: what comes back, by field.
+template <class T>
+std::map<std::string, std::string> RoundTrip(T& t, void* context, const std::map<std::string, TypedValueLite>& fields) {
+    std::map<std::string, std::string> back;
+    EXPECT_EQ(t.Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    EXPECT_EQ(t.AddNewRecord(""), 0);
+    for (const auto& [id, value] : fields) {
+        tagRFIELD v = value.value;
+        if (value.type == RFT_STRING) v.pszVal = const_cast<char*>(value.text.c_str());
+        EXPECT_EQ(t.SetField(id.c_str(), value.type, &v), 0) << id;
+    }
+    CString written, info;
+    EXPECT_EQ(t.UpdateRecord(written, info), 0);
+    Registrations reg;
+    EXPECT_EQ(t.BatchUpdate(&reg), 0);
+    if (reg.updated.size() != 1) return back;
+    back["id"] = reg.updated[0].second;
+    EXPECT_EQ(t.GoToRecord(reg.updated[0].second.c_str()), 0);
+    for (const auto& [id, value] : fields) {
+        RFIELDTYPE type = value.type;
+        tagRFIELD v{};
+        if (t.GetField(id.c_str(), type, v) != 0) continue;
+        if (type == RFT_STRING) {
+            back[id] = v.pszVal ? v.pszVal : "";
+            FreeQuenString(v.pszVal);
+        } else if (type == RFT_INTEGER || type == RFT_BOOL) {
+            back[id] = std::to_string(v.lVal);
+        } else {
+            back[id] = v.date == QS_NO_DATE ? "none" : static_cast<const char*>(COleDateTime(v.date).Format("%Y%m%d"));
+        }
+    }
+    return back;
+}
+
+// The fields the engine writes come back as they went; none is reported
+// written and lost.
+TEST_F(Contacts, EveryFieldComesBack) {
+    const std::map<std::string, TypedValueLite> fields = {
+        {"S_NAME", Text("Round Trip")},          {"S_HOME_PHONE2", Text("555-0102")},
+        {"S_BUSINESS_PHONE2", Text("555-0202")}, {"S_OTHER_EMAIL", Text("other@example.org")},
+        {"S_HOME_PHONE", Text("555-0101")}};
+    std::map<std::string, std::string> back = RoundTrip(*t, context, fields);
+    back.erase("id");
+    std::map<std::string, std::string> expected;
+    for (const auto& [id, value] : fields) expected[id] = value.text;
+    EXPECT_EQ(back, expected);
+
+    // The third address alone stays the third.
+    t->Close(0);
+    const std::map<std::string, TypedValueLite> alone = {{"S_NAME", Text("Other Only")},
+                                                         {"S_OTHER_EMAIL", Text("third@example.org")},
+                                                         {"S_HOME_EMAIL", Text("")},
+                                                         {"S_BUSINESS_EMAIL", Text("")}};
+    back = RoundTrip(*t, context, alone);
+    EXPECT_EQ(back["S_OTHER_EMAIL"], "third@example.org");
+    EXPECT_EQ(back["S_HOME_EMAIL"], "");
+    EXPECT_EQ(back["S_BUSINESS_EMAIL"], "");
+}
 
 TEST_F(Contacts, FieldTableAndOpening) {
     ASSERT_EQ(Open(1), 0);
@@ -198,6 +267,18 @@ TEST_F(ToDo, RecordChecks) {
         while (t->GetFirstWarningMessage(text) == 0) warnings.push_back(std::string(static_cast<const char*>(text)));
         EXPECT_EQ(warnings.size(), c.warnings.size());
     }
+}
+
+TEST_F(ToDo, StartAndCompletionDatesComeBack) {
+    const std::map<std::string, std::string> back =
+        RoundTrip(*t, context,
+                  {{"S_DESCRIPTION3", Text("Paint the fence")}, {"S_START_DATE", DateOn(2024, 5, 2)},
+                   {"S_END_DATE", DateOn(2024, 5, 9)}, {"S_COMPLETION_DATE", DateOn(2024, 5, 8)},
+                   {"S_COMPLETED", {RFT_BOOL, {.lVal = 1}, {}}}});
+    EXPECT_EQ(back.at("S_START_DATE"), "20240502");
+    EXPECT_EQ(back.at("S_END_DATE"), "20240509");
+    EXPECT_EQ(back.at("S_COMPLETION_DATE"), "20240508");
+    EXPECT_EQ(back.at("S_COMPLETED"), "1");
 }
 
 TEST_F(ToDo, RecordsAreCompletedBeforeTheyAreWritten) {
@@ -453,6 +534,19 @@ TEST_F(Mail, MailStatusChoosesTheBox) {
     subject.Set("S_SUBJECT", 68, 52, "Subject", RFT_STRING, 0x14, false);
     EXPECT_EQ(t->GetSpecialField(subject, v, handled), 0);
     EXPECT_EQ(handled, 0);
+}
+
+// An incoming mail keeps its status word; its mail id is its record id.
+TEST_F(Mail, IncomingMailKeepsItsStatusAndId) {
+    const std::map<std::string, std::string> back =
+        RoundTrip(*t, context,
+                  {{"S_MAILINFO", Number(1)}, {"S_SUBJECT", Text("Hello")}, {"S_FROM", Text("ann@example.org")},
+                   {"S_MAILID", Text("<1234@example.org>")}});
+    ASSERT_TRUE(back.count("id"));
+    EXPECT_GE(std::stoul(back.at("id")), 0x10000000u);
+    EXPECT_EQ(back.at("S_MAILINFO"), "1");
+    EXPECT_EQ(back.at("S_MAILID"), back.at("id"));
+    EXPECT_EQ(back.at("S_SUBJECT"), "Hello");
 }
 
 TEST_F(Mail, CloseEmptiesOnlyTheLinkLibrarysTemporaryFolder) {
