@@ -346,7 +346,6 @@ QS_TRANSLATOR_ENTRY RRETURNCODE GetMachineInfo(void* /*reserved*/, char* machine
 QS_TRANSLATOR_ENTRY RRETURNCODE GetTranslatorObject(uint32_t appType, const char* appName, CRTranslator** object) {
     Trace(5, "*** Enter *** qstTlvDask : GetTranslatorObject: AppType(IN)%d AppName(IN)%s\n", static_cast<int>(appType),
           appName ? appName : "");
-    if (object) *object = nullptr;
     CRTranslator* created = CreateTlvDaskTranslator(appType);
     if (!created || !object) {
         delete created;

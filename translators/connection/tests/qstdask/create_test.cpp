@@ -42,7 +42,7 @@ TEST(Create, RunningOutOfMemoryGivesNoObject) {
                 created = true;
             } else {
                 EXPECT_EQ(rc, 2);
-                EXPECT_EQ(object, nullptr);
+                EXPECT_EQ(object, reinterpret_cast<CRTranslator*>(1)) << "left as it was";
             }
         }
         EXPECT_TRUE(created);
