@@ -390,6 +390,23 @@ int CountOnDevice(devsim::Simulator& sim, const std::string& memo) {
     return count;
 }
 
+// Writes an event (a new one, or the one with the id) from the day to
+// `end` with the description; the result and the id the write gave.
+std::pair<RRETURNCODE, std::string> WriteEvent(CRTlvDaskTransCal& t, const char* id, const char* memo, double day,
+                                               double end) {
+    EXPECT_EQ(id ? t.EditRecord(id) : t.AddNewRecord(""), 0);
+    tagRFIELD v{};
+    v.date = day;
+    EXPECT_EQ(t.SetField("S_START_DATE", RFT_DATE, &v), 0);
+    v.date = end;
+    EXPECT_EQ(t.SetField("S_END_DATE", RFT_DATE, &v), 0);
+    v.pszVal = const_cast<char*>(memo);
+    EXPECT_EQ(t.SetField("S_DESCRIPTION4", RFT_STRING, &v), 0);
+    CString written = id ? id : "", info;
+    const RRETURNCODE rc = t.UpdateRecord(written, info);
+    return {rc, std::string(static_cast<const char*>(written))};
+}
+
 // Runs in a row: an event is written; a later run moves it to the other
 // database and that write fails; the next run writes something else. The
 // event is still on the device, once; a run that moves it for good leaves
@@ -400,16 +417,7 @@ TEST_F(Schedule, AFailedMoveKeepsTheRecordAcrossRuns) {
         return t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context);
     };
     auto write = [&](const char* id, const char* memo, double end) {
-        EXPECT_EQ(id ? t->EditRecord(id) : t->AddNewRecord(""), 0);
-        tagRFIELD v{};
-        v.date = day;
-        EXPECT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
-        v.date = end;
-        EXPECT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
-        v.pszVal = const_cast<char*>(memo);
-        EXPECT_EQ(t->SetField("S_DESCRIPTION4", RFT_STRING, &v), 0);
-        CString written = id ? id : "", info;
-        EXPECT_EQ(t->UpdateRecord(written, info), 0);
+        EXPECT_EQ(WriteEvent(*t, id, memo, day, end).first, 0);
     };
 
     ASSERT_EQ(open(3), 0);
@@ -458,19 +466,7 @@ TEST_F(Schedule, AFailedSingleMoveKeepsTheRecord) {
     const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
     ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
     t->m_eTransferMode = 2;
-    auto write = [&](const char* id, const char* memo, double end) {
-        EXPECT_EQ(id ? t->EditRecord(id) : t->AddNewRecord(""), 0);
-        tagRFIELD v{};
-        v.date = day;
-        EXPECT_EQ(t->SetField("S_START_DATE", RFT_DATE, &v), 0);
-        v.date = end;
-        EXPECT_EQ(t->SetField("S_END_DATE", RFT_DATE, &v), 0);
-        v.pszVal = const_cast<char*>(memo);
-        EXPECT_EQ(t->SetField("S_DESCRIPTION4", RFT_STRING, &v), 0);
-        CString written = id ? id : "", info;
-        const RRETURNCODE rc = t->UpdateRecord(written, info);
-        return std::make_pair(rc, std::string(static_cast<const char*>(written)));
-    };
+    auto write = [&](const char* id, const char* memo, double end) { return WriteEvent(*t, id, memo, day, end); };
     const auto [added, id] = write(nullptr, "Design review", day);
     ASSERT_EQ(added, 0);
     sim->Inject(devsim::Fault("RDW", devsim::Fault::Action::Refuse, 1));
