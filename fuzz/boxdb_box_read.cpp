@@ -1,13 +1,16 @@
 // A box file from a device, opened and read field by field as the link
-// library reads it. Oracle: no sanitizer report, every loop ends, no
-// length handed out beyond the file, and every item the format kit reads
-// from a box it accepts reads the same through the engine.
+// library reads it, then written to and its definitions edited. Oracle: no
+// sanitizer report, every loop ends, no length handed out beyond the file,
+// every item the format kit reads from a box it accepts reads the same
+// through the engine, and a box the kit accepts is still accepted, with its
+// items, after every write and edit the engine reports done.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // Writes: a field of an existing item in place and grown, a category,
+    // and a copy of the first item.
+    const bool accepted = format::Decode(data, size, &kit);
+    const size_t itemCount = accepted ? kit.items.size() : 0;
+    auto stillAccepted = [&](DtmCode rc, size_t items) {
+        if (rc != 0 || !accepted) return;
+        std::ifstream in(Folder() + "/F0-FUZZ.BOX", std::ios::binary);
+        const std::vector<uint8_t> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        format::Box after;
+        Check(format::Decode(now.data(), now.size(), &after) && after.items.size() == items);
+    };
+    const uint16_t first = accepted && !kit.items.empty() ? kit.items.front().number : 1;
+    const std::string text(size % 300 + 1, 'w');
+    for (const std::string& tag : tags) {
+        DtmFieldRef ref{first, {}};
+        std::memcpy(ref.tag, tag.data(), 4);
+        DtmItemWrite(box, &ref, text.data(), 1);
+        DtmItemWrite(box, &ref, text.data(), static_cast<uint32_t>(text.size()));
+        DtmCategoryAdd(box, &ref, 5);
+    }
+    uint16_t copy = 0;
+    DtmItemCopy(box, first, &copy);
     DtmBoxClose(box);
+    if (accepted) {
+        std::ifstream in(Folder() + "/F0-FUZZ.BOX", std::ios::binary);
+        const std::vector<uint8_t> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        format::Box written;
+        // What the writes left is a box the kit still reads.
+        if (format::Decode(data, size, &kit)) Check(format::Decode(now.data(), now.size(), &written));
+    }
+    // Definition edits on the box the writes left (each rebuilds a box with
+    // records), from the original bytes again for a check that can count.
+    {
+        std::ofstream out(Folder() + "/F0-FUZZ.BOX", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    DtmDefInput added{};
+    added.type = 1;
+    std::memcpy(added.tag, "NOTE", 4);
+    std::strcpy(added.name, "Note");
+    int count = 0;
+    stillAccepted(DtmItemDefAdd("F0-FUZZ.BOX", &added, 1, &count), itemCount);
+    DtmDefInput longer = added;
+    std::strcpy(longer.name, "A longer name that moves every record");
+    stillAccepted(DtmItemDefChange("F0-FUZZ.BOX", "NOTE", &longer), itemCount);
+    // The box's own last definition, renamed and then deleted.
+    const std::string& own = tags.back();
+    if (tags.size() > 3 && own != "ATTR" && own != "tPID") {
+        DtmDefInput renamed = longer;
+        std::memcpy(renamed.tag, own.data(), 4);
+        stillAccepted(DtmItemDefChange("F0-FUZZ.BOX", own.c_str(), &renamed), itemCount);
+        stillAccepted(DtmItemDefDelete("F0-FUZZ.BOX", own.c_str()), itemCount);
+    }
+    uint32_t freed = 0;
+    stillAccepted(DtmCompactFile("F0-FUZZ.BOX", &freed), itemCount);
     return 0;
 }

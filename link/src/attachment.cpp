@@ -240,16 +240,22 @@ int CVorlenTagFieldArray::Decode(DWORD aplId, const BYTE* data, DWORD length) {
         m_nDataItem = -1;
         return 0;
     };
+    Trace("--- Enter ---  CVorlenTagFieldArray::Decode( dwDataSize = %d )\n", static_cast<int>(length));
     while (c.left > 0) {
         CVorlenTagField f;
         f.m_RecordTag = c.p[0];
         c.Skip(1);
+        Trace("               m_RecordTag = %d(0x%x)\n", f.m_RecordTag, static_cast<unsigned>(f.m_RecordTag));
         if (f.m_RecordTag == 0) return 1;
         if (!c.Long(f.m_FieldLen) || !c.Need(f.m_FieldLen) || f.m_FieldLen < 6) return fail();
         f.m_DataID = c.p[0];
         f.m_ConvID = c.p[1];
         std::memcpy(f.m_ItemName, c.p + 2, 4);
         c.Skip(6);
+        Trace("               m_FieldLen = %d(0x%x)\n", static_cast<int>(f.m_FieldLen), static_cast<unsigned>(f.m_FieldLen));
+        Trace("               m_DataID = %d(0x%x)\n", f.m_DataID, static_cast<unsigned>(f.m_DataID));
+        Trace("               m_ConvID = %d(0x%x)\n", f.m_ConvID, static_cast<unsigned>(f.m_ConvID));
+        Trace("               m_ItemName = %.4s\n", f.m_ItemName);
         f.m_dwDataLen = f.m_FieldLen - 6;
         c.Bytes(f.m_dwDataLen, nullptr, &f.m_pData);
         if (m_nDataItem < 0 && _DC_DataWriteCheck(f.m_ItemName)) m_nDataItem = static_cast<int>(m_Fields.size());
@@ -270,12 +276,20 @@ win::BOOL CVorlenTagFieldArray::_DC_DataWriteCheck(const char* item) const { ret
 int CVorlenTagFieldArray::FileWrite(DWORD aplId, int* count, CRAttachmentInfoArray& infos) {
     if (m_Fields.empty() || m_nDataItem < 0) return 1;
     std::string title;
+    auto dump = [](const char* head, const std::string& bytes) {
+        Trace(head);
+        for (const char ch : bytes) Trace("%c[0x%x]\n", ch, static_cast<unsigned>(static_cast<unsigned char>(ch)));
+    };
     if (const int at = FindItem("CLAS"); at >= 0 && m_Fields[at].m_dwDataLen) {
         const CVorlenTagField& f = m_Fields[at];
         title.assign(reinterpret_cast<const char*>(f.m_pData), strnlen(reinterpret_cast<const char*>(f.m_pData), f.m_dwDataLen));
+        dump("---   CLAS Data ---\n", title);
         // Blanks that fill a device name out to its width are no part of it.
         while (!title.empty() && title.back() == ' ') title.pop_back();
-        if (!title.empty()) title = ConvertTitleToPC(title);
+        if (!title.empty()) {
+            title = ConvertTitleToPC(title);
+            dump("---   Convert ---\n", title);
+        }
     }
     const CVorlenTagField& item = m_Fields[m_nDataItem];
     std::string path;
@@ -290,10 +304,12 @@ int CVorlenTagFieldArray::FileWrite(DWORD aplId, int* count, CRAttachmentInfoArr
 // ---- attachments
 
 int CVorlenAttachment::Decode(const BYTE** position, DWORD* remaining) {
+    Trace("--- Enter ---  CVorlenAttachment::Decode( dwSize = %d )\n", static_cast<int>(*remaining));
     Cursor c{*position, *remaining};
     DWORD length = 0, n = 0;
     if (!c.Long(length) || !c.Need(length)) return 0;
     m_dwOneRecordLen = length;
+    Trace("               m_dwOneRecordLen = %d(0x%x)\n", static_cast<int>(length), static_cast<unsigned>(length));
     if (length == 0) {
         *position = c.p, *remaining = c.left;
         return 1;
@@ -306,17 +322,25 @@ int CVorlenAttachment::Decode(const BYTE** position, DWORD* remaining) {
     m_dwAplID = id;
     m_nVersion = r.p[0];
     r.Skip(1);
+    Trace("               AplID = %s\n", IdText(m_dwAplID).c_str());
+    Trace("               m_nVersion = %d(0x%x)\n", m_nVersion, static_cast<unsigned>(m_nVersion));
     if (!r.Long(n) || !r.Bytes(n, &m_Name)) return 0;
+    Trace("               m_dwAplNameLen = %d(0x%x)\n", static_cast<int>(n), static_cast<unsigned>(n));
     if (!r.Long(n) || !r.Bytes(n, &m_Comment)) return 0;
+    Trace("               m_dwCommentLen = %d(0x%x)\n", static_cast<int>(n), static_cast<unsigned>(n));
     if (!r.Long(n) || !r.Bytes(n, &m_Type)) return 0;
+    Trace("               m_dwAplTypeLen = %d(0x%x)\n", static_cast<int>(n), static_cast<unsigned>(n));
     const uint64_t head = 17ull + m_Name.size() + m_Comment.size() + m_Type.size();
     if (length < head) return 0;
     m_dwDataLen = static_cast<DWORD>(length - head);
+    Trace("--- Enter ---  CVorlenAttachment::_DC_AttachData( dwFieldSize = %d )\n", static_cast<int>(m_dwDataLen));
+    Trace("               m_dwDataLen = %d(0x%x)\n", static_cast<int>(m_dwDataLen), static_cast<unsigned>(m_dwDataLen));
     m_pData = m_dwDataLen ? r.p : nullptr;
     if (m_dwDataLen && !m_TagFields.Decode(m_dwAplID, r.p, m_dwDataLen)) return 0;
     // The next record follows this one, wherever its tag-field list ended.
     c.Skip(length);
     *position = c.p, *remaining = c.left;
+    Trace("--- Exit ---  CVorlenAttachment::Decode\n");
     return 1;
 }
 
@@ -355,6 +379,8 @@ DWORD CVorlenAttachment::MakeFileExtToAplID(const char* filePath, const char* so
 }
 
 int CVorlenAttachment::Encode(std::vector<BYTE>& out) const {
+    Trace("--- Enter ---  CVorlenAttachment::Encode\n");
+    Trace("               AplID = %s\n", IdText(m_dwAplID).c_str());
     std::vector<BYTE> file;
     if (!ReadFile(m_strFilePath, file) || file.empty()) return 0;
     std::vector<BYTE> body;
@@ -391,6 +417,8 @@ int CVorlenAttachment::Encode(std::vector<BYTE>& out) const {
     // The length word counts the bytes actually written after it.
     WriteLong(out, static_cast<DWORD>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
+    Trace("               m_dwOneRecordLen = %d(0x%x)\n", static_cast<int>(body.size()), static_cast<unsigned>(body.size()));
+    Trace("--- Exit ---  CVorlenAttachment::Encode\n");
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "boxdb/dtm.h"
 #include "trace.h"
@@ -140,11 +141,12 @@ STXRETCODE CVorlenDTM::BoxClose(DWORD dbId) {
     Trace("--- Enter --- CVorlenDTM:: BoxClose\n");
     if (dbId > kMaxBoxId) return STX_NOTHING_DONE;
     if (!g_boxes[dbId]) return STX_SUCCESS;
-    if (const boxdb::DtmCode code = boxdb::DtmBoxClose(g_boxes[dbId])) {
+    // The engine frees the handle however the close ends.
+    boxdb::DtmBox* box = std::exchange(g_boxes[dbId], nullptr);
+    if (const boxdb::DtmCode code = boxdb::DtmBoxClose(box)) {
         Trace("--- Error --- CVorlenDTM:: BoxClose DTMErr = %d\n", static_cast<int>(code));
         return STX_MISSING;
     }
-    g_boxes[dbId] = nullptr;
     Trace("--- Exit --- CVorlenDTM:: BoxClose\n");
     return STX_SUCCESS;
 }
@@ -170,12 +172,15 @@ STXRETCODE CVorlenDTM::GetItemRead(DWORD dbId, WORD item, const char tag[4], BYT
     if (dbId > kMaxBoxId || !g_boxes[dbId]) return STX_NOTHING_DONE;
     *data = nullptr;
     *length = 0;
+    // A field the box does not define reads as empty; an item it does not
+    // hold is an error, never an empty record.
+    uint16_t nameSize = 0;
+    if (boxdb::DtmBoxItemDefGetName(g_boxes[dbId], tag, nullptr, &nameSize) == boxdb::dtm::kNotFound)
+        return STX_SUCCESS;
     boxdb::DtmFieldRef ref{item, {tag[0], tag[1], tag[2], tag[3]}};
     uint32_t size = 0;
     const boxdb::DtmCode probe = boxdb::DtmItemRead(g_boxes[dbId], &ref, nullptr, &size);
     if (probe != boxdb::dtm::kOk && probe != boxdb::dtm::kTooSmall) {
-        // An item or field the box does not hold reads as empty.
-        if (probe == boxdb::dtm::kNotFound) return STX_SUCCESS;
         Trace("--- Error --- CVorlenDTM:: GetItemRead DTMErr = %d\n", static_cast<int>(probe));
         return STX_MISSING;
     }
@@ -198,6 +203,12 @@ STXRETCODE CVorlenDTM::GetItemRead(DWORD dbId, WORD item, const char tag[4], BYT
 
 STXRETCODE CVorlenDTM::GetRecord(CNTETHIXApp& link, DWORD dbId, _tagTXCDBREC* record, HANDLE heap) {
     Trace("--- Enter --- CVorlenDTM:: GetRecord\n");
+    // Records are the box's ordinary items 1 to 0xFEFF.
+    const WORD item = static_cast<WORD>(record->dwRecordId & 0xFFFF);
+    if (item == 0 || item >= 0xFF00) {
+        Trace("--- Error --- CVorlenDTM:: GetRecord RecordId = %x\n", static_cast<unsigned>(record->dwRecordId));
+        return STX_MISSING;
+    }
     HeapGuard info(win::HeapCreate(0, 1, 0));
     if (!info.heap) return STX_NO_MEMORY;
     _tagTXCDBINFO fields{TXCDBINFO_SIZE, {}, 0, nullptr};
@@ -218,7 +229,7 @@ STXRETCODE CVorlenDTM::GetRecord(CNTETHIXApp& link, DWORD dbId, _tagTXCDBREC* re
     STXRETCODE rc = STX_SUCCESS;
     for (; filled < fields.dwFieldCount; ++filled) {
         slots[filled].dwSize = TXCDBFIELD_SIZE;
-        rc = GetItemRead(dbId, static_cast<WORD>(record->dwRecordId & 0xFFFF), fields.pFields[filled].achTag,
+        rc = GetItemRead(dbId, item, fields.pFields[filled].achTag,
                          &slots[filled].pData, &slots[filled].dwLength, heap);
         if (rc) break;
     }
@@ -337,12 +348,21 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
     const std::string mainIndex = MainIndexName(dbId, generation);
     const std::string localIndex = folder + mainIndex, localBox = folder + names->box;
 
+    // The templates come with the library's data: one that is missing is a
+    // PC-file error that names it.
     std::vector<BYTE> templateIndex, templateBox;
-    if (!ReadWhole(folder + names->templateIndex[generation], templateIndex)) return STX_NO_MEMORY;
-    if (!ReadWhole(folder + names->templateBox[generation], templateBox)) return STX_MISSING;
+    m_MissingFile.clear();
+    for (auto [name, bytes] : {std::pair{names->templateIndex[generation], &templateIndex},
+                               std::pair{names->templateBox[generation], &templateBox}}) {
+        if (ReadWhole(folder + name, *bytes)) continue;
+        m_MissingFile = folder + name;
+        TraceError("CVRecordBatch::RecordBatchToVorlen template %s cannot be read\n", m_MissingFile.c_str());
+        return STX_PC_FILE;
+    }
     _tagTXCDBINFO* info = nullptr;
     if (const STXRETCODE rc = m_pVRecord->GetpDBInfo(dbId, &info)) return rc;
 
+    m_dwSendFailure = 0;
     std::vector<std::string> deletes;
     {
         FileGuard index{win::OpenCrtFile(localIndex.c_str(), "w+b")};
@@ -386,11 +406,26 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
 
     std::vector<BYTE> indexBytes, boxBytes;
     if (!ReadWhole(localIndex, indexBytes) || !ReadWhole(localBox, boxBytes)) return STX_LINK_FAILED;
+    // The device's other indexes are rebuilt from the box, so they go
+    // first; then the box, then the main index that lists its items. A box
+    // or index that does not arrive whole leaves the pair unmatched: the
+    // device gets the empty templates instead, so that its database is
+    // recognisably empty rather than an index over another box.
     for (const char* stale : names->staleIndexes) NTXCDeleteFile((std::string("F0:") + stale).c_str());
-    if (NTXCPutFile(("F0:" + mainIndex).c_str(), 0, indexBytes.data(), static_cast<DWORD>(indexBytes.size())) != 1)
+    const std::string deviceBox = std::string("F0:") + names->box, deviceIndex = "F0:" + mainIndex;
+    auto sendPair = [&](const std::vector<BYTE>& box, const std::vector<BYTE>& index) {
+        return NTXCPutFile(deviceBox.c_str(), 0, box.data(), static_cast<DWORD>(box.size())) == 1 &&
+               NTXCPutFile(deviceIndex.c_str(), 0, index.data(), static_cast<DWORD>(index.size())) == 1;
+    };
+    if (!sendPair(boxBytes, indexBytes)) {
+        const DWORD failure = NTXCGetLastError();
+        TraceError("CVRecordBatch::RecordBatchToVorlen %s not sent (%x): the device's database is emptied\n",
+                   names->box, static_cast<unsigned>(failure));
+        if (!sendPair(templateBox, templateIndex))
+            TraceError("CVRecordBatch::RecordBatchToVorlen %s could not be emptied\n", names->box);
+        m_dwSendFailure = failure;
         return STX_LINK_FAILED;
-    if (NTXCPutFile((std::string("F0:") + names->box).c_str(), 0, boxBytes.data(), static_cast<DWORD>(boxBytes.size())) != 1)
-        return STX_LINK_FAILED;
+    }
     for (const std::string& f : deletes) win::DeleteFile(f.c_str());
     return STX_SUCCESS;
 }

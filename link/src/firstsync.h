@@ -63,9 +63,15 @@ public:
     STXRETCODE RecordBatchToVorlen(win::DWORD dbId, _tagTXCDBREC** records, int count);
     // 1 for the older generation (link version 1), 0 for the newer.
     STXRETCODE VorlenAppliChk(win::BYTE* generation);
+    // The template that the last upload found missing or unreadable.
+    const std::string& MissingFile() const { return m_MissingFile; }
+    // The link error of the last upload's failed transfer; 0 for none.
+    win::DWORD SendFailure() const { return m_dwSendFailure; }
 
 private:
     win::BYTE m_bGeneration = 0xFF;
+    std::string m_MissingFile;
+    win::DWORD m_dwSendFailure = 0;
     std::unique_ptr<CVRecord> m_pVRecord;
 };
 

@@ -32,6 +32,7 @@ DWORD LinkCode(STXRETCODE code) {
         case STX_OUTSIDE_STORAGE: return linkerr::kStorage;
         case STX_OUTSIDE_FILE: return linkerr::kFileCreate;
         case STX_NO_DATABASE: return linkerr::kNoDatabase;
+        case STX_PC_FILE: return linkerr::kFileOpen;
         default: return linkerr::kGeneral;
     }
 }
@@ -92,7 +93,15 @@ CStethixApp::~CStethixApp() {
 
 void CStethixApp::SetStethixLastError(STXRETCODE code) { m_dwLastError = LinkCode(code); }
 
-void CStethixApp::ClearStethixLastError() { m_dwLastError = 0; }
+void CStethixApp::ClearStethixLastError() {
+    m_dwLastError = 0;
+    m_LastErrorFile.clear();
+}
+
+std::string CStethixApp::S_TXCGetLastErrorFile() {
+    LinkLock lock;
+    return m_LastErrorFile;
+}
 
 DWORD CStethixApp::GetStethixLastError() { return m_dwLastError; }
 
@@ -537,10 +546,13 @@ BOOL CStethixApp::S_TXCPutFirstSyncRecordData(DWORD dbId, _tagTXCDBREC** records
                           : "*** Stethix *** CStethixApp::S_TXCPutFirstSyncRecordData call SApplicationExistChk FALSE!! \n");
             if (!present || !CreateVRecordBatchObj(dbId)) return 0;
             const STXRETCODE rc = m_pVRecordBatch->RecordBatchToVorlen(dbId, records, static_cast<int>(count));
-            if (rc == STX_LINK_FAILED && NTXCGetLastError() != 0) {
+            if (rc == STX_LINK_FAILED && m_pVRecordBatch->SendFailure() != 0) {
+                m_dwLastError = m_pVRecordBatch->SendFailure();
+            } else if (rc == STX_LINK_FAILED && NTXCGetLastError() != 0) {
                 KeepLinkFailure();
             } else {
                 SetStethixLastError(rc);
+                if (rc == STX_PC_FILE) m_LastErrorFile = m_pVRecordBatch->MissingFile();
             }
             return rc == STX_SUCCESS ? 1 : 0;
         },

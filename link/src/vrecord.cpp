@@ -385,6 +385,11 @@ DeviceValue ToVorlen(int type, const _tagTXCDBFIELD& slot, std::vector<std::stri
     switch (type) {
         case tovorlen::kFlag: return {STX_SUCCESS, {static_cast<BYTE>(ReadDword(slot) == 1 ? 0x80 : 0)}};
         case tovorlen::kByte: return {STX_SUCCESS, {slot.pData[0]}};
+        case tovorlen::kWord: {
+            const DWORD w = ReadDword(slot);
+            return {STX_SUCCESS, {static_cast<BYTE>(w), static_cast<BYTE>(w >> 8), static_cast<BYTE>(w >> 16),
+                                  static_cast<BYTE>(w >> 24)}};
+        }
         case tovorlen::kLevel: {
             const DWORD v = ReadDword(slot);
             return {STX_SUCCESS, {static_cast<BYTE>(v >= 1 && v <= 3 ? v - 1 : 3)}};
@@ -514,6 +519,9 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
     device->dwFieldCount = fieldCount;
 
     bool outOfMemory = false;
+    // The parts written into each device field: a part that follows empty
+    // ones keeps its place by their separators.
+    std::vector<int> partsIn(fieldCount, 0);
     const DWORD entries = m_dwCnvCount < fieldCount ? m_dwCnvCount : fieldCount;
     for (DWORD e = 0; e < entries; ++e) {
         const _tagS_TXCFCNVERTINFO& entry = m_pCnvInfo[e];
@@ -531,9 +539,16 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
             _tagTXCDBFIELD& slot = slots[deviceIndex];
             if (sub.nPart < 2) {
                 SetSlot(slot, value.bytes, outOfMemory);
+                partsIn[deviceIndex] = value.bytes.empty() ? 0 : 1;
             } else if (!value.bytes.empty()) {
+                if (sub.nMergeMode == 4 || sub.nMergeMode == 5) {
+                    // Merge adds one separator; the parts left out add theirs.
+                    const int missing = sub.nPart - std::max(partsIn[deviceIndex], 1) - 1;
+                    if (missing > 0) value.bytes.insert(value.bytes.begin(), missing, sub.nMergeMode == 4 ? ' ' : '\r');
+                }
                 if (sub.nMergeMode != 0) value = Merge(sub.nMergeMode, slot, value.bytes);
                 SetSlot(slot, value.bytes, outOfMemory);
+                partsIn[deviceIndex] = sub.nPart;
             }
             if (outOfMemory) return STX_NO_MEMORY;
         }
@@ -632,6 +647,12 @@ bool ToPC(int type, const BYTE* data, DWORD length, HANDLE heap, _tagTXCDBFIELD&
     switch (type) {
         case topc::kFlag: return !given || StoreDword(heap, slot, data[0] == 0x80 ? 1 : 0);
         case topc::kByte: return !given || StoreDword(heap, slot, data[0]);
+        case topc::kWord: {
+            if (!given) return true;
+            DWORD w = 0;
+            for (DWORD i = 0; i < 4 && i < length; ++i) w |= static_cast<DWORD>(data[i]) << (8 * i);
+            return StoreDword(heap, slot, w);
+        }
         case topc::kLevel: return !given || StoreDword(heap, slot, data[0] == 0 ? 1 : data[0] == 1 ? 2 : 0);
         case topc::kBit: {
             const DWORD v = given && data[0] == 1 ? 0x40004 : 2;

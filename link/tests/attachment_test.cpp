@@ -1,6 +1,8 @@
 // Attachment lists and device file names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "fixture.h"
 #include "qs_test/test_main.h"
+#include "qsutil/log.h"
 #include "stethix/attachment.h"
 #include "stethix/filenames.h"
 #include "stethix/stethix.h"
@@ -126,6 +129,41 @@ TEST_F(Attachments, DecodeChecksEveryLength) {
     ASSERT_EQ(a.m_TagFields.m_Fields.size(), 2u);
     EXPECT_EQ(a.m_TagFields.m_Fields[0].m_pData, nullptr);
     EXPECT_EQ(a.m_TagFields.m_nDataItem, 1);
+}
+
+// The trace log follows a decoding: each step entered, the members read,
+// and the title's bytes before and after conversion.
+std::vector<std::string> g_lines;
+void Capture(int level, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_lines.push_back(std::to_string(level) + " " + line);
+}
+
+TEST_F(Attachments, DecodingIsTraced) {
+    const Bytes list = Join({Record("TNAP", "Paint", Join({Field("CLAS", "ab"), Field("IMJG", "data"), Bytes{0}})), Bytes(4, 0)});
+    const PFNQSLOG before = g_pfnLog.exchange(&Capture);
+    const int enabled = g_bEnableLog.exchange(1);
+    g_lines.clear();
+    CVorlenAttachmentArray in;
+    ASSERT_EQ(in.Decode(list.data(), static_cast<DWORD>(list.size())), 1);
+    CString text;
+    in.FileWrite(text);
+    g_bEnableLog = enabled;
+    g_pfnLog = before;
+    auto has = [&](const std::string& line) { return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end(); };
+    const unsigned length = static_cast<unsigned>(list.size() - 8), data = length - 22;
+    char dump[64], field[96];
+    std::snprintf(dump, sizeof dump, "5                m_dwOneRecordLen = %u(0x%x)\n", length, length);
+    std::snprintf(field, sizeof field, "5 --- Enter ---  CVorlenAttachment::_DC_AttachData( dwFieldSize = %u )\n", data);
+    const std::vector<std::string> expected = {field, dump, "5                m_dwAplNameLen = 5(0x5)\n",
+                                               "5                m_ItemName = CLAS\n", "5 ---   CLAS Data ---\n",
+                                               "5 a[0x61]\n", "5 b[0x62]\n", "5 ---   Convert ---\n"};
+    for (const std::string& line : expected)
+        EXPECT_TRUE(has(line)) << line;
 }
 
 TEST_F(Attachments, FilesRoundTrip) {

@@ -1,7 +1,12 @@
 // The first-synchronisation bulk transfer against the simulated device,
 // and the box writer on its own.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,7 +14,10 @@
 #include "../src/firstsync.h"
 #include "../templates/templates.h"
 #include "boxdb/boxformat.h"
+#include "devsim/device.h"
+#include "devsim/store.h"
 #include "fixture.h"
+#include "plat/paths.h"
 #include "qs_test/test_main.h"
 #include "win/files.h"
 #include "win/registry.h"
@@ -32,13 +40,22 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return data;
 }
 
+// Copies the templates the build made into the data folder, as the
+// installation does.
+void InstallTemplates() {
+    namespace fs = std::filesystem;
+    win::CreateDirectory(kDataFolder, nullptr);
+    std::error_code error;
+    fs::copy(STETHIX_TEMPLATE_DIR, plat::HostPath(kDataFolder), fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    ASSERT_FALSE(error) << error.message();
+}
+
 class FirstSync : public stethix::test::Connected {
 protected:
     void SetUp() override {
         Connected::SetUp();
-        win::CreateDirectory(kDataFolder, nullptr);
         stethix::test::SetDataFolder(kDataFolder);
-        ASSERT_TRUE(stethix::WriteFirstSyncTemplates(kDataFolder));
+        InstallTemplates();
     }
 
     // A PC record of the database with the given texts.
@@ -110,10 +127,14 @@ TEST_F(FirstSync, DownloadReadsEveryListedRecord) {
     EXPECT_EQ(count, 0u);
 }
 
+// A text field of each database with first-synchronisation support.
+const std::map<DWORD, const char*> kTextField = {
+    {dbid::kSchedule, "S_DESCRIPTION4"}, {2, "S_DESCRIPTION4"}, {dbid::kToDo, "S_DESCRIPTION3"},
+    {dbid::kContacts, "S_NAME"},         {15, "S_SUBJECT"},     {16, "S_SUBJECT"}};
+
 TEST_F(FirstSync, UploadRewritesTheDatabase) {
-    for (DWORD db : {dbid::kContacts, dbid::kSchedule}) {
+    for (const auto& [db, field] : kTextField) {
         SCOPED_TRACE(db);
-        const char* field = db == dbid::kContacts ? "S_NAME" : "S_DESCRIPTION4";
         std::vector<PCRecord> made;
         for (const char* text : {"First", "Second", "Third"}) made.push_back(Make(db, {{field, text}}));
         std::vector<_tagTXCDBREC*> list;
@@ -140,6 +161,179 @@ TEST_F(FirstSync, UploadRewritesTheDatabase) {
         EXPECT_EQ(index.entries[i].item, i + 1);
         EXPECT_TRUE(index.entries[i].attribute & 0x02);
     }
+}
+
+// Every database with first-synchronisation support reads back whole.
+TEST_F(FirstSync, DownloadReadsEveryDatabase) {
+    for (const auto& [db, field] : kTextField) {
+        SCOPED_TRACE(db);
+        _tagTXCDBREC* records = nullptr;
+        DWORD count = 0;
+        ASSERT_EQ(link.S_TXCGetFirstSyncRecordData(db, &records, &count, heap), 1) << std::hex << link.S_TXCGetLastError();
+        EXPECT_EQ(count, Ids(db).size());
+        for (DWORD i = 0; i < count; ++i) EXPECT_NE(Text(db, records[i], field), "") << records[i].dwRecordId;
+    }
+}
+
+// What the transfer refuses: each fails with a code, gives no records and
+// leaves the device's database as it was.
+TEST_F(FirstSync, Refusals) {
+    PCRecord made = Make(dbid::kContacts, {{"S_NAME", "Refused"}});
+    _tagTXCDBREC* list[] = {&made.rec};
+    const std::vector<DWORD> before = Ids(dbid::kContacts);
+    struct Case {
+        const char* what;
+        DWORD db;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"a database without the transfer", 8, [] {}},
+        {"no data folder", dbid::kContacts, [] { stethix::test::SetDataFolder(nullptr); }},
+        {"the device refuses its files", dbid::kContacts,
+         [&] {
+             for (const char* code : {"RGE", "RPT"}) {
+                 devsim::Fault refuse(code, devsim::Fault::Action::Refuse, 1);
+                 refuse.times = 5;
+                 sim->Inject(refuse);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stethix::test::SetDataFolder(kDataFolder);
+        c.arrange();
+        _tagTXCDBREC* records = reinterpret_cast<_tagTXCDBREC*>(1);
+        DWORD count = 5;
+        EXPECT_EQ(link.S_TXCGetFirstSyncRecordData(c.db, &records, &count, heap), 0);
+        EXPECT_NE(link.S_TXCGetLastError(), 0u);
+        EXPECT_EQ(records, nullptr);
+        EXPECT_EQ(count, 0u);
+        c.arrange();
+        EXPECT_EQ(link.S_TXCPutFirstSyncRecordData(c.db, list, 1), 0);
+        EXPECT_NE(link.S_TXCGetLastError(), 0u);
+        sim->ClearFaults();
+        stethix::test::SetDataFolder(kDataFolder);
+        EXPECT_EQ(Ids(dbid::kContacts), before);
+    }
+}
+
+// An upload the device cannot take whole (its memory is full before the
+// box is in) leaves its database recognisably empty, the main index
+// matching the box, never a new index over the old box.
+TEST_F(FirstSync, AnUploadThatDoesNotFitLeavesAConsistentDatabase) {
+    std::vector<PCRecord> made;
+    for (int i = 0; i < 200; ++i) made.push_back(Make(dbid::kContacts, {{"S_NAME", "Name " + std::string(100, 'x') + std::to_string(i)}}));
+    std::vector<_tagTXCDBREC*> list;
+    for (PCRecord& r : made) list.push_back(&r.rec);
+    OnDevice([](devsim::Device& d) {
+        d.hardware().capacity[0] = static_cast<uint32_t>(devsim::UsedBytes(d.content().drives[0]) + 4096);
+        return 0;
+    });
+    EXPECT_EQ(link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list.data(), static_cast<DWORD>(list.size())), 0);
+    EXPECT_NE(link.S_TXCGetLastError(), 0u);
+
+    const std::vector<DWORD> ids = Ids(dbid::kContacts);
+    const std::vector<uint8_t> indexBytes = OnDevice([](devsim::Device& d) {
+        for (const auto& [key, file] : d.content().drives[0])
+            if (CString(key.c_str()).CompareNoCase("KQWM0700.TDX") == 0) return file.data;
+        return std::vector<uint8_t>{};
+    });
+    boxdb::format::Index index;
+    std::string why;
+    ASSERT_TRUE(boxdb::format::DecodeIndex(indexBytes.data(), indexBytes.size(), &index, &why)) << why;
+    EXPECT_EQ(index.entries.size(), ids.size()) << "the main index lists the box's items";
+    EXPECT_TRUE(ids.empty());
+}
+
+// The build made both generations' templates of every database; without
+// one the upload is a PC-file error naming it, and the device keeps its
+// database.
+TEST_F(FirstSync, AMissingTemplateIsNamed) {
+    for (const char* name : {"Kqwm0100sch1.tdx", "KQWM_Schedul1HEAD.box", "Hob70700adr1.tdx", "TodoHEAD.box"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(STETHIX_TEMPLATE_DIR) / name)) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(STETHIX_TEMPLATE_DIR),
+                            std::filesystem::directory_iterator()),
+              24);
+
+    const std::vector<DWORD> before = Ids(dbid::kContacts);
+    PCRecord made = Make(dbid::kContacts, {{"S_NAME", "Lost"}});
+    _tagTXCDBREC* list[] = {&made.rec};
+    for (const char* name : {"Kqwm0700adr1.tdx", "KQWM_Address1HEAD.box"}) {
+        SCOPED_TRACE(name);
+        InstallTemplates();
+        const std::string path = std::string(kDataFolder) + "\\" + name;
+        ASSERT_TRUE(win::DeleteFile(path.c_str()));
+        EXPECT_EQ(link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list, 1), 0);
+        EXPECT_EQ(link.S_TXCGetLastErrorFile(), path);
+        EXPECT_EQ(link.S_TXCGetLastError(), 0x1000001Au);
+        EXPECT_EQ(Ids(dbid::kContacts), before);
+    }
+    // The next call starts without the old error's file.
+    InstallTemplates();
+    ASSERT_EQ(link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list, 1), 1) << std::hex << link.S_TXCGetLastError();
+    EXPECT_EQ(link.S_TXCGetLastErrorFile(), "");
+}
+
+// The local box copy read record by record: a field the box does not
+// define is empty, an item it lacks or an id that names no ordinary item is
+// an error. A close that fails still lets the handle go.
+TEST_F(FirstSync, LocalCopyReads) {
+    boxdb::format::Box copy;
+    copy.appId = {7, 0, 0, 0};
+    copy.definitions = boxdb::format::StandardDefinitions();
+    copy.definitions.push_back({1, 0, "NAME", "Name"});
+    for (uint16_t n : {1, 2}) {
+        boxdb::format::Item item{n, std::vector<std::vector<uint8_t>>(5)};
+        item.fields[0] = {0};
+        const std::string name = n == 1 ? "Ann" : "Bo";
+        item.fields[4].assign(name.begin(), name.end());
+        copy.items.push_back(item);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(boxdb::format::Encode(copy, &bytes));
+    FILE* f = win::OpenCrtFile((std::string(kDataFolder) + "\\F0-ADDRESS1.BOX").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+
+    CVorlenDTM dtm;
+    ASSERT_EQ(dtm.BoxOpen(dbid::kContacts), STX_SUCCESS);
+    const std::vector<std::string> tags = [&] {
+        _tagTXCDBINFO info{TXCDBINFO_SIZE, {}, 0, nullptr};
+        EXPECT_EQ(link.NTXCGetDBInfo(dbid::kContacts, heap, &info), 1);
+        std::vector<std::string> t;
+        for (DWORD i = 0; i < info.dwFieldCount; ++i) t.emplace_back(info.pFields[i].achTag, 4);
+        return t;
+    }();
+    const size_t nameAt = std::find(tags.begin(), tags.end(), "NAME") - tags.begin();
+    const size_t telAt = std::find(tags.begin(), tags.end(), "TEL1") - tags.begin();
+    ASSERT_LT(telAt, tags.size());
+
+    _tagTXCDBREC one{TXCDBREC_SIZE, 0, 1, nullptr};
+    ASSERT_EQ(dtm.GetRecord(link, dbid::kContacts, &one, heap), STX_SUCCESS);
+    ASSERT_EQ(one.dwFieldCount, tags.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(one.pFields[nameAt].pData), one.pFields[nameAt].dwLength), "Ann");
+    EXPECT_EQ(one.pFields[telAt].dwLength, 0u) << "not defined in the box: empty";
+    for (DWORD id : {3u, 0x10000u, 0xFF00u, 0x1FFFFu}) {
+        SCOPED_TRACE(id);
+        _tagTXCDBREC missing{TXCDBREC_SIZE, 0, id, nullptr};
+        EXPECT_EQ(dtm.GetRecord(link, dbid::kContacts, &missing, heap), STX_MISSING);
+    }
+
+    // The file closed behind the engine's back: the close fails, and the
+    // handle is gone all the same.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.size() >= 15 && target.compare(target.size() - 15, 15, "F0-ADDRESS1.BOX") == 0)
+            close(std::stoi(entry.path().filename().string()));
+    }
+    EXPECT_NE(dtm.BoxClose(dbid::kContacts), STX_SUCCESS);
+    EXPECT_EQ(dtm.BoxClose(dbid::kContacts), STX_SUCCESS);
+    ASSERT_EQ(dtm.BoxOpen(dbid::kContacts), STX_SUCCESS);
+    _tagTXCDBREC two{TXCDBREC_SIZE, 0, 2, nullptr};
+    ASSERT_EQ(dtm.GetRecord(link, dbid::kContacts, &two, heap), STX_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two.pFields[nameAt].pData), two.pFields[nameAt].dwLength), "Bo");
+    EXPECT_EQ(dtm.Close(dbid::kContacts), STX_SUCCESS);
 }
 
 // The writer on its own, on a copy of the contacts template.

@@ -218,7 +218,7 @@ TEST_F(PCRecords, ChangeKeepsFieldsNotGivenAndSharedFieldsSplit) {
                       0);
     const DWORD id = Put(r, dbid::kContacts);
     const std::vector<BYTE> mail = DeviceField(dbid::kContacts, id, "MAL1");
-    EXPECT_EQ(std::string(mail.begin(), mail.end()), "jon@home.example\rjb@other.example");
+    EXPECT_EQ(std::string(mail.begin(), mail.end()), "jon@home.example\r\rjb@other.example");
 
     PCRecord change = Make(dbid::kContacts, id, {{"S_HOME_PHONE", Text("222")}}, TXCFIELD_NOT_GIVEN);
     EXPECT_EQ(Put(change, dbid::kContacts), id);
@@ -226,9 +226,9 @@ TEST_F(PCRecords, ChangeKeepsFieldsNotGivenAndSharedFieldsSplit) {
     EXPECT_EQ(back["S_NAME"], Text("Jon Berg"));
     EXPECT_EQ(back["S_HOME_PHONE"], Text("222"));
     EXPECT_EQ(back["S_HOME_EMAIL"], Text("jon@home.example"));
-    // The empty second line moves the third up: one line per given part.
-    EXPECT_EQ(back["S_BUSINESS_EMAIL"], Text("jb@other.example"));
-    EXPECT_EQ(back.count("S_OTHER_EMAIL"), 0u);
+    // The empty second line keeps its place: each part stays on its line.
+    EXPECT_EQ(back.count("S_BUSINESS_EMAIL"), 0u);
+    EXPECT_EQ(back["S_OTHER_EMAIL"], Text("jb@other.example"));
 }
 
 TEST_F(PCRecords, NewOutgoingMailGetsTheSendTime) {

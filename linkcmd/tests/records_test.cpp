@@ -49,7 +49,7 @@ TEST_P(Records, ListAndRead) {
     ExpectSent("RDR", Join({{7, 3, 0}, Dword(99), Dword(2), Dword(98)}));
     EXPECT_EQ(read, 3u);
     for (int i : {0, 2}) {
-        EXPECT_EQ(recs[i].dwFieldCount, 27u);
+        EXPECT_EQ(recs[i].dwFieldCount, 30u);
         EXPECT_EQ(recs[i].pFields[0].dwLength, 0xFFFFFFFFu);
         EXPECT_EQ(recs[i].pFields[1].dwLength, 0u);
     }
@@ -171,7 +171,7 @@ TEST_P(Records, Descriptions) {
     ExpectSent("RDI", {7, 7});
     EXPECT_EQ(info.dwSize, 16u);
     EXPECT_EQ(info.abAttributes[0], 7);
-    ASSERT_EQ(info.dwFieldCount, 27u);
+    ASSERT_EQ(info.dwFieldCount, 30u);
     EXPECT_EQ(info.pFields[4].dwSize, 76u);
     EXPECT_EQ(std::memcmp(info.pFields[4].achTag, "NAME", 4), 0);
     EXPECT_EQ(info.pFields[4].dwType, 2u);

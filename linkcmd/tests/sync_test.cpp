@@ -81,10 +81,10 @@ TEST_P(Sync, RecordsChangedOnTheDeviceListedAndCleanedUp) {
 
     // The PC writes a record and adds one: neither gets a flag.
     win::BYTE title[] = {'N', 'e', 'w'};
-    _tagTXCDBFIELD fields[9] = {};
+    _tagTXCDBFIELD fields[11] = {};
     for (auto& f : fields) f = {12, 0xFFFFFFFF, nullptr};
     fields[4] = {12, 3, title};
-    _tagTXCDBREC fromPc{16, 9, 0, fields};
+    _tagTXCDBREC fromPc{16, 11, 0, fields};
     ASSERT_TRUE(TXCPutRecordData(port, 6, &fromPc));
     fromPc.dwRecordId = 3;
     ASSERT_TRUE(TXCPutRecordData(port, 6, &fromPc));

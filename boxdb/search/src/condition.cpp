@@ -45,6 +45,9 @@ struct Compiler {
     uint32_t size;
     uint32_t n = 0;
     uint8_t flags = 0;
+    // The bounded form: after a comparison connector, an operator code that
+    // starts no comparison ends the chain instead of the compilation.
+    bool bounded = false;
 
     bool Put(uint8_t b) {
         if (n >= size) return false;
@@ -141,7 +144,13 @@ struct Compiler {
                 if (!Comparison(attrTag, &last)) return false;
             } else if (t[pos] == 0xFE) {
                 const uint8_t c = t[pos + 1];
-                if (!(c == 0x88 || c == 0x89 || (c >= 0x90 && c <= 0x9F))) return false;
+                if (!(c == 0x88 || c == 0x89 || (c >= 0x90 && c <= 0x9F))) {
+                    if (!bounded) return false;
+                    // The connector joins nothing: it goes, and the code is
+                    // read where a new item clause begins.
+                    --n;
+                    return true;
+                }
                 if (!Comparison(attrTag, &last)) return false;
             } else {
                 // A further value for the previous text comparison.
@@ -187,7 +196,7 @@ struct Compiler {
 // where an item connector could stand (values may hold zero bytes).
 // *consumed gets the bytes used, its zero included.
 bool Compile(const uint8_t* text, size_t length, const uint8_t* defs, uint32_t defsLength, uint8_t* out, uint32_t size,
-             int* written, uint8_t* flags, size_t* consumed = nullptr) {
+             int* written, uint8_t* flags, size_t* consumed = nullptr, bool bounded = false) {
     if (size < 2 || !text) return false;
     // Two zero bytes after the text let the compiler look one byte ahead.
     std::vector<uint8_t> padded(text, text + length);
@@ -195,6 +204,7 @@ bool Compile(const uint8_t* text, size_t length, const uint8_t* defs, uint32_t d
     Compiler c{padded.data(), 0, defs, defsLength, out, size};
     c.textLength = length;
     c.n = 1;
+    c.bounded = bounded;
     if (!c.Condition() || !c.Put(0)) return false;
     if (consumed) *consumed = c.pos < length ? c.pos + 1 : c.pos;
     out[0] = c.flags;
@@ -239,7 +249,8 @@ const char* DtmCompileBounded(const char* text, size_t length, const uint8_t* de
     DtmTrace(0x4611);
     if (!text || DtmCondHasMacro(text, length)) return nullptr;
     size_t consumed = 0;
-    if (!Compile(reinterpret_cast<const uint8_t*>(text), length, defs, defsLength, out, size, nullptr, flags, &consumed)) return nullptr;
+    if (!Compile(reinterpret_cast<const uint8_t*>(text), length, defs, defsLength, out, size, nullptr, flags, &consumed, true))
+        return nullptr;
     return text + consumed;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "boxdb/dtmsearch.h"
@@ -358,7 +359,15 @@ struct SortJob {
     }
 };
 
-bool LoadJob(SortJob* job, int index, uint16_t count, uint32_t listOffset) {
+bool LoadJob(SortJob* job, int index, uint16_t count, uint32_t listOffset) try {
+    // The list and the offsets are held in memory only when the engine's
+    // allocator can give that much.
+    auto room = [](size_t bytes) {
+        void* block = DtmMemAlloc(bytes);
+        DtmMemFree(block);
+        return block != nullptr;
+    };
+    if (!room(4u * count)) return false;
     job->entries.resize(4u * count);
     if (!ReadAt(index, listOffset + 2, job->entries.data(), 4u * count)) return false;
     uint16_t largest = 0;
@@ -367,12 +376,15 @@ bool LoadJob(SortJob* job, int index, uint16_t count, uint32_t listOffset) {
         if (item == 0 || item > 0xFEFF) return false;
         largest = std::max(largest, item);
     }
+    if (!room(4u * largest)) return false;
     job->offsets.assign(largest, 0);
     if (DtmDirLoadOffsets(job->box, job->offsets.data(), largest)) return false;
     for (uint32_t e = 0; e < count; ++e) {
         if (!job->Record(e)) return false;
     }
     return true;
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
 void MarkNeighbours(SortJob& job, int index, uint32_t placed, uint32_t count) {
@@ -417,11 +429,97 @@ int DtmIdxSortItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t l
     return placed;
 }
 
+uint32_t DtmIdxEntryItem(int box, int index, uint32_t entries, uint32_t entry, DtmDirCursor* cursor) {
+    uint8_t e[2];
+    if (!ReadAt(index, entries + 4 * entry, e, 2)) return 0;
+    const uint16_t item = Le16(e);
+    if (item == 0 || item > 0xFEFF) return 0;
+    DtmDirCursor own{};
+    if (!cursor) cursor = &own;
+    return DtmDirLocate(box, item, cursor) ? 0 : cursor->record;
+}
+
+namespace {
+
+// Places entry k of the list at `entries` into the sorted entries before
+// it, reading and shifting them in the index file; gives its new index, or
+// -1.
+int PlaceInFile(int box, int index, DtmKey* keys, uint32_t entries, uint32_t k, int abortFlag) {
+    if (abortFlag && (DtmGetHostParam(kAbortKey) & kSortStopBits)) return -1;
+    const uint32_t record = DtmIdxEntryItem(box, index, entries, k, nullptr);
+    if (!record || !DtmKeyExtract(box, record, keys)) return -1;
+    auto compare = [&](uint32_t e) {
+        const uint32_t other = DtmIdxEntryItem(box, index, entries, e, nullptr);
+        return other ? DtmItemCompare(box, other, keys) : 0;
+    };
+    int result = static_cast<int>(k);
+    const int last = compare(k - 1);
+    if (last == cmp::kAfter) {
+        uint32_t low = 0, high = k - 1;
+        while (low < high && result >= 0) {
+            const uint32_t middle = (low + high) / 2;
+            const int r = compare(middle);
+            if (r == 0) result = -1;
+            else if (r == cmp::kAfter) high = middle;
+            else low = middle + 1;
+        }
+        uint8_t moved[4];
+        uint32_t four = 4;
+        if (result >= 0 &&
+            (!ReadAt(index, entries + 4 * k, moved, 4) ||
+             DtmFileMoveBlock(index, entries + 4 * low, entries + 4 * (low + 1), 4 * (k - low), nullptr, 0) ||
+             DtmFileWriteAt(index, entries + 4 * low, moved, &four) || four != 4))
+            result = -1;
+        if (result >= 0) result = static_cast<int>(low);
+    } else if (last == 0) {
+        result = -1;
+    }
+    DtmKeyFree(keys);
+    return result;
+}
+
+// The neighbour marking of a placed entry, written into the index file.
+void MarkInFile(int box, int index, uint32_t entries, uint32_t placed, uint32_t count) {
+    std::vector<uint8_t> condition(kConditionBuffer, 0);
+    if (DtmIdxLoadCondition(box, index, condition.data(), kConditionBuffer)) return;
+    uint8_t* defs = nullptr;
+    uint32_t defsLength = 0;
+    if (condition[0] & condflag::kAnyField) DtmReadDefBlock(box, &defs, &defsLength);
+    uint8_t attribute = 0;
+    ReadAt(index, entries + 4 * placed + 2, &attribute, 1);
+    const uint32_t record = DtmIdxEntryItem(box, index, entries, placed, nullptr);
+    auto holds = [&](uint32_t other) {
+        DtmEvalRecord rec{0, 0, attribute};
+        return DtmEvalCondition(box, record, condition.data() + 1, kConditionBuffer - 1,
+                                DtmIdxEntryItem(box, index, entries, other, nullptr), defs, defsLength, &rec, 1) != 0;
+    };
+    const uint8_t one = 1;
+    uint32_t n = 1;
+    if (record && placed > 0 && !holds(placed - 1)) DtmFileWriteAt(index, entries + 4 * placed + 3, &one, &n);
+    else if (record && placed + 1 < count && !holds(placed + 1)) DtmFileWriteAt(index, entries + 4 * (placed + 1) + 3, &one, &n);
+    DtmMemFree(defs);
+}
+
+}  // namespace
+
 int DtmIdxInsertItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t listOffset, uint16_t last, uint16_t first, int abortFlag,
                       int marking) {
     DtmTrace(0x4521);
     if (count == 1) return 1;
-    return DtmIdxSortItems(box, index, count, keys, listOffset, last, first, abortFlag, marking);
+    if (const int placed = DtmIdxSortItems(box, index, count, keys, listOffset, last, first, abortFlag, marking)) return placed;
+    // A stopped sort stays stopped; otherwise memory may have run short:
+    // the same placing, one entry at a time in the file.
+    if (keys[0].offset == 0xFFFFFFFF || (abortFlag && (DtmGetHostParam(kAbortKey) & kSortStopBits))) return 0;
+    const uint32_t entries = listOffset + 2;
+    if (last == 0) first = 2;
+    int placed = 0;
+    for (uint32_t k = std::max<uint16_t>(first, 2) - 1u; k < count; ++k) {
+        const int at = PlaceInFile(box, index, keys, entries, k, abortFlag);
+        if (at < 0) return 0;
+        placed = at + 1;
+    }
+    if (marking < 0 && placed > 0) MarkInFile(box, index, entries, static_cast<uint32_t>(placed - 1), count);
+    return placed;
 }
 
 namespace {

@@ -163,6 +163,24 @@ TEST_F(ConditionTest, SyntaxErrors) {
               nullptr);
 }
 
+// After a comparison connector, an operator code that starts no comparison
+// ends the chain: the next item clause begins there.
+TEST_F(ConditionTest, AConnectorBeforeAnItemConnectorEndsTheChain) {
+    const S joined = "NAME" + Op(0x91) + Text("tan") + Op(0x84) + Op(0x87) + "NAME" + Op(0x91) + Text("ab");
+    const S plain = "NAME" + Op(0x91) + Text("tan") + Op(0x87) + "NAME" + Op(0x91) + Text("ab");
+    const Bytes compiled = Compile(joined);
+    ASSERT_FALSE(compiled.empty());
+    EXPECT_EQ(compiled, Compile(plain));
+    EXPECT_EQ(Matches(joined), Matches(plain));
+    // Codes that begin no clause stay errors.
+    Bytes out(kConditionBuffer);
+    uint8_t flags;
+    const S bad = "NAME" + Op(0x91) + Text("tan") + Op(0x84) + Op(0x83) + "NAME" + Op(0x9E);
+    EXPECT_EQ(DtmCompileBounded(bad.data(), bad.size(), defs.data(), static_cast<uint32_t>(defs.size()), out.data(),
+                                kConditionBuffer, &flags),
+              nullptr);
+}
+
 TEST_F(ConditionTest, Evaluation) {
     struct Case {
         const char* what;

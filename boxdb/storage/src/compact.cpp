@@ -290,6 +290,7 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
                 break;
             default:
                 if (IsReserved(item)) Put32(image + dir + 4 * (1 + reserved++), d);
+                else if (item > kLastOrdinary) return dtm::kDamaged;
                 else kept.emplace_back(item, d);
         }
         d += total;
@@ -545,6 +546,9 @@ DtmCode RebuildBox(int slot, const std::vector<uint8_t>& defs, RecordTransform t
             records.push_back({item, std::move(bytes)});
             continue;
         }
+        // A number the format gives no item is damage, found before
+        // anything is laid out.
+        if (item > kPending && !IsReserved(item)) return dtm::kDamaged;
         if (item < kPending) {
             uint32_t owner;
             if (LocateItem(slot, item, &owner) || owner != here) continue;

@@ -240,4 +240,33 @@ TEST_F(SpaceTest, DefinitionChangesRebuildTheBox) {
     EXPECT_EQ(DtmBoxClose(box), 0);
 }
 
+// A record numbered where the format defines no item (0xFFF4 to 0xFFFE)
+// is damage: every definition edit refuses the box and leaves it as it was.
+TEST_F(SpaceTest, DefinitionEditsRefuseUndefinedItemNumbers) {
+    Bytes damaged = Encoded(BoxOf({Item(1, "one"), Item(2, "two"), Item(3, "three")}));
+    const uint32_t at = SlotOf(damaged, 3);
+    DtmDefInput note{};
+    note.type = 1;
+    std::memcpy(note.tag, "NOTE", 4);
+    std::strcpy(note.name, "Note");
+    DtmDefInput longer = note;
+    std::strcpy(longer.name, "A longer name that moves the records");
+    int added = 0;
+    const std::function<DtmCode()> edits[] = {
+        [&] { return DtmItemDefAdd(name, &note, 1, &added); },
+        [&] { return DtmItemDefDelete(name, "NAME"); },
+        [&] { return DtmItemDefChange(name, "NAME", &longer); },
+    };
+    for (uint16_t number : {0xFFF4, 0xFFF5, 0xFFFE}) {
+        damaged[at] = static_cast<uint8_t>(number);
+        damaged[at + 1] = static_cast<uint8_t>(number >> 8);
+        for (size_t e = 0; e < std::size(edits); ++e) {
+            SCOPED_TRACE(std::to_string(number) + " edit " + std::to_string(e));
+            WriteFile(dir, name, damaged);
+            EXPECT_EQ(edits[e](), dtm::kDamaged);
+            EXPECT_EQ(File(), damaged);
+        }
+    }
+}
+
 }  // namespace

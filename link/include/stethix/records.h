@@ -121,6 +121,7 @@ enum STXRETCODE : win::DWORD {
     STX_OUTSIDE_STORAGE = 7,  // from outside per-application libraries and format filters
     STX_OUTSIDE_FILE = 8,
     STX_NO_DATABASE = 9,      // the device lacks the database
+    STX_PC_FILE = 10,         // a PC file the step needs cannot be opened or read
 };
 
 // Device application number (file transfer, transfer information).
@@ -171,6 +172,7 @@ constexpr win::DWORD kCannotOpen = 0x10000013;
 constexpr win::DWORD kNoDatabase = 0x10000014;     // database or application
 constexpr win::DWORD kLocked = 0x10000015;         // wrong password
 constexpr win::DWORD kFileCreate = 0x10000018;     // PC file: 0x10000018 to 0x1000001B
+constexpr win::DWORD kFileOpen = 0x1000001A;       // a PC file cannot be opened
 constexpr win::DWORD kFileRead = 0x1000001B;
 constexpr win::DWORD kCancelled = 0x1000001D;      // aborted by the user
 constexpr win::DWORD kStorage = 0x10000026;        // device storage and files: 0x10000026 to 0x10000028

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
@@ -121,6 +122,9 @@ public:
     // The link class's error of this thread when there is one, else the
     // library's own; the library's own is cleared.
     win::DWORD S_TXCGetLastError();
+    // The PC file (Windows form) that the last failed call could not open
+    // or read, when its error is a PC-file error; empty otherwise.
+    std::string S_TXCGetLastErrorFile();
     // Without the lock.
     win::DWORD S_TXCGetStatus();
     win::BOOL S_TXCBreak();
@@ -251,6 +255,7 @@ private:
 
     // Written by a thread that could not take the lock too, hence atomic.
     std::atomic<win::DWORD> m_dwLastError{0};
+    std::string m_LastErrorFile;
     int m_nExist = -1;
     win::DWORD m_dwExistDbId = 0;
     CSyncContractCache m_ContractCache;

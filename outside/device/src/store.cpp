@@ -142,8 +142,9 @@ namespace {
 FieldDef F(const char* tag, uint8_t type, const char* name) { return {tag, type, name}; }
 
 // Field types: 1 text, 2 text with a reading, 3 telephone number, 4 list
-// (categories, links, addresses, attachments), 5 date, 6 date and time, 7
-// time span, 8 check box, 9 attribute byte, 10 ink page.
+// (categories, links, addresses, attachments) or bytes (the mail
+// information word), 5 date, 6 date and time, 7 time span, 8 check box, 9
+// attribute byte, 10 ink page.
 std::vector<Schema> BuildSchemas() {
     const std::vector<FieldDef> contact = {
         F("ATTR", 9, "Attribute"),    F("MDTM", 6, "Modified"),         F("CTGR", 4, "Categories"),
@@ -155,6 +156,7 @@ std::vector<Schema> BuildSchemas() {
         F("ADR2", 1, "Business address"), F("SCTN", 1, "Department"),   F("PSTN", 1, "Position"),
         F("BRTH", 5, "Birthday"),     F("RMRK", 1, "Note"),             F("CHK1", 8, "Check 1"),
         F("CHK2", 8, "Check 2"),      F("CHK3", 8, "Check 3"),          F("CHK4", 8, "Check 4"),
+        F("TEL3", 3, "Home tel 2"),   F("TEL4", 3, "Business tel 2"),   F("ATCH", 4, "Attachments"),
     };
     std::vector<FieldDef> schedule = {
         F("SCRT", 9, "Secret"), F("LMTM", 6, "Modified"), F("CTGR", 4, "Categories"), F("LKIF", 4, "Links"),
@@ -170,7 +172,7 @@ std::vector<Schema> BuildSchemas() {
         {6, "TODO.BOX", true, "TDO", {6, 0, 0, 0},
          {F("ATTR", 9, "Attribute"), F("MDTM", 6, "Modified"), F("CTGR", 4, "Categories"), F("LKIF", 4, "Links"),
           F("TITL", 1, "Title"), F("DUDT", 5, "Due date"), F("PRIO", 9, "Priority"), F("CMPL", 8, "Done"),
-          F("MEMO", 1, "Note")}},
+          F("MEMO", 1, "Note"), F("STDT", 5, "Start date"), F("CPDT", 5, "Completed on")}},
         {7, "ADDRESS1.BOX", true, "ADR", {7, 0, 0, 0}, contact},
         {8, "REPORT.BOX", false, "RPT", {8, 0, 0, 0},
          {F("ATTR", 9, "Attribute"), F("MDTM", 6, "Modified"), F("CTGR", 4, "Categories"),
@@ -180,10 +182,13 @@ std::vector<Schema> BuildSchemas() {
           F("CRTM", 6, "Created"), F("INKP", 10, "Ink page")}},
         {15, "SENDMAIL.BOX", true, "SML", {15, 0, 0, 0},
          {F("ATTR", 9, "Attribute"), F("SDTM", 6, "Sent"), F("EDTM", 6, "Edited"), F("TOAD", 4, "To"),
-          F("CCAD", 4, "Cc"), F("SUBJ", 1, "Subject"), F("BODY", 1, "Text"), F("ATCH", 4, "Attachments")}},
+          F("CCAD", 4, "Cc"), F("SUBJ", 1, "Subject"), F("BODY", 1, "Text"), F("ATCH", 4, "Attachments"),
+          F("MINF", 4, "Mail information"), F("MSID", 1, "Message id")}},
         {16, "RECVMAIL.BOX", true, "RML", {16, 0, 0, 0},
          {F("ATTR", 9, "Attribute"), F("RVTM", 6, "Received"), F("SDDT", 1, "Date"), F("FROM", 4, "From"),
-          F("TOAD", 4, "To"), F("SUBJ", 1, "Subject"), F("BODY", 1, "Text"), F("ATCH", 4, "Attachments")}},
+          F("TOAD", 4, "To"), F("SUBJ", 1, "Subject"), F("BODY", 1, "Text"), F("ATCH", 4, "Attachments"),
+          F("CCAD", 4, "Cc"), F("SDTM", 6, "Sent"), F("OTHR", 1, "Other"), F("MINF", 4, "Mail information"),
+          F("MSID", 1, "Message id")}},
     };
 }
 

@@ -101,9 +101,9 @@ TEST(Model, ChangeFlags) {
     // The PC's writes and deletions set no flags and leave the others.
     Writer w;
     w.Byte(7).Word(2).Dword(1);
-    for (int f = 0; f < 27; ++f) w.Dword(0xFFFFFFFF);
+    for (int f = 0; f < 30; ++f) w.Dword(0xFFFFFFFF);
     w.Dword(0);
-    for (int f = 0; f < 27; ++f) w.Dword(0);
+    for (int f = 0; f < 30; ++f) w.Dword(0);
     const Answer written = d.Handle({"RDW", w.Take()});
     EXPECT_EQ(written.data, (std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 7, 0, 0, 0}));
     EXPECT_EQ(Code(d, "RDD", Writer().Byte(7).Word(1).Dword(3).Take()), "AEX");

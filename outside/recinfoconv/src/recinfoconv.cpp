@@ -31,6 +31,7 @@ constexpr Sub Reading(const char* name) { return {name, t::kText, pc::kReading, 
 constexpr Sub Stamp(const char* name) { return {name, t::kDateTime, pc::kDateTime, kDateTime}; }
 constexpr Sub Attachments(const char* name) { return {name, t::kText, pc::kAttachments, kAttachments}; }
 constexpr Sub Date(const char* name) { return {name, t::kDate, pc::kDate, kDate}; }
+constexpr Sub Word(const char* name) { return {name, t::kInteger, pc::kWord, kWord}; }
 // A date and a time sharing one packed device date.
 constexpr Sub DatePart(const char* name) { return {name, t::kDate, pc::kDate, kDate, 1, 2, 0}; }
 constexpr Sub TimePart(const char* name) { return {name, t::kTime, pc::kTime, kTime, 2, 2, 6}; }
@@ -80,6 +81,8 @@ std::map<win::DWORD, std::vector<_tagS_TXCFCNVERTINFO>> BuildTables() {
         {"PRIO", {{"S_PRIORITY", t::kInteger, pc::kByte, kByte}}},
         {"CMPL", {{"S_COMPLETED", t::kBoolean, pc::kByte, kBit}}},
         {"MEMO", {Text("S_NOTE1")}},
+        {"STDT", {Date("S_START_DATE")}},
+        {"CPDT", {Date("S_COMPLETION_DATE")}},
     });
     tables[7] = Build({
         {"ATTR", {Flag("S_CONFIDENTIAL1")}},
@@ -103,6 +106,9 @@ std::map<win::DWORD, std::vector<_tagS_TXCFCNVERTINFO>> BuildTables() {
         {"PSTN", {Text("S_JOB_POSITION")}},
         {"BRTH", {Date("S_BIRTHDAY")}},
         {"RMRK", {Text("S_NOTE1")}},
+        {"TEL3", {Text("S_HOME_PHONE2")}},
+        {"TEL4", {Text("S_BUSINESS_PHONE2")}},
+        {"ATCH", {Attachments("S_ATTACHMENT2")}},
     });
     // Report pads and ink notes carry the names the device data translator
     // matches its rows by, in its row order; the creation time's name ends
@@ -126,6 +132,8 @@ std::map<win::DWORD, std::vector<_tagS_TXCFCNVERTINFO>> BuildTables() {
         {"SUBJ", {Text("S_SUBJECT")}},
         {"BODY", {Text("S_BODY")}},
         {"ATCH", {Attachments("S_ATTACHMENT1")}},
+        {"MINF", {Word("S_MAILINFO")}},
+        {"MSID", {Text("S_MAILID")}},
     });
     tables[16] = Build({
         {"ATTR", {Flag("S_CONFIDENTIAL1")}},
@@ -135,6 +143,11 @@ std::map<win::DWORD, std::vector<_tagS_TXCFCNVERTINFO>> BuildTables() {
         {"SUBJ", {Text("S_SUBJECT")}},
         {"BODY", {Text("S_BODY")}},
         {"ATCH", {Attachments("S_ATTACHMENT1")}},
+        {"CCAD", {Text("S_CC")}},
+        {"SDTM", {Stamp("S_SEND_DATE")}},
+        {"OTHR", {Text("S_OTHER")}},
+        {"MINF", {Word("S_MAILINFO")}},
+        {"MSID", {Text("S_MAILID")}},
     });
     return tables;
 }

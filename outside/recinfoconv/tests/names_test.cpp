@@ -75,7 +75,7 @@ TEST_F(LinkNames, PagesCarryTheDeviceTranslatorsRowsInOrder) {
 // Every name the connection translator reads and writes is carried by the
 // link; names it does not know (the stamps, the alarm) it passes over.
 TEST_F(LinkNames, ConnectionTranslatorsNamesAreCarried) {
-    for (DWORD db : {1u, 2u}) {
+    for (DWORD db : {1u, 2u, 6u, 7u, 15u, 16u}) {
         SCOPED_TRACE(db);
         std::vector<std::string> carried;
         for (const Field& f : Names(db)) carried.push_back(f.name);

@@ -55,7 +55,7 @@ TEST(Host, SummaryOfTheDefaultDevice) {
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* expected : {"Device: VORLEN KQWM, link version 2", "Battery: 80%, on external power",
                                  "F0:  4194304 bytes", "F1:  8388608 bytes", "ADR  F0:ADDRESS1.BOX",
-                                 "    7  F0:  contacts             5 records, 27 fields",
+                                 "    7  F0:  contacts             5 records, 30 fields",
                                  "    7  F1:  contacts             2 records", "F0:KQWMMEMC.TXT", "F1:PHOTO.JPG"}) {
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     }

@@ -52,6 +52,7 @@ RRETURNCODE CRTlvDaskTransBase::Open(int, RACCESSMODE accessMode, RUPDATEMODE, i
 
 RRETURNCODE CRTlvDaskTransBase::Close(int) {
     m_Apps.clear();
+    m_pRecord.reset();
     m_nCurrentApp = 0;
     return RRET_SUCCESS;
 }
@@ -317,7 +318,11 @@ RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifie
         }
         recordId = m_pRecord->m_csRecordId;
         modifiedInfo.Empty();
-        return FinishMoves();
+        WarnUncarried(*CurrentApp());
+        if (!m_pRecord->m_MovedFrom) return RRET_SUCCESS;
+        const CVorlenRecord::MovedFrom moved = *m_pRecord->m_MovedFrom;
+        m_pRecord->m_MovedFrom.reset();
+        return FinishMoves({moved});
     }
     if (!CurrentApp()) return kFailed;
     m_pRecord->m_csBatchKey = recordId;
@@ -355,20 +360,27 @@ RRETURNCODE CRTlvDaskTransBase::DeleteRecordForModify(const char* recordId) {
 void CRTlvDaskTransBase::MoveOut(const char* recordId) {
     const win::DWORD id = IdOf(recordId);
     SelectCurrentAppForRecId(id);
-    m_Moves.emplace_back(m_nCurrentApp, id);
+    if (!m_pRecord) FreshRecord();
+    m_pRecord->m_MovedFrom = CVorlenRecord::MovedFrom{m_nCurrentApp, id};
     m_bNewRecord = 1;
 }
 
-RRETURNCODE CRTlvDaskTransBase::FinishMoves() {
-    while (!m_Moves.empty()) {
-        const auto [index, id] = m_Moves.front();
-        m_Moves.erase(m_Moves.begin());
-        if (index >= m_Apps.size()) continue;
-        if (!Connected()) return kFailed;
-        if (win::DWORD rc = m_Apps[index]->DeleteRecords({id}))
-            return Fail("DeleteRecordForModify  record delete failed with code", rc);
+void CRTlvDaskTransBase::WarnUncarried(CVorlenRecApp& app) {
+    for (const std::string& name : app.TakeUncarried()) {
+        Trace(1, "CRTlvDaskTransBase: the device keeps no field %s; its values were not written\n", name.c_str());
+        if (m_pUtil) m_pUtil->AddWarningText((name + ": the device keeps no such field; its values were not written").c_str());
     }
-    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransBase::FinishMoves(const std::vector<CVorlenRecord::MovedFrom>& moves) {
+    RRETURNCODE result = RRET_SUCCESS;
+    for (const CVorlenRecord::MovedFrom& m : moves) {
+        if (m.app >= m_Apps.size()) continue;
+        if (!Connected()) return kFailed;
+        if (win::DWORD rc = m_Apps[m.app]->DeleteRecords({m.id}))
+            result = Fail("DeleteRecordForModify  record delete failed with code", rc);
+    }
+    return result;
 }
 
 RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
@@ -396,9 +408,12 @@ RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
         win::DWORD rc = app->DoBatchDelete(info);
         if (!rc) rc = app->DoBatchModify(info);
         if (!rc) rc = app->DoBatchAdd(info);
+        // Records written before a failure have left their old copies.
+        const RRETURNCODE moved = FinishMoves(app->TakeWrittenMoves());
+        WarnUncarried(*app);
         if (rc) return Fail("BatchUpdate", rc);
+        if (moved) return moved;
     }
-    if (RRETURNCODE rc = FinishMoves()) return rc;
     Trace(1, "CRTlvDaskTransBase::BatchUpdate Exit");
     CString text;
     return UpdateSyncInfo2(text);

@@ -42,7 +42,7 @@ CString Decimal(win::DWORD id) {
 // Formats the first n queued records for the device; on a failure the
 // formatted ones are released again.
 win::DWORD FormatStep(std::deque<CVorlenRecord*>& queue, size_t n, win::DWORD dbId, const _tagS_TXCDBINFO& fields,
-                      win::DWORD flag, std::vector<_tagTXCDBREC*>& links) {
+                      win::DWORD flag, std::vector<_tagTXCDBREC*>& links, std::set<std::string>& uncarried) {
     links.clear();
     for (size_t i = 0; i < n; ++i) {
         CVorlenRecord* r = queue[i];
@@ -53,6 +53,7 @@ win::DWORD FormatStep(std::deque<CVorlenRecord*>& queue, size_t n, win::DWORD db
             return TLV_CONVERSION_FAILED;
         }
         links.push_back(link);
+        uncarried.insert(r->Uncarried().begin(), r->Uncarried().end());
     }
     return 0;
 }
@@ -61,11 +62,14 @@ void ClearStep(std::deque<CVorlenRecord*>& queue, size_t n) {
     for (size_t i = 0; i < n; ++i) queue[i]->HeapClear();
 }
 
-// Tells the engine of the first n queued records, written, and drops them.
-void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateInfo* info) {
+// Tells the engine of the first n queued records, written, and drops them;
+// the old copies of moved ones are noted for deletion.
+void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateInfo* info,
+                     std::vector<CVorlenRecord::MovedFrom>& moves) {
     for (size_t i = 0; i < n; ++i) {
         CVorlenRecord* r = queue.front();
         if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
+        if (r->m_MovedFrom) moves.push_back(*r->m_MovedFrom);
         delete r;
         queue.pop_front();
     }
@@ -180,6 +184,19 @@ void CVorlenRecApp::DropPending() {
     for (CVorlenRecord* r : m_PendingAdds) delete r;
     m_PendingModifies.clear();
     m_PendingAdds.clear();
+    m_WrittenMoves.clear();
+}
+
+std::vector<std::string> CVorlenRecApp::TakeUncarried() {
+    std::vector<std::string> names(m_Uncarried.begin(), m_Uncarried.end());
+    m_Uncarried.clear();
+    return names;
+}
+
+std::vector<CVorlenRecord::MovedFrom> CVorlenRecApp::TakeWrittenMoves() {
+    std::vector<CVorlenRecord::MovedFrom> moves;
+    moves.swap(m_WrittenMoves);
+    return moves;
 }
 
 void CVorlenRecApp::Initialize(win::DWORD fukuroId, PFNTLVABORTEDPROC aborted, PFNTLVSTATUSPROC status) {
@@ -311,6 +328,7 @@ win::DWORD CVorlenRecApp::AddRecord(CVorlenRecord& record) {
     if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, heap.get(), fields)) return rc;
     record.DbId = FukuroId;
     _tagTXCDBREC* link = record.GetFormattedRecord(&fields, 0);
+    m_Uncarried.insert(record.Uncarried().begin(), record.Uncarried().end());
     if (!heap.Destroy()) {
         record.HeapClear();
         return TLV_HEAP_FAILED;
@@ -414,12 +432,12 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
     while (!m_PendingModifies.empty()) {
         const size_t n = std::min(step, m_PendingModifies.size());
         std::vector<_tagTXCDBREC*> links;
-        if (win::DWORD rc = FormatStep(m_PendingModifies, n, FukuroId, fields, 0xFFFFFFFF, links)) return rc;
+        if (win::DWORD rc = FormatStep(m_PendingModifies, n, FukuroId, fields, 0xFFFFFFFF, links, m_Uncarried)) return rc;
         for (size_t i = 0; i < n; ++i) links[i]->dwRecordId = m_PendingModifies[i]->GetIdUINT();
         const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links);
         ClearStep(m_PendingModifies, n);
         if (rc) return rc;
-        RegisterAndDrop(m_PendingModifies, n, info);
+        RegisterAndDrop(m_PendingModifies, n, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
@@ -452,13 +470,13 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
     if (m_bMakeToVFile) {
         const size_t n = std::min(kBulkLimit, m_PendingAdds.size());
         std::vector<_tagTXCDBREC*> links;
-        if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links)) return rc;
+        if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links, m_Uncarried)) return rc;
         const win::DWORD rc = m_pLink->BatchAddRecords(FukuroId, links);
         ClearStep(m_PendingAdds, n);
         if (rc) return rc;
         for (size_t i = 0; i < n; ++i) {
             m_PendingAdds.front()->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
-            RegisterAndDrop(m_PendingAdds, 1, info);
+            RegisterAndDrop(m_PendingAdds, 1, info, m_WrittenMoves);
             Progress(total, static_cast<int>(i));
             if (Aborted()) return TLV_USER_ABORT;
         }
@@ -471,7 +489,7 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
     while (!m_PendingAdds.empty()) {
         const size_t n = std::min(step, m_PendingAdds.size());
         std::vector<_tagTXCDBREC*> links;
-        if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links)) return rc;
+        if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links, m_Uncarried)) return rc;
         CTlvIdArray ids(n);
         const win::DWORD rc = m_pLink->BatchAddRecordsAtSyncLimit(FukuroId, links, ids);
         ClearStep(m_PendingAdds, n);
@@ -480,7 +498,7 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
             m_StateFile.AddId(ids[i]);
             m_PendingAdds[i]->SetIdUINT(ids[i]);
         }
-        RegisterAndDrop(m_PendingAdds, n, info);
+        RegisterAndDrop(m_PendingAdds, n, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;

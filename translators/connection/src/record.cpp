@@ -320,6 +320,20 @@ _tagTXCDBREC* CVorlenRecord::GetFormattedRecord(const _tagS_TXCDBINFO* fieldList
         if (!ok) return nullptr;
     }
     rec->dwFieldCount = count;
+    m_Uncarried.clear();
+    for (const IdRow& row : RowsOf(DbId)) {
+        const tagVRECFIELD* e = FindEntry(row.dataId);
+        const bool holds = e && (e->type == RFT_STRING   ? e->value.pszVal && *e->value.pszVal
+                                 : IsDateType(e->type) ? e->value.date != QS_NO_DATE
+                                                       : e->value.lVal != 0);
+        if (!holds) continue;
+        bool listed = false;
+        for (win::DWORD i = 0; i < count && !listed; ++i) listed = FieldName(fieldList->pFields[i]) == row.name;
+        if (!listed) {
+            Trace(1, "CVorlenRecord::GetFormattedRecord : the device keeps no field %s\n", row.name);
+            m_Uncarried.push_back(row.name);
+        }
+    }
     return rec;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "plat/clock.h"
 #include "plat/ui.h"
 #include "qsutil/log.h"
 #include "qsutil/messages.h"
@@ -186,21 +187,36 @@ RRETURNCODE CTlvDaskTransUtil::CheckVorlenConnection() {
     }
     const PFNTLVUPDATESTATUS status = UpdateStatusProc();
     const PFNTLVABORTED aborted = AbortedProc();
+    // Without a way for the user to cancel there is no waiting; with one,
+    // the wait ends at its deadline, or at once when the port is closed.
+    if (!aborted) {
+        Trace(1, "\t--- Exit Error --- CTlvDaskTransUtil::CheckVorlenConnection not connected, no wait\n");
+        AddError(tlvmsg::NOT_CONNECTED);
+        return static_cast<RRETURNCODE>(2);
+    }
     if (status) status(nullptr, nullptr, GetString(tlvmsg::WAITING), nullptr);
     Trace(5, "\t\t.....Start Waiting For VorlenConnection\n");
-    bool cancelled = false;
+    const std::shared_ptr<plat::Clock> clock = plat::GetClock();
+    const uint64_t deadline = clock->Tick() + kConnectionWaitMs;
+    bool failed = false;
     while (m_Link.IsConnected() == TLV_NOT_CONNECTED) {
-        if (aborted && aborted() != 0) {
+        if (aborted() != 0) {
             Trace(1, "\t\t.....Now Cancelled\n");
             AddError(tlvmsg::CANCELLED);
-            cancelled = true;
+            failed = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!(m_Link.Session().GetStatusWord() & CVorlenLinkSession::PORT_OPEN) || clock->Tick() >= deadline) {
+            Trace(1, "\t\t.....No connection: %s\n", clock->Tick() >= deadline ? "time is up" : "the port is closed");
+            AddError(tlvmsg::NOT_CONNECTED);
+            failed = true;
+            break;
+        }
+        clock->Sleep(10);
     }
     Trace(5, "\t\t.....End Waiting For VorlenConnection\n");
     if (status) status(nullptr, nullptr, "", nullptr);
-    if (cancelled) {
+    if (failed) {
         Trace(5, "\t--- Exit Cancel --- CTlvDaskTransUtil::CheckVorlenConnection\n");
         return static_cast<RRETURNCODE>(2);
     }

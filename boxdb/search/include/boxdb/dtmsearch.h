@@ -129,6 +129,9 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys);
 // a full sort, 0 on failure.
 int DtmIdxSortItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t listOffset, uint16_t last, uint16_t first,
                     int abortFlag, int marking);
+// The record offset of the item of entry `entry` in the list whose
+// entries begin at `entries` in the index file; 0 on failure.
+uint32_t DtmIdxEntryItem(int box, int index, uint32_t entries, uint32_t entry, DtmDirCursor* cursor);
 int DtmIdxInsertItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t listOffset, uint16_t last, uint16_t first,
                       int abortFlag, int marking);
 DtmCode DtmIdxFindInsertPos(int box, int index, const uint8_t* defs, uint32_t defsLength, uint16_t* position, int marking);

@@ -20,6 +20,7 @@ constexpr int16_t kReading = 10;     // full-width reading, at most 16 bytes
 constexpr int16_t kInkNote = 11;     // ink-note blocks
 constexpr int16_t kDateTime = 12;    // packed date and time
 constexpr int16_t kMarked = 13;      // bit 0x20000, always
+constexpr int16_t kWord = 14;        // a 32-bit number, little-endian
 }  // namespace tovorlen
 
 // Conversion types toward the PC (_tagS_TXCFCNVSUBINFO::nToPC).
@@ -40,6 +41,7 @@ constexpr int16_t kAscii = 12;
 constexpr int16_t kInkNote = 13;
 constexpr int16_t kDateTime = 14;
 constexpr int16_t kMarked = 15;      // 1 -> 0x20001, else 1, always
+constexpr int16_t kWord = 16;        // four bytes, little-endian -> DWORD
 }  // namespace topc
 
 // PC field types (_tagS_TXCFCNVSUBINFO::nType).

@@ -79,9 +79,10 @@ public:
     RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override;
 
     virtual RRETURNCODE DeleteRecordForModify(const char* recordId);
-    // A record that moves to another database of the translator: its old
-    // copy is deleted once the new one is written, so that a failed or
-    // dropped write never loses it.
+    // The current record moves to another database of the translator: it
+    // is written there as a new record, and its old copy is deleted only
+    // once that write succeeded, so that a failed or dropped write never
+    // loses it.
     void MoveOut(const char* recordId);
     virtual RRETURNCODE GetRemoteMachineId(CString& id);
     virtual int IsRecordPassedFilter();
@@ -144,10 +145,12 @@ protected:
     std::unique_ptr<CVorlenRecord> m_pRecord;
     CTlvIdArray m_NewIds, m_ModifiedIds, m_DeletedIds;
     size_t m_nNewCursor = 0, m_nModifiedCursor = 0, m_nDeletedCursor = 0;
-    std::vector<std::pair<size_t, win::DWORD>> m_Moves;  // database index, old id
 
-    // Deletes the old copies of the records that moved.
-    RRETURNCODE FinishMoves();
+    // Queues a warning for each field whose written values the device
+    // keeps no field for.
+    void WarnUncarried(CVorlenRecApp& app);
+    // Deletes the old copies of records whose new copies are written.
+    RRETURNCODE FinishMoves(const std::vector<CVorlenRecord::MovedFrom>& moves);
     void ReleaseFilters();
     // The contract key of the connected device; empty on failure (rc set).
     CString ContractKey(RRETURNCODE& rc);

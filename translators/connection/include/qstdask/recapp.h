@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <set>
 
 #include "qssync/translator.h"
 #include "qstdask/link.h"
@@ -74,6 +75,10 @@ public:
     void QueueModify(CVorlenRecord* record) { m_PendingModifies.push_back(record); }
     void QueueAdd(CVorlenRecord* record) { m_PendingAdds.push_back(record); }
     size_t PendingAdds() const { return m_PendingAdds.size(); }
+    // The old copies of the moved records that the batch wrote, taken.
+    std::vector<CVorlenRecord::MovedFrom> TakeWrittenMoves();
+    // The link names of written values the device keeps no field for, taken.
+    std::vector<std::string> TakeUncarried();
 
     win::DWORD FukuroId = 0;
     bool m_bMakeToVFile = false;
@@ -100,5 +105,7 @@ private:
     bool m_bFirstRead = false;
     CTlvIdArray m_PendingDeletes, m_DeleteAllIds;
     std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;
+    std::vector<CVorlenRecord::MovedFrom> m_WrittenMoves;
+    std::set<std::string> m_Uncarried;
     win::DWORD m_dwCursor = 0, m_dwCount = 0;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     // memory ran out or an entry holds a value of another kind than its
     // device field takes.
     _tagTXCDBREC* GetFormattedRecord(const _tagS_TXCDBINFO* fieldList, win::DWORD modifyCreateFlag);
+    // The link names of the entries holding a value that the last
+    // formatting found no field of the list for: the device keeps no such
+    // field, and their values are not written.
+    const std::vector<std::string>& Uncarried() const { return m_Uncarried; }
     // Destroys the heaps of the last formatted record (once); nonzero when
     // the last destroy succeeded.
     win::BOOL HeapClear();
@@ -68,6 +73,14 @@ public:
 
     CString m_csBatchKey;
     CString m_csRecordId;
+    // A record moving from another database of its translator: the old
+    // copy (database index, id) goes once this record is written, and
+    // stays when it is not.
+    struct MovedFrom {
+        size_t app = 0;
+        win::DWORD id = 0;
+    };
+    std::optional<MovedFrom> m_MovedFrom;
     win::DWORD DbId = 7;
 
 private:
@@ -77,6 +90,7 @@ private:
     std::vector<tagVRECFIELD*> m_Entries;
     std::map<std::string, int> m_IdMap;
     std::vector<win::HANDLE> m_Heaps;
+    std::vector<std::string> m_Uncarried;
 };
 
 // The device field ids the translators use.

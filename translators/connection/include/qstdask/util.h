@@ -28,6 +28,9 @@ using PFNTLVSTATUSACTIVE = int (*)();
 using PFNTLVABORTED = int (*)();
 using PFNTLVUPDATESTATUS = RRETURNCODE (*)(const char*, const char*, const char*, tagRPROGRESSINFO*);
 
+// How long a connection is waited for while the status dialog shows.
+constexpr uint64_t kConnectionWaitMs = 120000;
+
 class CTlvDaskTransUtil {
 public:
     CTlvDaskTransUtil();
@@ -85,7 +88,7 @@ private:
 };
 
 // The translator object of an application type (1 contacts, 2 schedule,
-// 3 to-do, 20 mail); null for any other type.
+// 3 to-do, 20 mail); null for any other type and when memory runs out.
 CRTranslator* CreateTlvDaskTranslator(uint32_t appType);
 
 // Exports of the library besides those of the translator interface.

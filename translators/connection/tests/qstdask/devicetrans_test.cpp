@@ -8,6 +8,8 @@
 #include <map>
 
 #include "fixture.h"
+#include "devsim/device.h"
+#include "devsim/store.h"
 #include "qstdask/devicetrans.h"
 
 namespace {
@@ -32,6 +34,15 @@ protected:
     std::unique_ptr<T> t;
 };
 
+struct TypedValueLite {
+    RFIELDTYPE type;
+    tagRFIELD value;
+    std::string text;
+};
+TypedValueLite Text(const char* text) { return {RFT_STRING, {}, text}; }
+TypedValueLite DateOn(int y, int m, int d) { return {RFT_DATE, {.date = COleDateTime(y, m, d, 0, 0, 0).m_dt}, {}}; }
+TypedValueLite Number(int v) { return {RFT_INTEGER, {.lVal = v}, {}}; }
+
 class Contacts : public Translator<CRTlvDaskTransContact, 1> {
 protected:
     RRETURNCODE Open(int mode) {
@@ -45,6 +56,66 @@ protected:
     }
 
 };
+
+// Writes one new record of the translator's fields and reads it back from
+// the device: what comes back, by field.
+template <class T>
+std::map<std::string, std::string> RoundTrip(T& t, void* context, const std::map<std::string, TypedValueLite>& fields) {
+    std::map<std::string, std::string> back;
+    EXPECT_EQ(t.Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    EXPECT_EQ(t.AddNewRecord(""), 0);
+    for (const auto& [id, value] : fields) {
+        tagRFIELD v = value.value;
+        if (value.type == RFT_STRING) v.pszVal = const_cast<char*>(value.text.c_str());
+        EXPECT_EQ(t.SetField(id.c_str(), value.type, &v), 0) << id;
+    }
+    CString written, info;
+    EXPECT_EQ(t.UpdateRecord(written, info), 0);
+    Registrations reg;
+    EXPECT_EQ(t.BatchUpdate(&reg), 0);
+    if (reg.updated.size() != 1) return back;
+    back["id"] = reg.updated[0].second;
+    EXPECT_EQ(t.GoToRecord(reg.updated[0].second.c_str()), 0);
+    for (const auto& [id, value] : fields) {
+        RFIELDTYPE type = value.type;
+        tagRFIELD v{};
+        if (t.GetField(id.c_str(), type, v) != 0) continue;
+        if (type == RFT_STRING) {
+            back[id] = v.pszVal ? v.pszVal : "";
+            FreeQuenString(v.pszVal);
+        } else if (type == RFT_INTEGER || type == RFT_BOOL) {
+            back[id] = std::to_string(v.lVal);
+        } else {
+            back[id] = v.date == QS_NO_DATE ? "none" : static_cast<const char*>(COleDateTime(v.date).Format("%Y%m%d"));
+        }
+    }
+    return back;
+}
+
+// The fields the engine writes come back as they went; none is reported
+// written and lost.
+TEST_F(Contacts, EveryFieldComesBack) {
+    const std::map<std::string, TypedValueLite> fields = {
+        {"S_NAME", Text("Round Trip")},          {"S_HOME_PHONE2", Text("555-0102")},
+        {"S_BUSINESS_PHONE2", Text("555-0202")}, {"S_OTHER_EMAIL", Text("other@example.org")},
+        {"S_HOME_PHONE", Text("555-0101")}};
+    std::map<std::string, std::string> back = RoundTrip(*t, context, fields);
+    back.erase("id");
+    std::map<std::string, std::string> expected;
+    for (const auto& [id, value] : fields) expected[id] = value.text;
+    EXPECT_EQ(back, expected);
+
+    // The third address alone stays the third.
+    t->Close(0);
+    const std::map<std::string, TypedValueLite> alone = {{"S_NAME", Text("Other Only")},
+                                                         {"S_OTHER_EMAIL", Text("third@example.org")},
+                                                         {"S_HOME_EMAIL", Text("")},
+                                                         {"S_BUSINESS_EMAIL", Text("")}};
+    back = RoundTrip(*t, context, alone);
+    EXPECT_EQ(back["S_OTHER_EMAIL"], "third@example.org");
+    EXPECT_EQ(back["S_HOME_EMAIL"], "");
+    EXPECT_EQ(back["S_BUSINESS_EMAIL"], "");
+}
 
 TEST_F(Contacts, FieldTableAndOpening) {
     ASSERT_EQ(Open(1), 0);
@@ -198,6 +269,18 @@ TEST_F(ToDo, RecordChecks) {
     }
 }
 
+TEST_F(ToDo, StartAndCompletionDatesComeBack) {
+    const std::map<std::string, std::string> back =
+        RoundTrip(*t, context,
+                  {{"S_DESCRIPTION3", Text("Paint the fence")}, {"S_START_DATE", DateOn(2024, 5, 2)},
+                   {"S_END_DATE", DateOn(2024, 5, 9)}, {"S_COMPLETION_DATE", DateOn(2024, 5, 8)},
+                   {"S_COMPLETED", {RFT_BOOL, {.lVal = 1}, {}}}});
+    EXPECT_EQ(back.at("S_START_DATE"), "20240502");
+    EXPECT_EQ(back.at("S_END_DATE"), "20240509");
+    EXPECT_EQ(back.at("S_COMPLETION_DATE"), "20240508");
+    EXPECT_EQ(back.at("S_COMPLETED"), "1");
+}
+
 TEST_F(ToDo, RecordsAreCompletedBeforeTheyAreWritten) {
     ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
     ASSERT_EQ(t->AddNewRecord(""), 0);
@@ -289,6 +372,111 @@ TEST_F(Schedule, EventsGoToTheirDatabaseAndMove) {
     t->GetFirstErrorMessage(info);
 }
 
+// How many live records of the schedule databases hold the description.
+int CountOnDevice(devsim::Simulator& sim, const std::string& memo) {
+    int count = 0;
+    sim.Configure([&](devsim::Device& d) {
+        for (uint8_t db : {1, 2}) {
+            devsim::Database data;
+            ASSERT_EQ(d.ReadDatabase(db, data), 0);
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            size_t at = 0;
+            while (at < schema->fields.size() && schema->fields[at].tag != "MEMO") ++at;
+            for (const devsim::Record& r : data.records)
+                if (!r.Deleted() && at < r.fields.size() && std::string(r.fields[at].begin(), r.fields[at].end()) == memo)
+                    ++count;
+        }
+    });
+    return count;
+}
+
+// Writes an event (a new one, or the one with the id) from the day to
+// `end` with the description; the result and the id the write gave.
+std::pair<RRETURNCODE, std::string> WriteEvent(CRTlvDaskTransCal& t, const char* id, const char* memo, double day,
+                                               double end) {
+    EXPECT_EQ(id ? t.EditRecord(id) : t.AddNewRecord(""), 0);
+    tagRFIELD v{};
+    v.date = day;
+    EXPECT_EQ(t.SetField("S_START_DATE", RFT_DATE, &v), 0);
+    v.date = end;
+    EXPECT_EQ(t.SetField("S_END_DATE", RFT_DATE, &v), 0);
+    v.pszVal = const_cast<char*>(memo);
+    EXPECT_EQ(t.SetField("S_DESCRIPTION4", RFT_STRING, &v), 0);
+    CString written = id ? id : "", info;
+    const RRETURNCODE rc = t.UpdateRecord(written, info);
+    return {rc, std::string(static_cast<const char*>(written))};
+}
+
+// Runs in a row: an event is written; a later run moves it to the other
+// database and that write fails; the next run writes something else. The
+// event is still on the device, once; a run that moves it for good leaves
+// it once in its new database.
+TEST_F(Schedule, AFailedMoveKeepsTheRecordAcrossRuns) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    auto open = [&](int mode) {
+        return t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context);
+    };
+    auto write = [&](const char* id, const char* memo, double end) {
+        EXPECT_EQ(WriteEvent(*t, id, memo, day, end).first, 0);
+    };
+
+    ASSERT_EQ(open(3), 0);
+    write(nullptr, "Design review", day);
+    Registrations first;
+    ASSERT_EQ(t->BatchUpdate(&first), 0);
+    ASSERT_EQ(first.updated.size(), 1u);
+    const std::string id = first.updated[0].second;
+    ASSERT_EQ(t->Close(0), 0);
+    ASSERT_EQ(CountOnDevice(*sim, "Design review"), 1);
+
+    // The move's write is refused.
+    ASSERT_EQ(open(4), 0);
+    write(id.c_str(), "Design review", day + 1);
+    sim->Inject(devsim::Fault("RDW", devsim::Fault::Action::Refuse, 1));
+    Registrations failed;
+    EXPECT_NE(t->BatchUpdate(&failed), 0);
+    EXPECT_TRUE(failed.updated.empty());
+    ASSERT_EQ(t->Close(0), 0);
+    sim->ClearFaults();
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1);
+
+    // A later run that writes something else.
+    ASSERT_EQ(open(4), 0);
+    write(nullptr, "Lunch", day);
+    Registrations later;
+    ASSERT_EQ(t->BatchUpdate(&later), 0);
+    ASSERT_EQ(t->Close(0), 0);
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1) << "the only copy survives";
+    EXPECT_EQ(CountOnDevice(*sim, "Lunch"), 1);
+
+    // The move done for good.
+    ASSERT_EQ(open(4), 0);
+    write(id.c_str(), "Design review", day + 1);
+    Registrations moved;
+    ASSERT_EQ(t->BatchUpdate(&moved), 0);
+    ASSERT_EQ(moved.updated.size(), 1u);
+    EXPECT_GE(std::stoul(moved.updated[0].second), 0x10000000u);
+    ASSERT_EQ(t->Close(0), 0);
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1);
+}
+
+// One record at a time (one-way transfer): a refused write keeps the old
+// copy, and the next successful write does not take it.
+TEST_F(Schedule, AFailedSingleMoveKeepsTheRecord) {
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    t->m_eTransferMode = 2;
+    auto write = [&](const char* id, const char* memo, double end) { return WriteEvent(*t, id, memo, day, end); };
+    const auto [added, id] = write(nullptr, "Design review", day);
+    ASSERT_EQ(added, 0);
+    sim->Inject(devsim::Fault("RDW", devsim::Fault::Action::Refuse, 1));
+    EXPECT_NE(write(id.c_str(), "Design review", day + 1).first, 0);
+    sim->ClearFaults();
+    EXPECT_EQ(write(nullptr, "Lunch", day).first, 0);
+    EXPECT_EQ(CountOnDevice(*sim, "Design review"), 1);
+    EXPECT_EQ(CountOnDevice(*sim, "Lunch"), 1);
+}
+
 TEST_F(Schedule, RecordChecks) {
     ASSERT_EQ(t->Open(1, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
     const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
@@ -342,6 +530,19 @@ TEST_F(Mail, MailStatusChoosesTheBox) {
     subject.Set("S_SUBJECT", 68, 52, "Subject", RFT_STRING, 0x14, false);
     EXPECT_EQ(t->GetSpecialField(subject, v, handled), 0);
     EXPECT_EQ(handled, 0);
+}
+
+// An incoming mail keeps its status word; its mail id is its record id.
+TEST_F(Mail, IncomingMailKeepsItsStatusAndId) {
+    const std::map<std::string, std::string> back =
+        RoundTrip(*t, context,
+                  {{"S_MAILINFO", Number(1)}, {"S_SUBJECT", Text("Hello")}, {"S_FROM", Text("ann@example.org")},
+                   {"S_MAILID", Text("<1234@example.org>")}});
+    ASSERT_TRUE(back.count("id"));
+    EXPECT_GE(std::stoul(back.at("id")), 0x10000000u);
+    EXPECT_EQ(back.at("S_MAILINFO"), "1");
+    EXPECT_EQ(back.at("S_MAILID"), back.at("id"));
+    EXPECT_EQ(back.at("S_SUBJECT"), "Hello");
 }
 
 TEST_F(Mail, CloseEmptiesOnlyTheLinkLibrarysTemporaryFolder) {

@@ -105,7 +105,8 @@ protected:
 };
 
 // The device and the translator library started as the sync server
-// starts it, with a status dialog showing (so that connecting waits).
+// starts it, with a status dialog showing and a cancel button (so that
+// connecting waits).
 class Library : public Device {
 protected:
     void SetUp() override {
@@ -116,6 +117,7 @@ protected:
         tagRTRANSSETTINGS settings{};
         settings.pszFolder = folder.data();
         settings.words[0] = reinterpret_cast<uintptr_t>(+[] { return 1; });
+        settings.words[1] = reinterpret_cast<uintptr_t>(+[] { return 0; });  // the user never cancels
         ASSERT_EQ(InitTranslatorEx(&env, &settings, "EN", nullptr, &context, nullptr, 0), 0);
     }
     void TearDown() override { UninitTranslator(nullptr); }

@@ -156,6 +156,23 @@ TEST(RecordFormat, AnEntryOfTheWrongKindIsRefused) {
     r.HeapClear();
 }
 
+// A value whose link field the list lacks is named, never taken as written.
+TEST(RecordFormat, ValuesTheListDoesNotCarryAreNamed) {
+    CVorlenRecord r;
+    r.DbId = 7;
+    SetText(r, 5, "Ann");
+    SetText(r, 77, "555-0102");
+    SetText(r, 78, "");
+    const FieldList list{"S_NAME", "S_HOME_PHONE"};
+    ASSERT_NE(r.GetFormattedRecord(list.get(), 0), nullptr);
+    EXPECT_EQ(r.Uncarried(), std::vector<std::string>{"S_HOME_PHONE2"});
+    r.HeapClear();
+    const FieldList all{"S_NAME", "S_HOME_PHONE2"};
+    ASSERT_NE(r.GetFormattedRecord(all.get(), 0), nullptr);
+    EXPECT_TRUE(r.Uncarried().empty());
+    r.HeapClear();
+}
+
 TEST(RecordFormat, IdMapKeepsTheUnionOfDatabases) {
     CVorlenRecord r;
     r.DbId = 16;

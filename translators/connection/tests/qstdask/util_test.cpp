@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "plat/clock.h"
 #include "plat/ui.h"
 #include "qstdask/util.h"
 #include "win/files.h"
@@ -158,6 +159,31 @@ TEST_F(Util, TheUserCancelsTheConnection) {
     EXPECT_EQ(util().CheckVorlenConnection(), 2);
     EXPECT_EQ(Errors(), std::vector<std::string>{"#577 Cancelled."});
     EXPECT_EQ(g_statusLines, (std::vector<std::string>{"#553 Waiting for the device.", ""}));
+    util().Link().Uninitialize();
+    sim->ClearFaults();
+    sim->Release();
+}
+
+// A device that never answers: the wait in the status dialog ends at its
+// deadline, and without a cancel callback there is no wait at all.
+TEST_F(Util, TheConnectionWaitEnds) {
+    devsim::Fault hold("RAY", devsim::Fault::Action::Hold);
+    hold.times = 1000;
+    sim->Inject(hold);
+    g_statusActive = 1;
+    auto clock = std::make_shared<plat::FakeClock>();
+    plat::SetClock(clock);
+    EXPECT_EQ(util().CheckVorlenConnection(), 2);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#576 Not connected."});
+    plat::SetClock(nullptr);
+
+    util().Link().Uninitialize();
+    ASSERT_EQ(UninitTranslator(nullptr), 0);
+    settings.words[1] = 0;
+    void* context = nullptr;
+    ASSERT_EQ(InitTranslatorEx(&env, &settings, "EN", nullptr, &context, nullptr, 0), 0);
+    EXPECT_EQ(util().CheckVorlenConnection(), 2);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#576 Not connected."});
     util().Link().Uninitialize();
     sim->ClearFaults();
     sim->Release();
