@@ -67,11 +67,12 @@ protected:
                               : errors.AddError(1, 1, "r1", text, 2);
     }
     RRETURNCODE Set(const char* text) {
-        RRETURNCODE rc = Table().Edit();
+        RRETURNCODE rc = Edit();
         if (!rc) rc = IsSyncStatus() ? status.SetSrcRecModInfo(text) : errors.SetErrorString(text);
-        if (!rc) rc = Table().Update();
+        if (!rc) rc = IsSyncStatus() ? status.Update() : errors.Update();
         return rc;
     }
+    RRETURNCODE Edit() { return IsSyncStatus() ? status.Edit() : errors.Edit(); }
     RRETURNCODE Get(CString& text) { return IsSyncStatus() ? status.GetSrcRecModInfo(text) : errors.GetErrorString(text); }
     std::string Raw() {
         CString raw;
@@ -161,7 +162,7 @@ TEST_P(SpillTest, AnUnfinishedChangeKeepsTheOldFile) {
     const std::string first = SpillFile();
     for (const char* text : {"short", "long"}) {
         SCOPED_TRACE(text);
-        ASSERT_EQ(Table().Edit(), RRET_SUCCESS);
+        ASSERT_EQ(Edit(), RRET_SUCCESS);
         const std::string value = std::string(text) == "short" ? "short" : LongText(t.limit + 5, 'b');
         ASSERT_EQ(IsSyncStatus() ? status.SetSrcRecModInfo(value.c_str()) : errors.SetErrorString(value.c_str()),
                   RRET_SUCCESS);
