@@ -16,8 +16,7 @@ namespace {
 class SyncTest : public PairTest {
 protected:
     // A new pair holding the people in both applications, in step and in
-    // normal state (the first run leaves the pair's row at full
-    // synchronisation; the second, writing nothing, makes it normal).
+    // normal state; the second run writes nothing.
     void InStep(const std::vector<std::string>& people, uint32_t propertiesB = RTRANS_RECORD_APP) {
         for (const std::string& name : people) A().Add(PersonA(name, name + "-tel"));
         Sync({}, propertiesB);
@@ -75,10 +74,11 @@ TEST_P(SyncRoadTest, NewPairIncrementalRunAndIdempotence) {
     EXPECT_EQ(B().opens.back().mode, ROPEN_ALL_RECORDS);
     ExpectInStep(run, stampsB);
 
-    // The new pair's row was made at the end of the first run in full
-    // state: the second run is full again and finds nothing to write.
+    // The first run leaves the new pair in normal state: the second one
+    // reads changes only and finds nothing to write.
     run = Sync({}, flagsB);
     EXPECT_EQ(run.writes, 0);
+    EXPECT_EQ(A().opens.back().mode, ROPEN_CHANGES);
     ExpectInStep(run, stampsB);
 
     // Changes on both sides, none of them colliding.
