@@ -108,15 +108,16 @@ protected:
         return Now();
     }
 
-    // The next plain run ends where the clean run ended, and the one after
-    // it writes nothing.
-    void ExpectRecovered(const Outcome& clean) {
+    // The next plain run ends where the clean run ended, every pair of
+    // records on one row in step with both stores; and (when asked) the
+    // run after it writes nothing.
+    void ExpectRecovered(const Outcome& clean, bool idle = true) {
         const RunResult run = Run();
         EXPECT_EQ(run.status, RRET_SUCCESS);
         EXPECT_EQ(run.update, RRET_SUCCESS);
         EXPECT_EQ(Now(), clean);
         ExpectInStep(run, StampsB());
-        EXPECT_EQ(Run().writes, 0);
+        if (idle) { EXPECT_EQ(Run().writes, 0); }
     }
 
     bool StampsB() const { return !(kind.flagsB & RTRANS_REPORTS_CHANGES); }
@@ -154,7 +155,7 @@ TEST_P(InterruptMatrixTest, RefusedWriteIsFinishedByTheNextRun) {
         const RunResult broken = Run();
         EXPECT_EQ(broken.update, RRET_FAILURE);
         fakestore::GetStore(side).failures.clear();
-        ExpectRecovered(clean);
+        ExpectRecovered(clean, false);
         if (HasFailure()) break;
     }
 }

@@ -223,11 +223,10 @@ TEST_F(SyncTest, DeletionDecisions) {
     ExpectInStep(run);
 }
 
-// An update that fails half-way leaves the pair marked for a full
-// synchronisation, with both translators closed and the translator's
-// message as the last error; the next run pairs what was written and
-// copies the rest, without duplicates.
-TEST_F(SyncTest, InterruptedUpdateRecoversByFullSynchronisation) {
+// An update that fails half-way closes both translators and leaves the
+// translator's message as the last error; the pair stays in normal state,
+// and the next run, reading changes only, copies what is left.
+TEST_F(SyncTest, InterruptedUpdateIsFinishedByTheNextRun) {
     InStep({"Smith"});
     for (const char* name : {"Green", "Black", "White"}) A().Add(PersonA(name));
     B().failures.push_back({"UpdateRecord", 2, RRET_FAILURE, "Disk full"});
@@ -244,14 +243,14 @@ TEST_F(SyncTest, InterruptedUpdateRecoversByFullSynchronisation) {
     Engine().SetCancelStatus(0);
     Finish();
     EXPECT_EQ(lastError, "Disk full");
-    EXPECT_EQ(state, RSS_FULL_SYNC);
+    EXPECT_EQ(state, RSS_NORMAL);
     EXPECT_EQ(Closes(ROPEN_CHANGES), 2);
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
     EXPECT_EQ(B().records.size(), 2u);
 
     const RunResult run = Sync();
     ASSERT_EQ(run.update, RRET_SUCCESS);
-    EXPECT_EQ(A().opens.back().mode, ROPEN_ALL_RECORDS);
+    EXPECT_EQ(A().opens.back().mode, ROPEN_CHANGES);
     EXPECT_EQ(B().records.size(), 4u);
     EXPECT_EQ(fakestore::CountCalls("AddNewRecord"), 2);
     ExpectInStep(run);
