@@ -285,6 +285,23 @@ TEST_F(RecoveryTest, ReportedNewRecordIsCarriedOnceAsNew) {
     ExpectInStep(run, false);
 }
 
+// A full synchronisation asked for by a translator that reports its own
+// changes: with an empty reference it lists every record, the ones the
+// engine wrote into it too, so nothing is copied twice.
+TEST_F(RecoveryTest, FullSynchronisationOfASelfReportingTranslator) {
+    MakeBase(kReporting);
+    B().forceFullSyncOnOpen = true;
+    RunResult run = Run();
+    EXPECT_EQ(B().opens.back().mode, ROPEN_ALL_RECORDS);
+    EXPECT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(run.writes, 0);
+    EXPECT_EQ(A().records.size(), 5u);
+    EXPECT_EQ(B().records.size(), 5u);
+    ExpectInStep(run, false);
+    B().forceFullSyncOnOpen = false;
+    EXPECT_EQ(Run().writes, 0);
+}
+
 // A translator that files an edited record under a new id: the row follows
 // the new id, so the next run finds nothing to do.
 TEST_F(RecoveryTest, EditThatChangesTheIdKeepsTheRowInStep) {
