@@ -1,139 +1,16 @@
 // Whole runs that break, and the runs that finish their work: a write of
-// either side refused at every call, a process killed at any moment, a
-// host that stops between the calls, and changes between the first and
-// second run of a new pair. After the next plain run both applications
-// hold what a run that never broke gives them: no record twice, no
-// deletion undone, every pair of records on one SyncStatus row.
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <filesystem>
-#include <random>
+// either side refused at every call, a host that stops between the calls,
+// and changes between the first and second run of a new pair. After the
+// next plain run both applications hold what a run that never broke gives
+// them: no record twice, no deletion undone, every pair of records on one
+// SyncStatus row.
 
 #include "qssync/errors.h"
-#include "support/pair_test.h"
+#include "support/recovery_test.h"
 
 using namespace qssync_test;
 
 namespace {
-
-using fakestore::Value;
-
-// The translators of both sides: plain, batching their writes, or (B only)
-// reporting their own changes.
-struct Kind {
-    const char* name;
-    uint32_t flagsA;
-    uint32_t flagsB;
-};
-void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
-
-const Kind kPlain{"plain", RTRANS_RECORD_APP, RTRANS_RECORD_APP};
-const Kind kBatching{"batching", RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE, RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE};
-const Kind kReporting{"reporting", RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES};
-
-// Both applications' people after a run.
-struct Outcome {
-    std::vector<std::string> a, b;
-    bool operator==(const Outcome&) const = default;
-};
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-    for (const auto* side : {&outcome.a, &outcome.b}) {
-        *out << (side == &outcome.a ? "A {" : " B {");
-        for (const std::string& person : *side) *out << " " << person;
-        *out << " }";
-    }
-}
-
-class RecoveryTest : public PairTest {
-protected:
-    // Five people in step, the pair in normal state; kept as the starting
-    // point of every case (the data folder and both stores).
-    void MakeBase(const Kind& kind) {
-        this->kind = kind;
-        fakestore::Reset();
-        folders = Folders{};
-        a = b = 0;
-        A().properties = kind.flagsA;
-        for (int i = 1; i <= 5; ++i) A().Add(PersonA("P" + std::to_string(i), "t" + std::to_string(i)));
-        ASSERT_EQ(Run().update, RRET_SUCCESS);
-        const RunResult second = Run();
-        ASSERT_EQ(second.writes, 0);
-        ExpectInStep(second, StampsB());
-        baseData = qs::test::MakeTempDir("base");
-        std::filesystem::copy(folders.data, baseData, std::filesystem::copy_options::recursive);
-        baseA = A();
-        baseB = B();
-    }
-
-    // Back to the starting point, in a fresh data folder.
-    void Restore() {
-        fakestore::Reset();
-        A() = baseA;
-        B() = baseB;
-        folders.data = qs::test::MakeTempDir("data");
-        folders.temp = qs::test::MakeTempDir("temp");
-        std::filesystem::copy(baseData, folders.data, std::filesystem::copy_options::recursive);
-    }
-
-    // What users change on both sides before the run: an edit, a deletion
-    // and a new record on each side, and one record edited on both (a
-    // conflict whose default keeps both versions).
-    void Change() {
-        A().Edit(IdA("P1"), "Phone", Value::Text("a-edit"));
-        A().Remove(IdA("P2"));
-        A().Add(PersonA("NA", "na"));
-        B().Edit(IdB("P3"), "Tel", Value::Text("b-edit"));
-        B().Remove(IdB("P4"));
-        B().Add(PersonB("NB", "nb"));
-        A().Edit(IdA("P5"), "Phone", Value::Text("a5"));
-        B().Edit(IdB("P5"), "Tel", Value::Text("b5"));
-    }
-
-    RunResult Run() { return Sync({}, kind.flagsB); }
-
-    Outcome Now() { return {People(A(), "Name", "Phone", "Birthday"), People(B(), "FullName", "Tel", "BDay")}; }
-
-    // The outcome of the run that never breaks, and the calls it made.
-    Outcome Clean() {
-        Restore();
-        Change();
-        fakestore::SetKillPoint(0);   // Moments() now counts the run alone
-        const RunResult run = Run();
-        EXPECT_EQ(run.update, RRET_SUCCESS);
-        EXPECT_EQ(run.conflicts, 1);
-        ExpectInStep(run, StampsB());
-        return Now();
-    }
-
-    // The next plain run ends where the clean run ended, every pair of
-    // records on one row in step with both stores; and (when asked) the
-    // run after it writes nothing.
-    void ExpectRecovered(const Outcome& clean, bool idle = true) {
-        const RunResult run = Run();
-        EXPECT_EQ(run.status, RRET_SUCCESS);
-        EXPECT_EQ(run.update, RRET_SUCCESS);
-        EXPECT_EQ(Now(), clean);
-        ExpectInStep(run, StampsB());
-        if (idle) { EXPECT_EQ(Run().writes, 0); }
-    }
-
-    bool StampsB() const { return !(kind.flagsB & RTRANS_REPORTS_CHANGES); }
-
-    std::string IdOf(fakestore::Store& store, const char* field, const std::string& name) {
-        for (const auto& [id, record] : store.records)
-            if (record.values.count(field) && record.values.at(field).bytes == name) return id;
-        return {};
-    }
-    std::string IdA(const std::string& name) { return IdOf(A(), "Name", name); }
-    std::string IdB(const std::string& name) { return IdOf(B(), "FullName", name); }
-
-    Kind kind = kPlain;
-    std::string baseData;
-    fakestore::Store baseA, baseB;
-};
 
 class InterruptMatrixTest : public RecoveryTest, public testing::WithParamInterface<Kind> {};
 
@@ -161,46 +38,6 @@ TEST_P(InterruptMatrixTest, RefusedWriteIsFinishedByTheNextRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Translators, InterruptMatrixTest, testing::Values(kPlain, kBatching, kReporting),
-                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
-
-class KillTest : public RecoveryTest, public testing::WithParamInterface<Kind> {};
-
-// The run is killed (SIGKILL, in a child process) at seeded moments: any
-// call of a translator, or right after a store saved a change. The stores
-// live in files, as a real application's data would.
-TEST_P(KillTest, KilledRunIsFinishedByTheNextRun) {
-    MakeBase(GetParam());
-    const Outcome clean = Clean();
-    const int moments = fakestore::Moments();
-    ASSERT_GT(moments, 50);
-    std::mt19937 random(20261217);
-    std::set<int> points;
-    while (points.size() < 50) points.insert(std::uniform_int_distribution<int>(1, moments)(random));
-    for (int point : points) {
-        SCOPED_TRACE(std::string(GetParam().name) + ": killed at moment " + std::to_string(point) + " of " +
-                     std::to_string(moments));
-        Restore();
-        const std::string stores = qs::test::MakeTempDir("stores");
-        fakestore::KeepStoresIn(stores);
-        Change();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            fakestore::SetKillPoint(point);
-            Run();
-            std::_Exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        ASSERT_TRUE(fakestore::LoadStores(stores));
-        fakestore::SetKillPoint(0);
-        ExpectRecovered(clean);
-        if (HasFailure()) break;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Translators, KillTest, testing::Values(kPlain, kBatching, kReporting),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 class HostStopsTest : public RecoveryTest, public testing::WithParamInterface<Kind> {};

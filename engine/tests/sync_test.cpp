@@ -25,14 +25,6 @@ protected:
         ExpectInStep(second, !(propertiesB & RTRANS_REPORTS_CHANGES));
     }
 
-    std::string IdOf(fakestore::Store& store, const char* field, const std::string& name) {
-        for (const auto& [id, record] : store.records)
-            if (record.values.count(field) && record.values.at(field).bytes == name) return id;
-        return {};
-    }
-    std::string IdA(const std::string& name) { return IdOf(A(), "Name", name); }
-    std::string IdB(const std::string& name) { return IdOf(B(), "FullName", name); }
-
     // The calls that ended an opening of the mode.
     static int Closes(int mode) {
         int count = 0;
