@@ -397,57 +397,96 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
 }
 
 RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst) {
-    if (!src->pModifiedSet->GetRecordCount() || !dst->pModifiedSet->GetRecordCount()) return RRET_SUCCESS;
     tagRAPPTUPLEDATA* tuple = nullptr;
-    CRTranDB* scratch = nullptr;
     RRETURNCODE rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
-    if (!rc) rc = AllocCRTranDB(scratch, dst->pAppInfo->AppType, dst->pNewSet->GetFieldTemplateMap(), 0);
-    if (!rc) rc = scratch->Open();
-    const int forward = IsMappingSideA(srcAppId, dstAppId);
-    // Each pair found: the source record and the destination record.
-    std::vector<std::pair<CRTranRec*, CRTranRec*>> same;
-    CRTranRec* record = nullptr;
-    for (RRETURNCODE more = rc ? RRET_END_OF_RECORDS : src->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
-         more = src->pModifiedSet->MoveNext(record)) {
-        const char* id = nullptr;
-        record->GetRecordId(id);
-        RRECORDSTATUS dstStatus{};
-        CString dstId;
-        CRTranRec* other = nullptr;
-        if (SeekSyncStatus(1, srcAppId, id, dstAppId) != RRET_SUCCESS ||
-            m_SyncStatusDB.GetDstRecStatus(dstStatus) != RRET_SUCCESS || dstStatus != RRS_MODIFIED ||
-            m_SyncStatusDB.GetDstRecId(dstId) != RRET_SUCCESS || dstId.IsEmpty() ||
-            dst->pModifiedSet->GoToRecord(dstId, other) != RRET_SUCCESS)
-            continue;
-        CRTranRec* converted = nullptr;
-        CRTranRec* match = nullptr;
-        int error = 0;
-        rc = scratch->DeleteAllRecords();
-        if (!rc) rc = scratch->AddNew(converted);
-        if (!rc) rc = ApplyMappingToRecord(record, converted, src, dst, tuple->pMapping, forward, srcAppId, error);
-        if (rc) break;
-        if (!error && scratch->GetMatchingRecord(nullptr, other, match) == RRET_SUCCESS) same.emplace_back(record, other);
-    }
-    if (scratch) scratch->Close();
-    FreeCRTranDB(scratch);
     if (rc) return rc;
-    for (auto [record, other] : same) {
-        CString id, stamp, dstStamp;
-        record->GetRecordId(id);
-        record->GetModifedInfo(stamp);
-        other->GetModifedInfo(dstStamp);
-        rc = SeekSyncStatus(1, srcAppId, id, dstAppId);
-        if (!rc) rc = m_SyncStatusDB.Edit();
-        if (!rc) rc = m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
-        if (!rc) rc = m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
-        if (!rc) rc = m_SyncStatusDB.SetSrcRecModInfo(stamp);
-        if (!rc) rc = m_SyncStatusDB.SetDstRecModInfo(dstStamp);
-        if (!rc) rc = m_SyncStatusDB.Update();
+    for (int bFromSource : {1, 0}) {
+        tagRAPPSPECDATA* from = bFromSource ? src : dst;
+        tagRAPPSPECDATA* to = bFromSource ? dst : src;
+        const int fromAppId = bFromSource ? srcAppId : dstAppId;
+        const int toAppId = bFromSource ? dstAppId : srcAppId;
+        if (!from->pModifiedSet->GetRecordCount()) continue;
+        CRTranDB* scratch = nullptr;
+        rc = AllocCRTranDB(scratch, to->pAppInfo->AppType, to->pNewSet->GetFieldTemplateMap(), 0);
+        if (!rc) rc = scratch->Open();
+        const int forward = IsMappingSideA(fromAppId, toAppId);
+        // Each record found with its counterpart's values: the record, the
+        // other side's record, and whether that one is a new record (the
+        // counterpart filed under a new id by a write never recorded).
+        struct Same {
+            CRTranRec* record;
+            CRTranRec* other;
+            bool moved;
+        };
+        std::vector<Same> same;
+        std::set<CRTranRec*> claimed;
+        CRTranRec* record = nullptr;
+        for (RRETURNCODE more = rc ? RRET_END_OF_RECORDS : from->pModifiedSet->MoveFirst(record);
+             more == RRET_SUCCESS; more = from->pModifiedSet->MoveNext(record)) {
+            const char* id = nullptr;
+            record->GetRecordId(id);
+            RRECORDSTATUS toStatus{};
+            CString toId;
+            CRTranRec* other = nullptr;
+            if (SeekSyncStatus(bFromSource, fromAppId, id, toAppId) != RRET_SUCCESS ||
+                GetSideStatus(m_SyncStatusDB, !bFromSource, toStatus) != RRET_SUCCESS ||
+                GetSideId(m_SyncStatusDB, !bFromSource, toId) != RRET_SUCCESS)
+                continue;
+            // Both modified: looked at once, from the source.
+            const bool modified = bFromSource && toStatus == RRS_MODIFIED && !toId.IsEmpty() &&
+                                  to->pModifiedSet->GoToRecord(toId, other) == RRET_SUCCESS;
+            if (!modified && !(toStatus == RRS_DELETED && to->pNewSet->GetRecordCount())) continue;
+            CRTranRec* converted = nullptr;
+            CRTranRec* match = nullptr;
+            int error = 0;
+            rc = scratch->DeleteAllRecords();
+            if (!rc) rc = scratch->AddNew(converted);
+            if (!rc) rc = ApplyMappingToRecord(record, converted, from, to, tuple->pMapping, forward, fromAppId, error);
+            if (rc) break;
+            if (error) continue;
+            if (modified) {
+                if (scratch->GetMatchingRecord(nullptr, other, match) == RRET_SUCCESS) same.push_back({record, other, false});
+                continue;
+            }
+            CString matchId;
+            if (to->pNewSet->GetMatchingRecord(nullptr, converted, match) != RRET_SUCCESS || claimed.count(match) ||
+                match->GetRecordId(matchId) != RRET_SUCCESS ||
+                (SeekSyncStatus(!bFromSource, toAppId, matchId, fromAppId) == RRET_SUCCESS &&
+                 HasCounterpart(m_SyncStatusDB, !bFromSource)))
+                continue;
+            claimed.insert(match);
+            same.push_back({record, match, true});
+        }
+        if (scratch) scratch->Close();
+        FreeCRTranDB(scratch);
         if (rc) return rc;
-        CRTranRec* found = nullptr;
-        if (src->pModifiedSet->GoToRecord(id, found) == RRET_SUCCESS) src->pModifiedSet->DeleteCurrentRecord();
-        other->GetRecordId(id);
-        if (dst->pModifiedSet->GoToRecord(id, found) == RRET_SUCCESS) dst->pModifiedSet->DeleteCurrentRecord();
+        for (const Same& found : same) {
+            CString id, stamp, otherId, otherStamp;
+            found.record->GetRecordId(id);
+            found.record->GetModifedInfo(stamp);
+            found.other->GetRecordId(otherId);
+            found.other->GetModifedInfo(otherStamp);
+            // The moved record's own row goes; the old row takes its id.
+            if (found.moved && SeekSyncStatus(!bFromSource, toAppId, otherId, fromAppId) == RRET_SUCCESS) {
+                rc = m_SyncStatusDB.Delete();
+                if (rc) return rc;
+            }
+            rc = SeekSyncStatus(bFromSource, fromAppId, id, toAppId);
+            if (!rc) rc = m_SyncStatusDB.Edit();
+            if (!rc && found.moved)
+                rc = bFromSource ? m_SyncStatusDB.SetDstRecId(otherId) : m_SyncStatusDB.SetSrcRecId(otherId);
+            if (!rc) rc = m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
+            if (!rc) rc = m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
+            if (!rc) rc = bFromSource ? m_SyncStatusDB.SetSrcRecModInfo(stamp) : m_SyncStatusDB.SetDstRecModInfo(stamp);
+            if (!rc)
+                rc = bFromSource ? m_SyncStatusDB.SetDstRecModInfo(otherStamp) : m_SyncStatusDB.SetSrcRecModInfo(otherStamp);
+            if (!rc) rc = m_SyncStatusDB.Update();
+            if (rc) return rc;
+            CRTranRec* gone = nullptr;
+            if (from->pModifiedSet->GoToRecord(id, gone) == RRET_SUCCESS) from->pModifiedSet->DeleteCurrentRecord();
+            CRTranDB* otherSet = found.moved ? to->pNewSet : to->pModifiedSet;
+            if (otherSet->GoToRecord(otherId, gone) == RRET_SUCCESS) otherSet->DeleteCurrentRecord();
+        }
     }
     return RRET_SUCCESS;
 }
@@ -554,7 +593,7 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
 
     // Conflicts: records changed on both sides, unless both now hold the
     // same values (the same edit made twice, or a write of an earlier run
-    // whose row was never stored).
+    // whose row was never stored, perhaps under a new id).
     rc = DropSameChanges(srcAppId, dstAppId, src, dst);
     if (!rc) rc = ClearConflicts(srcAppId, dstAppId);
     if (rc) return fail(rc);

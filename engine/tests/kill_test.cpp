@@ -21,7 +21,7 @@ class KillTest : public RecoveryTest, public testing::WithParamInterface<Kind> {
 // The run is killed (SIGKILL, in a child process) at seeded moments: any
 // call of a translator, or right after a store saved a change. The stores
 // live in files, as a real application's data would. Fifty moments of the
-// plain run, twenty-five of the others (every moment of all three passes;
+// plain run, twenty-five of the others (every moment of each passes;
 // QS_EVERY_KILL_POINT=1 tries them all).
 TEST_P(KillTest, KilledRunIsFinishedByTheNextRun) {
     MakeBase(GetParam());
@@ -59,7 +59,7 @@ TEST_P(KillTest, KilledRunIsFinishedByTheNextRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Translators, KillTest, testing::Values(kPlain, kBatching, kReporting),
+INSTANTIATE_TEST_SUITE_P(Translators, KillTest, testing::Values(kPlain, kBatching, kReporting, kRenaming),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace

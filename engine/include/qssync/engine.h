@@ -225,7 +225,10 @@ private:
     // at any point leaves both to be carried as new.
     RRETURNCODE DetachForNewRecord(int bSource, int appId, int linkedAppId);
     // Records modified on both sides that hold the same values under the
-    // mapping: no conflict, their row is in step and neither is carried.
+    // mapping, or a modified record whose counterpart is gone while a new
+    // record without a row holds its values (a write that filed it under a
+    // new id, never recorded): no conflict, the row links them in step and
+    // neither is carried.
     RRETURNCODE DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst);
 
     // Positions the engine's SyncStatus cursor on the row of a record of

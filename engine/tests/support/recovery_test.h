@@ -11,18 +11,20 @@ namespace qssync_test {
 
 using fakestore::Value;
 
-// The translators of both sides: plain, batching their writes, or (B only)
-// reporting their own changes.
+// The translators of both sides: plain, batching their writes, (B only)
+// reporting their own changes, or filing an edited record under a new id.
 struct Kind {
     const char* name;
     uint32_t flagsA;
     uint32_t flagsB;
+    bool newIdOnEdit = false;
 };
 inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 inline const Kind kPlain{"plain", RTRANS_RECORD_APP, RTRANS_RECORD_APP};
 inline const Kind kBatching{"batching", RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE, RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE};
 inline const Kind kReporting{"reporting", RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES};
+inline const Kind kRenaming{"renaming", RTRANS_RECORD_APP, RTRANS_RECORD_APP, true};
 
 // Both applications' people after a run.
 struct Outcome {
@@ -47,6 +49,7 @@ protected:
         folders = Folders{};
         a = b = 0;
         A().properties = kind.flagsA;
+        A().newIdOnEdit = B().newIdOnEdit = kind.newIdOnEdit;
         for (int i = 1; i <= 5; ++i) A().Add(PersonA("P" + std::to_string(i), "t" + std::to_string(i)));
         ASSERT_EQ(Run().update, RRET_SUCCESS);
         const RunResult second = Run();
