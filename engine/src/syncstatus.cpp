@@ -445,7 +445,8 @@ RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPE
             if (rc) break;
             if (error) continue;
             if (modified) {
-                if (scratch->GetMatchingRecord(nullptr, other, match) == RRET_SUCCESS) same.push_back({record, other, false});
+                if (scratch->GetMatchingRecord(nullptr, other, match) == RRET_SUCCESS)
+                    same.push_back({record, other, false});
                 continue;
             }
             CString matchId;
@@ -479,7 +480,8 @@ RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPE
             if (!rc) rc = m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
             if (!rc) rc = bFromSource ? m_SyncStatusDB.SetSrcRecModInfo(stamp) : m_SyncStatusDB.SetDstRecModInfo(stamp);
             if (!rc)
-                rc = bFromSource ? m_SyncStatusDB.SetDstRecModInfo(otherStamp) : m_SyncStatusDB.SetSrcRecModInfo(otherStamp);
+                rc = bFromSource ? m_SyncStatusDB.SetDstRecModInfo(otherStamp)
+                                 : m_SyncStatusDB.SetSrcRecModInfo(otherStamp);
             if (!rc) rc = m_SyncStatusDB.Update();
             if (rc) return rc;
             CRTranRec* gone = nullptr;

@@ -18,7 +18,8 @@ bool LinkedStamp(tagRAPPSPECDATA* linked, const char* recordId, CString& stamp) 
     CRTranRec* record = nullptr;
     if (!linked || !recordId || !*recordId) return false;
     for (CRTranDB* set : {linked->pModifiedSet, linked->pNewSet})
-        if (set && set->GoToRecord(recordId, record) == RRET_SUCCESS) return record->GetModifedInfo(stamp) == RRET_SUCCESS;
+        if (set && set->GoToRecord(recordId, record) == RRET_SUCCESS)
+            return record->GetModifedInfo(stamp) == RRET_SUCCESS;
     return false;
 }
 
@@ -124,7 +125,9 @@ RRETURNCODE CRSyncEngine::DetachForNewRecord(int bSource, int appId, int linkedA
     // row is stored, appId's record has no row and reads as new.
     rc = m_SyncStatusDB.Edit();
     if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecId("") : m_SyncStatusDB.SetDstRecId("");
-    if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED) : m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
+    if (!rc)
+        rc = bSource ? m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED)
+                     : m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
     if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecModInfo("") : m_SyncStatusDB.SetDstRecModInfo("");
     if (!rc) rc = bSource ? m_SyncStatusDB.SetDstRecStatus(RRS_NEW) : m_SyncStatusDB.SetSrcRecStatus(RRS_NEW);
     if (!rc) rc = m_SyncStatusDB.Update();

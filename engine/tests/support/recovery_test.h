@@ -22,7 +22,8 @@ struct Kind {
 inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 inline const Kind kPlain{"plain", RTRANS_RECORD_APP, RTRANS_RECORD_APP};
-inline const Kind kBatching{"batching", RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE, RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE};
+inline const Kind kBatching{"batching", RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE,
+                             RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE};
 inline const Kind kReporting{"reporting", RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES};
 inline const Kind kRenaming{"renaming", RTRANS_RECORD_APP, RTRANS_RECORD_APP, true};
 
