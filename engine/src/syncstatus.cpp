@@ -512,6 +512,7 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
     if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
     if (rc) return rc;
 
+    tuple->bRowsBuilt = 0;
     rc = LoadPairMapping(srcAppId, dstAppId, tuple, src, dst, 1);
     if (rc) return rc;
 
@@ -666,6 +667,7 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
         LogDelConfirms(srcAppId);
         LogDelConfirms(dstAppId);
     }
+    tuple->bRowsBuilt = 1;
     qssync::ShowLine1("");
     QS_TRACE(2,
              "Exit CRSyncEngine::GetSyncStatus - Output : Conflict logged - %d , Delete records logged - %d\n",

@@ -56,6 +56,12 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
         SaveSettings(srcAppId, dstAppId, 1);
         qssync::ShowLine1("");
         QS_TRACE(2, "Exit CRSyncEngine::SyncUpdate\n");
+    } else if (tuple->nStatus == RSS_FULL_SYNC && tuple->bRowsBuilt) {
+        // The full synchronisation's rows cover every record of both sides
+        // and say what is left: the next run finishes from them instead of
+        // starting over (which would copy a record edited in between).
+        tuple->nStatus = RSS_NORMAL;
+        SaveSettings(srcAppId, dstAppId, 0);
     }
     CloseTranslator(src);
     CloseTranslator(dst);

@@ -96,6 +96,27 @@ TEST_F(RecoveryTest, ChangesAfterTheFirstRunOfANewPair) {
     EXPECT_EQ(Run().writes, 0);
 }
 
+// The first run of a new pair fails half-way; a record already copied is
+// then edited: the next run carries the edit instead of starting over and
+// copying the record twice.
+TEST_F(RecoveryTest, FailedFirstRunOfANewPair) {
+    A().Add(PersonA("Smith", "1"));
+    A().Add(PersonA("Jones", "2"));
+    B().fields = FieldsB();
+    B().idPrefix = "B";
+    B().Add(PersonB("Brown", "3"));
+    B().failures.push_back({"AddNewRecord", 2, RRET_FAILURE, "Refused"});
+    ASSERT_EQ(Run().update, RRET_FAILURE);
+    B().failures.clear();
+    ASSERT_EQ(B().records.size(), 2u);
+    A().Edit(IdA("Smith"), "Phone", Value::Text("11"));
+    const RunResult run = Run();
+    ASSERT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(People(A(), "Name", "Phone", "Birthday"),
+              (std::vector<std::string>{"Brown|3|0.000000", "Jones|2|0.000000", "Smith|11|0.000000"}));
+    ExpectInStep(run);
+}
+
 // A translator that reports its own changes: a new record whose carrying
 // failed and that the user then changed comes back as modified; one
 // reported as both new and modified is carried once.
