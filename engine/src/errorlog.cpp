@@ -3,7 +3,6 @@
 
 #include "qssync/engine.h"
 #include "qsutil/lasterror.h"
-#include "spill.h"
 #include "trace.h"
 #include "working.h"
 
@@ -66,18 +65,14 @@ RRETURNCODE CRSyncEngine::LogConversionError(int appId, const char* recordId, co
 
 namespace {
 
-// Deletes every row the keys find; the files of spilled columns go with
-// their rows.
-RRETURNCODE ClearRows(CRDataBase& table, const char* index, int nKeys, int key1, int key2,
-                      const qssync::SpillForm* form = nullptr, const char* column1 = nullptr,
-                      const char* column2 = nullptr) {
+// Deletes every row the keys find (the files of spilled columns go with
+// their rows); a row that cannot be deleted fails the call.
+RRETURNCODE ClearRows(CRDataBase& table, const char* index, int nKeys, int key1, int key2) {
     RRETURNCODE rc = table.SetIndex(index);
     if (rc) return rc;
     for (rc = table.Seek(nKeys, key1, key2); rc == RRET_SUCCESS; rc = table.SeekNext()) {
-        if (form)
-            qssync::DeleteWithSpills(table, *form, column1, column2);
-        else
-            table.Delete();
+        const RRETURNCODE deleted = table.Delete();
+        if (deleted) return deleted;
     }
     return RRET_SUCCESS;
 }
@@ -85,7 +80,7 @@ RRETURNCODE ClearRows(CRDataBase& table, const char* index, int nKeys, int key1,
 }  // namespace
 
 RRETURNCODE CRSyncEngine::ClearTransAppErrors(int appId) {
-    return ClearRows(m_ErrorDB, "AppId", 1, appId, 0, &qssync::kErrorStringSpill, "ErrorString");
+    return ClearRows(m_ErrorDB, "AppId", 1, appId, 0);
 }
 
 RRETURNCODE CRSyncEngine::ClearDeletedRecords(int appId) { return ClearRows(m_DelConfirmDB, "AppId", 1, appId, 0); }
@@ -97,10 +92,7 @@ RRETURNCODE CRSyncEngine::ClearConflicts(int srcAppId, int dstAppId) {
 }
 
 RRETURNCODE CRSyncEngine::ClearSyncStatus(int srcAppId, int dstAppId) {
-    RRETURNCODE rc = ClearRows(m_SyncStatusDB, "SrcAppId_DstAppId", 2, srcAppId, dstAppId, &qssync::kModInfoSpill,
-                               "SrcRecModInfo", "DstRecModInfo");
-    if (!rc)
-        rc = ClearRows(m_SyncStatusDB, "SrcAppId_DstAppId", 2, dstAppId, srcAppId, &qssync::kModInfoSpill,
-                       "SrcRecModInfo", "DstRecModInfo");
+    RRETURNCODE rc = ClearRows(m_SyncStatusDB, "SrcAppId_DstAppId", 2, srcAppId, dstAppId);
+    if (!rc) rc = ClearRows(m_SyncStatusDB, "SrcAppId_DstAppId", 2, dstAppId, srcAppId);
     return rc;
 }

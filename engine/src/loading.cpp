@@ -578,7 +578,7 @@ RRETURNCODE CRSyncEngine::FreeAllTranslators() {
 // ---- Allocation.
 
 RRETURNCODE CRSyncEngine::AllocAppTupleObject(tagRAPPTUPLEDATA*& tuple) {
-    tuple = new (std::nothrow) tagRAPPTUPLEDATA{nullptr, RSS_FULL_SYNC};
+    tuple = new (std::nothrow) tagRAPPTUPLEDATA{nullptr, RSS_FULL_SYNC, 0};
     if (!tuple) return LowMemory("AllocAppTupleObject");
     return RRET_SUCCESS;
 }

@@ -275,11 +275,6 @@ RRETURNCODE CRSyncEngine::SaveSettings(int srcAppId, int dstAppId, int bAfterSyn
     QS_TRACE(2, "Enter CRSyncEngine::SaveSettings\n");
     tagRAPPTUPLEDATA* tuple = nullptr;
     int bSource = 0;
-    if (GetAppTuple(srcAppId, dstAppId, tuple, 1) == RRET_SUCCESS &&
-        LocateAppTupleInDB(srcAppId, dstAppId, bSource) == RRET_SUCCESS) {
-        if (m_AppTupleDB.Edit() == RRET_SUCCESS && m_AppTupleDB.SetSyncStatus(tuple->nStatus) == RRET_SUCCESS)
-            m_AppTupleDB.Update();
-    }
     tagRAPPSPECDATA* srcApp = nullptr;
     tagRAPPSPECDATA* dstApp = nullptr;
     RRETURNCODE rc = GetApp(srcAppId, srcApp, dstAppId, 1);
@@ -290,6 +285,13 @@ RRETURNCODE CRSyncEngine::SaveSettings(int srcAppId, int dstAppId, int bAfterSyn
         rc = SetSyncSelInfoInDB(srcAppId, dstAppId, srcApp->pAppInfo->Selection, srcApp->pAppInfo->SubSelection);
     if (!rc && bAfterSync)
         rc = SetSyncSelInfoInDB(dstAppId, srcAppId, dstApp->pAppInfo->Selection, dstApp->pAppInfo->SubSelection);
+    // The pair's state, once its row exists: a new pair gets its row above.
+    if (!rc && GetAppTuple(srcAppId, dstAppId, tuple, 1) == RRET_SUCCESS) {
+        rc = LocateAppTupleInDB(srcAppId, dstAppId, bSource);
+        if (!rc) rc = m_AppTupleDB.Edit();
+        if (!rc) rc = m_AppTupleDB.SetSyncStatus(tuple->nStatus);
+        if (!rc) rc = m_AppTupleDB.Update();
+    }
     if (rc) return rc;
     QS_TRACE(2, "Exit CRSyncEngine::SaveSettings\n");
     return RRET_SUCCESS;

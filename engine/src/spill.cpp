@@ -98,7 +98,8 @@ RRETURNCODE ReadSpilled(CRDataBase& table, const char* column, const SpillForm& 
     return RRET_SUCCESS;
 }
 
-RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm& form, const char* text) {
+RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm& form, const char* text,
+                         std::vector<std::string>& staleFiles, std::vector<std::string>& newFiles) {
     if (!text) text = "";
     CString old;
     std::string oldFile;
@@ -125,10 +126,13 @@ RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm&
             return FailFile(form.writeTrace, newFile, form.openError);
         }
         rc = table.SetField(column, (std::string(kSpillMarker) + newFile).c_str());
-        if (rc) win::DeleteFile(newFile.c_str());
+        if (rc)
+            win::DeleteFile(newFile.c_str());
+        else
+            newFiles.push_back(newFile);
     }
-    // The old file goes only once the column no longer names it.
-    if (!rc && hadFile && oldFile != newFile) win::DeleteFile(oldFile.c_str());
+    // The old file goes only once the stored row no longer names it.
+    if (!rc && hadFile && oldFile != newFile) staleFiles.push_back(oldFile);
     return rc;
 }
 
@@ -141,7 +145,7 @@ RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const cha
         if (columns[i] && table.GetField(columns[i], value) == RRET_SUCCESS && SpillFileOf(table, value, form, file))
             files[i] = file;
     }
-    RRETURNCODE rc = table.Delete();
+    RRETURNCODE rc = table.CRDataBase::Delete();
     if (rc) return rc;
     for (const std::string& file : files)
         if (!file.empty()) win::DeleteFile(file.c_str());

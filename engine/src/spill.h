@@ -6,6 +6,9 @@
 // deleted.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "mfc/cstring.h"
 #include "qsdb/database.h"
 
@@ -28,12 +31,14 @@ extern const SpillForm kErrorStringSpill;
 // the value holds the column as it stands.
 RRETURNCODE ReadSpilled(CRDataBase& table, const char* column, const SpillForm& form, CString& value);
 
-// Writes the text to the column, or to a new file named in the column; the
-// file the column named before is deleted once the column names the new
-// value.
-RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm& form, const char* text);
+// Writes the text to the column, or to a new file named in the column
+// (added to newFiles). The file the column named before is added to
+// staleFiles, for deleting once the row is stored.
+RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm& form, const char* text,
+                         std::vector<std::string>& staleFiles, std::vector<std::string>& newFiles);
 
-// Deletes the current row and then the files its columns name.
+// Deletes the current row (the layer's own Delete) and then the files its
+// columns name.
 RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const char* column1,
                              const char* column2 = nullptr);
 

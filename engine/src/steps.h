@@ -24,6 +24,14 @@ constexpr win::UINT kStrUpdatedBy = 0x201A;       // "Update performed by %s"
 // their own changes.
 constexpr const char* kNotUsed = "Not Used";
 
+// Put before such a translator's stored reference while the engine writes
+// into it: the translator leaves the engine's own writes out of its
+// changes, so the rows of writes a broken run made but never recorded can
+// only be found by listing every record. The next detection that sees the
+// mark does so.
+constexpr const char* kWritesInFlight = "~QS-WRITING~";
+constexpr int kWritesInFlightLength = 12;
+
 // True, with the user-abort error recorded, when the user cancelled.
 inline bool Aborted() {
     if (!IsTranferAborted()) return false;

@@ -107,8 +107,10 @@ RRETURNCODE CRSyncEngine::ConvertNewData(int fromAppId, int toAppId, int srcToDs
             more = writeSet->MoveNext(record);
             continue;
         }
-        CString matchId, matchStamp, convertedId;
+        CString matchId, matchStamp, convertedId, convertedStamp;
         record->GetRecordId(convertedId);
+        CRTranRec* origin = nullptr;
+        if (from->pNewSet->GoToRecord(convertedId, origin) == RRET_SUCCESS) origin->GetModifedInfo(convertedStamp);
         if (match->GetRecordId(matchId) == RRET_SUCCESS) {
             match->GetModifedInfo(matchStamp);
             if (SeekSyncStatus(0, toAppId, matchId, fromAppId) == RRET_SUCCESS) m_SyncStatusDB.Delete();
@@ -117,6 +119,8 @@ RRETURNCODE CRSyncEngine::ConvertNewData(int fromAppId, int toAppId, int srcToDs
                 rc = m_SyncStatusDB.SetDstAppId(toAppId);
                 if (!rc) rc = m_SyncStatusDB.SetDstRecId(matchId);
                 if (!rc && !matchStamp.IsEmpty()) rc = m_SyncStatusDB.SetDstRecModInfo(matchStamp);
+                // A row kept from an earlier run may hold an older stamp.
+                if (!rc && !convertedStamp.IsEmpty()) rc = m_SyncStatusDB.SetSrcRecModInfo(convertedStamp);
                 if (!rc) rc = m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
                 if (!rc) rc = m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
                 if (!rc) rc = m_SyncStatusDB.Update();
@@ -149,9 +153,8 @@ RRETURNCODE CRSyncEngine::ConvertModData(int fromAppId, int toAppId, int srcToDs
     for (RRETURNCODE more = from->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
          more = from->pModifiedSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
-        CString id, stamp;
+        CString id;
         record->GetRecordId(id);
-        record->GetModifedInfo(stamp);
         bool asNew = false;
         bool read = false;
         const uint32_t action = SeekConflict(srcToDst, fromAppId, id, toAppId) == RRET_SUCCESS
@@ -163,24 +166,8 @@ RRETURNCODE CRSyncEngine::ConvertModData(int fromAppId, int toAppId, int srcToDs
             case kCarryBoth:
             case kDestinationAsNew:
             case kSourceAsNew:
+                // The rows change only when the update writes the copy.
                 asNew = true;
-                if (action != kCarryBoth || SeekSyncStatus(srcToDst, fromAppId, id, toAppId) != RRET_SUCCESS) break;
-                if (srcToDst) {
-                    // The source record travels on its own row; the old row
-                    // stays with the destination record.
-                    rc = m_SyncStatusDB.AddSyncStatus(fromAppId, toAppId, id, nullptr, RRS_NEW, RRS_NOT_CHANGED,
-                                                      stamp, nullptr);
-                } else if (m_SyncStatusDB.Edit() == RRET_SUCCESS) {
-                    // The destination record's row waits for its copy in the
-                    // source.
-                    rc = m_SyncStatusDB.SetSrcAppId(0);
-                    if (!rc) rc = m_SyncStatusDB.SetSrcRecId("");
-                    if (!rc) rc = m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
-                    if (!rc) rc = m_SyncStatusDB.SetSrcRecModInfo("");
-                    if (!rc) rc = m_SyncStatusDB.SetDstRecModInfo(stamp);
-                    if (!rc) rc = m_SyncStatusDB.Update();
-                }
-                if (rc) return rc;
                 break;
             case kDestinationDeletionWins:
             case kSourceDeletionWins: {
@@ -196,15 +183,9 @@ RRETURNCODE CRSyncEngine::ConvertModData(int fromAppId, int toAppId, int srcToDs
             case kDestinationWins:
             case kSourceWins:
                 // The losing side's change is dropped; the winner is
-                // converted as a modification in the other pass.
+                // converted as a modification in the other pass, and its
+                // write puts both sides of the row in step.
                 if ((action == kDestinationWins) != (srcToDst != 0)) break;
-                if (SeekSyncStatus(srcToDst, fromAppId, id, toAppId) == RRET_SUCCESS &&
-                    m_SyncStatusDB.Edit() == RRET_SUCCESS) {
-                    rc = srcToDst ? m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED)
-                                  : m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
-                    if (!rc) rc = m_SyncStatusDB.Update();
-                    if (rc) return rc;
-                }
                 continue;
             default: break;
             }

@@ -3,8 +3,11 @@
 // and deletions the caller decides on.
 
 #include <map>
+#include <set>
 #include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "qssync/errors.h"
 #include "qssync/mapping.h"
@@ -42,6 +45,12 @@ RRETURNCODE GetSideId(CRSyncStatusDB& table, int bSource, CString& id) {
 }
 RRETURNCODE GetSideStatus(CRSyncStatusDB& table, int bSource, RRECORDSTATUS& status) {
     return bSource ? table.GetSrcRecStatus(status) : table.GetDstRecStatus(status);
+}
+
+// The current row links a record of the other side.
+bool HasCounterpart(CRSyncStatusDB& table, int bSource) {
+    CString other;
+    return GetSideId(table, !bSource, other) == RRET_SUCCESS && !other.IsEmpty();
 }
 
 // Changes this side's status on the current row; a row that cannot be
@@ -191,7 +200,11 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
             CString stored;
             rc = bSource ? m_SyncStatusDB.GetSrcRecModInfo(stored) : m_SyncStatusDB.GetDstRecModInfo(stored);
             if (rc) return rc;
-            if (strcasecmp(stored, stamp) == 0) {
+            if (!HasCounterpart(m_SyncStatusDB, bSource)) {
+                // Nothing on the other side yet: a new record.
+                SetSideStatus(m_SyncStatusDB, bSource, RRS_NEW);
+                rc = read(id, stamp, app->pNewSet);
+            } else if (strcasecmp(stored, stamp) == 0) {
                 if (status == RRS_MODIFIED) SetSideStatus(m_SyncStatusDB, bSource, RRS_NOT_CHANGED);
             } else {
                 // The stored stamp stays until the update stores the new one.
@@ -240,6 +253,9 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     tagRAPPTUPLEDATA* tuple = nullptr;
     if (LocateAppTupleInMap(appId, linkedAppId, tuple, bAFirst) == RRET_SUCCESS && tuple->nStatus != RSS_NORMAL)
         reference.Empty();
+    // Writes of a broken run may have no rows: every record is listed once.
+    const bool reconcile = reference.Left(qssync::kWritesInFlightLength) == qssync::kWritesInFlight;
+    if (reconcile) reference = reference.Mid(qssync::kWritesInFlightLength);
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
 
     // Rows left new, modified or deleted by an unfinished synchronisation.
@@ -253,12 +269,16 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
              more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
             CString id;
             if (GetSideId(m_SyncStatusDB, bSource, id) == RRET_SUCCESS && !id.IsEmpty())
-                pending[id.GetString()] = status;
+                pending[id.GetString()] =
+                    status == RRS_MODIFIED && !HasCounterpart(m_SyncStatusDB, bSource) ? RRS_NEW : status;
         }
     }
 
     int count = 0;
+    // An id in more than one list is read once.
+    std::set<std::string> taken;
     const auto read = [&](const char* id, CRTranDB* target) {
+        if (!taken.insert(id).second) return RRET_SUCCESS;
         RRETURNCODE r = translator->GoToRecord(id);
         if (r) {
             LogFatalTransError(translator);
@@ -277,10 +297,12 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     // Walks one of the translator's id lists; 1 ends it, anything but 0 or
     // 1 is a failure.
     const auto walk = [&](RRETURNCODE (CRRecTranslator::*first)(const char*, CString&),
-                          RRETURNCODE (CRRecTranslator::*next)(const char*, CString&), auto each) {
+                          RRETURNCODE (CRRecTranslator::*next)(const char*, CString&), auto each,
+                          const char* since = nullptr) {
+        if (!since) since = reference;
         CString id;
-        RRETURNCODE r = (translator->*first)(reference, id);
-        for (; r == RRET_SUCCESS; r = (translator->*next)(reference, id)) {
+        RRETURNCODE r = (translator->*first)(since, id);
+        for (; r == RRET_SUCCESS; r = (translator->*next)(since, id)) {
             if (qssync::Aborted()) return RRET_FAILURE;
             const std::string key = id.GetString();
             const RRETURNCODE step = each(key.c_str());
@@ -311,9 +333,14 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
                 return r ? r : read(id, app->pNewSet);
             }
             if (r) return r;
+            // A record not yet carried is new, whichever list gives it.
             RRECORDSTATUS status{};
-            if (GetSideStatus(m_SyncStatusDB, bSource, status) == RRET_SUCCESS && status != RRS_NEW)
-                SetSideStatus(m_SyncStatusDB, bSource, RRS_MODIFIED);
+            if (GetSideStatus(m_SyncStatusDB, bSource, status) == RRET_SUCCESS &&
+                (status == RRS_NEW || !HasCounterpart(m_SyncStatusDB, bSource))) {
+                if (status != RRS_NEW) SetSideStatus(m_SyncStatusDB, bSource, RRS_NEW);
+                return read(id, app->pNewSet);
+            }
+            SetSideStatus(m_SyncStatusDB, bSource, RRS_MODIFIED);
             return read(id, app->pModifiedSet);
         });
     if (!rc)
@@ -335,6 +362,30 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
             else if (!rc) rc = MarkRecordDeleted(app, appId, bSource, linkedAppId);
         }
     }
+    if (!rc && reconcile) {
+        // A record without a row was written by the broken run (or never
+        // seen): it is new. A row whose record is gone was deleted by it.
+        std::set<std::string> all;
+        rc = walk(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId, [&](const char* id) {
+            all.insert(id);
+            RRETURNCODE r = SeekSyncStatus(bSource, appId, id, linkedAppId);
+            if (r != RRET_END_OF_RECORDS) return r;
+            r = addRow(id);
+            return r ? r : read(id, app->pNewSet);
+        }, "");
+        if (!rc) rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
+        for (RRETURNCODE more = rc ? RRET_END_OF_RECORDS
+                                   : SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId));
+             !rc && more == RRET_SUCCESS;
+             more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
+            CString id;
+            RRECORDSTATUS status{};
+            if (GetSideId(m_SyncStatusDB, bSource, id) || id.IsEmpty() || all.count(id.GetString()) ||
+                GetSideStatus(m_SyncStatusDB, bSource, status) || status == RRS_DELETED)
+                continue;
+            rc = MarkRecordDeleted(app, appId, bSource, linkedAppId);
+        }
+    }
     if (rc) return rc;
     qssync::ShowLine2("");
 
@@ -342,6 +393,103 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     reference.Empty();
     if (translator->UpdateSyncInfo(reference) == RRET_SUCCESS) SetRefInfoInDB(appId, linkedAppId, reference);
     QS_TRACE(5, "Exit CRSyncEngine::GetSyncDataFromTrans\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst) {
+    tagRAPPTUPLEDATA* tuple = nullptr;
+    RRETURNCODE rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
+    if (rc) return rc;
+    for (int bFromSource : {1, 0}) {
+        tagRAPPSPECDATA* from = bFromSource ? src : dst;
+        tagRAPPSPECDATA* to = bFromSource ? dst : src;
+        const int fromAppId = bFromSource ? srcAppId : dstAppId;
+        const int toAppId = bFromSource ? dstAppId : srcAppId;
+        if (!from->pModifiedSet->GetRecordCount()) continue;
+        CRTranDB* scratch = nullptr;
+        rc = AllocCRTranDB(scratch, to->pAppInfo->AppType, to->pNewSet->GetFieldTemplateMap(), 0);
+        if (!rc) rc = scratch->Open();
+        const int forward = IsMappingSideA(fromAppId, toAppId);
+        // Each record found with its counterpart's values: the record, the
+        // other side's record, and whether that one is a new record (the
+        // counterpart filed under a new id by a write never recorded).
+        struct Same {
+            CRTranRec* record;
+            CRTranRec* other;
+            bool moved;
+        };
+        std::vector<Same> same;
+        std::set<CRTranRec*> claimed;
+        CRTranRec* record = nullptr;
+        for (RRETURNCODE more = rc ? RRET_END_OF_RECORDS : from->pModifiedSet->MoveFirst(record);
+             more == RRET_SUCCESS; more = from->pModifiedSet->MoveNext(record)) {
+            const char* id = nullptr;
+            record->GetRecordId(id);
+            RRECORDSTATUS toStatus{};
+            CString toId;
+            CRTranRec* other = nullptr;
+            if (SeekSyncStatus(bFromSource, fromAppId, id, toAppId) != RRET_SUCCESS ||
+                GetSideStatus(m_SyncStatusDB, !bFromSource, toStatus) != RRET_SUCCESS ||
+                GetSideId(m_SyncStatusDB, !bFromSource, toId) != RRET_SUCCESS)
+                continue;
+            // Both modified: looked at once, from the source.
+            const bool modified = bFromSource && toStatus == RRS_MODIFIED && !toId.IsEmpty() &&
+                                  to->pModifiedSet->GoToRecord(toId, other) == RRET_SUCCESS;
+            if (!modified && !(toStatus == RRS_DELETED && to->pNewSet->GetRecordCount())) continue;
+            CRTranRec* converted = nullptr;
+            CRTranRec* match = nullptr;
+            int error = 0;
+            rc = scratch->DeleteAllRecords();
+            if (!rc) rc = scratch->AddNew(converted);
+            if (!rc) rc = ApplyMappingToRecord(record, converted, from, to, tuple->pMapping, forward, fromAppId, error);
+            if (rc) break;
+            if (error) continue;
+            if (modified) {
+                if (scratch->GetMatchingRecord(nullptr, other, match) == RRET_SUCCESS)
+                    same.push_back({record, other, false});
+                continue;
+            }
+            CString matchId;
+            if (to->pNewSet->GetMatchingRecord(nullptr, converted, match) != RRET_SUCCESS || claimed.count(match) ||
+                match->GetRecordId(matchId) != RRET_SUCCESS ||
+                (SeekSyncStatus(!bFromSource, toAppId, matchId, fromAppId) == RRET_SUCCESS &&
+                 HasCounterpart(m_SyncStatusDB, !bFromSource)))
+                continue;
+            claimed.insert(match);
+            same.push_back({record, match, true});
+        }
+        if (scratch) scratch->Close();
+        FreeCRTranDB(scratch);
+        if (rc) return rc;
+        for (const Same& found : same) {
+            CString id, stamp, otherId, otherStamp;
+            found.record->GetRecordId(id);
+            found.record->GetModifedInfo(stamp);
+            found.other->GetRecordId(otherId);
+            found.other->GetModifedInfo(otherStamp);
+            // The moved record's own row goes; the old row takes its id.
+            if (found.moved && SeekSyncStatus(!bFromSource, toAppId, otherId, fromAppId) == RRET_SUCCESS) {
+                rc = m_SyncStatusDB.Delete();
+                if (rc) return rc;
+            }
+            rc = SeekSyncStatus(bFromSource, fromAppId, id, toAppId);
+            if (!rc) rc = m_SyncStatusDB.Edit();
+            if (!rc && found.moved)
+                rc = bFromSource ? m_SyncStatusDB.SetDstRecId(otherId) : m_SyncStatusDB.SetSrcRecId(otherId);
+            if (!rc) rc = m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
+            if (!rc) rc = m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
+            if (!rc) rc = bFromSource ? m_SyncStatusDB.SetSrcRecModInfo(stamp) : m_SyncStatusDB.SetDstRecModInfo(stamp);
+            if (!rc)
+                rc = bFromSource ? m_SyncStatusDB.SetDstRecModInfo(otherStamp)
+                                 : m_SyncStatusDB.SetSrcRecModInfo(otherStamp);
+            if (!rc) rc = m_SyncStatusDB.Update();
+            if (rc) return rc;
+            CRTranRec* gone = nullptr;
+            if (from->pModifiedSet->GoToRecord(id, gone) == RRET_SUCCESS) from->pModifiedSet->DeleteCurrentRecord();
+            CRTranDB* otherSet = found.moved ? to->pNewSet : to->pModifiedSet;
+            if (otherSet->GoToRecord(otherId, gone) == RRET_SUCCESS) otherSet->DeleteCurrentRecord();
+        }
+    }
     return RRET_SUCCESS;
 }
 
@@ -364,6 +512,7 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
     if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
     if (rc) return rc;
 
+    tuple->bRowsBuilt = 0;
     rc = LoadPairMapping(srcAppId, dstAppId, tuple, src, dst, 1);
     if (rc) return rc;
 
@@ -445,8 +594,11 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
         LogSyncStatus(dstAppId, dst);
     }
 
-    // Conflicts: records changed on both sides.
-    rc = ClearConflicts(srcAppId, dstAppId);
+    // Conflicts: records changed on both sides, unless both now hold the
+    // same values (the same edit made twice, or a write of an earlier run
+    // whose row was never stored, perhaps under a new id).
+    rc = DropSameChanges(srcAppId, dstAppId, src, dst);
+    if (!rc) rc = ClearConflicts(srcAppId, dstAppId);
     if (rc) return fail(rc);
     CRTranRec* record = nullptr;
     for (RRETURNCODE more = src->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
@@ -515,6 +667,7 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
         LogDelConfirms(srcAppId);
         LogDelConfirms(dstAppId);
     }
+    tuple->bRowsBuilt = 1;
     qssync::ShowLine1("");
     QS_TRACE(2,
              "Exit CRSyncEngine::GetSyncStatus - Output : Conflict logged - %d , Delete records logged - %d\n",

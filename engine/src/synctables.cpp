@@ -2,6 +2,7 @@
 
 #include "qssync/tables.h"
 #include "spill.h"
+#include "win/files.h"
 
 namespace {
 
@@ -15,7 +16,45 @@ RRETURNCODE GetStatus(CRDataBase& table, const char* column, RRECORDSTATUS& stat
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Tables with spilled columns
+
+CRSpillTable::~CRSpillTable() { DropChange(); }
+
+// A change never stored: its files are named by no row.
+void CRSpillTable::DropChange() {
+    for (const std::string& file : m_newFiles) win::DeleteFile(file.c_str());
+    m_newFiles.clear();
+    m_staleFiles.clear();
+}
+
+RRETURNCODE CRSpillTable::AddNew() {
+    DropChange();
+    return CRSyncTable::AddNew();
+}
+
+RRETURNCODE CRSpillTable::Edit() {
+    DropChange();
+    return CRSyncTable::Edit();
+}
+
+RRETURNCODE CRSpillTable::Update() {
+    const RRETURNCODE rc = CRSyncTable::Update();
+    if (rc) {
+        DropChange();
+        return rc;
+    }
+    for (const std::string& file : m_staleFiles) win::DeleteFile(file.c_str());
+    m_staleFiles.clear();
+    m_newFiles.clear();
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
 // SyncStatus
+
+RRETURNCODE CRSyncStatusDB::Delete() {
+    return qssync::DeleteWithSpills(*this, qssync::kModInfoSpill, "SrcRecModInfo", "DstRecModInfo");
+}
 
 RRETURNCODE CRSyncStatusDB::GetSrcAppId(int& id) { return GetField("SrcAppId", id); }
 RRETURNCODE CRSyncStatusDB::GetDstAppId(int& id) { return GetField("DstAppId", id); }
@@ -39,7 +78,8 @@ RRETURNCODE CRSyncStatusDB::GetModInfoFromDB(int bSource, CString& stamp) {
 }
 
 RRETURNCODE CRSyncStatusDB::SetModInfoInDB(int bSource, const char* stamp) {
-    return qssync::WriteSpilled(*this, bSource ? "SrcRecModInfo" : "DstRecModInfo", qssync::kModInfoSpill, stamp);
+    return qssync::WriteSpilled(*this, bSource ? "SrcRecModInfo" : "DstRecModInfo", qssync::kModInfoSpill, stamp,
+                                m_staleFiles, m_newFiles);
 }
 
 RRETURNCODE CRSyncStatusDB::AddSyncStatus(int srcAppId, int dstAppId, const char* srcRecId, const char* dstRecId,
@@ -107,6 +147,7 @@ RRETURNCODE CRDelConfirmDB::AddDelRecord(int appId, const char* recordId, uint32
 // ---------------------------------------------------------------------------
 // Error
 
+RRETURNCODE CRErrorDB::Delete() { return qssync::DeleteWithSpills(*this, qssync::kErrorStringSpill, "ErrorString"); }
 RRETURNCODE CRErrorDB::GetAppId(int& id) { return GetField("AppId", id); }
 
 RRETURNCODE CRErrorDB::IsError(int& isError) {
@@ -127,7 +168,7 @@ RRETURNCODE CRErrorDB::GetErrStrFromDB(CString& text) {
 }
 
 RRETURNCODE CRErrorDB::SetErrStrInDB(const char* text) {
-    return qssync::WriteSpilled(*this, "ErrorString", qssync::kErrorStringSpill, text);
+    return qssync::WriteSpilled(*this, "ErrorString", qssync::kErrorStringSpill, text, m_staleFiles, m_newFiles);
 }
 
 RRETURNCODE CRErrorDB::AddError(int appId, int isError, const char* recordId, const char* text, uint32_t action) {

@@ -1,6 +1,9 @@
 // The third call of a two-way synchronisation, writing both sides, and the
 // record writer it shares with the one-way transfer.
 
+#include <map>
+#include <string>
+
 #include "qssync/errors.h"
 #include "steps.h"
 #include "working.h"
@@ -9,12 +12,15 @@ namespace {
 
 using qssync::Text;
 
-// The stamp of the linked application's modified record, when it has one.
+// The stamp of the linked application's modified (or new) record, when it
+// has one.
 bool LinkedStamp(tagRAPPSPECDATA* linked, const char* recordId, CString& stamp) {
     CRTranRec* record = nullptr;
-    return linked && linked->pModifiedSet && recordId && *recordId &&
-           linked->pModifiedSet->GoToRecord(recordId, record) == RRET_SUCCESS &&
-           record->GetModifedInfo(stamp) == RRET_SUCCESS;
+    if (!linked || !recordId || !*recordId) return false;
+    for (CRTranDB* set : {linked->pModifiedSet, linked->pNewSet})
+        if (set && set->GoToRecord(recordId, record) == RRET_SUCCESS)
+            return record->GetModifedInfo(stamp) == RRET_SUCCESS;
+    return false;
 }
 
 }  // namespace
@@ -35,13 +41,10 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
     if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
     if (rc) return rc;
 
-    // Until both sides are written the pair needs a full synchronisation.
-    tuple->nStatus = RSS_FULL_SYNC;
-    int bAFirst = 0;
-    if (LocateAppTupleInDB(srcAppId, dstAppId, bAFirst) == RRET_SUCCESS && m_AppTupleDB.Edit() == RRET_SUCCESS &&
-        m_AppTupleDB.SetSyncStatus(RSS_FULL_SYNC) == RRET_SUCCESS)
-        m_AppTupleDB.Update();
-
+    // A write that fails or never happens leaves its record's row as it
+    // was (new, modified or deleted on one side), so the next run carries
+    // it again; a pair already marked for a full synchronisation stays so
+    // until both sides are written.
     rc = SetSyncDataInTrans(srcAppId, 1, dstAppId, src->pWriteSet);
     if (!rc) {
         qssync::ShowLine1(StatusText(qssync::kStrUpdating, dstAppId));
@@ -53,6 +56,12 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
         SaveSettings(srcAppId, dstAppId, 1);
         qssync::ShowLine1("");
         QS_TRACE(2, "Exit CRSyncEngine::SyncUpdate\n");
+    } else if (tuple->nStatus == RSS_FULL_SYNC && tuple->bRowsBuilt) {
+        // The full synchronisation's rows cover every record of both sides
+        // and say what is left: the next run finishes from them instead of
+        // starting over (which would copy a record edited in between).
+        tuple->nStatus = RSS_NORMAL;
+        SaveSettings(srcAppId, dstAppId, 0);
     }
     CloseTranslator(src);
     CloseTranslator(dst);
@@ -110,6 +119,31 @@ RRETURNCODE CRSyncEngine::CompleteSyncStatus(int bSource, int linkedAppId, const
     return rc;
 }
 
+RRETURNCODE CRSyncEngine::DetachForNewRecord(int bSource, int appId, int linkedAppId) {
+    CString keptId, keptStamp;
+    RRECORDSTATUS keptStatus{};
+    RRETURNCODE rc = bSource ? m_SyncStatusDB.GetSrcRecId(keptId) : m_SyncStatusDB.GetDstRecId(keptId);
+    if (rc || keptId.IsEmpty()) return rc;
+    rc = bSource ? m_SyncStatusDB.GetSrcRecStatus(keptStatus) : m_SyncStatusDB.GetDstRecStatus(keptStatus);
+    if (!rc) rc = bSource ? m_SyncStatusDB.GetSrcRecModInfo(keptStamp) : m_SyncStatusDB.GetDstRecModInfo(keptStamp);
+    if (rc) return rc;
+    // The origin's row first: should the process stop before the second
+    // row is stored, appId's record has no row and reads as new.
+    rc = m_SyncStatusDB.Edit();
+    if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecId("") : m_SyncStatusDB.SetDstRecId("");
+    if (!rc)
+        rc = bSource ? m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED)
+                     : m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
+    if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecModInfo("") : m_SyncStatusDB.SetDstRecModInfo("");
+    if (!rc) rc = bSource ? m_SyncStatusDB.SetDstRecStatus(RRS_NEW) : m_SyncStatusDB.SetSrcRecStatus(RRS_NEW);
+    if (!rc) rc = m_SyncStatusDB.Update();
+    if (rc || keptStatus == RRS_DELETED) return rc;
+    return bSource ? m_SyncStatusDB.AddSyncStatus(appId, linkedAppId, keptId, nullptr, RRS_NEW, RRS_NOT_CHANGED,
+                                                  keptStamp, nullptr)
+                   : m_SyncStatusDB.AddSyncStatus(linkedAppId, appId, nullptr, keptId, RRS_NOT_CHANGED, RRS_NEW,
+                                                  nullptr, keptStamp);
+}
+
 RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedAppId, CRTranDB* writeSet) {
     QS_TRACE(5, "Enter CRSyncEngine::SetSyncDataInTrans - Input : AppId - %d , Src/Dst - %d , LinkAppId - %d\n",
              appId, bSource, linkedAppId);
@@ -122,8 +156,26 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
     const bool batching = (app->dwProperties & RTRANS_BATCH_UPDATE) != 0;
 
     const int total = writeSet ? writeSet->GetRecordCount() : 0;
+    // A translator that reports its own changes never reports these
+    // writes: until their rows are stored its reference is marked.
+    CString reference;
+    bool marked = false;
+    if (app->dwProperties & RTRANS_REPORTS_CHANGES) {
+        rc = GetRefInfoFromDB(appId, linkedAppId, reference);
+        if (rc) return rc;
+        marked = reference.Left(qssync::kWritesInFlightLength) == qssync::kWritesInFlight;
+        if (marked) reference = reference.Mid(qssync::kWritesInFlightLength);
+        if (total && !marked) {
+            rc = SetRefInfoInDB(appId, linkedAppId, CString(qssync::kWritesInFlight) + reference);
+            if (rc) return rc;
+            marked = true;
+        }
+    }
     int number = 0;
     CRTranRec* record = nullptr;
+    // A batching translator's provisional id of each new record, and the id
+    // of the record it was converted from.
+    std::map<std::string, std::string> origins;
     for (RRETURNCODE more = total ? writeSet->MoveFirst(record) : RRET_END_OF_RECORDS; more == RRET_SUCCESS;
          more = writeSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
@@ -141,12 +193,26 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
             if (!batching) rc = DeleteWrittenStatus(bSource, appId, linkedAppId, keptId);
         } else if (status == RRS_MODIFIED || status == RRS_NEW) {
             const int bNew = status == RRS_NEW;
+            if (bNew) {
+                // What the row says before the write must be true whether
+                // or not the write happens.
+                rc = SeekSyncStatus(!bSource, linkedAppId, keptId, appId);
+                if (rc == RRET_SUCCESS) rc = DetachForNewRecord(bSource, appId, linkedAppId);
+                if (rc == RRET_END_OF_RECORDS) rc = RRET_SUCCESS;
+                if (rc) return rc;
+            }
             rc = SetRecordInTrans(appId, linkedAppId, record, bNew);
             if (rc) return rc;
             CString newId, stamp;
             rc = record->GetRecordId(newId);
             if (!rc) rc = record->GetModifedInfo(stamp);
             if (rc) return rc;
+            // A batching translator's rows wait for BatchUpdate: until then
+            // the record is not written.
+            if (batching) {
+                if (bNew) origins[newId.GetString()] = keptId.GetString();
+                continue;
+            }
             // A changed record's row is found by its id here; a new record's
             // by the id of the record it was converted from.
             const RRETURNCODE found = bNew ? SeekSyncStatus(!bSource, linkedAppId, keptId, appId)
@@ -158,10 +224,10 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
                 }
                 // A translator that gave the changed record another id keeps
                 // the row in step with it.
-                const bool idChanged = !bNew && (batching || (!newId.IsEmpty() && newId != keptId));
+                const bool idChanged = !bNew && !newId.IsEmpty() && newId != keptId;
                 if (!rc)
                     rc = CompleteSyncStatus(bSource, linkedAppId, bNew || idChanged ? newId.GetString() : nullptr,
-                                            stamp, batching ? 0 : 1);
+                                            stamp, 1);
             } else if (found != RRET_END_OF_RECORDS) {
                 rc = found;
             }
@@ -188,7 +254,10 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
                 record->GetRecordStatus(status) != RRET_SUCCESS)
                 continue;
             if (status != RRS_NEW && status != RRS_MODIFIED) continue;
-            rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
+            auto origin = origins.find(id.GetString());
+            if (status == RRS_NEW && origin == origins.end()) continue;
+            rc = status == RRS_NEW ? SeekSyncStatus(!bSource, linkedAppId, origin->second.c_str(), appId)
+                                   : SeekSyncStatus(bSource, appId, id, linkedAppId);
             if (rc == RRET_END_OF_RECORDS) continue;
             if (!rc) rc = CompleteSyncStatus(bSource, linkedAppId, newId, stamp, 1);
             if (rc) return rc;
@@ -197,6 +266,10 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
             rc = DeleteWrittenStatus(bSource, appId, linkedAppId, id);
             if (rc) return rc;
         }
+    }
+    if (marked) {
+        rc = SetRefInfoInDB(appId, linkedAppId, reference);
+        if (rc) return rc;
     }
     qssync::ShowLine2("");
     QS_TRACE(5, "Exit CRSyncEngine::SetSyncDataInTrans\n");

@@ -61,6 +61,9 @@ struct tagRAPPSPECDATA {
 struct tagRAPPTUPLEDATA {
     CRMapping* pMapping;   // owned; null until the mapping is loaded
     RSYNCSTATUS nStatus;
+    // This engine run's GetSyncStatus built the pair's SyncStatus rows
+    // from every record of both sides.
+    int bRowsBuilt;
 };
 
 // The callback object of one application. A failed call keeps the process's

@@ -117,6 +117,58 @@ TEST_F(FakeTranslatorTest, ReportsChangesSinceItsReference) {
               std::vector<std::string>{b});
     ASSERT_EQ(t->UpdateSyncInfo(reference), RRET_SUCCESS);
     EXPECT_EQ(ids(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId), std::vector<std::string>{});
+
+    // The engine's own writes are left out since a reference, but an empty
+    // reference gives every record as new, whoever wrote it.
+    ASSERT_EQ(t->Open(ROPEN_CHANGES, app->pAppInfo, -1, app->pTransParam), RRET_SUCCESS);
+    CString written, stamp;
+    ASSERT_EQ(Write(t, nullptr, "Brown", written, stamp), RRET_SUCCESS);
+    ASSERT_EQ(t->Close(ROPEN_CHANGES), RRET_SUCCESS);
+    EXPECT_EQ(ids(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId), std::vector<std::string>{});
+    reference = "";
+    EXPECT_EQ(ids(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId),
+              (std::vector<std::string>{a, c, written.GetString()}));
+    EXPECT_EQ(ids(&CRRecTranslator::GetFirstModifiedId, &CRRecTranslator::GetNextModifiedId),
+              std::vector<std::string>{});
+
+    // A new record changed since may be reported as both.
+    ASSERT_EQ(t->UpdateSyncInfo(reference), RRET_SUCCESS);
+    store().reportNewAsModified = true;
+    const std::string e = store().Add({{"Name", fakestore::Value::Text("White")}});
+    store().Edit(e, "Name", fakestore::Value::Text("Whyte"));
+    EXPECT_EQ(ids(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId), std::vector<std::string>{e});
+    EXPECT_EQ(ids(&CRRecTranslator::GetFirstModifiedId, &CRRecTranslator::GetNextModifiedId),
+              std::vector<std::string>{e});
+    Finish();
+}
+
+// Stores kept in files: every change is saved as it is made, and the
+// records, ids and journal read back the same; an edit may move a record
+// to a new id.
+TEST_F(FakeTranslatorTest, StoresKeptInFiles) {
+    CRRecTranslator* t = Start(RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES);
+    ASSERT_NE(t, nullptr);
+    const std::string folder = qs::test::MakeTempDir("stores");
+    fakestore::KeepStoresIn(folder);
+    const std::string smith = store().Add({{"Name", fakestore::Value::Text("Smith")},
+                                           {"Birthday", fakestore::Value::Real(RFT_DATE, 36000.25)}});
+    store().newIdOnEdit = true;
+    ASSERT_EQ(t->Open(ROPEN_CHANGES, app->pAppInfo, -1, app->pTransParam), RRET_SUCCESS);
+    CString id, stamp;
+    ASSERT_EQ(Write(t, smith.c_str(), "Smyth\n 2:x", id, stamp), RRET_SUCCESS);
+    ASSERT_EQ(t->Close(ROPEN_CHANGES), RRET_SUCCESS);
+    EXPECT_NE(std::string(id), smith);
+    EXPECT_EQ(store().records.count(smith), 0u);
+    const fakestore::Store saved = store();
+    store().records.clear();
+    store().journal.clear();
+    store().nextId = 0;
+    ASSERT_TRUE(fakestore::LoadStores(folder));
+    EXPECT_EQ(store().records.at(id.GetString()).values, saved.records.at(id.GetString()).values);
+    EXPECT_EQ(store().records.at(id.GetString()).version, 2);
+    EXPECT_EQ(store().nextId, saved.nextId);
+    EXPECT_EQ(store().journal.size(), saved.journal.size());
+    Finish();
 }
 
 // A batching translator answers writes with provisional ids and registers

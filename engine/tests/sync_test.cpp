@@ -16,8 +16,7 @@ namespace {
 class SyncTest : public PairTest {
 protected:
     // A new pair holding the people in both applications, in step and in
-    // normal state (the first run leaves the pair's row at full
-    // synchronisation; the second, writing nothing, makes it normal).
+    // normal state; the second run writes nothing.
     void InStep(const std::vector<std::string>& people, uint32_t propertiesB = RTRANS_RECORD_APP) {
         for (const std::string& name : people) A().Add(PersonA(name, name + "-tel"));
         Sync({}, propertiesB);
@@ -25,14 +24,6 @@ protected:
         ASSERT_EQ(second.writes, 0);
         ExpectInStep(second, !(propertiesB & RTRANS_REPORTS_CHANGES));
     }
-
-    std::string IdOf(fakestore::Store& store, const char* field, const std::string& name) {
-        for (const auto& [id, record] : store.records)
-            if (record.values.count(field) && record.values.at(field).bytes == name) return id;
-        return {};
-    }
-    std::string IdA(const std::string& name) { return IdOf(A(), "Name", name); }
-    std::string IdB(const std::string& name) { return IdOf(B(), "FullName", name); }
 
     // The calls that ended an opening of the mode.
     static int Closes(int mode) {
@@ -75,10 +66,11 @@ TEST_P(SyncRoadTest, NewPairIncrementalRunAndIdempotence) {
     EXPECT_EQ(B().opens.back().mode, ROPEN_ALL_RECORDS);
     ExpectInStep(run, stampsB);
 
-    // The new pair's row was made at the end of the first run in full
-    // state: the second run is full again and finds nothing to write.
+    // The first run leaves the new pair in normal state: the second one
+    // reads changes only and finds nothing to write.
     run = Sync({}, flagsB);
     EXPECT_EQ(run.writes, 0);
+    EXPECT_EQ(A().opens.back().mode, ROPEN_CHANGES);
     ExpectInStep(run, stampsB);
 
     // Changes on both sides, none of them colliding.
@@ -223,11 +215,10 @@ TEST_F(SyncTest, DeletionDecisions) {
     ExpectInStep(run);
 }
 
-// An update that fails half-way leaves the pair marked for a full
-// synchronisation, with both translators closed and the translator's
-// message as the last error; the next run pairs what was written and
-// copies the rest, without duplicates.
-TEST_F(SyncTest, InterruptedUpdateRecoversByFullSynchronisation) {
+// An update that fails half-way closes both translators and leaves the
+// translator's message as the last error; the pair stays in normal state,
+// and the next run, reading changes only, copies what is left.
+TEST_F(SyncTest, InterruptedUpdateIsFinishedByTheNextRun) {
     InStep({"Smith"});
     for (const char* name : {"Green", "Black", "White"}) A().Add(PersonA(name));
     B().failures.push_back({"UpdateRecord", 2, RRET_FAILURE, "Disk full"});
@@ -244,14 +235,14 @@ TEST_F(SyncTest, InterruptedUpdateRecoversByFullSynchronisation) {
     Engine().SetCancelStatus(0);
     Finish();
     EXPECT_EQ(lastError, "Disk full");
-    EXPECT_EQ(state, RSS_FULL_SYNC);
+    EXPECT_EQ(state, RSS_NORMAL);
     EXPECT_EQ(Closes(ROPEN_CHANGES), 2);
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
     EXPECT_EQ(B().records.size(), 2u);
 
     const RunResult run = Sync();
     ASSERT_EQ(run.update, RRET_SUCCESS);
-    EXPECT_EQ(A().opens.back().mode, ROPEN_ALL_RECORDS);
+    EXPECT_EQ(A().opens.back().mode, ROPEN_CHANGES);
     EXPECT_EQ(B().records.size(), 4u);
     EXPECT_EQ(fakestore::CountCalls("AddNewRecord"), 2);
     ExpectInStep(run);

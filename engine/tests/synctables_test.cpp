@@ -67,11 +67,12 @@ protected:
                               : errors.AddError(1, 1, "r1", text, 2);
     }
     RRETURNCODE Set(const char* text) {
-        RRETURNCODE rc = Table().Edit();
+        RRETURNCODE rc = Edit();
         if (!rc) rc = IsSyncStatus() ? status.SetSrcRecModInfo(text) : errors.SetErrorString(text);
-        if (!rc) rc = Table().Update();
+        if (!rc) rc = IsSyncStatus() ? status.Update() : errors.Update();
         return rc;
     }
+    RRETURNCODE Edit() { return IsSyncStatus() ? status.Edit() : errors.Edit(); }
     RRETURNCODE Get(CString& text) { return IsSyncStatus() ? status.GetSrcRecModInfo(text) : errors.GetErrorString(text); }
     std::string Raw() {
         CString raw;
@@ -149,6 +150,37 @@ TEST_P(SpillTest, ANewValueReplacesTheOldFileOnlyOnceItIsIn) {
     ASSERT_EQ(Set("short"), RRET_SUCCESS);
     EXPECT_EQ(Raw(), "short");
     EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 18) << "only the table files";
+}
+
+// A change that never reaches Update (given up, failed, or a process
+// killed before it) leaves the row naming its old file, and the file is
+// still there; a row deleted takes its file with it.
+TEST_P(SpillTest, AnUnfinishedChangeKeepsTheOldFile) {
+    const SpillTable& t = GetParam();
+    ASSERT_EQ(Add(LongText(t.limit, 'a').c_str()), RRET_SUCCESS);
+    const std::string first = SpillFile();
+    for (const char* text : {"short", "long"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(Edit(), RRET_SUCCESS);
+        const std::string value = std::string(text) == "short" ? "short" : LongText(t.limit + 5, 'b');
+        ASSERT_EQ(IsSyncStatus() ? status.SetSrcRecModInfo(value.c_str()) : errors.SetErrorString(value.c_str()),
+                  RRET_SUCCESS);
+        ASSERT_EQ(Table().MoveFirst(), RRET_SUCCESS);   // the change is given up
+        EXPECT_EQ(SpillFile(), first);
+        CString read;
+        ASSERT_EQ(Get(read), RRET_SUCCESS);
+        EXPECT_EQ(std::string(read.GetString()), LongText(t.limit, 'a'));
+    }
+    // Another row's change, stored, deletes only that row's old file.
+    ASSERT_EQ(Add(LongText(t.limit, 'c').c_str()), RRET_SUCCESS);
+    ASSERT_EQ(Set("short"), RRET_SUCCESS);
+    EXPECT_TRUE(fs::exists(first));
+
+    ASSERT_EQ(Table().MoveFirst(), RRET_SUCCESS);
+    ASSERT_EQ(SpillFile(), first);
+    ASSERT_EQ(IsSyncStatus() ? status.Delete() : errors.Delete(), RRET_SUCCESS);
+    EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 18) << "only the table files";
 }
 

@@ -217,6 +217,19 @@ private:
     RRETURNCODE CompleteSyncStatus(int bSource, int linkedAppId, const char* recordId, const char* modInfo,
                                    int bStatus);
     RRETURNCODE DeleteWrittenStatus(int bSource, int appId, int linkedAppId, const char* recordId);
+    // Before a record is written into appId as new: its origin's current
+    // row may still link a record of appId (a conflict that keeps both
+    // versions, or a modified record whose counterpart was deleted). The
+    // row then becomes the origin's new record, and a record of appId that
+    // is kept gets a row of its own as a new record, so that a run broken
+    // at any point leaves both to be carried as new.
+    RRETURNCODE DetachForNewRecord(int bSource, int appId, int linkedAppId);
+    // Records modified on both sides that hold the same values under the
+    // mapping, or a modified record whose counterpart is gone while a new
+    // record without a row holds its values (a write that filed it under a
+    // new id, never recorded): no conflict, the row links them in step and
+    // neither is carried.
+    RRETURNCODE DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst);
 
     // Positions the engine's SyncStatus cursor on the row of a record of
     // one side that belongs to the pair with linkedAppId (rows of another

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "mfc/cstring.h"
 #include "mfc/oledatetime.h"
@@ -151,9 +153,33 @@ public:
     RRETURNCODE AddLink(const char* srcFieldId, const char* dstFieldId, int order, const char* separator);
 };
 
-// "Error": errors and warnings of single records, per application.
-class CRErrorDB : public CRSyncTable {
+// A table whose long texts are kept in files beside it. The file a column
+// named before a change goes only once the row is stored (Update); a
+// change given up (never stored, failed, or the process gone) leaves the
+// row naming its file, and the file is still there. The files of a change
+// given up go when this cursor starts the next change. A deleted row takes
+// its files with it.
+class CRSpillTable : public CRSyncTable {
 public:
+    ~CRSpillTable() override;
+    RRETURNCODE AddNew() override;
+    RRETURNCODE Edit();
+    RRETURNCODE Update();
+
+protected:
+    // Files the row being changed will no longer name once it is stored,
+    // and files made for it that it names only once it is stored.
+    std::vector<std::string> m_staleFiles;
+    std::vector<std::string> m_newFiles;
+
+private:
+    void DropChange();
+};
+
+// "Error": errors and warnings of single records, per application.
+class CRErrorDB : public CRSpillTable {
+public:
+    RRETURNCODE Delete() override;
     RRETURNCODE GetAppId(int& id);
     RRETURNCODE IsError(int& isError);
     RRETURNCODE GetErrorRecordId(CString& id);
@@ -172,8 +198,9 @@ private:
 
 // "SyncStatus": each record of a pair's source linked with its counterpart
 // in the destination, with both sides' status and modification stamp.
-class CRSyncStatusDB : public CRSyncTable {
+class CRSyncStatusDB : public CRSpillTable {
 public:
+    RRETURNCODE Delete() override;
     RRETURNCODE GetSrcAppId(int& id);
     RRETURNCODE GetDstAppId(int& id);
     RRETURNCODE SetSrcAppId(int id);

@@ -311,8 +311,11 @@ public:
     virtual RRETURNCODE Reserved6(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
         return RRET_NOT_SUPPORTED;
     }
-    // Changes since the synchronisation that gave referenceInfo (empty at
-    // first): 0 one id; 1 no more.
+    // Changes since the synchronisation that gave referenceInfo: 0 one id;
+    // 1 no more. An empty reference means every record: each record the
+    // application holds is new, whoever wrote it, and nothing is modified
+    // or deleted. Changes the engine itself wrote since a non-empty
+    // reference may be left out.
     virtual RRETURNCODE GetFirstModifiedId(const char* /*referenceInfo*/, CString& /*id*/) {
         return RRET_NOT_SUPPORTED;
     }

@@ -97,6 +97,15 @@ protected:
 
     static CRSyncEngine& Engine() { return Access::Engine(); }
 
+    // The id of the (first) person of that name.
+    static std::string IdOf(fakestore::Store& store, const char* field, const std::string& name) {
+        for (const auto& [id, record] : store.records)
+            if (record.values.count(field) && record.values.at(field).bytes == name) return id;
+        return {};
+    }
+    std::string IdA(const std::string& name) { return IdOf(A(), "Name", name); }
+    std::string IdB(const std::string& name) { return IdOf(B(), "FullName", name); }
+
     // A whole two-way synchronisation in one run; decide runs between
     // GetSyncStatus and SyncConvert, as the host's decisions would.
     RunResult Sync(const std::function<void()>& decide = {}, uint32_t propertiesB = RTRANS_RECORD_APP) {

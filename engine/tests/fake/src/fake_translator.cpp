@@ -169,6 +169,7 @@ protected:
     // Starts an operation: logs it and empties the message queues; an
     // injected failure queues its text and gives its result.
     std::optional<RRETURNCODE> Enter(const std::string& op, int arg = 0, std::string text = {}) {
+        fakestore::CountMoment();
         if (op != "Open") Log(op, arg, std::move(text));
         m_errors.clear();
         m_warnings.clear();
@@ -234,7 +235,9 @@ public:
         return RRET_SUCCESS;
     }
     RRETURNCODE Close(int mode) override {
+        // Writes never applied by BatchUpdate end with the opening.
         m_pending.reset();
+        m_deferred.clear();
         return Base::Close(mode);
     }
 
@@ -566,7 +569,18 @@ private:
         if (found == data.records.end()) return data.Add(std::move(pending.values), true);
         found->second.values = std::move(pending.values);
         ++found->second.version;
+        if (data.newIdOnEdit) {
+            // The application files the changed record under a new id.
+            const std::string id = data.idPrefix + std::to_string(data.nextId++);
+            data.records[id] = std::move(found->second);
+            data.records.erase(pending.id);
+            data.journal.push_back({++data.generation, pending.id, 'D', true});
+            data.journal.push_back({++data.generation, id, 'N', true});
+            data.Changed();
+            return id;
+        }
         data.journal.push_back({++data.generation, pending.id, 'M', true});
+        data.Changed();
         return pending.id;
     }
 

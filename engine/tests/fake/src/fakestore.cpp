@@ -3,7 +3,13 @@
 #include "fakestore/fakestore.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace fakestore {
 namespace {
@@ -13,6 +19,9 @@ struct State {
     std::map<std::string, Library> libraries;
     std::vector<Call> calls;
     int objects = 0;
+    std::string folder;   // where stores are kept; empty: in memory only
+    int moments = 0;
+    int killPoint = 0;
 };
 
 State& Global() {
@@ -39,12 +48,154 @@ int ReferenceGeneration(const std::string& reference) {
     }
 }
 
+// A store's lasting contents as text: texts as "<length>:<bytes>", reals
+// in hexadecimal so that they read back exactly.
+void PutText(std::ostream& out, const std::string& text) { out << text.size() << ':' << text << ' '; }
+std::string GetText(std::istream& in) {
+    size_t length = 0;
+    char colon = 0;
+    in >> length >> colon;
+    std::string text(length, '\0');
+    if (length) in.read(text.data(), static_cast<std::streamsize>(length));
+    return text;
+}
+void PutReal(std::ostream& out, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%a", value);
+    out << buffer << ' ';
+}
+double GetReal(std::istream& in) {
+    std::string word;
+    in >> word;
+    return std::strtod(word.c_str(), nullptr);
+}
+
+void Save(const Store& store, const std::string& folder) {
+    std::ostringstream out;
+    PutText(out, store.idPrefix);
+    out << store.nextId << ' ' << store.generation << ' ' << store.fields.size() << '\n';
+    for (const Field& field : store.fields) {
+        PutText(out, field.id);
+        PutText(out, field.name);
+        out << field.type << ' ' << field.flags << ' ' << field.order << '\n';
+    }
+    out << store.records.size() << '\n';
+    for (const auto& [id, record] : store.records) {
+        PutText(out, id);
+        out << record.version << ' ' << record.values.size() << ' ';
+        for (const auto& [fieldId, value] : record.values) {
+            PutText(out, fieldId);
+            out << value.type << ' ' << value.number << ' ';
+            PutReal(out, value.real);
+            PutText(out, value.bytes);
+        }
+        out << '\n';
+    }
+    out << store.journal.size() << '\n';
+    for (const Store::Change& change : store.journal) {
+        out << change.generation << ' ';
+        PutText(out, change.id);
+        out << change.kind << ' ' << change.byEngine << '\n';
+    }
+    // A whole new file replaces the old one: a kill never leaves half a store.
+    const std::string path = folder + "/" + store.name + ".store";
+    {
+        std::ofstream file(path + ".new", std::ios::binary | std::ios::trunc);
+        file << out.str();
+    }
+    std::filesystem::rename(path + ".new", path);
+}
+
+bool Load(Store& store, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    Store loaded;
+    size_t count = 0;
+    loaded.idPrefix = GetText(in);
+    in >> loaded.nextId >> loaded.generation >> count;
+    for (size_t i = 0; i < count; ++i) {
+        Field field;
+        int type = 0;
+        field.id = GetText(in);
+        field.name = GetText(in);
+        in >> type >> field.flags >> field.order;
+        field.type = static_cast<RFIELDTYPE>(type);
+        loaded.fields.push_back(field);
+    }
+    in >> count;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string id = GetText(in);
+        Record record;
+        size_t values = 0;
+        in >> record.version >> values;
+        for (size_t v = 0; v < values; ++v) {
+            const std::string fieldId = GetText(in);
+            Value value;
+            int type = 0;
+            in >> type >> value.number;
+            value.type = static_cast<RFIELDTYPE>(type);
+            value.real = GetReal(in);
+            value.bytes = GetText(in);
+            record.values[fieldId] = value;
+        }
+        loaded.records[id] = record;
+    }
+    in >> count;
+    for (size_t i = 0; i < count; ++i) {
+        Store::Change change{};
+        change.generation = 0;
+        in >> change.generation;
+        change.id = GetText(in);
+        in >> change.kind >> change.byEngine;
+        loaded.journal.push_back(change);
+    }
+    if (!in) return false;
+    store.idPrefix = loaded.idPrefix;
+    store.nextId = loaded.nextId;
+    store.generation = loaded.generation;
+    store.fields = std::move(loaded.fields);
+    store.records = std::move(loaded.records);
+    store.journal = std::move(loaded.journal);
+    return true;
+}
+
 }  // namespace
+
+void Store::Changed() {
+    const std::string& folder = Global().folder;
+    if (!folder.empty()) Save(*this, folder);
+    CountMoment();
+}
+
+void KeepStoresIn(const std::string& folder) {
+    Global().folder = folder;
+    for (auto& [name, store] : Global().stores) store.Changed();
+}
+
+bool LoadStores(const std::string& folder) {
+    bool all = true;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".store") continue;
+        all = Load(GetStore(entry.path().stem().string()), entry.path().string()) && all;
+    }
+    return all;
+}
+
+void SetKillPoint(int moment) {
+    Global().moments = 0;
+    Global().killPoint = moment;
+}
+int Moments() { return Global().moments; }
+void CountMoment() {
+    State& state = Global();
+    if (++state.moments == state.killPoint) std::raise(SIGKILL);
+}
 
 std::string Store::Add(std::map<std::string, Value> values, bool byEngine) {
     const std::string id = idPrefix + std::to_string(nextId++);
     records[id] = Record{std::move(values), 1};
     journal.push_back({++generation, id, 'N', byEngine});
+    Changed();
     return id;
 }
 
@@ -53,15 +204,25 @@ void Store::Edit(const std::string& id, const std::string& fieldId, Value value)
     record.values[fieldId] = std::move(value);
     ++record.version;
     journal.push_back({++generation, id, 'M'});
+    Changed();
 }
 
 void Store::Remove(const std::string& id, bool byEngine) {
     records.erase(id);
     journal.push_back({++generation, id, 'D', byEngine});
+    Changed();
 }
 
 void Store::ChangesSince(const std::string& reference, std::vector<std::string>& created,
                          std::vector<std::string>& modified, std::vector<std::string>& deleted) const {
+    created.clear();
+    modified.clear();
+    deleted.clear();
+    // An empty reference asks for every record.
+    if (reference.empty()) {
+        for (const auto& [id, record] : records) created.push_back(id);
+        return;
+    }
     const int since = ReferenceGeneration(reference);
     std::set<std::string> added, changed, removed;
     for (const Change& change : journal) {
@@ -72,13 +233,10 @@ void Store::ChangesSince(const std::string& reference, std::vector<std::string>&
         case 'D': removed.insert(change.id); break;
         }
     }
-    created.clear();
-    modified.clear();
-    deleted.clear();
     for (const std::string& id : added)
         if (records.count(id)) created.push_back(id);
     for (const std::string& id : changed)
-        if (records.count(id) && !added.count(id)) modified.push_back(id);
+        if (records.count(id) && (!added.count(id) || reportNewAsModified)) modified.push_back(id);
     for (const std::string& id : removed)
         if (!records.count(id) && !added.count(id)) deleted.push_back(id);
 }
@@ -86,7 +244,11 @@ void Store::ChangesSince(const std::string& reference, std::vector<std::string>&
 Failure* Store::Inject(const std::string& operation) { return Match(failures, operation); }
 Failure* Library::Inject(const std::string& operation) { return Match(failures, operation); }
 
-Store& GetStore(const std::string& name) { return Global().stores[name]; }
+Store& GetStore(const std::string& name) {
+    Store& store = Global().stores[name];
+    store.name = name;
+    return store;
+}
 bool HasStore(const std::string& name) { return Global().stores.count(name) != 0; }
 Library& GetLibrary(const std::string& name) { return Global().libraries[name]; }
 
@@ -96,6 +258,9 @@ void Reset() {
     state.libraries.clear();
     state.calls.clear();
     state.objects = 0;
+    state.folder.clear();
+    state.moments = 0;
+    state.killPoint = 0;
 }
 
 const std::vector<Call>& Calls() { return Global().calls; }

@@ -131,6 +131,11 @@ struct Store {
     std::function<void(CRTransParam*)> onGetAppInfo;
     std::function<void(CRTransParam*)> onOpen;
     bool keepLocalCopies = false;   // GetFile answers with copy flag 0
+    // An edit the engine writes gives the record a new id (the next one).
+    bool newIdOnEdit = false;
+    // A record created since the reference and changed since is reported
+    // as modified too, not only as new.
+    bool reportNewAsModified = false;
 
     // File applications: item name to bytes.
     std::map<std::string, std::string> files;
@@ -184,6 +189,10 @@ struct Store {
     void ChangesSince(const std::string& reference, std::vector<std::string>& created,
                       std::vector<std::string>& modified, std::vector<std::string>& deleted) const;
     std::string Reference() const { return "gen:" + std::to_string(generation); }
+    // Ends a change of the store: saves it when stores are kept in files,
+    // and counts the moment (see SetKillPoint).
+    void Changed();
+    std::string name;   // set by GetStore
     // Checks the injected failures for one call of the operation; the
     // matching failure, or null.
     Failure* Inject(const std::string& operation);
@@ -214,8 +223,24 @@ struct Call {
 Store& GetStore(const std::string& name);
 bool HasStore(const std::string& name);
 Library& GetLibrary(const std::string& name);
-// Forgets every store, library and call.
+// Forgets every store, library and call (and the stores' folder).
 void Reset();
+
+// Keeps every store in a file of the folder from now on: each change is
+// saved when it is made (by the application or through the translator), so
+// a process killed in the middle of a run leaves the stores as the
+// application would. LoadStores reads the records, ids and journals back
+// into the stores of this process; the knobs stay as they are.
+void KeepStoresIn(const std::string& folder);
+bool LoadStores(const std::string& folder);
+
+// The moments of a run: every call of a translator object and every saved
+// change of a store counts one, from the last SetKillPoint on. With a kill
+// point other than 0, the process kills itself (SIGKILL) at that moment:
+// before the call does anything, or right after the change was saved.
+void SetKillPoint(int moment);
+int Moments();
+void CountMoment();
 
 const std::vector<Call>& Calls();
 void ClearCalls();
