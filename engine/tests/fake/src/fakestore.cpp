@@ -12,6 +12,7 @@ struct State {
     std::map<std::string, Store> stores;
     std::map<std::string, Library> libraries;
     std::vector<Call> calls;
+    bool logCalls = true;
     int objects = 0;
 };
 
@@ -95,12 +96,16 @@ void Reset() {
     state.stores.clear();
     state.libraries.clear();
     state.calls.clear();
+    state.logCalls = true;
     state.objects = 0;
 }
 
 const std::vector<Call>& Calls() { return Global().calls; }
 void ClearCalls() { Global().calls.clear(); }
-void LogCall(Call call) { Global().calls.push_back(std::move(call)); }
+void LogCall(Call call) {
+    if (Global().logCalls) Global().calls.push_back(std::move(call));
+}
+void SetCallLog(bool on) { Global().logCalls = on; }
 int NextObjectNumber() { return ++Global().objects; }
 
 std::vector<std::string> CallNames(const std::string& op) {
