@@ -1,12 +1,21 @@
 // The table layer over SQLite: one database per ".dat" file, holding the
 // rows in the table "rows" and the layout text in "qs_layout"; the ".idx"
-// file holds the same layout text. Rollback journal; every write commits at
-// once, and no statement stays active between calls, so the files are
-// whole whenever no call is running.
+// file holds the same layout text. Write-ahead log with normal syncing: a
+// commit is in the log file when the call returns, so a process killed at
+// any moment loses nothing committed (a machine that loses power may lose
+// the last commits, never the files' integrity). No statement stays active
+// between calls.
+//
+// Outside a write group every write commits at once. Inside one (see
+// CRDBWriteGroup) each table's reads and writes share one transaction,
+// committed at the group's end or at a commit point.
 //
 // A cursor keeps its place as the values of its index columns and the
-// rowid of its row; the next and previous rows are found from that place,
-// so rows deleted or changed meanwhile never derail a walk.
+// rowid of its row; the next and previous rows are found from that place
+// by index look-ups, so rows deleted or changed meanwhile never derail a
+// walk, and a walk costs a few look-ups a row. The row a cursor reaches is
+// read whole once; its columns are served from that copy until a write of
+// this process changes the table.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -15,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <variant>
@@ -75,6 +85,13 @@ bool WriteWholeFile(const std::string& hostPath, const std::string& text) {
     return std::fclose(file) == 0 && ok;
 }
 
+// The journal and log files SQLite keeps beside a data file. Those beside
+// a file about to be replaced belong to the old file and must not be played
+// into the new one.
+void RemoveCompanions(const std::string& datHost) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((datHost + suffix).c_str());
+}
+
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
 const char* SqlType(ColumnKind kind) {
@@ -120,26 +137,93 @@ int Bind(sqlite3_stmt* statement, int position, const Value& value) {
 
 // One open table: the connection that every cursor on it shares, its
 // layout and its prepared statements.
-struct Table {
+struct Table : std::enable_shared_from_this<Table> {
     sqlite3* db = nullptr;
     Layout layout;
     std::string path;       // as the caller named it
     std::string hostPath;
     std::map<std::string, sqlite3_stmt*> statements;
+    // Grows with every write through this connection: rows the cursors
+    // copied before are read again.
+    uint64_t generation = 0;
+    // The transaction a write group holds on the table.
+    enum class Txn { None, Reading, Writing };
+    Txn txn = Txn::None;
 
     ~Table() {
         for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
-        if (db) sqlite3_close_v2(db);
+        if (db) {
+            // A table closed inside a write group keeps what was written.
+            if (txn != Txn::None) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(db);
+        }
     }
 
     const char* Error() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
+    bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 };
+
+// The write group of this thread: the tables holding a transaction, and
+// what waits for their commit.
+struct WriteGroup {
+    int depth = 0;
+    std::vector<std::weak_ptr<Table>> tables;
+    std::vector<std::function<void()>> afterCommit;
+};
+thread_local WriteGroup g_group;
+
+// Brings the table into this thread's write group, if one is open: a read
+// starts a transaction, a write makes it a writing one. False when the
+// storage refuses.
+bool Join(Table& table, bool write) {
+    if (g_group.depth == 0 || !table.db) return true;
+    if (table.txn == Table::Txn::Writing || (table.txn == Table::Txn::Reading && !write)) return true;
+    if (table.txn == Table::Txn::Reading) {
+        // A read transaction cannot always become a writing one; nothing
+        // was written in it, so it ends and a writing one begins.
+        table.Exec("COMMIT");
+        table.txn = Table::Txn::None;
+    } else {
+        g_group.tables.push_back(table.weak_from_this());
+    }
+    if (!table.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) return false;
+    table.txn = write ? Table::Txn::Writing : Table::Txn::Reading;
+    return true;
+}
+
+// Commits every table of the group; what waits for the commit runs when
+// all of them succeeded. False when a commit failed (that table's writes
+// since the last commit are undone).
+bool CommitGroup() {
+    bool ok = true;
+    std::vector<std::weak_ptr<Table>> tables;
+    tables.swap(g_group.tables);
+    for (const std::weak_ptr<Table>& weak : tables) {
+        std::shared_ptr<Table> table = weak.lock();
+        if (!table || table->txn == Table::Txn::None) continue;
+        if (!table->Exec("COMMIT")) {
+            if (g_bEnableLog && g_pfnLog)
+                g_pfnLog(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
+            table->Exec("ROLLBACK");
+            ++table->generation;
+            ok = false;
+        }
+        table->txn = Table::Txn::None;
+    }
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(g_group.afterCommit);
+    if (ok)
+        for (const auto& action : waiting) action();
+    return ok;
+}
 
 // A prepared statement in use; reset and unbound when the use ends, so no
 // statement holds the database between calls.
 class Statement {
 public:
-    Statement(Table& table, const std::string& sql) {
+    // A write statement, or a read; either joins the write group.
+    Statement(Table& table, const std::string& sql, bool write = false) {
+        if (!Join(table, write)) return;
         auto found = table.statements.find(sql);
         if (found != table.statements.end()) {
             m_statement = found->second;
@@ -197,7 +281,8 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     if (rc != SQLITE_OK) return FailStorage(QERR_DB_STORAGE, "cannot open", path, table->Error());
     sqlite3_busy_timeout(table->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(table->db, 1);
-    if (sqlite3_exec(table->db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(table->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
                            "cannot open", path, table->Error());
@@ -231,7 +316,7 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
 
 RRETURNCODE CreateStorage(const std::string& datHost, const Layout& layout, const std::string& path) {
     std::remove(datHost.c_str());
-    std::remove((datHost + "-journal").c_str());
+    RemoveCompanions(datHost);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(datHost.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
@@ -282,6 +367,20 @@ RRETURNCODE CRDBSchema::AddIndex(const char* name, const char* keys) {
 // ---------------------------------------------------------------------------
 // The cursor
 
+// Orders two values of one column as the index does: numbers by value,
+// texts byte by byte. Negative, 0 or positive.
+static int CompareValues(const Value& a, const Value& b) {
+    if (const int64_t* x = std::get_if<int64_t>(&a)) {
+        const int64_t y = std::get<int64_t>(b);
+        return *x < y ? -1 : *x > y ? 1 : 0;
+    }
+    if (const double* x = std::get_if<double>(&a)) {
+        const double y = std::get<double>(b);
+        return *x < y ? -1 : *x > y ? 1 : 0;
+    }
+    return std::get<std::string>(a).compare(std::get<std::string>(b));
+}
+
 struct CRDataBase::Impl {
     std::shared_ptr<Table> table;
     unsigned mode = 0;
@@ -292,6 +391,12 @@ struct CRDataBase::Impl {
     bool rowDeleted = false;      // the current row was deleted through this cursor
     int64_t rowid = 0;
     std::vector<Value> keyValues;   // the index columns of the current row
+
+    // The current row's columns as read, valid while the table's
+    // generation is the one they were read at.
+    std::vector<Value> row;
+    uint64_t rowGeneration = 0;
+    bool rowRead = false;
 
     std::vector<Value> seekKeys;
     bool seeking = false;
@@ -309,6 +414,9 @@ struct CRDataBase::Impl {
         rowDeleted = other.rowDeleted;
         rowid = other.rowid;
         keyValues = other.keyValues;
+        row = other.row;
+        rowGeneration = other.rowGeneration;
+        rowRead = other.rowRead;
         seekKeys = other.seekKeys;
         seeking = other.seeking;
     }
@@ -318,6 +426,8 @@ struct CRDataBase::Impl {
         place = Place::BeforeFirst;
         rowDeleted = false;
         keyValues.clear();
+        row.clear();
+        rowRead = false;
         seekKeys.clear();
         seeking = false;
         editing = Editing::None;
@@ -330,81 +440,123 @@ struct CRDataBase::Impl {
 
     std::vector<int> OrderColumns() const { return index ? index->columns : std::vector<int>{}; }
 
-    // Finds the first row in the walk's direction: rows whose first
-    // `prefix` order columns equal `keys`, beyond the current place when
-    // `fromPlace`. Sets the place; 0, 5 when there is none, 2 on failure.
-    RRETURNCODE Find(const std::vector<Value>& keys, bool fromPlace, bool forward) {
-        const Layout& lay = layout();
-        std::vector<int> order = OrderColumns();
-        std::string sql = "SELECT rowid";
-        for (int column : order) sql += ", " + Quote(lay.columns[column].name);
-        sql += " FROM rows";
-        std::string where;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            where += where.empty() ? " WHERE " : " AND ";
-            where += Quote(lay.columns[order[i]].name) + " = ?";
-        }
-        if (fromPlace) {
-            where += where.empty() ? " WHERE " : " AND ";
-            std::string tuple = "(";
-            std::string marks = "(";
-            for (int column : order) {
-                tuple += Quote(lay.columns[column].name) + ", ";
-                marks += "?, ";
-            }
-            where += tuple + "rowid) " + (forward ? ">" : "<") + " " + marks + "?)";
-        }
-        sql += where + " ORDER BY ";
-        for (int column : order) sql += Quote(lay.columns[column].name) + (forward ? " ASC, " : " DESC, ");
-        sql += forward ? "rowid ASC LIMIT 1" : "rowid DESC LIMIT 1";
+    // "SELECT rowid, <every column> FROM rows"
+    std::string SelectRow() const {
+        std::vector<int> all(layout().columns.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        return "SELECT rowid, " + ColumnList(layout(), all) + " FROM rows";
+    }
 
+    // Takes the row a statement stands on as the current row.
+    void TakeRow(sqlite3_stmt* statement) {
+        const Layout& lay = layout();
+        rowid = sqlite3_column_int64(statement, 0);
+        row.clear();
+        for (size_t i = 0; i < lay.columns.size(); ++i)
+            row.push_back(ReadColumn(statement, static_cast<int>(i) + 1, lay.columns[i].kind));
+        rowGeneration = table->generation;
+        rowRead = true;
+        keyValues.clear();
+        for (int column : OrderColumns()) keyValues.push_back(row[column]);
+        place = Place::OnRow;
+        rowDeleted = false;
+    }
+
+    // Runs a search for one row; 0 with the row taken, 5 when there is
+    // none (the place unchanged), 2 on failure.
+    RRETURNCODE FindOne(const std::string& sql, const std::vector<Value>& binds) {
         Statement find(*table, sql);
         if (!find) return StorageError("cannot search");
         int position = 1;
-        for (const Value& key : keys) find.Bind(position++, key);
-        if (fromPlace) {
-            for (const Value& value : keyValues) find.Bind(position++, value);
-            find.Bind(position++, Value{rowid});
-        }
+        for (const Value& value : binds) find.Bind(position++, value);
         int rc = find.Step();
-        if (rc == SQLITE_DONE) {
-            place = forward ? Place::AfterLast : Place::BeforeFirst;
-            rowDeleted = false;
-            return RRET_END_OF_RECORDS;
-        }
+        if (rc == SQLITE_DONE) return RRET_END_OF_RECORDS;
         if (rc != SQLITE_ROW) return StorageError("cannot search");
-        rowid = sqlite3_column_int64(find.get(), 0);
-        keyValues.clear();
-        for (size_t i = 0; i < order.size(); ++i)
-            keyValues.push_back(ReadColumn(find.get(), static_cast<int>(i) + 1, lay.columns[order[i]].kind));
-        place = Place::OnRow;
-        rowDeleted = false;
+        TakeRow(find.get());
         return RRET_SUCCESS;
     }
 
-    // Reads the order columns of row `id` into the place; false when the
-    // row is gone.
-    RRETURNCODE PlaceOn(int64_t id) {
+    // The first row in the walk's direction among those whose first
+    // keys.size() order columns equal the keys: ascending (forward) or
+    // descending by the order columns and then the rowid, from the start,
+    // or beyond the current place when `fromPlace`. Sets the place; 0, 5
+    // when there is none, 2 on failure.
+    //
+    // From a place each step is at most two index look-ups: a further row
+    // with the place's very order values (a greater rowid), then the first
+    // row with greater order values under the same keys.
+    RRETURNCODE Find(const std::vector<Value>& keys, bool fromPlace, bool forward) {
         const Layout& lay = layout();
-        std::vector<int> order = OrderColumns();
-        std::string sql = "SELECT rowid";
-        for (int column : order) sql += ", " + Quote(lay.columns[column].name);
-        sql += " FROM rows WHERE rowid = ?";
-        Statement read(*table, sql);
+        const std::vector<int> order = OrderColumns();
+        const std::string direction = forward ? " ASC" : " DESC";
+        const char* beyond = forward ? " > " : " < ";
+        std::string orderBy = " ORDER BY ";
+        for (int column : order) orderBy += Quote(lay.columns[column].name) + direction + ", ";
+        orderBy += "rowid" + direction + " LIMIT 1";
+        const auto equal = [&](size_t count, std::string& where) {
+            for (size_t i = 0; i < count; ++i)
+                where += (where.empty() ? " WHERE " : " AND ") + Quote(lay.columns[order[i]].name) + " = ?";
+        };
+        const auto none = [&] {
+            place = forward ? Place::AfterLast : Place::BeforeFirst;
+            rowDeleted = false;
+            return RRET_END_OF_RECORDS;
+        };
+
+        if (fromPlace && !keys.empty()) {
+            // A place outside the keys' rows (its row was changed away from
+            // them) stands before all of them or after all of them.
+            int cmp = 0;
+            for (size_t i = 0; cmp == 0 && i < keys.size(); ++i) cmp = CompareValues(keyValues[i], keys[i]);
+            if (cmp != 0) {
+                if ((cmp < 0) != forward) return none();
+                fromPlace = false;
+            }
+        }
+        RRETURNCODE rc = RRET_END_OF_RECORDS;
+        if (!fromPlace) {
+            std::string where;
+            equal(keys.size(), where);
+            rc = FindOne(SelectRow() + where + orderBy, keys);
+        } else {
+            // The same order values, a further rowid.
+            std::string where;
+            equal(order.size(), where);
+            where += (where.empty() ? " WHERE rowid" : " AND rowid") + std::string(beyond) + "?";
+            std::vector<Value> binds = keyValues;
+            binds.push_back(Value{rowid});
+            rc = FindOne(SelectRow() + where + " ORDER BY rowid" + direction + " LIMIT 1", binds);
+            if (rc == RRET_END_OF_RECORDS && order.size() > keys.size()) {
+                // Greater (or smaller) order values under the keys.
+                where.clear();
+                equal(keys.size(), where);
+                std::string tuple, marks;
+                binds.assign(keyValues.begin(), keyValues.begin() + static_cast<long>(keys.size()));
+                for (size_t i = keys.size(); i < order.size(); ++i) {
+                    tuple += (tuple.empty() ? "" : ", ") + Quote(lay.columns[order[i]].name);
+                    marks += marks.empty() ? "?" : ", ?";
+                    binds.push_back(keyValues[i]);
+                }
+                where += (where.empty() ? " WHERE (" : " AND (") + tuple + ")" + beyond + "(" + marks + ")";
+                rc = FindOne(SelectRow() + where + orderBy, binds);
+            }
+        }
+        return rc == RRET_END_OF_RECORDS ? none() : rc;
+    }
+
+    // Makes row `id` the current row; 5 when the row is gone.
+    RRETURNCODE PlaceOn(int64_t id) {
+        Statement read(*table, SelectRow() + " WHERE rowid = ?");
         if (!read) return StorageError("cannot read");
         read.Bind(1, Value{id});
         int rc = read.Step();
         if (rc == SQLITE_DONE) {
             place = Place::BeforeFirst;
+            rowRead = false;
             return RRET_END_OF_RECORDS;
         }
         if (rc != SQLITE_ROW) return StorageError("cannot read");
-        rowid = id;
-        keyValues.clear();
-        for (size_t i = 0; i < order.size(); ++i)
-            keyValues.push_back(ReadColumn(read.get(), static_cast<int>(i) + 1, lay.columns[order[i]].kind));
-        place = Place::OnRow;
-        rowDeleted = false;
+        TakeRow(read.get());
         return RRET_SUCCESS;
     }
 
@@ -438,13 +590,19 @@ struct CRDataBase::Impl {
             }
         }
         if (!HasRow()) return Fail(QERR_DB_NO_CURRENT_ROW);
-        Statement read(*table, "SELECT " + Quote(layout().columns[column].name) + " FROM rows WHERE rowid = ?");
-        if (!read) return StorageError("cannot read");
-        read.Bind(1, Value{rowid});
-        int rc = read.Step();
-        if (rc == SQLITE_DONE) return Fail(QERR_DB_NO_CURRENT_ROW);
-        if (rc != SQLITE_ROW) return StorageError("cannot read");
-        value = ReadColumn(read.get(), 0, kind);
+        if (!rowRead || rowGeneration != table->generation) {
+            // Written since it was read: read again, in place.
+            std::vector<Value> keys = keyValues;
+            RRETURNCODE rc = PlaceOn(rowid);
+            keyValues = keys;
+            if (rc == RRET_END_OF_RECORDS) {
+                // Deleted through another cursor: the place stays.
+                place = Place::OnRow;
+                return Fail(QERR_DB_NO_CURRENT_ROW);
+            }
+            if (rc) return rc;
+        }
+        value = row[column];
         return RRET_SUCCESS;
     }
 
@@ -499,7 +657,7 @@ RRETURNCODE CRDataBase::Create(const char* path, CRDBSchema& schema, unsigned mo
         std::remove(newIdx.c_str());
         return FailStorage(QERR_DB_STORAGE, "cannot create", path, "index file not written");
     }
-    std::remove((datHost + "-journal").c_str());
+    RemoveCompanions(datHost);
     if (std::rename(newDat.c_str(), datHost.c_str()) != 0 || std::rename(newIdx.c_str(), idxHost.c_str()) != 0) {
         std::remove(newDat.c_str());
         std::remove(newIdx.c_str());
@@ -661,10 +819,11 @@ RRETURNCODE CRDataBase::Delete() {
     if (!c.table) return Fail(QERR_DB_NOT_OPEN);
     c.EndEditing();
     if (!c.HasRow()) return Fail(QERR_DB_NO_CURRENT_ROW);
-    Statement remove(*c.table, "DELETE FROM rows WHERE rowid = ?");
+    Statement remove(*c.table, "DELETE FROM rows WHERE rowid = ?", true);
     if (!remove) return c.StorageError("cannot delete");
     remove.Bind(1, Value{c.rowid});
     if (remove.Step() != SQLITE_DONE) return c.StorageError("cannot delete");
+    ++c.table->generation;
     if (sqlite3_changes(c.table->db) == 0) return Fail(QERR_DB_NO_CURRENT_ROW);
     c.rowDeleted = true;
     return RRET_SUCCESS;
@@ -711,11 +870,12 @@ RRETURNCODE CRDataBase::Update() {
             }
             sql = "INSERT INTO rows(" + names + ") VALUES(" + marks + ")";
         }
-        Statement insert(*c.table, sql);
+        Statement insert(*c.table, sql, true);
         if (!insert) return c.StorageError("cannot add");
         int position = 1;
         for (const auto& [column, value] : c.pending) insert.Bind(position++, value);
         if (insert.Step() != SQLITE_DONE) return c.StorageError("cannot add");
+        ++c.table->generation;
         int64_t id = sqlite3_last_insert_rowid(c.table->db);
         c.EndEditing();
         RRETURNCODE rc = c.PlaceOn(id);
@@ -734,12 +894,13 @@ RRETURNCODE CRDataBase::Update() {
             first = false;
         }
         sql += " WHERE rowid = ?";
-        Statement change(*c.table, sql);
+        Statement change(*c.table, sql, true);
         if (!change) return c.StorageError("cannot change");
         int position = 1;
         for (const auto& [column, value] : c.pending) change.Bind(position++, value);
         change.Bind(position, Value{c.rowid});
         if (change.Step() != SQLITE_DONE) return c.StorageError("cannot change");
+        ++c.table->generation;
         if (sqlite3_changes(c.table->db) == 0) {
             c.EndEditing();
             return Fail(QERR_DB_NO_CURRENT_ROW);
@@ -834,27 +995,59 @@ CString CRDataBase::GetFilePath() const {
 RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPath) {
     if (sourcePath && *sourcePath) {
         std::string source = plat::HostPath(sourcePath);
-        std::string journal = source + "-journal";
-        if (IsRegularFile(source) && IsRegularFile(journal)) {
-            // Reading the database plays the journal back and removes it.
+        std::string journal = source + "-journal", log = source + "-wal";
+        if (IsRegularFile(source) && (IsRegularFile(journal) || IsRegularFile(log))) {
+            // Opening the database plays a journal back; the checkpoint moves
+            // every commit in the log into the data file and empties the log.
             sqlite3* db = nullptr;
             int rc = sqlite3_open_v2(source.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+            int busy = 0, frames = 0, moved = 0;
             if (rc == SQLITE_OK) {
                 sqlite3_busy_timeout(db, kBusyTimeoutMs);
                 rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
             }
+            if (rc == SQLITE_OK && IsRegularFile(log)) {
+                rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &moved);
+                if (rc == SQLITE_OK && (frames > 0 || moved < frames)) busy = 1;
+            }
             std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
             sqlite3_close_v2(db);
             struct stat info;
-            if (rc != SQLITE_OK || (stat(journal.c_str(), &info) == 0 && info.st_size > 0))
+            bool journalLeft = stat(journal.c_str(), &info) == 0 && info.st_size > 0;
+            bool logLeft = stat(log.c_str(), &info) == 0 && info.st_size > 0;
+            if (rc != SQLITE_OK || busy || journalLeft || logLeft)
                 return FailStorage(QERR_DB_STORAGE, "cannot make whole", sourcePath, reason.c_str());
         }
     }
     if (targetPath && *targetPath) {
         std::string target = plat::HostPath(targetPath);
-        if (!target.empty()) std::remove((target + "-journal").c_str());
+        if (!target.empty()) RemoveCompanions(target);
     }
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRDataBase::CommitWrites() {
+    if (g_group.depth == 0) return RRET_SUCCESS;
+    return CommitGroup() ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
+}
+
+void CRDataBase::AfterCommit(std::function<void()> action) {
+    if (!action) return;
+    if (g_group.depth == 0)
+        action();
+    else
+        g_group.afterCommit.push_back(std::move(action));
+}
+
+CRDBWriteGroup::CRDBWriteGroup() { ++g_group.depth; }
+
+CRDBWriteGroup::~CRDBWriteGroup() { End(); }
+
+RRETURNCODE CRDBWriteGroup::End() {
+    if (m_ended) return RRET_SUCCESS;
+    m_ended = true;
+    if (--g_group.depth > 0) return RRET_SUCCESS;
+    return CommitGroup() ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
 }
 
 CString CRDataBase::IndexFilePath(const char* path) {

@@ -3,7 +3,10 @@
 // (the table's layout). Both files must be present to open a table; a pair
 // copied with plain file calls while no one has it open is a whole table.
 //
-// Every write (Update, Delete) is committed when the call returns. A
+// Every write (Update, Delete) is committed when the call returns, unless
+// a write group is open (CRDBWriteGroup): then the writes are committed
+// together at the group's end or at a commit point (CommitWrites). What is
+// committed survives the process being killed at any later moment. A
 // CRDataBase object is one cursor: it has its own index, search keys and
 // current row. Several cursors may stand on one table (Open on another
 // table, or a copy of an open object); moving one never moves another.
@@ -19,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -189,6 +193,19 @@ public:
     // be replaced. 0, or 2 when the source cannot be made whole.
     static RRETURNCODE PrepareCopy(const char* sourcePath, const char* targetPath);
 
+    // A commit point inside a write group: every table's writes so far are
+    // committed now, and what waits for them runs. 0 outside a group; 2
+    // when a table could not commit (its writes since the last commit point
+    // are undone).
+    static RRETURNCODE CommitWrites();
+
+    // Runs the action once the writes made so far are committed: at once
+    // outside a write group, else after the group's next successful
+    // commit (never, when that commit fails). For what must not happen
+    // before the rows that stop naming it are stored, such as deleting a
+    // file.
+    static void AfterCommit(std::function<void()> action);
+
     // The companion file of a ".dat" path: its extension replaced by
     // ".idx".
     static CString IndexFilePath(const char* path);
@@ -197,4 +214,24 @@ public:
 
 private:
     std::unique_ptr<Impl> m_impl;
+};
+
+// A write group: from its making to its end, the reads and writes of this
+// thread on each table share one transaction, committed at the end (or at
+// CRDataBase::CommitWrites). Groups nest; the outermost end commits. A
+// process killed inside a group loses the writes since the last commit,
+// so a caller commits before anything outside the tables depends on them
+// (a translator's write, a file deleted or copied).
+class CRDBWriteGroup {
+public:
+    CRDBWriteGroup();
+    ~CRDBWriteGroup();
+    CRDBWriteGroup(const CRDBWriteGroup&) = delete;
+    CRDBWriteGroup& operator=(const CRDBWriteGroup&) = delete;
+
+    // Ends the group now: 0, or 2 when a table could not commit.
+    RRETURNCODE End();
+
+private:
+    bool m_ended = false;
 };
