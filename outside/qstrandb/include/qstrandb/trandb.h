@@ -76,6 +76,10 @@ private:
 
     CRTranRec(CRTranDB* owner, uint64_t sequence);
     static bool Equal(const Value& a, const Value& b);
+    static size_t Hash(const Value& value);
+    // Both hold no value or equal values in every field of the template.
+    bool SameValues(const CRFieldTemplateMap& fields, const CRTranRec& other) const;
+    size_t HashValues(const CRFieldTemplateMap& fields) const;
     void Clear(Value& value);
 
     CRTranDB* m_owner;
@@ -83,7 +87,7 @@ private:
     std::string m_id;
     RRECORDSTATUS m_status = RRS_NOT_CHANGED;
     std::string m_modInfo;
-    std::map<std::string, Value> m_values;
+    std::map<std::string, Value, std::less<>> m_values;
     size_t m_nextField = 0;
     std::list<std::unique_ptr<CRTranRec>>::iterator m_position;   // in the owner's records
 };
@@ -153,6 +157,7 @@ private:
     ~CRTranDB();
     void Index(CRTranRec* record);
     void Unindex(CRTranRec* record);
+    void ForgetValues() { m_byValues.reset(); }
 
     uint32_t m_appType;
     std::shared_ptr<CRFieldTemplateMap> m_template;
@@ -162,6 +167,10 @@ private:
     bool m_beforeFirst = true;
     uint64_t m_nextSequence = 0;
     std::unordered_map<std::string, std::vector<CRTranRec*>> m_byId;   // in the order added
+    // The records by the hash of their values under the template, in the
+    // order added; made by the first GetMatchingRecord and dropped when a
+    // record's values or the template change.
+    std::unique_ptr<std::unordered_map<size_t, std::vector<CRTranRec*>>> m_byValues;
 };
 
 // A new set for the application type, with an empty template or sharing
