@@ -347,6 +347,8 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
 
 RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflictsLogged, int& deletesLogged) {
     QS_TRACE(2, "Enter CRSyncEngine::GetSyncStatus - Input : SrcAppId - %d , DstAppId - %d\n", srcAppId, dstAppId);
+    // No translator writes here: the table writes are committed together.
+    CRDBWriteGroup group;
     conflictsLogged = 0;
     deletesLogged = 0;
     RTRANSFERMODE mode{};
@@ -515,6 +517,8 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
         LogDelConfirms(srcAppId);
         LogDelConfirms(dstAppId);
     }
+    rc = group.End();
+    if (rc) return fail(rc);
     qssync::ShowLine1("");
     QS_TRACE(2,
              "Exit CRSyncEngine::GetSyncStatus - Output : Conflict logged - %d , Delete records logged - %d\n",

@@ -35,6 +35,9 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
     if (!rc) rc = GetAppTuple(srcAppId, dstAppId, tuple, 1);
     if (rc) return rc;
 
+    // The table writes between two translator writes are committed
+    // together, before the next translator write.
+    CRDBWriteGroup group;
     // Until both sides are written the pair needs a full synchronisation.
     tuple->nStatus = RSS_FULL_SYNC;
     int bAFirst = 0;
@@ -54,6 +57,8 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
         qssync::ShowLine1("");
         QS_TRACE(2, "Exit CRSyncEngine::SyncUpdate\n");
     }
+    const RRETURNCODE committed = group.End();
+    if (!rc) rc = committed;
     CloseTranslator(src);
     CloseTranslator(dst);
     return rc;
@@ -133,7 +138,8 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         record->GetRecordId(keptId);
         record->GetRecordStatus(status);
         if (status == RRS_DELETED) {
-            rc = translator->DeleteRecord(keptId);
+            rc = CRDataBase::CommitWrites();
+            if (!rc) rc = translator->DeleteRecord(keptId);
             if (rc) {
                 LogFatalTransError(translator);
                 return rc;
@@ -174,7 +180,8 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         GetStatusDlgText(appId, name, 1);
         text.Format(qssync::LoadFormat(qssync::kStrUpdatedBy), name.GetString());
         qssync::ShowLine2(text);
-        rc = translator->BatchUpdate(app->pUpdateInfo);
+        rc = CRDataBase::CommitWrites();
+        if (!rc) rc = translator->BatchUpdate(app->pUpdateInfo);
         if (rc) {
             LogFatalTransError(translator);
             return rc;
@@ -238,7 +245,8 @@ RRETURNCODE CRSyncEngine::SetRecordInTrans(int appId, int linkedAppId, CRTranRec
         if (rc) return failed(rc);
     }
     CString newId, stamp;
-    rc = translator->UpdateRecord(newId, stamp);
+    rc = CRDataBase::CommitWrites();
+    if (!rc) rc = translator->UpdateRecord(newId, stamp);
     if (rc) return failed(rc);
     rc = record->SetRecordId(newId);
     if (!rc) rc = record->SetModifiedInfo(stamp);
@@ -272,7 +280,8 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
     }
     if (app->dwProperties & RTRANS_BATCH_UPDATE) {
         auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
-        rc = translator->BatchUpdate(app->pUpdateInfo);
+        rc = CRDataBase::CommitWrites();
+        if (!rc) rc = translator->BatchUpdate(app->pUpdateInfo);
         if (rc) {
             LogFatalTransError(translator);
             return rc;
