@@ -128,7 +128,8 @@ RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm&
         if (rc) win::DeleteFile(newFile.c_str());
     }
     // The old file goes only once the column no longer names it.
-    if (!rc && hadFile && oldFile != newFile) win::DeleteFile(oldFile.c_str());
+    if (!rc && hadFile && oldFile != newFile)
+        CRDataBase::AfterCommit([oldFile] { win::DeleteFile(oldFile.c_str()); });
     return rc;
 }
 
@@ -143,8 +144,9 @@ RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const cha
     }
     RRETURNCODE rc = table.Delete();
     if (rc) return rc;
+    // In a write group the files go once the deletion is committed.
     for (const std::string& file : files)
-        if (!file.empty()) win::DeleteFile(file.c_str());
+        if (!file.empty()) CRDataBase::AfterCommit([file] { win::DeleteFile(file.c_str()); });
     return RRET_SUCCESS;
 }
 
