@@ -1,6 +1,7 @@
 // The sync-status, conflict, deletion-confirmation and error tables, and
 // their long texts kept in files beside the tables.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +150,12 @@ TEST_P(SpillTest, ANewValueReplacesTheOldFileOnlyOnceItIsIn) {
     ASSERT_EQ(Set("short"), RRET_SUCCESS);
     EXPECT_EQ(Raw(), "short");
     EXPECT_FALSE(fs::exists(second));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 18) << "only the table files";
+    // Only the table files (and the logs of the open ones) are left.
+    const auto spills = std::count_if(fs::directory_iterator(folder), fs::directory_iterator{}, [](const auto& entry) {
+        const std::string name = entry.path().filename().string();
+        return !name.ends_with(".dat") && !name.ends_with(".idx") && !name.ends_with("-wal") && !name.ends_with("-shm");
+    });
+    EXPECT_EQ(spills, 0) << "only the table files";
 }
 
 TEST_P(SpillTest, MissingOrEmptyFilesFailTheRead) {
