@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <sstream>
 #include <variant>
 
@@ -143,6 +144,8 @@ struct Table : std::enable_shared_from_this<Table> {
     std::string path;       // as the caller named it
     std::string hostPath;
     std::map<std::string, sqlite3_stmt*> statements;
+    // The cursors' searches by their shape (what, index, keys, direction).
+    std::map<std::tuple<int, const IndexDef*, size_t, bool>, sqlite3_stmt*> searches;
     // Grows with every write through this connection: rows the cursors
     // copied before are read again.
     uint64_t generation = 0;
@@ -223,15 +226,18 @@ class Statement {
 public:
     // A write statement, or a read; either joins the write group.
     Statement(Table& table, const std::string& sql, bool write = false) {
-        if (!Join(table, write)) return;
-        auto found = table.statements.find(sql);
-        if (found != table.statements.end()) {
+        if (Join(table, write)) m_statement = Prepare(table, sql);
+    }
+    // A cursor's search of one shape; its text is made the first time.
+    Statement(Table& table, const std::tuple<int, const IndexDef*, size_t, bool>& shape,
+              const std::function<std::string()>& text) {
+        if (!Join(table, false)) return;
+        auto found = table.searches.find(shape);
+        if (found != table.searches.end()) {
             m_statement = found->second;
-        } else if (sqlite3_prepare_v2(table.db, sql.c_str(), static_cast<int>(sql.size()), &m_statement, nullptr) ==
-                   SQLITE_OK) {
-            table.statements.emplace(sql, m_statement);
         } else {
-            m_statement = nullptr;
+            m_statement = Prepare(table, text());
+            if (m_statement) table.searches.emplace(shape, m_statement);
         }
     }
     ~Statement() {
@@ -250,6 +256,16 @@ public:
     int Step() { return sqlite3_step(m_statement); }
 
 private:
+    static sqlite3_stmt* Prepare(Table& table, const std::string& sql) {
+        auto found = table.statements.find(sql);
+        if (found != table.statements.end()) return found->second;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(table.db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        table.statements.emplace(sql, statement);
+        return statement;
+    }
+
     sqlite3_stmt* m_statement = nullptr;
 };
 
@@ -454,18 +470,33 @@ struct CRDataBase::Impl {
         row.clear();
         for (size_t i = 0; i < lay.columns.size(); ++i)
             row.push_back(ReadColumn(statement, static_cast<int>(i) + 1, lay.columns[i].kind));
+        TakeCopy();
+    }
+
+    // The copy in `row` (of row `rowid`) is the current row, as the table
+    // holds it now.
+    void TakeCopy() {
         rowGeneration = table->generation;
         rowRead = true;
-        keyValues.clear();
-        for (int column : OrderColumns()) keyValues.push_back(row[column]);
+        PlaceFromCopy();
         place = Place::OnRow;
         rowDeleted = false;
     }
 
+    void PlaceFromCopy() {
+        keyValues.clear();
+        if (index)
+            for (int column : index->columns) keyValues.push_back(row[column]);
+    }
+
+    // The shapes of the searches.
+    enum Search { First, SameValues, BeyondValues, ByRowid };
+
     // Runs a search for one row; 0 with the row taken, 5 when there is
     // none (the place unchanged), 2 on failure.
-    RRETURNCODE FindOne(const std::string& sql, const std::vector<Value>& binds) {
-        Statement find(*table, sql);
+    RRETURNCODE FindOne(Search what, size_t nKeys, bool forward, const std::vector<Value>& binds) {
+        Statement find(*table, std::make_tuple(static_cast<int>(what), index, nKeys, forward),
+                       [&] { return SearchText(what, nKeys, forward); });
         if (!find) return StorageError("cannot search");
         int position = 1;
         for (const Value& value : binds) find.Bind(position++, value);
@@ -474,6 +505,48 @@ struct CRDataBase::Impl {
         if (rc != SQLITE_ROW) return StorageError("cannot search");
         TakeRow(find.get());
         return RRET_SUCCESS;
+    }
+
+    // The text of a search: the first row whose first nKeys order columns
+    // equal the keys; the next row with the place's very order values (a
+    // further rowid); the first row beyond the place's order values under
+    // the first nKeys of them; or one row by its rowid.
+    std::string SearchText(Search what, size_t nKeys, bool forward) const {
+        const Layout& lay = layout();
+        const std::vector<int> order = OrderColumns();
+        const std::string direction = forward ? " ASC" : " DESC";
+        const char* beyond = forward ? " > " : " < ";
+        std::string where;
+        const auto equal = [&](size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                where += (where.empty() ? " WHERE " : " AND ") + Quote(lay.columns[order[i]].name) + " = ?";
+        };
+        std::string orderBy = " ORDER BY ";
+        for (int column : order) orderBy += Quote(lay.columns[column].name) + direction + ", ";
+        orderBy += "rowid" + direction + " LIMIT 1";
+        switch (what) {
+        case First: equal(nKeys); break;
+        case SameValues:
+            equal(order.size());
+            where += (where.empty() ? " WHERE rowid" : " AND rowid") + std::string(beyond) + "?";
+            orderBy = " ORDER BY rowid" + direction + " LIMIT 1";
+            break;
+        case BeyondValues: {
+            equal(nKeys);
+            std::string tuple, marks;
+            for (size_t i = nKeys; i < order.size(); ++i) {
+                tuple += (tuple.empty() ? "" : ", ") + Quote(lay.columns[order[i]].name);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            where += (where.empty() ? " WHERE (" : " AND (") + tuple + ")" + beyond + "(" + marks + ")";
+            break;
+        }
+        case ByRowid:
+            where = " WHERE rowid = ?";
+            orderBy.clear();
+            break;
+        }
+        return SelectRow() + where + orderBy;
     }
 
     // The first row in the walk's direction among those whose first
@@ -486,23 +559,12 @@ struct CRDataBase::Impl {
     // with the place's very order values (a greater rowid), then the first
     // row with greater order values under the same keys.
     RRETURNCODE Find(const std::vector<Value>& keys, bool fromPlace, bool forward) {
-        const Layout& lay = layout();
-        const std::vector<int> order = OrderColumns();
-        const std::string direction = forward ? " ASC" : " DESC";
-        const char* beyond = forward ? " > " : " < ";
-        std::string orderBy = " ORDER BY ";
-        for (int column : order) orderBy += Quote(lay.columns[column].name) + direction + ", ";
-        orderBy += "rowid" + direction + " LIMIT 1";
-        const auto equal = [&](size_t count, std::string& where) {
-            for (size_t i = 0; i < count; ++i)
-                where += (where.empty() ? " WHERE " : " AND ") + Quote(lay.columns[order[i]].name) + " = ?";
-        };
+        const size_t nOrder = index ? index->columns.size() : 0;
         const auto none = [&] {
             place = forward ? Place::AfterLast : Place::BeforeFirst;
             rowDeleted = false;
             return RRET_END_OF_RECORDS;
         };
-
         if (fromPlace && !keys.empty()) {
             // A place outside the keys' rows (its row was changed away from
             // them) stands before all of them or after all of them.
@@ -515,30 +577,14 @@ struct CRDataBase::Impl {
         }
         RRETURNCODE rc = RRET_END_OF_RECORDS;
         if (!fromPlace) {
-            std::string where;
-            equal(keys.size(), where);
-            rc = FindOne(SelectRow() + where + orderBy, keys);
+            rc = FindOne(First, keys.size(), forward, keys);
         } else {
-            // The same order values, a further rowid.
-            std::string where;
-            equal(order.size(), where);
-            where += (where.empty() ? " WHERE rowid" : " AND rowid") + std::string(beyond) + "?";
             std::vector<Value> binds = keyValues;
             binds.push_back(Value{rowid});
-            rc = FindOne(SelectRow() + where + " ORDER BY rowid" + direction + " LIMIT 1", binds);
-            if (rc == RRET_END_OF_RECORDS && order.size() > keys.size()) {
-                // Greater (or smaller) order values under the keys.
-                where.clear();
-                equal(keys.size(), where);
-                std::string tuple, marks;
-                binds.assign(keyValues.begin(), keyValues.begin() + static_cast<long>(keys.size()));
-                for (size_t i = keys.size(); i < order.size(); ++i) {
-                    tuple += (tuple.empty() ? "" : ", ") + Quote(lay.columns[order[i]].name);
-                    marks += marks.empty() ? "?" : ", ?";
-                    binds.push_back(keyValues[i]);
-                }
-                where += (where.empty() ? " WHERE (" : " AND (") + tuple + ")" + beyond + "(" + marks + ")";
-                rc = FindOne(SelectRow() + where + orderBy, binds);
+            rc = FindOne(SameValues, 0, forward, binds);
+            if (rc == RRET_END_OF_RECORDS && nOrder > keys.size()) {
+                binds.pop_back();
+                rc = FindOne(BeyondValues, keys.size(), forward, binds);
             }
         }
         return rc == RRET_END_OF_RECORDS ? none() : rc;
@@ -546,19 +592,16 @@ struct CRDataBase::Impl {
 
     // Makes row `id` the current row; 5 when the row is gone.
     RRETURNCODE PlaceOn(int64_t id) {
-        Statement read(*table, SelectRow() + " WHERE rowid = ?");
-        if (!read) return StorageError("cannot read");
-        read.Bind(1, Value{id});
-        int rc = read.Step();
-        if (rc == SQLITE_DONE) {
+        RRETURNCODE rc = FindOne(ByRowid, 0, true, {Value{id}});
+        if (rc == RRET_END_OF_RECORDS) {
             place = Place::BeforeFirst;
             rowRead = false;
-            return RRET_END_OF_RECORDS;
         }
-        if (rc != SQLITE_ROW) return StorageError("cannot read");
-        TakeRow(read.get());
-        return RRET_SUCCESS;
+        return rc;
     }
+
+    // The current row's copy is whole and up to date.
+    bool RowFresh() const { return HasRow() && rowRead && rowGeneration == table->generation; }
 
     bool HasRow() const { return place == Place::OnRow && !rowDeleted; }
 
@@ -714,6 +757,10 @@ RRETURNCODE CRDataBase::SetIndex(const char* name) {
     if (!hadRow) {
         c.place = Impl::Place::BeforeFirst;
         c.rowDeleted = false;
+        return RRET_SUCCESS;
+    }
+    if (c.RowFresh()) {
+        c.PlaceFromCopy();
         return RRET_SUCCESS;
     }
     RRETURNCODE rc = c.PlaceOn(c.rowid);
@@ -876,16 +923,21 @@ RRETURNCODE CRDataBase::Update() {
         for (const auto& [column, value] : c.pending) insert.Bind(position++, value);
         if (insert.Step() != SQLITE_DONE) return c.StorageError("cannot add");
         ++c.table->generation;
-        int64_t id = sqlite3_last_insert_rowid(c.table->db);
+        // The new row is current, as stored: the defaults and the values set.
+        c.row.clear();
+        for (const Column& column : lay.columns) c.row.push_back(DefaultValue(column.kind));
+        for (const auto& [column, value] : c.pending) c.row[column] = value;
+        c.rowid = sqlite3_last_insert_rowid(c.table->db);
+        c.TakeCopy();
         c.EndEditing();
-        RRETURNCODE rc = c.PlaceOn(id);
-        return rc == RRET_END_OF_RECORDS ? Fail(QERR_DB_NO_CURRENT_ROW) : rc;
+        return RRET_SUCCESS;
     }
 
     if (!c.HasRow()) {
         c.EndEditing();
         return Fail(QERR_DB_NO_CURRENT_ROW);
     }
+    const bool fresh = c.RowFresh();
     if (!c.pending.empty()) {
         std::string sql = "UPDATE rows SET ";
         bool first = true;
@@ -906,8 +958,14 @@ RRETURNCODE CRDataBase::Update() {
             return Fail(QERR_DB_NO_CURRENT_ROW);
         }
     }
-    c.EndEditing();
     // The cursor follows its row to wherever the change put it in the order.
+    if (fresh) {
+        for (const auto& [column, value] : c.pending) c.row[column] = value;
+        c.TakeCopy();
+        c.EndEditing();
+        return RRET_SUCCESS;
+    }
+    c.EndEditing();
     RRETURNCODE rc = c.PlaceOn(c.rowid);
     return rc == RRET_END_OF_RECORDS ? Fail(QERR_DB_NO_CURRENT_ROW) : rc;
 }
