@@ -15,6 +15,7 @@
 // qs-bench-engine [--dir <folder>] [--keep] [size...]   (default 1000 10000 100000)
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -74,8 +75,15 @@ long long Resident() {
     return StatusBytes("VmRSS");
 }
 
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Measure {
     double seconds = 0;
+    double cpu = 0;   // user and system time of the process
     long long engineBytes = -1;   // peak during the run beyond the process's own
     double peakMB = 0;
 };
@@ -85,8 +93,10 @@ Measure Run(const std::function<bool()>& body, bool& ok) {
     const long long before = Resident();
     const bool peak = ResetPeak();
     const Clock::time_point start = Clock::now();
+    const double cpu = CpuSeconds();
     ok = body();
     m.seconds = Seconds(start);
+    m.cpu = CpuSeconds() - cpu;
     const long long high = StatusBytes("VmHWM");
     const long long after = Resident();
     m.peakMB = high / 1048576.0;
@@ -238,8 +248,8 @@ int main(int argc, char** argv) {
     const std::string bin = SelfDir();
 
     std::printf("Engine over the test translator; data folders under %s\n", root.c_str());
-    std::printf("%8s  %-16s %10s %10s %8s %9s %12s\n", "records", "run", "time ms", "floor ms", "x floor", "peak MB",
-                "engine B/rec");
+    std::printf("%8s  %-16s %10s %10s %10s %8s %9s %12s\n", "records", "run", "time ms", "cpu ms", "floor ms",
+                "x floor", "peak MB", "engine B/rec");
     std::vector<Row> rows;
     bool allOk = true;
     for (int size : sizes) {
@@ -268,7 +278,8 @@ int main(int argc, char** argv) {
             Measure m = Run([&] { return pair.Sync(); }, ok);
             allOk = allOk && ok;
             rows.push_back({size, name, m, floor});
-            std::printf("%8d  %-16s %10.1f %10.1f %8.2f %9.1f %12s\n", size, name, m.seconds * 1000, floor * 1000,
+            std::printf("%8d  %-16s %10.1f %10.1f %10.1f %8.2f %9.1f %12s\n", size, name, m.seconds * 1000,
+                        m.cpu * 1000, floor * 1000,
                         m.seconds / floor, m.peakMB,
                         m.engineBytes < 0 ? "-" : std::to_string(m.engineBytes / size).c_str());
             std::fflush(stdout);

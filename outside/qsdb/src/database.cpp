@@ -297,7 +297,7 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     if (rc != SQLITE_OK) return FailStorage(QERR_DB_STORAGE, "cannot open", path, table->Error());
     sqlite3_busy_timeout(table->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(table->db, 1);
-    if (sqlite3_exec(table->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) !=
+    if (sqlite3_exec(table->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192; PRAGMA cache_size=-8192", nullptr, nullptr, nullptr) !=
         SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
