@@ -600,6 +600,26 @@ struct CRDataBase::Impl {
         return rc;
     }
 
+    // The search keys as values of the index columns' kinds; false when
+    // their count or kinds do not fit the index.
+    bool Keys(int nKeys, const CRDBKey* const* given, std::vector<Value>& keys) const {
+        if (nKeys < 1 || nKeys > 4 || static_cast<size_t>(nKeys) > index->columns.size()) return false;
+        for (int i = 0; i < nKeys; ++i) {
+            const CRDBKey& key = *given[i];
+            ColumnKind kind = layout().columns[index->columns[i]].kind;
+            if (key.GetKind() == CRDBKey::Text && kind == ColumnKind::Text) {
+                keys.push_back(key.GetText());
+            } else if (key.GetKind() == CRDBKey::Number && (kind == ColumnKind::Int || kind == ColumnKind::Byte)) {
+                keys.push_back(int64_t{key.GetNumber()});
+            } else if (key.GetKind() == CRDBKey::Number && kind == ColumnKind::Real) {
+                keys.push_back(static_cast<double>(key.GetNumber()));
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // The current row's copy is whole and up to date.
     bool RowFresh() const { return HasRow() && rowRead && rowGeneration == table->generation; }
 
@@ -816,21 +836,8 @@ RRETURNCODE CRDataBase::Seek(int nKeys, const CRDBKey& key1, const CRDBKey& key2
     c.EndEditing();
     if (!c.index) return Fail(QERR_DB_INDEX);
     const CRDBKey* given[] = {&key1, &key2, &key3, &key4};
-    if (nKeys < 1 || nKeys > 4 || static_cast<size_t>(nKeys) > c.index->columns.size()) return Fail(QERR_DB_KEY);
     std::vector<Value> keys;
-    for (int i = 0; i < nKeys; ++i) {
-        const CRDBKey& key = *given[i];
-        ColumnKind kind = c.layout().columns[c.index->columns[i]].kind;
-        if (key.GetKind() == CRDBKey::Text && kind == ColumnKind::Text) {
-            keys.push_back(key.GetText());
-        } else if (key.GetKind() == CRDBKey::Number && (kind == ColumnKind::Int || kind == ColumnKind::Byte)) {
-            keys.push_back(int64_t{key.GetNumber()});
-        } else if (key.GetKind() == CRDBKey::Number && kind == ColumnKind::Real) {
-            keys.push_back(static_cast<double>(key.GetNumber()));
-        } else {
-            return Fail(QERR_DB_KEY);
-        }
-    }
+    if (!c.Keys(nKeys, given, keys)) return Fail(QERR_DB_KEY);
     c.seekKeys = keys;
     c.seeking = true;
     return c.Find(c.seekKeys, false, true);
@@ -847,6 +854,38 @@ RRETURNCODE CRDataBase::SeekNext() {
     case Impl::Place::OnRow: return c.Find(c.seekKeys, true, true);
     }
     return RRET_END_OF_RECORDS;
+}
+
+RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each) {
+    Impl& c = *m_impl;
+    if (!c.table) return Fail(QERR_DB_NOT_OPEN);
+    c.EndEditing();
+    if (!c.index) return Fail(QERR_DB_INDEX);
+    const CRDBKey* given[] = {&key1, &key2};
+    std::vector<Value> keys;
+    if (nKeys > 2 || !c.Keys(nKeys, given, keys)) return Fail(QERR_DB_KEY);
+    c.seeking = false;
+    // A statement of its own: `each` may search with other cursors.
+    std::string sql = c.SearchText(Impl::First, keys.size(), true);
+    sql.erase(sql.rfind(" LIMIT 1"));
+    if (!Join(*c.table, false)) return c.StorageError("cannot search");
+    sqlite3_stmt* scan = nullptr;
+    if (sqlite3_prepare_v2(c.table->db, sql.c_str(), static_cast<int>(sql.size()), &scan, nullptr) != SQLITE_OK)
+        return c.StorageError("cannot search");
+    for (size_t i = 0; i < keys.size(); ++i) Bind(scan, static_cast<int>(i) + 1, keys[i]);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+        c.TakeRow(scan);
+        if (!each()) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    sqlite3_finalize(scan);
+    c.place = Impl::Place::AfterLast;
+    c.rowRead = false;
+    if (rc != SQLITE_DONE) return c.StorageError("cannot search");
+    return RRET_SUCCESS;
 }
 
 int CRDataBase::IsEof() { return m_impl->table && m_impl->place == Impl::Place::AfterLast; }

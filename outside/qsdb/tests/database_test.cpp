@@ -372,6 +372,31 @@ TEST_F(TableTest, WritesAreInTheFilesAtOnce) {
     EXPECT_FALSE(fs::exists(path + "-journal"));
 }
 
+TEST_F(TableTest, AScanReadsTheRowsOfItsKeysInIndexOrder) {
+    for (int i = 0; i < 6; ++i) AddRow(table, i % 2, i < 3 ? "x" : "y", 10 - i);
+    ASSERT_EQ(table.SetIndex("A_B_C"), RRET_SUCCESS);
+    CRDataBase other;
+    ASSERT_EQ(other.Open(table), RRET_SUCCESS);
+    ASSERT_EQ(other.SetIndex("C"), RRET_SUCCESS);
+    std::vector<int> seen;
+    ASSERT_EQ(table.Scan(1, 0, CRDBKey(),
+                         [&] {
+                             seen.push_back(ReadC(table));
+                             // Other cursors may search meanwhile.
+                             EXPECT_EQ(other.Seek(1, seen.back()), RRET_SUCCESS);
+                             return true;
+                         }),
+              RRET_SUCCESS);
+    EXPECT_EQ(seen, (std::vector<int>{8, 10, 6}));
+    EXPECT_TRUE(table.IsEof());
+    EXPECT_EQ(table.SeekNext(), RRET_FAILURE) << "no search to continue";
+
+    seen.clear();
+    ASSERT_EQ(table.Scan(2, 1, "y", [&] { seen.push_back(ReadC(table)); return false; }), RRET_SUCCESS);
+    EXPECT_EQ(seen, std::vector<int>{5});
+    EXPECT_EQ(table.Scan(2, 1, 5, [] { return true; }), RRET_FAILURE) << "a number for a text column";
+}
+
 TEST_F(TableTest, AWriteGroupCommitsAtItsCommitPointsAndItsEnd) {
     CRDataBase separate;   // another connection sees only what is committed
     ASSERT_EQ(separate.Open(path.c_str(), 0x44), RRET_SUCCESS);

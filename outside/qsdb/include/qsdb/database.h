@@ -140,6 +140,13 @@ public:
     // The next row that matches the keys of the last Seek; 5 when there is
     // none.
     virtual RRETURNCODE SeekNext();
+    // Reads every row whose first nKeys index columns equal the keys, in
+    // index order, in one pass: `each` runs with each row current, reads
+    // its columns with GetField, and returns false to stop. It writes
+    // nothing and does not move this cursor. Afterwards the cursor stands
+    // after the last row, with no search to continue. 0, or 2.
+    RRETURNCODE Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each);
+
     // Non-zero when the cursor stands after the last row (before the first).
     virtual int IsEof();
     virtual int IsBof();
