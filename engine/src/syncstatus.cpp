@@ -3,6 +3,8 @@
 // and deletions the caller decides on.
 
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <strings.h>
 
@@ -165,12 +167,43 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         return r;
     };
 
+    // This side's rows, read in one pass: the first row of each record id
+    // (the one SeekSyncStatus finds) when it is unchanged, with its stamp.
+    // A record whose stamp is still that one needs nothing; and when every
+    // row's record is still there, no row is to be marked deleted.
+    std::unordered_map<std::string, CString> unchanged;
+    std::unordered_set<std::string> seenIds;
+    bool rowsWithoutRecord = false;
     CRTranRec* record = nullptr;
+    rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
+    if (!rc)
+        rc = m_SyncStatusDB.Scan(1, appId, CRDBKey(), [&] {
+            int other = 0;
+            CString id, stamp;
+            RRECORDSTATUS status{};
+            if (m_SyncStatusDB.GetField(OtherAppColumn(bSource), other) != RRET_SUCCESS ||
+                (other != linkedAppId && other != 0) || GetSideId(m_SyncStatusDB, bSource, id) != RRET_SUCCESS)
+                return true;
+            if (!id.IsEmpty() && statusSet->GoToRecord(id, record) != RRET_SUCCESS) rowsWithoutRecord = true;
+            if (!seenIds.insert(id.GetString()).second) return true;
+            if (GetSideStatus(m_SyncStatusDB, bSource, status) == RRET_SUCCESS && status == RRS_NOT_CHANGED &&
+                (bSource ? m_SyncStatusDB.GetSrcRecModInfo(stamp) : m_SyncStatusDB.GetDstRecModInfo(stamp)) ==
+                    RRET_SUCCESS)
+                unchanged.emplace(id.GetString(), stamp);
+            return true;
+        });
+    if (rc) return rc;
+    seenIds.clear();
+
     for (RRETURNCODE more = statusSet->MoveFirst(record); more == RRET_SUCCESS; more = statusSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
         CString id, stamp;
         record->GetRecordId(id);
         record->GetModifedInfo(stamp);
+        if (auto known = unchanged.find(id.GetString()); known != unchanged.end()) {
+            if (strcasecmp(known->second, stamp) == 0) continue;
+            unchanged.erase(known);   // its row changes now
+        }
         rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
         if (rc == RRET_END_OF_RECORDS) {
             rc = read(id, stamp, app->pNewSet);
@@ -210,10 +243,12 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     }
     qssync::ShowLine2("");
 
-    // Rows whose record this side no longer has.
+    // Rows whose record this side no longer has (the pass above saw them).
     rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
     if (rc) return rc;
-    for (RRETURNCODE more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId));
+    for (RRETURNCODE more = rowsWithoutRecord
+                                ? SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId))
+                                : RRET_END_OF_RECORDS;
          more == RRET_SUCCESS; more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
         if (qssync::Aborted()) return RRET_FAILURE;
         CString id;
