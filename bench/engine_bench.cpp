@@ -12,7 +12,8 @@
 // before and after it, so that the test translator's stores do not count)
 // are printed with the ratios the engine is held to.
 //
-// qs-bench-engine [--dir <folder>] [--keep] [size...]   (default 1000 10000 100000)
+// qs-bench-engine [--dir <folder>] [--keep] [--first] [size...]   (default 1000 10000 100000)
+// --first makes only the first run of each size (for profiling).
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -218,17 +219,19 @@ struct Row {
 
 int main(int argc, char** argv) {
     std::string base;
-    bool keep = false;
+    bool keep = false, firstOnly = false;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
             base = argv[++i];
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--first") == 0) {
+            firstOnly = true;
         } else if (std::atoi(argv[i]) > 0) {
             sizes.push_back(std::atoi(argv[i]));
         } else {
-            std::fprintf(stderr, "usage: qs-bench-engine [--dir <folder>] [--keep] [size...]\n");
+            std::fprintf(stderr, "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [size...]\n");
             return 2;
         }
     }
@@ -289,6 +292,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the first run left B with %zu records of %d\n", b.records.size(), size);
             allOk = false;
         }
+        if (firstOnly) continue;
         run("second run", nullptr);
         run("1% changed", [&] {
             int n = 0;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -157,13 +158,22 @@ struct Table : std::enable_shared_from_this<Table> {
         for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
         if (db) {
             // A table closed inside a write group keeps what was written.
-            if (txn != Txn::None) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            if (txn != Txn::None) Exec("COMMIT");
+            for (auto& [sql, statement] : control) sqlite3_finalize(statement);
             sqlite3_close_v2(db);
         }
     }
 
     const char* Error() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
-    bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // Runs one of the transaction statements, prepared once.
+    bool Exec(const char* sql) {
+        sqlite3_stmt*& statement = control[sql];
+        if (!statement && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
+        const int rc = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return rc == SQLITE_DONE;
+    }
+    std::map<std::string, sqlite3_stmt*> control;
 };
 
 // The write group of this thread: the tables holding a transaction, and
@@ -194,16 +204,27 @@ bool Join(Table& table, bool write) {
     return true;
 }
 
-// Commits every table of the group; what waits for the commit runs when
-// all of them succeeded. False when a commit failed (that table's writes
-// since the last commit are undone).
-bool CommitGroup() {
+// Commits every table the group wrote to (at its end, every table of the
+// group: a commit point leaves the reading ones as they are, unless their
+// file was written through another connection); what waits for the commit
+// runs when all of them succeeded. False when a commit failed (that
+// table's writes since the last commit are undone).
+bool CommitGroup(bool end) {
     bool ok = true;
     std::vector<std::weak_ptr<Table>> tables;
     tables.swap(g_group.tables);
+    std::vector<std::string> written;
+    for (const std::weak_ptr<Table>& weak : tables)
+        if (std::shared_ptr<Table> table = weak.lock(); table && table->txn == Table::Txn::Writing)
+            written.push_back(table->hostPath);
     for (const std::weak_ptr<Table>& weak : tables) {
         std::shared_ptr<Table> table = weak.lock();
         if (!table || table->txn == Table::Txn::None) continue;
+        if (!end && table->txn == Table::Txn::Reading &&
+            std::find(written.begin(), written.end(), table->hostPath) == written.end()) {
+            g_group.tables.push_back(weak);
+            continue;
+        }
         if (!table->Exec("COMMIT")) {
             if (g_bEnableLog && g_pfnLog)
                 g_pfnLog(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
@@ -1125,7 +1146,7 @@ RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPa
 
 RRETURNCODE CRDataBase::CommitWrites() {
     if (g_group.depth == 0) return RRET_SUCCESS;
-    return CommitGroup() ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
+    return CommitGroup(false) ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
 }
 
 void CRDataBase::AfterCommit(std::function<void()> action) {
@@ -1144,7 +1165,7 @@ RRETURNCODE CRDBWriteGroup::End() {
     if (m_ended) return RRET_SUCCESS;
     m_ended = true;
     if (--g_group.depth > 0) return RRET_SUCCESS;
-    return CommitGroup() ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
+    return CommitGroup(true) ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
 }
 
 CString CRDataBase::IndexFilePath(const char* path) {
