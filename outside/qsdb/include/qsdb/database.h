@@ -1,15 +1,19 @@
 // The table layer: tables of typed columns with named indexes, kept in a
 // pair of files "<name>.dat" (the rows and their indexes) and "<name>.idx"
 // (the table's layout). Both files must be present to open a table; a pair
-// copied with plain file calls while no one has it open is a whole table.
+// copied with plain file calls after PrepareCopy is a whole table.
 //
 // Every write (Update, Delete) is committed when the call returns, unless
 // a write group is open (CRDBWriteGroup): then the writes are committed
 // together at the group's end or at a commit point (CommitWrites). What is
-// committed survives the process being killed at any later moment. A
-// CRDataBase object is one cursor: it has its own index, search keys and
+// committed survives the process being killed at any later moment.
+//
+// A CRDataBase object is one cursor: it has its own index, search keys and
 // current row. Several cursors may stand on one table (Open on another
-// table, or a copy of an open object); moving one never moves another.
+// table, or a copy of an open object); moving one never moves another. A
+// cursor reads its row whole when it reaches it; GetField serves that
+// copy, read again after any write of this process to the table (a change
+// another process makes shows when the cursor moves).
 //
 // Rows come in index order: ascending by every column of the index (texts
 // compared byte by byte, numbers by value), rows with equal columns in the
@@ -193,11 +197,12 @@ public:
     CString GetFilePath() const;
 
     // Readies a table's two files to be copied over another table's with
-    // plain file calls while neither is open: a process that died while
-    // writing to the source left changes half made, which are undone now
-    // (as opening the table would); and a journal such a process left
-    // beside the target is removed, since it belongs to the files about to
-    // be replaced. 0, or 2 when the source cannot be made whole.
+    // plain file calls: every commit still in the source's log (also one a
+    // killed process left) is moved into its data file, and a change a
+    // process died in the middle of is undone; the journal and log files
+    // beside the target are removed, since they belong to the files about
+    // to be replaced. Neither table may be open in a write group. 0, or 2
+    // when the source cannot be made whole.
     static RRETURNCODE PrepareCopy(const char* sourcePath, const char* targetPath);
 
     // A commit point inside a write group: every table's writes so far are
