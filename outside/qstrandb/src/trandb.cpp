@@ -249,7 +249,7 @@ RRETURNCODE CRTranRec::SetField(const char* fieldId, RFIELDTYPE type, const tagR
     RRETURNCODE rc = CopyRFieldData(copy.value, value, type);
     if (rc) return rc;
     if (type == RFT_BOOL) Write(copy.value, static_cast<uint32_t>(Read<unsigned char>(value)));
-    auto [slot, added] = m_values.try_emplace(fieldId, Value{type, {}});
+    auto [slot, added] = m_values.try_emplace(fieldId, Value{type, {}}, m_owner->m_template->Count());
     if (!added) Clear(slot->second);
     slot->second = copy;
     m_owner->ForgetValues();
@@ -329,18 +329,15 @@ RRETURNCODE CRTranDB::GetDefaultFilterField(RFIELDTYPE type, CString& fieldId) {
     return FailType();
 }
 
-void CRTranDB::Index(CRTranRec* record) {
-    std::vector<CRTranRec*>& same = m_byId[record->m_id];
-    auto place = std::upper_bound(same.begin(), same.end(), record,
-                                  [](const CRTranRec* a, const CRTranRec* b) { return a->m_sequence < b->m_sequence; });
-    same.insert(place, record);
-}
+void CRTranDB::Index(CRTranRec* record) { m_byId.emplace(std::string_view(record->m_id), record); }
 
 void CRTranDB::Unindex(CRTranRec* record) {
-    auto found = m_byId.find(record->m_id);
-    if (found == m_byId.end()) return;
-    std::erase(found->second, record);
-    if (found->second.empty()) m_byId.erase(found);
+    auto [first, last] = m_byId.equal_range(std::string_view(record->m_id));
+    for (auto it = first; it != last; ++it)
+        if (it->second == record) {
+            m_byId.erase(it);
+            return;
+        }
 }
 
 RRETURNCODE CRTranDB::AddNew(CRTranRec*& record) { return AddNew(nullptr, record); }
@@ -370,8 +367,8 @@ RRETURNCODE CRTranDB::DeleteCurrentRecord() {
 }
 
 RRETURNCODE CRTranDB::DeleteAllRecords() {
-    m_records.clear();
     m_byId.clear();
+    m_records.clear();
     ForgetValues();
     m_current = m_records.end();
     m_beforeFirst = true;
@@ -432,9 +429,12 @@ int CRTranDB::IsBof() const { return m_beforeFirst; }
 
 RRETURNCODE CRTranDB::GoToRecord(const char* recordId, CRTranRec*& record) {
     record = nullptr;
-    auto found = m_byId.find(recordId ? recordId : "");
-    if (found == m_byId.end()) return RRET_NOTHING_DONE;
-    record = found->second.front();
+    // Several records may share the id: the first one added.
+    auto [first, last] = m_byId.equal_range(std::string_view(recordId ? recordId : ""));
+    if (first == last) return RRET_NOTHING_DONE;
+    record = first->second;
+    for (auto it = std::next(first); it != last; ++it)
+        if (it->second->m_sequence < record->m_sequence) record = it->second;
     m_current = record->m_position;
     m_beforeFirst = false;
     return RRET_SUCCESS;
