@@ -12,8 +12,9 @@
 // before and after it, so that the test translator's stores do not count)
 // are printed with the ratios the engine is held to.
 //
-// qs-bench-engine [--dir <folder>] [--keep] [--first] [size...]   (default 1000 10000 100000)
-// --first makes only the first run of each size (for profiling).
+// qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [size...]   (default 1000 10000 100000)
+// --first makes only the first run of each size; --again N makes the last
+// run N more times (both for profiling).
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -220,6 +221,7 @@ struct Row {
 int main(int argc, char** argv) {
     std::string base;
     bool keep = false, firstOnly = false;
+    int again = 0;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
@@ -228,10 +230,12 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (std::strcmp(argv[i], "--first") == 0) {
             firstOnly = true;
+        } else if (std::strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
+            again = std::atoi(argv[++i]);
         } else if (std::atoi(argv[i]) > 0) {
             sizes.push_back(std::atoi(argv[i]));
         } else {
-            std::fprintf(stderr, "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [size...]\n");
+            std::fprintf(stderr, "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [size...]\n");
             return 2;
         }
     }
@@ -300,6 +304,7 @@ int main(int argc, char** argv) {
                 if (n++ % 100 == 0) a.Edit(id, "Phone", fakestore::Value::Text("changed " + std::to_string(n)));
         });
         run("nothing changed", nullptr);
+        for (int i = 0; i < again; ++i) run("nothing changed", nullptr);
         fakestore::Reset();
     }
 
