@@ -138,8 +138,10 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         record->GetRecordId(keptId);
         record->GetRecordStatus(status);
         if (status == RRS_DELETED) {
+            // The table writes so far are stored before the translator's.
             rc = CRDataBase::CommitWrites();
-            if (!rc) rc = translator->DeleteRecord(keptId);
+            if (rc) return rc;
+            rc = translator->DeleteRecord(keptId);
             if (rc) {
                 LogFatalTransError(translator);
                 return rc;
@@ -181,7 +183,8 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         text.Format(qssync::LoadFormat(qssync::kStrUpdatedBy), name.GetString());
         qssync::ShowLine2(text);
         rc = CRDataBase::CommitWrites();
-        if (!rc) rc = translator->BatchUpdate(app->pUpdateInfo);
+        if (rc) return rc;
+        rc = translator->BatchUpdate(app->pUpdateInfo);
         if (rc) {
             LogFatalTransError(translator);
             return rc;
@@ -246,7 +249,8 @@ RRETURNCODE CRSyncEngine::SetRecordInTrans(int appId, int linkedAppId, CRTranRec
     }
     CString newId, stamp;
     rc = CRDataBase::CommitWrites();
-    if (!rc) rc = translator->UpdateRecord(newId, stamp);
+    if (rc) return rc;
+    rc = translator->UpdateRecord(newId, stamp);
     if (rc) return failed(rc);
     rc = record->SetRecordId(newId);
     if (!rc) rc = record->SetModifiedInfo(stamp);
@@ -281,7 +285,8 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
     if (app->dwProperties & RTRANS_BATCH_UPDATE) {
         auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
         rc = CRDataBase::CommitWrites();
-        if (!rc) rc = translator->BatchUpdate(app->pUpdateInfo);
+        if (rc) return rc;
+        rc = translator->BatchUpdate(app->pUpdateInfo);
         if (rc) {
             LogFatalTransError(translator);
             return rc;
