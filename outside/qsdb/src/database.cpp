@@ -318,8 +318,12 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     if (rc != SQLITE_OK) return FailStorage(QERR_DB_STORAGE, "cannot open", path, table->Error());
     sqlite3_busy_timeout(table->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(table->db, 1);
-    if (sqlite3_exec(table->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192; PRAGMA cache_size=-8192", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
+    // The log: a commit is written to it without waiting for the disk;
+    // the data file takes the log's pages (and the disk is waited for) every
+    // 32768 log pages; 8 MB of pages are kept in memory.
+    const char* settings =
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768; PRAGMA cache_size=-8192";
+    if (sqlite3_exec(table->db, settings, nullptr, nullptr, nullptr) != SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
                            "cannot open", path, table->Error());
@@ -357,7 +361,9 @@ RRETURNCODE CreateStorage(const std::string& datHost, const Layout& layout, cons
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(datHost.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
-    std::string sql = "PRAGMA journal_mode=DELETE; BEGIN; CREATE TABLE qs_layout(layout BLOB NOT NULL); CREATE TABLE rows(";
+    // Small pages: a commit of a few changed rows writes a few kilobytes
+    // to the log.
+    std::string sql = "PRAGMA page_size=1024; PRAGMA journal_mode=DELETE; BEGIN; CREATE TABLE qs_layout(layout BLOB NOT NULL); CREATE TABLE rows(";
     for (size_t i = 0; i < layout.columns.size(); ++i) {
         if (i) sql += ", ";
         sql += Quote(layout.columns[i].name) + " " + SqlType(layout.columns[i].kind);
