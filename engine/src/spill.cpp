@@ -147,8 +147,9 @@ RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const cha
     }
     RRETURNCODE rc = table.CRDataBase::Delete();
     if (rc) return rc;
+    // In a write group the files go once the deletion is committed.
     for (const std::string& file : files)
-        if (!file.empty()) win::DeleteFile(file.c_str());
+        if (!file.empty()) CRDataBase::AfterCommit([file] { win::DeleteFile(file.c_str()); });
     return RRET_SUCCESS;
 }
 

@@ -40,6 +40,8 @@ uint32_t ConflictAction(CRConflictDB& conflicts, bool& read) {
 
 RRETURNCODE CRSyncEngine::SyncConvert(int srcAppId, int dstAppId, int& errorLogged) {
     QS_TRACE(2, "Enter CRSyncEngine::SyncConvert - Input : SrcAppId - %d , DstAppId - %d\n", srcAppId, dstAppId);
+    // No translator writes here: the table writes are committed together.
+    CRDBWriteGroup group;
     RTRANSFERMODE mode{};
     GetTransferMode(mode);
     RRETURNCODE rc = CheckAppIdExistence(srcAppId);
@@ -73,6 +75,7 @@ RRETURNCODE CRSyncEngine::SyncConvert(int srcAppId, int dstAppId, int& errorLogg
     step(dstLine, [&] { return ConvertDelData(dstAppId, srcAppId, 0); });
     step(srcLine, [&] { return CheckSetDataValidity(dstAppId, srcAppId, dst->pWriteSet, flag); });
     step(dstLine, [&] { return CheckSetDataValidity(srcAppId, dstAppId, src->pWriteSet, flag); });
+    if (!rc) rc = group.End();
     if (rc) return rc;
     qssync::ShowLine1("");
     QS_TRACE(2, "Exit CRSyncEngine:: SyncConvert - Output : Error logged - %d\n", errorLogged);

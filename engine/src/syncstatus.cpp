@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <strings.h>
 #include <utility>
@@ -174,12 +176,43 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         return r;
     };
 
+    // This side's rows, read in one pass: the first row of each record id
+    // (the one SeekSyncStatus finds) when it is unchanged, with its stamp.
+    // A record whose stamp is still that one needs nothing; and when every
+    // row's record is still there, no row is to be marked deleted.
+    std::unordered_map<std::string, CString> unchanged;
+    std::unordered_set<std::string> seenIds;
+    bool rowsWithoutRecord = false;
     CRTranRec* record = nullptr;
+    rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
+    if (!rc)
+        rc = m_SyncStatusDB.Scan(1, appId, CRDBKey(), [&] {
+            int other = 0;
+            CString id, stamp;
+            RRECORDSTATUS status{};
+            if (m_SyncStatusDB.GetField(OtherAppColumn(bSource), other) != RRET_SUCCESS ||
+                (other != linkedAppId && other != 0) || GetSideId(m_SyncStatusDB, bSource, id) != RRET_SUCCESS)
+                return true;
+            if (!id.IsEmpty() && statusSet->GoToRecord(id, record) != RRET_SUCCESS) rowsWithoutRecord = true;
+            if (!seenIds.insert(id.GetString()).second) return true;
+            if (GetSideStatus(m_SyncStatusDB, bSource, status) == RRET_SUCCESS && status == RRS_NOT_CHANGED &&
+                (bSource ? m_SyncStatusDB.GetSrcRecModInfo(stamp) : m_SyncStatusDB.GetDstRecModInfo(stamp)) ==
+                    RRET_SUCCESS)
+                unchanged.emplace(id.GetString(), stamp);
+            return true;
+        });
+    if (rc) return rc;
+    seenIds.clear();
+
     for (RRETURNCODE more = statusSet->MoveFirst(record); more == RRET_SUCCESS; more = statusSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
         CString id, stamp;
         record->GetRecordId(id);
         record->GetModifedInfo(stamp);
+        if (auto known = unchanged.find(id.GetString()); known != unchanged.end()) {
+            if (strcasecmp(known->second, stamp) == 0) continue;
+            unchanged.erase(known);   // its row changes now
+        }
         rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
         if (rc == RRET_END_OF_RECORDS) {
             rc = read(id, stamp, app->pNewSet);
@@ -223,10 +256,12 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     }
     qssync::ShowLine2("");
 
-    // Rows whose record this side no longer has.
+    // Rows whose record this side no longer has (the pass above saw them).
     rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
     if (rc) return rc;
-    for (RRETURNCODE more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId));
+    for (RRETURNCODE more = rowsWithoutRecord
+                                ? SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId))
+                                : RRET_END_OF_RECORDS;
          more == RRET_SUCCESS; more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
         if (qssync::Aborted()) return RRET_FAILURE;
         CString id;
@@ -495,6 +530,8 @@ RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPE
 
 RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflictsLogged, int& deletesLogged) {
     QS_TRACE(2, "Enter CRSyncEngine::GetSyncStatus - Input : SrcAppId - %d , DstAppId - %d\n", srcAppId, dstAppId);
+    // No translator writes here: the table writes are committed together.
+    CRDBWriteGroup group;
     conflictsLogged = 0;
     deletesLogged = 0;
     RTRANSFERMODE mode{};
@@ -667,6 +704,8 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
         LogDelConfirms(srcAppId);
         LogDelConfirms(dstAppId);
     }
+    rc = group.End();
+    if (rc) return fail(rc);
     tuple->bRowsBuilt = 1;
     qssync::ShowLine1("");
     QS_TRACE(2,

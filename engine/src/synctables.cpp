@@ -43,7 +43,9 @@ RRETURNCODE CRSpillTable::Update() {
         DropChange();
         return rc;
     }
-    for (const std::string& file : m_staleFiles) win::DeleteFile(file.c_str());
+    // In a write group the replaced files go once the row is committed.
+    for (const std::string& file : m_staleFiles)
+        CRDataBase::AfterCommit([file] { win::DeleteFile(file.c_str()); });
     m_staleFiles.clear();
     m_newFiles.clear();
     return rc;

@@ -45,6 +45,9 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
     // was (new, modified or deleted on one side), so the next run carries
     // it again; a pair already marked for a full synchronisation stays so
     // until both sides are written.
+    // The table writes between two translator writes are committed
+    // together, before the next translator write.
+    CRDBWriteGroup group;
     rc = SetSyncDataInTrans(srcAppId, 1, dstAppId, src->pWriteSet);
     if (!rc) {
         qssync::ShowLine1(StatusText(qssync::kStrUpdating, dstAppId));
@@ -63,6 +66,8 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
         tuple->nStatus = RSS_NORMAL;
         SaveSettings(srcAppId, dstAppId, 0);
     }
+    const RRETURNCODE committed = group.End();
+    if (!rc) rc = committed;
     CloseTranslator(src);
     CloseTranslator(dst);
     return rc;
@@ -185,6 +190,9 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         record->GetRecordId(keptId);
         record->GetRecordStatus(status);
         if (status == RRS_DELETED) {
+            // The table writes so far are stored before the translator's.
+            rc = CRDataBase::CommitWrites();
+            if (rc) return rc;
             rc = translator->DeleteRecord(keptId);
             if (rc) {
                 LogFatalTransError(translator);
@@ -240,6 +248,8 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         GetStatusDlgText(appId, name, 1);
         text.Format(qssync::LoadFormat(qssync::kStrUpdatedBy), name.GetString());
         qssync::ShowLine2(text);
+        rc = CRDataBase::CommitWrites();
+        if (rc) return rc;
         rc = translator->BatchUpdate(app->pUpdateInfo);
         if (rc) {
             LogFatalTransError(translator);
@@ -311,6 +321,8 @@ RRETURNCODE CRSyncEngine::SetRecordInTrans(int appId, int linkedAppId, CRTranRec
         if (rc) return failed(rc);
     }
     CString newId, stamp;
+    rc = CRDataBase::CommitWrites();
+    if (rc) return rc;
     rc = translator->UpdateRecord(newId, stamp);
     if (rc) return failed(rc);
     rc = record->SetRecordId(newId);
@@ -345,6 +357,8 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
     }
     if (app->dwProperties & RTRANS_BATCH_UPDATE) {
         auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+        rc = CRDataBase::CommitWrites();
+        if (rc) return rc;
         rc = translator->BatchUpdate(app->pUpdateInfo);
         if (rc) {
             LogFatalTransError(translator);

@@ -1,6 +1,7 @@
 // The sync-status, conflict, deletion-confirmation and error tables, and
 // their long texts kept in files beside the tables.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,15 @@ protected:
     CRErrorDB errors;
 };
 
+// Files in the data folder other than the tables and the logs of the
+// open ones.
+long SpillsLeft(const fs::path& folder) {
+    return std::count_if(fs::directory_iterator(folder), fs::directory_iterator{}, [](const auto& entry) {
+        const std::string name = entry.path().filename().string();
+        return !name.ends_with(".dat") && !name.ends_with(".idx") && !name.ends_with("-wal") && !name.ends_with("-shm");
+    });
+}
+
 TEST_P(SpillTest, TextsFromTheLimitOnGoToAFileBesideTheTable) {
     const SpillTable& t = GetParam();
     for (size_t length : {t.limit - 1, t.limit, size_t{3 * 4096 + 5}}) {
@@ -150,7 +160,8 @@ TEST_P(SpillTest, ANewValueReplacesTheOldFileOnlyOnceItIsIn) {
     ASSERT_EQ(Set("short"), RRET_SUCCESS);
     EXPECT_EQ(Raw(), "short");
     EXPECT_FALSE(fs::exists(second));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 18) << "only the table files";
+    // Only the table files (and the logs of the open ones) are left.
+    EXPECT_EQ(SpillsLeft(folder), 0) << "only the table files";
 }
 
 // A change that never reaches Update (given up, failed, or a process
@@ -181,7 +192,7 @@ TEST_P(SpillTest, AnUnfinishedChangeKeepsTheOldFile) {
     ASSERT_EQ(SpillFile(), first);
     ASSERT_EQ(IsSyncStatus() ? status.Delete() : errors.Delete(), RRET_SUCCESS);
     EXPECT_FALSE(fs::exists(first));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 18) << "only the table files";
+    EXPECT_EQ(SpillsLeft(folder), 0) << "only the table files";
 }
 
 TEST_P(SpillTest, MissingOrEmptyFilesFailTheRead) {

@@ -1,21 +1,33 @@
 // The table layer over SQLite: one database per ".dat" file, holding the
 // rows in the table "rows" and the layout text in "qs_layout"; the ".idx"
-// file holds the same layout text. Rollback journal; every write commits at
-// once, and no statement stays active between calls, so the files are
-// whole whenever no call is running.
+// file holds the same layout text. Write-ahead log with normal syncing: a
+// commit is in the log file when the call returns, so a process killed at
+// any moment loses nothing committed (a machine that loses power may lose
+// the last commits, never the files' integrity). No statement stays active
+// between calls.
+//
+// Outside a write group every write commits at once. Inside one (see
+// CRDBWriteGroup) each table's reads and writes share one transaction,
+// committed at the group's end or at a commit point.
 //
 // A cursor keeps its place as the values of its index columns and the
-// rowid of its row; the next and previous rows are found from that place,
-// so rows deleted or changed meanwhile never derail a walk.
+// rowid of its row; the next and previous rows are found from that place
+// by index look-ups, so rows deleted or changed meanwhile never derail a
+// walk, and a walk costs a few look-ups a row. The row a cursor reaches is
+// read whole once; its columns are served from that copy until a write of
+// this process changes the table.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <tuple>
 #include <sstream>
 #include <variant>
 
@@ -75,6 +87,13 @@ bool WriteWholeFile(const std::string& hostPath, const std::string& text) {
     return std::fclose(file) == 0 && ok;
 }
 
+// The journal and log files SQLite keeps beside a data file. Those beside
+// a file about to be replaced belong to the old file and must not be played
+// into the new one.
+void RemoveCompanions(const std::string& datHost) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((datHost + suffix).c_str());
+}
+
 std::string Quote(const std::string& name) { return "\"" + name + "\""; }
 
 const char* SqlType(ColumnKind kind) {
@@ -120,34 +139,126 @@ int Bind(sqlite3_stmt* statement, int position, const Value& value) {
 
 // One open table: the connection that every cursor on it shares, its
 // layout and its prepared statements.
-struct Table {
+struct Table : std::enable_shared_from_this<Table> {
     sqlite3* db = nullptr;
     Layout layout;
     std::string path;       // as the caller named it
     std::string hostPath;
     std::map<std::string, sqlite3_stmt*> statements;
+    // The cursors' searches by their shape (what, index, keys, direction).
+    std::map<std::tuple<int, const IndexDef*, size_t, bool>, sqlite3_stmt*> searches;
+    // Grows with every write through this connection: rows the cursors
+    // copied before are read again.
+    uint64_t generation = 0;
+    // The transaction a write group holds on the table.
+    enum class Txn { None, Reading, Writing };
+    Txn txn = Txn::None;
 
     ~Table() {
         for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
-        if (db) sqlite3_close_v2(db);
+        if (db) {
+            // A table closed inside a write group keeps what was written.
+            if (txn != Txn::None) Exec("COMMIT");
+            for (auto& [sql, statement] : control) sqlite3_finalize(statement);
+            sqlite3_close_v2(db);
+        }
     }
 
     const char* Error() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
+    // Runs one of the transaction statements, prepared once.
+    bool Exec(const char* sql) {
+        sqlite3_stmt*& statement = control[sql];
+        if (!statement && sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
+        const int rc = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return rc == SQLITE_DONE;
+    }
+    std::map<std::string, sqlite3_stmt*> control;
 };
+
+// The write group of this thread: the tables holding a transaction, and
+// what waits for their commit.
+struct WriteGroup {
+    int depth = 0;
+    std::vector<std::weak_ptr<Table>> tables;
+    std::vector<std::function<void()>> afterCommit;
+};
+thread_local WriteGroup g_group;
+
+// Brings the table into this thread's write group, if one is open: a read
+// starts a transaction, a write makes it a writing one. False when the
+// storage refuses.
+bool Join(Table& table, bool write) {
+    if (g_group.depth == 0 || !table.db) return true;
+    if (table.txn == Table::Txn::Writing || (table.txn == Table::Txn::Reading && !write)) return true;
+    if (table.txn == Table::Txn::Reading) {
+        // A read transaction cannot always become a writing one; nothing
+        // was written in it, so it ends and a writing one begins.
+        table.Exec("COMMIT");
+        table.txn = Table::Txn::None;
+    } else {
+        g_group.tables.push_back(table.weak_from_this());
+    }
+    if (!table.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) return false;
+    table.txn = write ? Table::Txn::Writing : Table::Txn::Reading;
+    return true;
+}
+
+// Commits every table the group wrote to (at its end, every table of the
+// group: a commit point leaves the reading ones as they are, unless their
+// file was written through another connection); what waits for the commit
+// runs when all of them succeeded. False when a commit failed (that
+// table's writes since the last commit are undone).
+bool CommitGroup(bool end) {
+    bool ok = true;
+    std::vector<std::weak_ptr<Table>> tables;
+    tables.swap(g_group.tables);
+    std::vector<std::string> written;
+    for (const std::weak_ptr<Table>& weak : tables)
+        if (std::shared_ptr<Table> table = weak.lock(); table && table->txn == Table::Txn::Writing)
+            written.push_back(table->hostPath);
+    for (const std::weak_ptr<Table>& weak : tables) {
+        std::shared_ptr<Table> table = weak.lock();
+        if (!table || table->txn == Table::Txn::None) continue;
+        if (!end && table->txn == Table::Txn::Reading &&
+            std::find(written.begin(), written.end(), table->hostPath) == written.end()) {
+            g_group.tables.push_back(weak);
+            continue;
+        }
+        if (!table->Exec("COMMIT")) {
+            if (g_bEnableLog && g_pfnLog)
+                g_pfnLog(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
+            table->Exec("ROLLBACK");
+            ++table->generation;
+            ok = false;
+        }
+        table->txn = Table::Txn::None;
+    }
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(g_group.afterCommit);
+    if (ok)
+        for (const auto& action : waiting) action();
+    return ok;
+}
 
 // A prepared statement in use; reset and unbound when the use ends, so no
 // statement holds the database between calls.
 class Statement {
 public:
-    Statement(Table& table, const std::string& sql) {
-        auto found = table.statements.find(sql);
-        if (found != table.statements.end()) {
+    // A write statement, or a read; either joins the write group.
+    Statement(Table& table, const std::string& sql, bool write = false) {
+        if (Join(table, write)) m_statement = Prepare(table, sql);
+    }
+    // A cursor's search of one shape; its text is made the first time.
+    Statement(Table& table, const std::tuple<int, const IndexDef*, size_t, bool>& shape,
+              const std::function<std::string()>& text) {
+        if (!Join(table, false)) return;
+        auto found = table.searches.find(shape);
+        if (found != table.searches.end()) {
             m_statement = found->second;
-        } else if (sqlite3_prepare_v2(table.db, sql.c_str(), static_cast<int>(sql.size()), &m_statement, nullptr) ==
-                   SQLITE_OK) {
-            table.statements.emplace(sql, m_statement);
         } else {
-            m_statement = nullptr;
+            m_statement = Prepare(table, text());
+            if (m_statement) table.searches.emplace(shape, m_statement);
         }
     }
     ~Statement() {
@@ -166,6 +277,16 @@ public:
     int Step() { return sqlite3_step(m_statement); }
 
 private:
+    static sqlite3_stmt* Prepare(Table& table, const std::string& sql) {
+        auto found = table.statements.find(sql);
+        if (found != table.statements.end()) return found->second;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(table.db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        table.statements.emplace(sql, statement);
+        return statement;
+    }
+
     sqlite3_stmt* m_statement = nullptr;
 };
 
@@ -197,7 +318,12 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     if (rc != SQLITE_OK) return FailStorage(QERR_DB_STORAGE, "cannot open", path, table->Error());
     sqlite3_busy_timeout(table->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(table->db, 1);
-    if (sqlite3_exec(table->db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // The log: a commit is written to it without waiting for the disk;
+    // the data file takes the log's pages (and the disk is waited for) every
+    // 32768 log pages; 8 MB of pages are kept in memory.
+    const char* settings =
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768; PRAGMA cache_size=-8192";
+    if (sqlite3_exec(table->db, settings, nullptr, nullptr, nullptr) != SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
                            "cannot open", path, table->Error());
@@ -231,11 +357,13 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
 
 RRETURNCODE CreateStorage(const std::string& datHost, const Layout& layout, const std::string& path) {
     std::remove(datHost.c_str());
-    std::remove((datHost + "-journal").c_str());
+    RemoveCompanions(datHost);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(datHost.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
-    std::string sql = "PRAGMA journal_mode=DELETE; BEGIN; CREATE TABLE qs_layout(layout BLOB NOT NULL); CREATE TABLE rows(";
+    // Small pages: a commit of a few changed rows writes a few kilobytes
+    // to the log.
+    std::string sql = "PRAGMA page_size=1024; PRAGMA journal_mode=DELETE; BEGIN; CREATE TABLE qs_layout(layout BLOB NOT NULL); CREATE TABLE rows(";
     for (size_t i = 0; i < layout.columns.size(); ++i) {
         if (i) sql += ", ";
         sql += Quote(layout.columns[i].name) + " " + SqlType(layout.columns[i].kind);
@@ -282,6 +410,20 @@ RRETURNCODE CRDBSchema::AddIndex(const char* name, const char* keys) {
 // ---------------------------------------------------------------------------
 // The cursor
 
+// Orders two values of one column as the index does: numbers by value,
+// texts byte by byte. Negative, 0 or positive.
+static int CompareValues(const Value& a, const Value& b) {
+    if (const int64_t* x = std::get_if<int64_t>(&a)) {
+        const int64_t y = std::get<int64_t>(b);
+        return *x < y ? -1 : *x > y ? 1 : 0;
+    }
+    if (const double* x = std::get_if<double>(&a)) {
+        const double y = std::get<double>(b);
+        return *x < y ? -1 : *x > y ? 1 : 0;
+    }
+    return std::get<std::string>(a).compare(std::get<std::string>(b));
+}
+
 struct CRDataBase::Impl {
     std::shared_ptr<Table> table;
     unsigned mode = 0;
@@ -292,6 +434,12 @@ struct CRDataBase::Impl {
     bool rowDeleted = false;      // the current row was deleted through this cursor
     int64_t rowid = 0;
     std::vector<Value> keyValues;   // the index columns of the current row
+
+    // The current row's columns as read, valid while the table's
+    // generation is the one they were read at.
+    std::vector<Value> row;
+    uint64_t rowGeneration = 0;
+    bool rowRead = false;
 
     std::vector<Value> seekKeys;
     bool seeking = false;
@@ -309,6 +457,9 @@ struct CRDataBase::Impl {
         rowDeleted = other.rowDeleted;
         rowid = other.rowid;
         keyValues = other.keyValues;
+        row = other.row;
+        rowGeneration = other.rowGeneration;
+        rowRead = other.rowRead;
         seekKeys = other.seekKeys;
         seeking = other.seeking;
     }
@@ -318,6 +469,8 @@ struct CRDataBase::Impl {
         place = Place::BeforeFirst;
         rowDeleted = false;
         keyValues.clear();
+        row.clear();
+        rowRead = false;
         seekKeys.clear();
         seeking = false;
         editing = Editing::None;
@@ -330,83 +483,172 @@ struct CRDataBase::Impl {
 
     std::vector<int> OrderColumns() const { return index ? index->columns : std::vector<int>{}; }
 
-    // Finds the first row in the walk's direction: rows whose first
-    // `prefix` order columns equal `keys`, beyond the current place when
-    // `fromPlace`. Sets the place; 0, 5 when there is none, 2 on failure.
-    RRETURNCODE Find(const std::vector<Value>& keys, bool fromPlace, bool forward) {
-        const Layout& lay = layout();
-        std::vector<int> order = OrderColumns();
-        std::string sql = "SELECT rowid";
-        for (int column : order) sql += ", " + Quote(lay.columns[column].name);
-        sql += " FROM rows";
-        std::string where;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            where += where.empty() ? " WHERE " : " AND ";
-            where += Quote(lay.columns[order[i]].name) + " = ?";
-        }
-        if (fromPlace) {
-            where += where.empty() ? " WHERE " : " AND ";
-            std::string tuple = "(";
-            std::string marks = "(";
-            for (int column : order) {
-                tuple += Quote(lay.columns[column].name) + ", ";
-                marks += "?, ";
-            }
-            where += tuple + "rowid) " + (forward ? ">" : "<") + " " + marks + "?)";
-        }
-        sql += where + " ORDER BY ";
-        for (int column : order) sql += Quote(lay.columns[column].name) + (forward ? " ASC, " : " DESC, ");
-        sql += forward ? "rowid ASC LIMIT 1" : "rowid DESC LIMIT 1";
+    // "SELECT rowid, <every column> FROM rows"
+    std::string SelectRow() const {
+        std::vector<int> all(layout().columns.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        return "SELECT rowid, " + ColumnList(layout(), all) + " FROM rows";
+    }
 
-        Statement find(*table, sql);
+    // Takes the row a statement stands on as the current row.
+    void TakeRow(sqlite3_stmt* statement) {
+        const Layout& lay = layout();
+        rowid = sqlite3_column_int64(statement, 0);
+        row.clear();
+        for (size_t i = 0; i < lay.columns.size(); ++i)
+            row.push_back(ReadColumn(statement, static_cast<int>(i) + 1, lay.columns[i].kind));
+        TakeCopy();
+    }
+
+    // The copy in `row` (of row `rowid`) is the current row, as the table
+    // holds it now.
+    void TakeCopy() {
+        rowGeneration = table->generation;
+        rowRead = true;
+        PlaceFromCopy();
+        place = Place::OnRow;
+        rowDeleted = false;
+    }
+
+    void PlaceFromCopy() {
+        keyValues.clear();
+        if (index)
+            for (int column : index->columns) keyValues.push_back(row[column]);
+    }
+
+    // The shapes of the searches.
+    enum Search { First, SameValues, BeyondValues, ByRowid };
+
+    // Runs a search for one row; 0 with the row taken, 5 when there is
+    // none (the place unchanged), 2 on failure.
+    RRETURNCODE FindOne(Search what, size_t nKeys, bool forward, const std::vector<Value>& binds) {
+        Statement find(*table, std::make_tuple(static_cast<int>(what), index, nKeys, forward),
+                       [&] { return SearchText(what, nKeys, forward); });
         if (!find) return StorageError("cannot search");
         int position = 1;
-        for (const Value& key : keys) find.Bind(position++, key);
-        if (fromPlace) {
-            for (const Value& value : keyValues) find.Bind(position++, value);
-            find.Bind(position++, Value{rowid});
-        }
+        for (const Value& value : binds) find.Bind(position++, value);
         int rc = find.Step();
-        if (rc == SQLITE_DONE) {
+        if (rc == SQLITE_DONE) return RRET_END_OF_RECORDS;
+        if (rc != SQLITE_ROW) return StorageError("cannot search");
+        TakeRow(find.get());
+        return RRET_SUCCESS;
+    }
+
+    // The text of a search: the first row whose first nKeys order columns
+    // equal the keys; the next row with the place's very order values (a
+    // further rowid); the first row beyond the place's order values under
+    // the first nKeys of them; or one row by its rowid.
+    std::string SearchText(Search what, size_t nKeys, bool forward) const {
+        const Layout& lay = layout();
+        const std::vector<int> order = OrderColumns();
+        const std::string direction = forward ? " ASC" : " DESC";
+        const char* beyond = forward ? " > " : " < ";
+        std::string where;
+        const auto equal = [&](size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                where += (where.empty() ? " WHERE " : " AND ") + Quote(lay.columns[order[i]].name) + " = ?";
+        };
+        std::string orderBy = " ORDER BY ";
+        for (int column : order) orderBy += Quote(lay.columns[column].name) + direction + ", ";
+        orderBy += "rowid" + direction + " LIMIT 1";
+        switch (what) {
+        case First: equal(nKeys); break;
+        case SameValues:
+            equal(order.size());
+            where += (where.empty() ? " WHERE rowid" : " AND rowid") + std::string(beyond) + "?";
+            orderBy = " ORDER BY rowid" + direction + " LIMIT 1";
+            break;
+        case BeyondValues: {
+            equal(nKeys);
+            std::string tuple, marks;
+            for (size_t i = nKeys; i < order.size(); ++i) {
+                tuple += (tuple.empty() ? "" : ", ") + Quote(lay.columns[order[i]].name);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            where += (where.empty() ? " WHERE (" : " AND (") + tuple + ")" + beyond + "(" + marks + ")";
+            break;
+        }
+        case ByRowid:
+            where = " WHERE rowid = ?";
+            orderBy.clear();
+            break;
+        }
+        return SelectRow() + where + orderBy;
+    }
+
+    // The first row in the walk's direction among those whose first
+    // keys.size() order columns equal the keys: ascending (forward) or
+    // descending by the order columns and then the rowid, from the start,
+    // or beyond the current place when `fromPlace`. Sets the place; 0, 5
+    // when there is none, 2 on failure.
+    //
+    // From a place each step is at most two index look-ups: a further row
+    // with the place's very order values (a greater rowid), then the first
+    // row with greater order values under the same keys.
+    RRETURNCODE Find(const std::vector<Value>& keys, bool fromPlace, bool forward) {
+        const size_t nOrder = index ? index->columns.size() : 0;
+        const auto none = [&] {
             place = forward ? Place::AfterLast : Place::BeforeFirst;
             rowDeleted = false;
             return RRET_END_OF_RECORDS;
+        };
+        if (fromPlace && !keys.empty()) {
+            // A place outside the keys' rows (its row was changed away from
+            // them) stands before all of them or after all of them.
+            int cmp = 0;
+            for (size_t i = 0; cmp == 0 && i < keys.size(); ++i) cmp = CompareValues(keyValues[i], keys[i]);
+            if (cmp != 0) {
+                if ((cmp < 0) != forward) return none();
+                fromPlace = false;
+            }
         }
-        if (rc != SQLITE_ROW) return StorageError("cannot search");
-        rowid = sqlite3_column_int64(find.get(), 0);
-        keyValues.clear();
-        for (size_t i = 0; i < order.size(); ++i)
-            keyValues.push_back(ReadColumn(find.get(), static_cast<int>(i) + 1, lay.columns[order[i]].kind));
-        place = Place::OnRow;
-        rowDeleted = false;
-        return RRET_SUCCESS;
+        RRETURNCODE rc = RRET_END_OF_RECORDS;
+        if (!fromPlace) {
+            rc = FindOne(First, keys.size(), forward, keys);
+        } else {
+            std::vector<Value> binds = keyValues;
+            binds.push_back(Value{rowid});
+            rc = FindOne(SameValues, 0, forward, binds);
+            if (rc == RRET_END_OF_RECORDS && nOrder > keys.size()) {
+                binds.pop_back();
+                rc = FindOne(BeyondValues, keys.size(), forward, binds);
+            }
+        }
+        return rc == RRET_END_OF_RECORDS ? none() : rc;
     }
 
-    // Reads the order columns of row `id` into the place; false when the
-    // row is gone.
+    // Makes row `id` the current row; 5 when the row is gone.
     RRETURNCODE PlaceOn(int64_t id) {
-        const Layout& lay = layout();
-        std::vector<int> order = OrderColumns();
-        std::string sql = "SELECT rowid";
-        for (int column : order) sql += ", " + Quote(lay.columns[column].name);
-        sql += " FROM rows WHERE rowid = ?";
-        Statement read(*table, sql);
-        if (!read) return StorageError("cannot read");
-        read.Bind(1, Value{id});
-        int rc = read.Step();
-        if (rc == SQLITE_DONE) {
+        RRETURNCODE rc = FindOne(ByRowid, 0, true, {Value{id}});
+        if (rc == RRET_END_OF_RECORDS) {
             place = Place::BeforeFirst;
-            return RRET_END_OF_RECORDS;
+            rowRead = false;
         }
-        if (rc != SQLITE_ROW) return StorageError("cannot read");
-        rowid = id;
-        keyValues.clear();
-        for (size_t i = 0; i < order.size(); ++i)
-            keyValues.push_back(ReadColumn(read.get(), static_cast<int>(i) + 1, lay.columns[order[i]].kind));
-        place = Place::OnRow;
-        rowDeleted = false;
-        return RRET_SUCCESS;
+        return rc;
     }
+
+    // The search keys as values of the index columns' kinds; false when
+    // their count or kinds do not fit the index.
+    bool Keys(int nKeys, const CRDBKey* const* given, std::vector<Value>& keys) const {
+        if (nKeys < 1 || nKeys > 4 || static_cast<size_t>(nKeys) > index->columns.size()) return false;
+        for (int i = 0; i < nKeys; ++i) {
+            const CRDBKey& key = *given[i];
+            ColumnKind kind = layout().columns[index->columns[i]].kind;
+            if (key.GetKind() == CRDBKey::Text && kind == ColumnKind::Text) {
+                keys.push_back(key.GetText());
+            } else if (key.GetKind() == CRDBKey::Number && (kind == ColumnKind::Int || kind == ColumnKind::Byte)) {
+                keys.push_back(int64_t{key.GetNumber()});
+            } else if (key.GetKind() == CRDBKey::Number && kind == ColumnKind::Real) {
+                keys.push_back(static_cast<double>(key.GetNumber()));
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The current row's copy is whole and up to date.
+    bool RowFresh() const { return HasRow() && rowRead && rowGeneration == table->generation; }
 
     bool HasRow() const { return place == Place::OnRow && !rowDeleted; }
 
@@ -438,13 +680,19 @@ struct CRDataBase::Impl {
             }
         }
         if (!HasRow()) return Fail(QERR_DB_NO_CURRENT_ROW);
-        Statement read(*table, "SELECT " + Quote(layout().columns[column].name) + " FROM rows WHERE rowid = ?");
-        if (!read) return StorageError("cannot read");
-        read.Bind(1, Value{rowid});
-        int rc = read.Step();
-        if (rc == SQLITE_DONE) return Fail(QERR_DB_NO_CURRENT_ROW);
-        if (rc != SQLITE_ROW) return StorageError("cannot read");
-        value = ReadColumn(read.get(), 0, kind);
+        if (!rowRead || rowGeneration != table->generation) {
+            // Written since it was read: read again, in place.
+            std::vector<Value> keys = keyValues;
+            RRETURNCODE rc = PlaceOn(rowid);
+            keyValues = keys;
+            if (rc == RRET_END_OF_RECORDS) {
+                // Deleted through another cursor: the place stays.
+                place = Place::OnRow;
+                return Fail(QERR_DB_NO_CURRENT_ROW);
+            }
+            if (rc) return rc;
+        }
+        value = row[column];
         return RRET_SUCCESS;
     }
 
@@ -499,7 +747,7 @@ RRETURNCODE CRDataBase::Create(const char* path, CRDBSchema& schema, unsigned mo
         std::remove(newIdx.c_str());
         return FailStorage(QERR_DB_STORAGE, "cannot create", path, "index file not written");
     }
-    std::remove((datHost + "-journal").c_str());
+    RemoveCompanions(datHost);
     if (std::rename(newDat.c_str(), datHost.c_str()) != 0 || std::rename(newIdx.c_str(), idxHost.c_str()) != 0) {
         std::remove(newDat.c_str());
         std::remove(newIdx.c_str());
@@ -558,6 +806,10 @@ RRETURNCODE CRDataBase::SetIndex(const char* name) {
         c.rowDeleted = false;
         return RRET_SUCCESS;
     }
+    if (c.RowFresh()) {
+        c.PlaceFromCopy();
+        return RRET_SUCCESS;
+    }
     RRETURNCODE rc = c.PlaceOn(c.rowid);
     return rc == RRET_END_OF_RECORDS ? RRET_SUCCESS : rc;
 }
@@ -611,21 +863,8 @@ RRETURNCODE CRDataBase::Seek(int nKeys, const CRDBKey& key1, const CRDBKey& key2
     c.EndEditing();
     if (!c.index) return Fail(QERR_DB_INDEX);
     const CRDBKey* given[] = {&key1, &key2, &key3, &key4};
-    if (nKeys < 1 || nKeys > 4 || static_cast<size_t>(nKeys) > c.index->columns.size()) return Fail(QERR_DB_KEY);
     std::vector<Value> keys;
-    for (int i = 0; i < nKeys; ++i) {
-        const CRDBKey& key = *given[i];
-        ColumnKind kind = c.layout().columns[c.index->columns[i]].kind;
-        if (key.GetKind() == CRDBKey::Text && kind == ColumnKind::Text) {
-            keys.push_back(key.GetText());
-        } else if (key.GetKind() == CRDBKey::Number && (kind == ColumnKind::Int || kind == ColumnKind::Byte)) {
-            keys.push_back(int64_t{key.GetNumber()});
-        } else if (key.GetKind() == CRDBKey::Number && kind == ColumnKind::Real) {
-            keys.push_back(static_cast<double>(key.GetNumber()));
-        } else {
-            return Fail(QERR_DB_KEY);
-        }
-    }
+    if (!c.Keys(nKeys, given, keys)) return Fail(QERR_DB_KEY);
     c.seekKeys = keys;
     c.seeking = true;
     return c.Find(c.seekKeys, false, true);
@@ -642,6 +881,38 @@ RRETURNCODE CRDataBase::SeekNext() {
     case Impl::Place::OnRow: return c.Find(c.seekKeys, true, true);
     }
     return RRET_END_OF_RECORDS;
+}
+
+RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each) {
+    Impl& c = *m_impl;
+    if (!c.table) return Fail(QERR_DB_NOT_OPEN);
+    c.EndEditing();
+    if (!c.index) return Fail(QERR_DB_INDEX);
+    const CRDBKey* given[] = {&key1, &key2};
+    std::vector<Value> keys;
+    if (nKeys > 2 || !c.Keys(nKeys, given, keys)) return Fail(QERR_DB_KEY);
+    c.seeking = false;
+    // A statement of its own: `each` may search with other cursors.
+    std::string sql = c.SearchText(Impl::First, keys.size(), true);
+    sql.erase(sql.rfind(" LIMIT 1"));
+    if (!Join(*c.table, false)) return c.StorageError("cannot search");
+    sqlite3_stmt* scan = nullptr;
+    if (sqlite3_prepare_v2(c.table->db, sql.c_str(), static_cast<int>(sql.size()), &scan, nullptr) != SQLITE_OK)
+        return c.StorageError("cannot search");
+    for (size_t i = 0; i < keys.size(); ++i) Bind(scan, static_cast<int>(i) + 1, keys[i]);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+        c.TakeRow(scan);
+        if (!each()) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    sqlite3_finalize(scan);
+    c.place = Impl::Place::AfterLast;
+    c.rowRead = false;
+    if (rc != SQLITE_DONE) return c.StorageError("cannot search");
+    return RRET_SUCCESS;
 }
 
 int CRDataBase::IsEof() { return m_impl->table && m_impl->place == Impl::Place::AfterLast; }
@@ -661,10 +932,11 @@ RRETURNCODE CRDataBase::Delete() {
     if (!c.table) return Fail(QERR_DB_NOT_OPEN);
     c.EndEditing();
     if (!c.HasRow()) return Fail(QERR_DB_NO_CURRENT_ROW);
-    Statement remove(*c.table, "DELETE FROM rows WHERE rowid = ?");
+    Statement remove(*c.table, "DELETE FROM rows WHERE rowid = ?", true);
     if (!remove) return c.StorageError("cannot delete");
     remove.Bind(1, Value{c.rowid});
     if (remove.Step() != SQLITE_DONE) return c.StorageError("cannot delete");
+    ++c.table->generation;
     if (sqlite3_changes(c.table->db) == 0) return Fail(QERR_DB_NO_CURRENT_ROW);
     c.rowDeleted = true;
     return RRET_SUCCESS;
@@ -711,21 +983,27 @@ RRETURNCODE CRDataBase::Update() {
             }
             sql = "INSERT INTO rows(" + names + ") VALUES(" + marks + ")";
         }
-        Statement insert(*c.table, sql);
+        Statement insert(*c.table, sql, true);
         if (!insert) return c.StorageError("cannot add");
         int position = 1;
         for (const auto& [column, value] : c.pending) insert.Bind(position++, value);
         if (insert.Step() != SQLITE_DONE) return c.StorageError("cannot add");
-        int64_t id = sqlite3_last_insert_rowid(c.table->db);
+        ++c.table->generation;
+        // The new row is current, as stored: the defaults and the values set.
+        c.row.clear();
+        for (const Column& column : lay.columns) c.row.push_back(DefaultValue(column.kind));
+        for (const auto& [column, value] : c.pending) c.row[column] = value;
+        c.rowid = sqlite3_last_insert_rowid(c.table->db);
+        c.TakeCopy();
         c.EndEditing();
-        RRETURNCODE rc = c.PlaceOn(id);
-        return rc == RRET_END_OF_RECORDS ? Fail(QERR_DB_NO_CURRENT_ROW) : rc;
+        return RRET_SUCCESS;
     }
 
     if (!c.HasRow()) {
         c.EndEditing();
         return Fail(QERR_DB_NO_CURRENT_ROW);
     }
+    const bool fresh = c.RowFresh();
     if (!c.pending.empty()) {
         std::string sql = "UPDATE rows SET ";
         bool first = true;
@@ -734,19 +1012,26 @@ RRETURNCODE CRDataBase::Update() {
             first = false;
         }
         sql += " WHERE rowid = ?";
-        Statement change(*c.table, sql);
+        Statement change(*c.table, sql, true);
         if (!change) return c.StorageError("cannot change");
         int position = 1;
         for (const auto& [column, value] : c.pending) change.Bind(position++, value);
         change.Bind(position, Value{c.rowid});
         if (change.Step() != SQLITE_DONE) return c.StorageError("cannot change");
+        ++c.table->generation;
         if (sqlite3_changes(c.table->db) == 0) {
             c.EndEditing();
             return Fail(QERR_DB_NO_CURRENT_ROW);
         }
     }
-    c.EndEditing();
     // The cursor follows its row to wherever the change put it in the order.
+    if (fresh) {
+        for (const auto& [column, value] : c.pending) c.row[column] = value;
+        c.TakeCopy();
+        c.EndEditing();
+        return RRET_SUCCESS;
+    }
+    c.EndEditing();
     RRETURNCODE rc = c.PlaceOn(c.rowid);
     return rc == RRET_END_OF_RECORDS ? Fail(QERR_DB_NO_CURRENT_ROW) : rc;
 }
@@ -834,27 +1119,59 @@ CString CRDataBase::GetFilePath() const {
 RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPath) {
     if (sourcePath && *sourcePath) {
         std::string source = plat::HostPath(sourcePath);
-        std::string journal = source + "-journal";
-        if (IsRegularFile(source) && IsRegularFile(journal)) {
-            // Reading the database plays the journal back and removes it.
+        std::string journal = source + "-journal", log = source + "-wal";
+        if (IsRegularFile(source) && (IsRegularFile(journal) || IsRegularFile(log))) {
+            // Opening the database plays a journal back; the checkpoint moves
+            // every commit in the log into the data file and empties the log.
             sqlite3* db = nullptr;
             int rc = sqlite3_open_v2(source.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+            int busy = 0, frames = 0, moved = 0;
             if (rc == SQLITE_OK) {
                 sqlite3_busy_timeout(db, kBusyTimeoutMs);
                 rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
             }
+            if (rc == SQLITE_OK && IsRegularFile(log)) {
+                rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &moved);
+                if (rc == SQLITE_OK && (frames > 0 || moved < frames)) busy = 1;
+            }
             std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
             sqlite3_close_v2(db);
             struct stat info;
-            if (rc != SQLITE_OK || (stat(journal.c_str(), &info) == 0 && info.st_size > 0))
+            bool journalLeft = stat(journal.c_str(), &info) == 0 && info.st_size > 0;
+            bool logLeft = stat(log.c_str(), &info) == 0 && info.st_size > 0;
+            if (rc != SQLITE_OK || busy || journalLeft || logLeft)
                 return FailStorage(QERR_DB_STORAGE, "cannot make whole", sourcePath, reason.c_str());
         }
     }
     if (targetPath && *targetPath) {
         std::string target = plat::HostPath(targetPath);
-        if (!target.empty()) std::remove((target + "-journal").c_str());
+        if (!target.empty()) RemoveCompanions(target);
     }
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRDataBase::CommitWrites() {
+    if (g_group.depth == 0) return RRET_SUCCESS;
+    return CommitGroup(false) ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
+}
+
+void CRDataBase::AfterCommit(std::function<void()> action) {
+    if (!action) return;
+    if (g_group.depth == 0)
+        action();
+    else
+        g_group.afterCommit.push_back(std::move(action));
+}
+
+CRDBWriteGroup::CRDBWriteGroup() { ++g_group.depth; }
+
+CRDBWriteGroup::~CRDBWriteGroup() { End(); }
+
+RRETURNCODE CRDBWriteGroup::End() {
+    if (m_ended) return RRET_SUCCESS;
+    m_ended = true;
+    if (--g_group.depth > 0) return RRET_SUCCESS;
+    return CommitGroup(true) ? RRET_SUCCESS : Fail(QERR_DB_STORAGE);
 }
 
 CString CRDataBase::IndexFilePath(const char* path) {

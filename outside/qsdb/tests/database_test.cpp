@@ -162,10 +162,23 @@ TEST_F(TableTest, CursorsOnOneTableMoveIndependently) {
     EXPECT_EQ(ReadC(table), 2);
     EXPECT_EQ(ReadC(second), 3);
 
-    // A row one cursor adds is there for the other at once.
+    // A row one cursor adds is there for the other at once; so is a change
+    // or a deletion of the row another cursor stands on.
     AddRow(second, 9, "new", 9);
     ASSERT_EQ(table.Seek(1, 9), RRET_SUCCESS);
     EXPECT_EQ(ReadC(table), 9);
+    ASSERT_EQ(second.Seek(1, 9), RRET_SUCCESS);
+    ASSERT_EQ(second.Edit(), RRET_SUCCESS);
+    ASSERT_EQ(second.SetField("B", "changed"), RRET_SUCCESS);
+    ASSERT_EQ(second.Update(), RRET_SUCCESS);
+    CString b;
+    ASSERT_EQ(table.GetField("B", b), RRET_SUCCESS);
+    EXPECT_STREQ(b, "changed");
+    ASSERT_EQ(second.Delete(), RRET_SUCCESS);
+    EXPECT_EQ(table.GetField("B", b), RRET_FAILURE);
+    EXPECT_EQ(GetLastQuenError(), QERR_DB_NO_CURRENT_ROW);
+    EXPECT_EQ(table.MovePrev(), RRET_SUCCESS);
+    EXPECT_EQ(ReadC(table), 3);
 
     EXPECT_EQ(CRDataBase::CloseDBMS(), RRET_FAILURE) << "cursors still open";
     EXPECT_EQ(GetLastQuenError(), QERR_DB_CURSORS_OPEN);
@@ -338,9 +351,10 @@ TEST_F(TableTest, TextBytesRoundTripExactly) {
 
 TEST_F(TableTest, WritesAreInTheFilesAtOnce) {
     AddRow(table, 1, "kept", 11);
-    // A plain copy of the pair, made while the table is still open, holds
-    // the row; so does another connection to the same files.
+    // A plain copy of the pair, readied and made while the table is still
+    // open, holds the row; so does another connection to the same files.
     std::string copyDir = qs::test::MakeTempDir("copy");
+    ASSERT_EQ(CRDataBase::PrepareCopy(path.c_str(), (copyDir + "/Copy.dat").c_str()), RRET_SUCCESS);
     fs::copy_file(path, copyDir + "/Copy.dat");
     fs::copy_file(dir + "/Sample.idx", copyDir + "/Copy.idx");
 
@@ -356,6 +370,81 @@ TEST_F(TableTest, WritesAreInTheFilesAtOnce) {
     EXPECT_EQ(copy.GetFilePath(), windowsPath.c_str());
     EXPECT_EQ(copy.MoveNext(), RRET_END_OF_RECORDS);
     EXPECT_FALSE(fs::exists(path + "-journal"));
+}
+
+TEST_F(TableTest, AScanReadsTheRowsOfItsKeysInIndexOrder) {
+    for (int i = 0; i < 6; ++i) AddRow(table, i % 2, i < 3 ? "x" : "y", 10 - i);
+    ASSERT_EQ(table.SetIndex("A_B_C"), RRET_SUCCESS);
+    CRDataBase other;
+    ASSERT_EQ(other.Open(table), RRET_SUCCESS);
+    ASSERT_EQ(other.SetIndex("C"), RRET_SUCCESS);
+    std::vector<int> seen;
+    ASSERT_EQ(table.Scan(1, 0, CRDBKey(),
+                         [&] {
+                             seen.push_back(ReadC(table));
+                             // Other cursors may search meanwhile.
+                             EXPECT_EQ(other.Seek(1, seen.back()), RRET_SUCCESS);
+                             return true;
+                         }),
+              RRET_SUCCESS);
+    EXPECT_EQ(seen, (std::vector<int>{8, 10, 6}));
+    EXPECT_TRUE(table.IsEof());
+    EXPECT_EQ(table.SeekNext(), RRET_FAILURE) << "no search to continue";
+
+    seen.clear();
+    ASSERT_EQ(table.Scan(2, 1, "y", [&] { seen.push_back(ReadC(table)); return false; }), RRET_SUCCESS);
+    EXPECT_EQ(seen, std::vector<int>{5});
+    EXPECT_EQ(table.Scan(2, 1, 5, [] { return true; }), RRET_FAILURE) << "a number for a text column";
+}
+
+TEST_F(TableTest, AWriteGroupCommitsAtItsCommitPointsAndItsEnd) {
+    CRDataBase separate;   // another connection sees only what is committed
+    ASSERT_EQ(separate.Open(path.c_str(), 0x44), RRET_SUCCESS);
+    const auto committedRows = [&] {
+        int count = -1;
+        EXPECT_EQ(separate.GetRecordCount(count), RRET_SUCCESS);
+        return count;
+    };
+    std::vector<std::string> done;
+    {
+        CRDBWriteGroup group;
+        AddRow(table, 1, "a", 1);
+        CRDataBase::AfterCommit([&] { done.push_back("first"); });
+        {
+            CRDBWriteGroup inner;   // nested: its end commits nothing
+            AddRow(table, 2, "b", 2);
+        }
+        EXPECT_EQ(WalkAll(table), (std::vector<int>{1, 2})) << "the group's own writes are seen at once";
+        EXPECT_EQ(committedRows(), 0);
+        EXPECT_TRUE(done.empty());
+
+        ASSERT_EQ(CRDataBase::CommitWrites(), RRET_SUCCESS);
+        EXPECT_EQ(committedRows(), 2);
+        EXPECT_EQ(done, std::vector<std::string>{"first"});
+
+        ASSERT_EQ(table.SetIndex("C"), RRET_SUCCESS);
+        ASSERT_EQ(table.Seek(1, 1), RRET_SUCCESS);
+        ASSERT_EQ(table.Delete(), RRET_SUCCESS);
+        CRDataBase::AfterCommit([&] { done.push_back("second"); });
+        EXPECT_EQ(committedRows(), 2);
+        ASSERT_EQ(group.End(), RRET_SUCCESS);
+        EXPECT_EQ(committedRows(), 1);
+        EXPECT_EQ(done, (std::vector<std::string>{"first", "second"}));
+    }
+    // Outside a group every write commits at once, and what waits for a
+    // commit runs at once.
+    AddRow(table, 3, "c", 3);
+    EXPECT_EQ(committedRows(), 2);
+    CRDataBase::AfterCommit([&] { done.push_back("third"); });
+    EXPECT_EQ(done.size(), 3u);
+
+    // A table closed inside a group keeps what was written to it.
+    {
+        CRDBWriteGroup group;
+        AddRow(table, 4, "d", 4);
+        table.Close();
+        EXPECT_EQ(committedRows(), 3);
+    }
 }
 
 TEST_F(TableTest, CreateAndOpenRefuseWhatTheyCannotDo) {

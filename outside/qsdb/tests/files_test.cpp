@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -184,9 +185,9 @@ TEST_F(FilesTest, TruncatedDataFilesFailWithoutHarm) {
     }
 }
 
-// A file system shim for the child: the write to the data file that
-// `g_writesBeforeKill` counts down to is cut in half and the process is
-// killed at once, in the middle of a commit.
+// A file system shim for the child: the write to the data file or its log
+// that `g_writesBeforeKill` counts down to is cut in half and the process
+// is killed at once, in the middle of a commit.
 sqlite3_vfs* g_realVfs = nullptr;
 int g_writesBeforeKill = -1;
 
@@ -208,7 +209,7 @@ int ShimWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
 }
 
 const sqlite3_io_methods g_shimMethods = {
-    1,
+    2,
     [](sqlite3_file* f) { return Shim(f)->real()->pMethods->xClose(Shim(f)->real()); },
     [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) { return Shim(f)->real()->pMethods->xRead(Shim(f)->real(), d, n, o); },
     ShimWrite,
@@ -221,12 +222,21 @@ const sqlite3_io_methods g_shimMethods = {
     [](sqlite3_file* f, int op, void* a) { return Shim(f)->real()->pMethods->xFileControl(Shim(f)->real(), op, a); },
     [](sqlite3_file* f) { return Shim(f)->real()->pMethods->xSectorSize(Shim(f)->real()); },
     [](sqlite3_file* f) { return Shim(f)->real()->pMethods->xDeviceCharacteristics(Shim(f)->real()); },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // The log's shared index, as the real file system keeps it.
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return Shim(f)->real()->pMethods->xShmMap(Shim(f)->real(), page, size, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) {
+        return Shim(f)->real()->pMethods->xShmLock(Shim(f)->real(), offset, n, flags);
+    },
+    [](sqlite3_file* f) { Shim(f)->real()->pMethods->xShmBarrier(Shim(f)->real()); },
+    [](sqlite3_file* f, int deleteFlag) { return Shim(f)->real()->pMethods->xShmUnmap(Shim(f)->real(), deleteFlag); },
+    nullptr, nullptr,
 };
 
 int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     ShimFile* shim = Shim(file);
-    shim->dataFile = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    shim->dataFile = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) != 0;
     int rc = g_realVfs->xOpen(g_realVfs, name, shim->real(), flags, outFlags);
     shim->base.pMethods = shim->real()->pMethods ? &g_shimMethods : nullptr;
     return rc;
@@ -236,7 +246,6 @@ void InstallShim() {
     static sqlite3_vfs shim;
     g_realVfs = sqlite3_vfs_find(nullptr);
     shim = *g_realVfs;
-    shim.iVersion = 1;
     shim.zName = "qsdb-kill-shim";
     shim.szOsFile = static_cast<int>(sizeof(ShimFile)) + g_realVfs->szOsFile;
     shim.xOpen = ShimOpen;
@@ -244,7 +253,7 @@ void InstallShim() {
 }
 
 // Changes row 10 to a long text that spans several pages; killed while the
-// change is being written to the data file.
+// change is being written.
 QS_TEST_CHILD(torn_write) {
     InstallShim();
     if (CRDataBase::InitDBMS()) return 2;
@@ -256,45 +265,43 @@ QS_TEST_CHILD(torn_write) {
     return 5;   // never reached
 }
 
+// Deletes the rows from argv[2] below argv[3], one commit each; then, in a
+// write group, rows argv[4] and argv[5], a commit point, and row argv[6];
+// killed before the group ends, with the table still open.
+QS_TEST_CHILD(commit_then_die) {
+    if (argc < 7 || CRDataBase::InitDBMS()) return 2;
+    const int from = std::atoi(argv[2]), to = std::atoi(argv[3]);
+    CRDataBase table;
+    if (table.Open(argv[1], 0x44) || table.SetIndex("A")) return 3;
+    for (RRETURNCODE rc = table.MoveFirst(); rc == RRET_SUCCESS; rc = table.MoveNext()) {
+        int a = 0;
+        if (table.GetField("A", a)) return 4;
+        if (a >= from && a < to && table.Delete()) return 5;
+    }
+    CRDBWriteGroup group;
+    if (table.Seek(1, std::atoi(argv[4])) || table.Delete() || table.Seek(1, std::atoi(argv[5])) || table.Delete())
+        return 6;
+    if (CRDataBase::CommitWrites()) return 7;
+    if (table.Seek(1, std::atoi(argv[6])) || table.Delete()) return 8;
+    raise(SIGKILL);
+    return 9;   // never reached
+}
+
 TEST_F(FilesTest, AProcessKilledWhileWritingLeavesTheTablesWhole) {
-    const std::string dat = dir + "/T.dat", journal = dat + "-journal";
+    const std::string dat = dir + "/T.dat", log = dat + "-wal";
     ASSERT_NO_FATAL_FAILURE(FillTable(dat));
 
     pid_t child = qs::test::SpawnChild("torn_write", {dat});
     ASSERT_GT(child, 0);
     ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
-    ASSERT_TRUE(fs::exists(journal)) << "killed in the middle of a commit";
-    const std::string staleJournal = ReadFile(journal);
+    ASSERT_TRUE(fs::exists(log)) << "killed in the middle of a commit";
 
-    // Readying the files for a plain copy undoes the half-made change.
-    const std::string target = dir + "/Copy.dat";
+    // Readying the files for a plain copy leaves no log beside them, and
+    // the half-made change is not in them.
     ASSERT_EQ(CRDataBase::PrepareCopy(dat.c_str(), nullptr), RRET_SUCCESS);
-    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0);
     EXPECT_EQ(IntegrityCheck(dat), "ok");
     EXPECT_EQ(Contents(dat), ExpectedContents(0, kRows));
-
-    // A later change, then a copy over a table that has the dead process's
-    // journal beside it: the journal does not belong to the new files and is
-    // not played back into them.
-    {
-        CRDataBase table;
-        ASSERT_EQ(table.Open(dat.c_str(), 0x44), RRET_SUCCESS);
-        ASSERT_EQ(table.SetIndex("A"), RRET_SUCCESS);
-        for (RRETURNCODE rc = table.MoveFirst(); rc == RRET_SUCCESS; rc = table.MoveNext()) {
-            int a = 0;
-            ASSERT_EQ(table.GetField("A", a), RRET_SUCCESS);
-            if (a < 10) {
-                ASSERT_EQ(table.Delete(), RRET_SUCCESS);
-            }
-        }
-    }
-    WriteFile(target + "-journal", staleJournal);
-    ASSERT_EQ(CRDataBase::PrepareCopy(dat.c_str(), target.c_str()), RRET_SUCCESS);
-    EXPECT_FALSE(fs::exists(target + "-journal"));
-    fs::copy_file(dat, target, fs::copy_options::overwrite_existing);
-    fs::copy_file(dir + "/T.idx", dir + "/Copy.idx", fs::copy_options::overwrite_existing);
-    EXPECT_EQ(Contents(target), ExpectedContents(10, kRows));
-    EXPECT_EQ(IntegrityCheck(target), "ok");
 }
 
 TEST_F(FilesTest, OpeningATableLeftByAKilledProcessUndoesTheHalfMadeChange) {
@@ -303,9 +310,42 @@ TEST_F(FilesTest, OpeningATableLeftByAKilledProcessUndoesTheHalfMadeChange) {
     pid_t child = qs::test::SpawnChild("torn_write", {dat});
     ASSERT_GT(child, 0);
     ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
-    ASSERT_TRUE(fs::exists(dat + "-journal"));
+    ASSERT_TRUE(fs::exists(dat + "-wal"));
     EXPECT_EQ(Contents(dat), ExpectedContents(0, kRows));
     EXPECT_EQ(IntegrityCheck(dat), "ok");
+}
+
+TEST_F(FilesTest, AKilledProcessLosesNothingCommittedAndCopiesCarryIt) {
+    const std::string dat = dir + "/T.dat", target = dir + "/Copy.dat", other = dir + "/Other.dat";
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+    ASSERT_NO_FATAL_FAILURE(FillTable(other));
+
+    // What was committed before the kill is kept, up to the last commit
+    // point of the write group; what the group wrote after it is not.
+    pid_t child = qs::test::SpawnChild("commit_then_die", {dat, "0", "10", "10", "11", "15"});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(dat + "-wal")) << "the commits are in the log, not yet in the data file";
+    const std::string expected = ExpectedContents(12, kRows);
+
+    // A log with commits of another table, left by a process killed the
+    // same way, lies beside the copy's target: it is not played into the
+    // copied files.
+    child = qs::test::SpawnChild("commit_then_die", {other, "10", "20", "0", "1", "5"});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
+    fs::copy_file(dir + "/T.dat", target);
+    fs::copy_file(dir + "/T.idx", dir + "/Copy.idx");
+    fs::copy_file(other + "-wal", target + "-wal");
+
+    // Readying the copy moves the commits into the data file; a plain copy
+    // of the pair then holds them.
+    ASSERT_EQ(CRDataBase::PrepareCopy(dat.c_str(), target.c_str()), RRET_SUCCESS);
+    EXPECT_FALSE(fs::exists(target + "-wal"));
+    fs::copy_file(dat, target, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Contents(target), expected);
+    EXPECT_EQ(IntegrityCheck(target), "ok");
+    EXPECT_EQ(Contents(dat), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "qsutil/lasterror.h"
 #include "qsutil/log.h"
@@ -114,6 +115,54 @@ bool CRTranRec::Equal(const Value& a, const Value& b) {
     }
 }
 
+size_t CRTranRec::Hash(const Value& value) {
+    size_t h = std::hash<int>()(value.type);
+    const auto mix = [&h](size_t part) { h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    switch (value.type) {
+    case RFT_INTEGER: mix(std::hash<int32_t>()(Read<int32_t>(value.value))); break;
+    case RFT_BOOL: mix(std::hash<int>()(Read<unsigned char>(value.value))); break;
+    case RFT_STRING: {
+        const char* text = Read<const char*>(value.value);
+        mix(std::hash<std::string_view>()(text ? text : ""));
+        break;
+    }
+    case RFT_BINARY: {
+        const win::BYTE* binary = Read<const win::BYTE*>(value.value);
+        const uint32_t length = BinaryLength(binary);
+        mix(std::hash<std::string_view>()(
+            length ? std::string_view(reinterpret_cast<const char*>(binary + 4), length) : std::string_view()));
+        break;
+    }
+    default: {
+        const double number = Read<double>(value.value);
+        mix(number == 0 ? 0 : std::hash<double>()(number));   // 0 and -0 are equal
+        break;
+    }
+    }
+    return h;
+}
+
+bool CRTranRec::SameValues(const CRFieldTemplateMap& fields, const CRTranRec& other) const {
+    for (size_t i = 0; i < fields.Count(); ++i) {
+        const std::string_view id = fields.At(i)->pszFieldId;
+        auto mine = m_values.find(id);
+        auto theirs = other.m_values.find(id);
+        const bool hasMine = mine != m_values.end(), hasTheirs = theirs != other.m_values.end();
+        if (hasMine != hasTheirs || (hasMine && !Equal(mine->second, theirs->second))) return false;
+    }
+    return true;
+}
+
+size_t CRTranRec::HashValues(const CRFieldTemplateMap& fields) const {
+    size_t h = fields.Count();
+    for (size_t i = 0; i < fields.Count(); ++i) {
+        auto found = m_values.find(std::string_view(fields.At(i)->pszFieldId));
+        const size_t part = found == m_values.end() ? 0x51ed27 : Hash(found->second);
+        h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
 RRETURNCODE CRTranRec::GetRecordId(const char*& id) const {
     id = m_id.c_str();
     return RRET_SUCCESS;
@@ -200,9 +249,10 @@ RRETURNCODE CRTranRec::SetField(const char* fieldId, RFIELDTYPE type, const tagR
     RRETURNCODE rc = CopyRFieldData(copy.value, value, type);
     if (rc) return rc;
     if (type == RFT_BOOL) Write(copy.value, static_cast<uint32_t>(Read<unsigned char>(value)));
-    auto [slot, added] = m_values.try_emplace(fieldId, Value{type, {}});
+    auto [slot, added] = m_values.try_emplace(fieldId, Value{type, {}}, m_owner->m_template->Count());
     if (!added) Clear(slot->second);
     slot->second = copy;
+    m_owner->ForgetValues();
     return RRET_SUCCESS;
 }
 
@@ -252,6 +302,7 @@ RRETURNCODE CRTranDB::AddField(const char* fieldId, const char* name, RFIELDTYPE
     // A template other sets share is copied first, so they keep theirs.
     if (m_template.use_count() > 1) m_template = std::make_shared<CRFieldTemplateMap>(*m_template);
     m_template->Add(fieldId, name ? name : "", type, flags, order);
+    ForgetValues();
     return RRET_SUCCESS;
 }
 
@@ -278,18 +329,15 @@ RRETURNCODE CRTranDB::GetDefaultFilterField(RFIELDTYPE type, CString& fieldId) {
     return FailType();
 }
 
-void CRTranDB::Index(CRTranRec* record) {
-    std::vector<CRTranRec*>& same = m_byId[record->m_id];
-    auto place = std::upper_bound(same.begin(), same.end(), record,
-                                  [](const CRTranRec* a, const CRTranRec* b) { return a->m_sequence < b->m_sequence; });
-    same.insert(place, record);
-}
+void CRTranDB::Index(CRTranRec* record) { m_byId.emplace(std::string_view(record->m_id), record); }
 
 void CRTranDB::Unindex(CRTranRec* record) {
-    auto found = m_byId.find(record->m_id);
-    if (found == m_byId.end()) return;
-    std::erase(found->second, record);
-    if (found->second.empty()) m_byId.erase(found);
+    auto [first, last] = m_byId.equal_range(std::string_view(record->m_id));
+    for (auto it = first; it != last; ++it)
+        if (it->second == record) {
+            m_byId.erase(it);
+            return;
+        }
 }
 
 RRETURNCODE CRTranDB::AddNew(CRTranRec*& record) { return AddNew(nullptr, record); }
@@ -300,6 +348,7 @@ RRETURNCODE CRTranDB::AddNew(const char* recordId, CRTranRec*& record) {
     record->m_position = std::prev(m_records.end());
     record->m_id = recordId ? recordId : "";
     Index(record);
+    ForgetValues();
     m_current = std::prev(m_records.end());
     m_beforeFirst = false;
     return RRET_SUCCESS;
@@ -307,14 +356,20 @@ RRETURNCODE CRTranDB::AddNew(const char* recordId, CRTranRec*& record) {
 
 RRETURNCODE CRTranDB::DeleteCurrentRecord() {
     if (m_beforeFirst || m_current == m_records.end()) return RRET_END_OF_RECORDS;
-    Unindex(m_current->get());
+    CRTranRec* record = m_current->get();
+    Unindex(record);
+    if (m_byValues) {
+        auto found = m_byValues->find(record->HashValues(*m_template));
+        if (found != m_byValues->end()) std::erase(found->second, record);
+    }
     m_current = m_records.erase(m_current);
     return RRET_SUCCESS;
 }
 
 RRETURNCODE CRTranDB::DeleteAllRecords() {
-    m_records.clear();
     m_byId.clear();
+    m_records.clear();
+    ForgetValues();
     m_current = m_records.end();
     m_beforeFirst = true;
     return RRET_SUCCESS;
@@ -374,9 +429,12 @@ int CRTranDB::IsBof() const { return m_beforeFirst; }
 
 RRETURNCODE CRTranDB::GoToRecord(const char* recordId, CRTranRec*& record) {
     record = nullptr;
-    auto found = m_byId.find(recordId ? recordId : "");
-    if (found == m_byId.end()) return RRET_NOTHING_DONE;
-    record = found->second.front();
+    // Several records may share the id: the first one added.
+    auto [first, last] = m_byId.equal_range(std::string_view(recordId ? recordId : ""));
+    if (first == last) return RRET_NOTHING_DONE;
+    record = first->second;
+    for (auto it = std::next(first); it != last; ++it)
+        if (it->second->m_sequence < record->m_sequence) record = it->second;
     m_current = record->m_position;
     m_beforeFirst = false;
     return RRET_SUCCESS;
@@ -387,20 +445,19 @@ RRETURNCODE CRTranDB::GetMatchingRecord(CRTranDB* set, CRTranRec* record, CRTran
     CRTranDB& searched = set ? *set : *this;
     if (!record) return RRET_NOTHING_DONE;
     const CRFieldTemplateMap& fields = *searched.m_template;
-    for (const auto& candidate : searched.m_records) {
-        if (candidate.get() == record) continue;
-        bool equal = true;
-        for (size_t i = 0; equal && i < fields.Count(); ++i) {
-            const std::string id = fields.At(i)->pszFieldId;
-            auto mine = record->m_values.find(id);
-            auto theirs = candidate->m_values.find(id);
-            bool hasMine = mine != record->m_values.end(), hasTheirs = theirs != candidate->m_values.end();
-            equal = hasMine == hasTheirs && (!hasMine || CRTranRec::Equal(mine->second, theirs->second));
-        }
-        if (equal) {
-            match = candidate.get();
-            return RRET_SUCCESS;
-        }
+    // Equal records have equal hashes: one look-up finds the candidates,
+    // in the order they were added.
+    if (!searched.m_byValues) {
+        searched.m_byValues = std::make_unique<std::unordered_map<size_t, std::vector<CRTranRec*>>>();
+        for (const auto& candidate : searched.m_records)
+            (*searched.m_byValues)[candidate->HashValues(fields)].push_back(candidate.get());
+    }
+    auto found = searched.m_byValues->find(record->HashValues(fields));
+    if (found == searched.m_byValues->end()) return RRET_NOTHING_DONE;
+    for (CRTranRec* candidate : found->second) {
+        if (candidate == record || !record->SameValues(fields, *candidate)) continue;
+        match = candidate;
+        return RRET_SUCCESS;
     }
     return RRET_NOTHING_DONE;
 }

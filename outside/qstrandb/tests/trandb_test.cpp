@@ -248,6 +248,55 @@ TEST(RecordSet, MatchingRecordsAreEqualInEveryTemplateField) {
     EXPECT_EQ(match, partial);
 }
 
+// Linking as the conversion does: each converted record finds its equal
+// in the other set, which is then deleted; duplicates are found in the
+// order they were added, and a record found by its old values no more
+// once they changed.
+TEST(RecordSet, MatchingFollowsDeletionsAndChangesOfTheSearchedSet) {
+    Set set;
+    set->AddField("T", "T", RFT_STRING, 0, 0);
+    set->AddField("D", "D", RFT_DATE, 0, 1);
+    CRTranRec* record;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(set->AddNew(("s" + std::to_string(i)).c_str(), record), RRET_SUCCESS);
+        record->SetField("T", ("name " + std::to_string(i % 100)).c_str());
+        record->SetField("D", RFT_DATE, Field(-0.0));
+    }
+    Set probe(set->GetFieldTemplateMap());
+    CRTranRec* wanted;
+    probe->AddNew("p", wanted);
+    wanted->SetField("T", "name 7");
+    wanted->SetField("D", RFT_DATE, Field(0.0));   // equal to -0
+
+    std::vector<std::string> found;
+    CRTranRec* match = nullptr;
+    while (set->GetMatchingRecord(nullptr, wanted, match) == RRET_SUCCESS) {
+        const char* id;
+        match->GetRecordId(id);
+        found.push_back(id);
+        ASSERT_EQ(set->GoToRecord(id, match), RRET_SUCCESS);
+        ASSERT_EQ(set->DeleteCurrentRecord(), RRET_SUCCESS);
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"s7", "s107", "s207"}));
+
+    ASSERT_EQ(set->GoToRecord("s8", record), RRET_SUCCESS);
+    record->SetField("T", "name 7");
+    ASSERT_EQ(set->GetMatchingRecord(nullptr, wanted, match), RRET_SUCCESS);
+    EXPECT_EQ(match, record);
+    wanted->SetField("T", "name 8");
+    ASSERT_EQ(set->GetMatchingRecord(nullptr, wanted, match), RRET_SUCCESS);
+    const char* id;
+    match->GetRecordId(id);
+    EXPECT_STREQ(id, "s108");
+    // A record added later is found too.
+    ASSERT_EQ(set->AddNew("late", record), RRET_SUCCESS);
+    record->SetField("T", "name 999");
+    record->SetField("D", RFT_DATE, Field(0.0));
+    wanted->SetField("T", "name 999");
+    ASSERT_EQ(set->GetMatchingRecord(nullptr, wanted, match), RRET_SUCCESS);
+    EXPECT_EQ(match, record);
+}
+
 TEST(RecordSet, SharedTemplatesOutliveTheirSetAndStayTheirOwn) {
     CRTranDB* source = nullptr;
     ASSERT_EQ(AllocCRTranDB(source, 3, 0), RRET_SUCCESS);

@@ -18,6 +18,7 @@ struct State {
     std::map<std::string, Store> stores;
     std::map<std::string, Library> libraries;
     std::vector<Call> calls;
+    bool logCalls = true;
     int objects = 0;
     std::string folder;   // where stores are kept; empty: in memory only
     int moments = 0;
@@ -257,6 +258,7 @@ void Reset() {
     state.stores.clear();
     state.libraries.clear();
     state.calls.clear();
+    state.logCalls = true;
     state.objects = 0;
     state.folder.clear();
     state.moments = 0;
@@ -265,7 +267,10 @@ void Reset() {
 
 const std::vector<Call>& Calls() { return Global().calls; }
 void ClearCalls() { Global().calls.clear(); }
-void LogCall(Call call) { Global().calls.push_back(std::move(call)); }
+void LogCall(Call call) {
+    if (Global().logCalls) Global().calls.push_back(std::move(call));
+}
+void SetCallLog(bool on) { Global().logCalls = on; }
 int NextObjectNumber() { return ++Global().objects; }
 
 std::vector<std::string> CallNames(const std::string& op) {

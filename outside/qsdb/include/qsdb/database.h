@@ -1,12 +1,19 @@
 // The table layer: tables of typed columns with named indexes, kept in a
 // pair of files "<name>.dat" (the rows and their indexes) and "<name>.idx"
 // (the table's layout). Both files must be present to open a table; a pair
-// copied with plain file calls while no one has it open is a whole table.
+// copied with plain file calls after PrepareCopy is a whole table.
 //
-// Every write (Update, Delete) is committed when the call returns. A
-// CRDataBase object is one cursor: it has its own index, search keys and
+// Every write (Update, Delete) is committed when the call returns, unless
+// a write group is open (CRDBWriteGroup): then the writes are committed
+// together at the group's end or at a commit point (CommitWrites). What is
+// committed survives the process being killed at any later moment.
+//
+// A CRDataBase object is one cursor: it has its own index, search keys and
 // current row. Several cursors may stand on one table (Open on another
-// table, or a copy of an open object); moving one never moves another.
+// table, or a copy of an open object); moving one never moves another. A
+// cursor reads its row whole when it reaches it; GetField serves that
+// copy, read again after any write of this process to the table (a change
+// another process makes shows when the cursor moves).
 //
 // Rows come in index order: ascending by every column of the index (texts
 // compared byte by byte, numbers by value), rows with equal columns in the
@@ -19,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -136,6 +144,13 @@ public:
     // The next row that matches the keys of the last Seek; 5 when there is
     // none.
     virtual RRETURNCODE SeekNext();
+    // Reads every row whose first nKeys index columns equal the keys, in
+    // index order, in one pass: `each` runs with each row current, reads
+    // its columns with GetField, and returns false to stop. It writes
+    // nothing and does not move this cursor. Afterwards the cursor stands
+    // after the last row, with no search to continue. 0, or 2.
+    RRETURNCODE Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each);
+
     // Non-zero when the cursor stands after the last row (before the first).
     virtual int IsEof();
     virtual int IsBof();
@@ -182,12 +197,26 @@ public:
     CString GetFilePath() const;
 
     // Readies a table's two files to be copied over another table's with
-    // plain file calls while neither is open: a process that died while
-    // writing to the source left changes half made, which are undone now
-    // (as opening the table would); and a journal such a process left
-    // beside the target is removed, since it belongs to the files about to
-    // be replaced. 0, or 2 when the source cannot be made whole.
+    // plain file calls: every commit still in the source's log (also one a
+    // killed process left) is moved into its data file, and a change a
+    // process died in the middle of is undone; the journal and log files
+    // beside the target are removed, since they belong to the files about
+    // to be replaced. Neither table may be open in a write group. 0, or 2
+    // when the source cannot be made whole.
     static RRETURNCODE PrepareCopy(const char* sourcePath, const char* targetPath);
+
+    // A commit point inside a write group: every table's writes so far are
+    // committed now, and what waits for them runs. 0 outside a group; 2
+    // when a table could not commit (its writes since the last commit point
+    // are undone).
+    static RRETURNCODE CommitWrites();
+
+    // Runs the action once the writes made so far are committed: at once
+    // outside a write group, else after the group's next successful
+    // commit (never, when that commit fails). For what must not happen
+    // before the rows that stop naming it are stored, such as deleting a
+    // file.
+    static void AfterCommit(std::function<void()> action);
 
     // The companion file of a ".dat" path: its extension replaced by
     // ".idx".
@@ -197,4 +226,24 @@ public:
 
 private:
     std::unique_ptr<Impl> m_impl;
+};
+
+// A write group: from its making to its end, the reads and writes of this
+// thread on each table share one transaction, committed at the end (or at
+// CRDataBase::CommitWrites). Groups nest; the outermost end commits. A
+// process killed inside a group loses the writes since the last commit,
+// so a caller commits before anything outside the tables depends on them
+// (a translator's write, a file deleted or copied).
+class CRDBWriteGroup {
+public:
+    CRDBWriteGroup();
+    ~CRDBWriteGroup();
+    CRDBWriteGroup(const CRDBWriteGroup&) = delete;
+    CRDBWriteGroup& operator=(const CRDBWriteGroup&) = delete;
+
+    // Ends the group now: 0, or 2 when a table could not commit.
+    RRETURNCODE End();
+
+private:
+    bool m_ended = false;
 };

@@ -13,11 +13,13 @@
 // (more) records; 2 failure with an error number in the last error.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,9 +75,45 @@ private:
         RFIELDTYPE type;
         tagRFIELD value;
     };
+    // The values by field id, sorted by id; leaner than a map for the few
+    // fields a record holds.
+    class Values {
+    public:
+        using Entry = std::pair<std::string, Value>;
+        using iterator = std::vector<Entry>::iterator;
+        using const_iterator = std::vector<Entry>::const_iterator;
+        iterator begin() { return m_entries.begin(); }
+        iterator end() { return m_entries.end(); }
+        const_iterator begin() const { return m_entries.begin(); }
+        const_iterator end() const { return m_entries.end(); }
+        const_iterator find(std::string_view id) const {
+            auto at = Place(m_entries.begin(), m_entries.end(), id);
+            return at != m_entries.end() && at->first == id ? at : m_entries.end();
+        }
+        std::pair<iterator, bool> try_emplace(std::string_view id, const Value& value, size_t expected) {
+            auto at = Place(m_entries.begin(), m_entries.end(), id);
+            if (at != m_entries.end() && at->first == id) return {at, false};
+            if (m_entries.empty()) {
+                m_entries.reserve(expected);
+                at = m_entries.begin();
+            }
+            return {m_entries.insert(at, Entry(std::string(id), value)), true};
+        }
+
+    private:
+        template <class It>
+        static It Place(It first, It last, std::string_view id) {
+            return std::lower_bound(first, last, id, [](const Entry& entry, std::string_view key) { return entry.first < key; });
+        }
+        std::vector<Entry> m_entries;
+    };
 
     CRTranRec(CRTranDB* owner, uint64_t sequence);
     static bool Equal(const Value& a, const Value& b);
+    static size_t Hash(const Value& value);
+    // Both hold no value or equal values in every field of the template.
+    bool SameValues(const CRFieldTemplateMap& fields, const CRTranRec& other) const;
+    size_t HashValues(const CRFieldTemplateMap& fields) const;
     void Clear(Value& value);
 
     CRTranDB* m_owner;
@@ -83,7 +121,7 @@ private:
     std::string m_id;
     RRECORDSTATUS m_status = RRS_NOT_CHANGED;
     std::string m_modInfo;
-    std::map<std::string, Value> m_values;
+    Values m_values;
     size_t m_nextField = 0;
     std::list<std::unique_ptr<CRTranRec>>::iterator m_position;   // in the owner's records
 };
@@ -153,6 +191,7 @@ private:
     ~CRTranDB();
     void Index(CRTranRec* record);
     void Unindex(CRTranRec* record);
+    void ForgetValues() { m_byValues.reset(); }
 
     uint32_t m_appType;
     std::shared_ptr<CRFieldTemplateMap> m_template;
@@ -161,7 +200,12 @@ private:
     Records::iterator m_current;
     bool m_beforeFirst = true;
     uint64_t m_nextSequence = 0;
-    std::unordered_map<std::string, std::vector<CRTranRec*>> m_byId;   // in the order added
+    // The records by id (the view is of the record's own id text).
+    std::unordered_multimap<std::string_view, CRTranRec*> m_byId;
+    // The records by the hash of their values under the template, in the
+    // order added; made by the first GetMatchingRecord and dropped when a
+    // record's values or the template change.
+    std::unique_ptr<std::unordered_map<size_t, std::vector<CRTranRec*>>> m_byValues;
 };
 
 // A new set for the application type, with an empty template or sharing

@@ -245,6 +245,9 @@ void CountMoment();
 const std::vector<Call>& Calls();
 void ClearCalls();
 void LogCall(Call call);
+// Turns the call log off (and on again): a long run then keeps no calls.
+// Reset turns it on.
+void SetCallLog(bool on);
 int NextObjectNumber();
 // The calls as "library:op" for entry points and "app#object:op(arg)" (arg
 // only for Open and Close), optionally only those of one operation.
