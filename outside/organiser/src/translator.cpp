@@ -17,6 +17,8 @@
 // left out until it reads. A folder that was read at an earlier run and is
 // gone fails the opening, rather than reporting every record deleted (the
 // folders read are noted under the translator's key, "Folders").
+#include <libical/ical.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -426,4 +428,10 @@ QS_TRANSLATOR_ENTRY RRETURNCODE GetTranslatorObject(uint32_t appType, const char
     return RRET_SUCCESS;
 }
 
-QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) { return RRET_SUCCESS; }
+// The calendar library's own tables go with the last object, before the
+// library is unloaded.
+QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) {
+    icaltimezone_free_builtin_timezones();
+    icalmemory_free_ring();
+    return RRET_SUCCESS;
+}

@@ -32,7 +32,10 @@
 namespace quensync {
 namespace {
 
-// One thread that runs the engine calls of a run, one at a time.
+// One thread that runs the engine calls, one at a time, for the whole
+// process. It is never ended: translator libraries the engine unloads may
+// leave thread-local values on it whose destructors went with them, and a
+// thread that ends runs those destructors.
 class Worker {
 public:
     Worker() : thread_([this] { Loop(); }) {}
@@ -99,6 +102,11 @@ std::string LastErrorText(const char* fallback) {
     return text.IsEmpty() ? std::string(fallback) : std::string(text.GetString());
 }
 
+Worker& TheWorker() {
+    static Worker* worker = new Worker;  // see above: never destroyed
+    return *worker;
+}
+
 EngineStatus Failed(const char* fallback) { return {win::E_FAIL, LastErrorText(fallback)}; }
 
 std::string AppName(int appId) {
@@ -116,7 +124,7 @@ public:
         const std::string data = store::RootText("DataPath");
         if (data.empty()) return {win::E_FAIL, "The sync server has no data folder (DataPath)."};
         const std::string temp = store::RootText("TempPath"), app = store::RootText("AppPath");
-        worker_ = std::make_unique<Worker>();
+        worker_ = &TheWorker();
         EngineStatus status;
         worker_->Run([&] {
             ClearLastQuenError();
@@ -130,17 +138,13 @@ public:
                 engine_ = nullptr;
             }
         });
-        if (!status.Ok()) {
-            worker_.reset();
-            return status;
-        }
+        if (!status.Ok()) return status;
         begun_ = true;
         return {};
     }
 
     EngineStatus End(bool save) override {
         if (begun_) worker_->Run([&] { UninitQuenSyncEnv(save ? 1 : 0); });
-        worker_.reset();
         engine_ = nullptr;
         begun_ = false;
         return {};
@@ -232,9 +236,8 @@ public:
             status = {win::E_FAIL, "The translator \"" + translatorName + "\" gives no machine id."};
         } else {
             char machine[64] = {}, model[64] = {}, error[512] = {};
-            std::unique_ptr<Worker> worker = std::make_unique<Worker>();
             RRETURNCODE rc = RRET_FAILURE;
-            worker->Run([&] { rc = proc(nullptr, machine, model, sizeof machine, sizeof model, error, sizeof error); });
+            TheWorker().Run([&] { rc = proc(nullptr, machine, model, sizeof machine, sizeof model, error, sizeof error); });
             if (rc == RRET_SUCCESS) {
                 *id = machine;
             } else {
@@ -408,7 +411,7 @@ private:
         }
     }
 
-    std::unique_ptr<Worker> worker_;
+    Worker* worker_ = nullptr;
     CRSyncEngine* engine_ = nullptr;
     bool begun_ = false;
 };
