@@ -17,10 +17,13 @@
 //               setup's data files (the engine's own default pairs fields
 //               by position, which is wrong between two applications)
 //
-// Usage: QuenSetup [--port COMn] [--templates FOLDER]
-//   --port       the port the hand-held link opens (default COM4)
-//   --templates  copy the first-synchronisation templates from a folder
-//                (else they are generated)
+// Usage: QuenSetup [--port COMn] [--templates FOLDER] [--unattended]
+//   --port        the port the hand-held link opens (default COM4)
+//   --templates   copy the first-synchronisation templates from a folder
+//                 (else they are generated)
+//   --unattended  runs ask nothing: conflicts are resolved as the
+//                 profile's settings say and deletions are carried without
+//                 a confirmation (the manager's preferences; set, not kept)
 //
 // Running it again changes nothing: what exists is kept, and a pair that
 // has a mapping (the user's or an earlier one) keeps it. It prints what it
@@ -328,13 +331,16 @@ bool InstallMapping(const Mapping& m, const std::vector<Translator>& catalogue) 
 
 int main(int argc, char** argv) {
     std::string port = "COM4", templates;
+    bool unattended = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
             port = argv[++i];
         } else if (!std::strcmp(argv[i], "--templates") && i + 1 < argc) {
             templates = argv[++i];
+        } else if (!std::strcmp(argv[i], "--unattended")) {
+            unattended = true;
         } else {
-            std::fprintf(stderr, "usage: QuenSetup [--port COMn] [--templates FOLDER]\n");
+            std::fprintf(stderr, "usage: QuenSetup [--port COMn] [--templates FOLDER] [--unattended]\n");
             return 2;
         }
     }
@@ -386,6 +392,10 @@ int main(int argc, char** argv) {
         Key preferences(std::string(kProduct) + "\\Preferences");
         preferences.NumberDefault("ViewMode", 1);
         preferences.NumberDefault("DeleteConfirmation", 1);
+        if (unattended) {
+            preferences.Number("ConflictResolutionAutomaticOnly", 1);
+            preferences.Number("DeleteConfirmation", 0);
+        }
     }
     // The hand-held link's shared settings.
     {
