@@ -1,6 +1,7 @@
 // The seam over the suite's synchronisation engine. An engine run is the
 // engine's environment (InitQuenSyncEnv, GetSyncEng ... UninitQuenSyncEnv)
-// over the folders the server's key names (DataPath, TempPath, AppPath);
+// over the folders the server's key names (DataPath, TempPath, AppPath)
+// and its trace file (EngineLog, when set);
 // per pair the server's steps are the engine's calls in their order:
 //
 //   Prepare   settings of both applications, locations, filters, the full
@@ -124,13 +125,16 @@ public:
         const std::string data = store::RootText("DataPath");
         if (data.empty()) return {win::E_FAIL, "The sync server has no data folder (DataPath)."};
         const std::string temp = store::RootText("TempPath"), app = store::RootText("AppPath");
+        // "EngineLog" names a trace file of the engine's runs (none when empty).
+        const std::string log = store::RootText("EngineLog");
         worker_ = &TheWorker();
         EngineStatus status;
         worker_->Run([&] {
             ClearLastQuenError();
             RRETURNCODE rc = InitQuenSyncEnv(static_cast<RTRANSFERMODE>(mode), nullptr,
                                              app.empty() ? nullptr : app.c_str(), data.c_str(),
-                                             temp.empty() ? nullptr : temp.c_str(), 0, nullptr, nullptr);
+                                             temp.empty() ? nullptr : temp.c_str(), log.empty() ? 0 : 1,
+                                             log.empty() ? nullptr : log.c_str(), nullptr);
             if (rc == RRET_SUCCESS) rc = GetSyncEng(engine_);
             if (rc != RRET_SUCCESS) {
                 status = Failed("The synchronisation engine does not start.");
