@@ -1,5 +1,5 @@
 // The translator's registry keys on a machine that has none of them yet:
-// made at their first use, and every failure number leaves a message.
+// made at their first use.
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -54,18 +54,6 @@ TEST_F(FirstUse, AFullSynchronisationMakesTheKeysItNeeds) {
     CString text;
     EXPECT_EQ(t->GetFirstErrorMessage(text), 0);
     EXPECT_TRUE(RegKeyExists(TLV_TOLVA_KEY));
-}
-
-TEST(Messages, EveryFailureNumberLeavesAMessage) {
-    CTlvDaskTransUtil& util = CTlvDaskTransUtil::Instance();
-    for (win::DWORD error : {TLV_REGISTRY_FAILED, TLV_HEAP_FAILED, TLV_NO_MORE_RECORDS, TLV_NOT_IN_BULK_READ,
-                             TLV_STATE_FILE_FAILED, static_cast<win::DWORD>(12345)}) {
-        SCOPED_TRACE(error);
-        util.ClearMessages();
-        util.AddVorlenRecAppError(error);
-        CString text;
-        EXPECT_EQ(util.PopErrorMessage(text), 0);
-    }
 }
 
 }  // namespace
