@@ -27,7 +27,7 @@ TEST_F(Road, ContactsAndScheduleCrossBothWaysAndAnInterruptedRunIsFinishedByTheN
     ChangeBothSides();
     sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
     EXPECT_FALSE(Synchronise()) << "a run that lost the device reports it";
-    EXPECT_NE(said.find("The synchronisation failed."), std::string::npos) << said;
+    EXPECT_NE(said.find("The link to the hand-held failed."), std::string::npos) << said;
     // Nothing of either side's changes is lost.
     EXPECT_EQ(DeviceContacts().count("Alice Martin|03-0000-1111"), 1u);
     EXPECT_EQ(DeviceContacts().count("Frank Ito|080-3333-4444"), 1u);
