@@ -77,9 +77,10 @@ protected:
 
     // One run of the manager as a shortcut starts it; true when it ended
     // without an error. Its messages are in `said`.
-    bool Synchronise() {
-        const Output run = Shell("QS_UI=headless QS_UI_ECHO=1 " + qs::test::BinDir() +
-                               "/Sorvana98 /S /AN TlvDask /PN MSOl /sel '|1|2|' /N");
+    // mode: "S" synchronise, "I" import from the hand-held, "E" export.
+    bool Synchronise(const char* mode = "S") {
+        const Output run = Shell("QS_UI=headless QS_UI_ECHO=1 " + qs::test::BinDir() + "/Sorvana98 /" + mode +
+                                 " /AN TlvDask /PN MSOl /sel '|1|2|' /N");
         said = run.text;
         return run.status == 0;
     }
