@@ -26,6 +26,7 @@
 #include "mfc/cstring.h"
 #include "qssync/engine.h"
 #include "qsutil/lasterror.h"
+#include "quensync/interfaces.h"
 #include "store.h"
 #include "win/module.h"
 #include "win/window.h"
@@ -40,14 +41,6 @@ namespace {
 class Worker {
 public:
     Worker() : thread_([this] { Loop(); }) {}
-    ~Worker() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
@@ -79,8 +72,7 @@ private:
     void Loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
+            wake_.wait(lock, [&] { return !tasks_.empty(); });
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
@@ -93,7 +85,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, finished_;
     std::deque<std::function<void()>> tasks_;
-    bool stop_ = false;
     std::thread thread_;
 };
 
@@ -164,8 +155,8 @@ public:
             if (engine_->GetSyncStatus(pair.anchorAppId, pair.partnerAppId, conflicts, deletes))
                 return Failed("The applications cannot be compared.");
             if (EngineStatus s = WriteConflictChoices(pair, actions); !s.Ok()) return s;
-            if (conflicts) *flags |= kStepConflictsFlag;
-            if (deletes) *flags |= kStepDeletionsFlag;
+            if (conflicts) *flags |= kStepConflicts;
+            if (deletes) *flags |= kStepDeletions;
             return {};
         });
     }
@@ -176,7 +167,7 @@ public:
             int errors = 0;
             if (engine_->SyncConvert(pair.anchorAppId, pair.partnerAppId, errors))
                 return Failed("The records cannot be converted.");
-            if (errors) *flags |= kStepResultsFlag;
+            if (errors) *flags |= kStepResults;
             return {};
         });
     }
@@ -199,7 +190,7 @@ public:
                 return s;
             int errors = 0;
             if (engine_->TransferConvert(src, dst, errors)) return Failed("The records cannot be converted.");
-            if (errors) *flags |= kStepResultsFlag;
+            if (errors) *flags |= kStepResults;
             return {};
         });
     }
@@ -253,8 +244,6 @@ public:
     }
 
 private:
-    static constexpr int kStepResultsFlag = 1, kStepConflictsFlag = 2, kStepDeletionsFlag = 4;
-
     EngineStatus OnWorker(const std::function<EngineStatus()>& step) {
         if (!begun_ || !engine_) return {win::E_UNEXPECTED, "The synchronisation engine is not running."};
         EngineStatus status;
