@@ -497,10 +497,6 @@ std::string WriteEvent(uint32_t appType, std::string_view existing, const Values
     return out;
 }
 
-bool ValidUtf8(std::string_view s) {
-    return s.empty() || win::MultiByteToWideChar(win::CP_UTF8, win::MB_ERR_INVALID_CHARS, s.data(),
-                                                 static_cast<int>(s.size()), nullptr, 0) > 0;
-}
 
 }  // namespace
 
@@ -529,7 +525,7 @@ bool ReadRecord(uint32_t appType, std::string_view text, Values* values, std::st
         return true;
     }
     std::string_view body = text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
-    if (!ValidUtf8(body)) {
+    if (!vcard::ValidUtf8(body)) {
         *error = "the calendar is not valid UTF-8";
         return false;
     }

@@ -109,10 +109,6 @@ bool DecodeBase64(std::string_view in, std::string* out) {
     return padding <= 2;
 }
 
-bool ValidUtf8(std::string_view s) {
-    return s.empty() || win::MultiByteToWideChar(win::CP_UTF8, win::MB_ERR_INVALID_CHARS, s.data(),
-                                                 static_cast<int>(s.size()), nullptr, 0) > 0;
-}
 
 // Bytes in a named character set to UTF-8; false for a set it does not
 // know or bytes that are not valid in it.
@@ -262,6 +258,11 @@ void AppendFolded(std::string& out, const std::string& line) {
 bool NeedsQuotes(std::string_view v) { return v.find_first_of(":;,") != std::string_view::npos; }
 
 }  // namespace
+
+bool ValidUtf8(std::string_view s) {
+    return s.empty() || win::MultiByteToWideChar(win::CP_UTF8, win::MB_ERR_INVALID_CHARS, s.data(),
+                                                 static_cast<int>(s.size()), nullptr, 0) > 0;
+}
 
 bool Property::HasType(std::string_view type) const {
     for (const Param& p : params) {

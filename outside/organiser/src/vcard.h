@@ -48,6 +48,9 @@ bool Parse(std::string_view text, Card* card, std::string* error);
 // The card as vCard 3.0 text.
 std::string Write(const Card& card);
 
+// Whether bytes are valid UTF-8 (an empty text is).
+bool ValidUtf8(std::string_view bytes);
+
 // Text values.
 std::string Text(std::string_view escaped);                  // undoes \\ \, \; \n
 std::string Escape(std::string_view text);                   // the reverse
