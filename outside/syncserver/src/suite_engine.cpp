@@ -14,7 +14,8 @@
 // The anchor (hand-held) application is the engine's source. Every engine
 // call runs on the run's worker thread while the calling thread keeps
 // handling its window messages, so that the client's windows answer during
-// a long step.
+// a long step. Through a run the utility library's transfer status dialog
+// shows the engine's progress and takes the user's Cancel.
 #include "suite_engine.h"
 
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "mfc/cstring.h"
 #include "qssync/engine.h"
 #include "qsutil/lasterror.h"
+#include "qsutil/status.h"
 #include "quensync/interfaces.h"
 #include "store.h"
 #include "win/module.h"
@@ -135,11 +137,21 @@ public:
         });
         if (!status.Ok()) return status;
         begun_ = true;
+        // The run's progress and its Cancel: the utility library's transfer
+        // status dialog, which the engine and the translators report to.
+        // A run without it still runs.
+        static const char* const kTitles[] = {"", "Synchronising", "Importing", "Exporting"};
+        if (StartStatusDlg(kTitles[mode >= 1 && mode <= 3 ? mode : 1], win::TRUE, win::FALSE, nullptr, nullptr,
+                           nullptr) == RRET_SUCCESS) {
+            SetAVIDirection(mode == 2 ? RAVI_RIGHT_TO_LEFT : mode == 3 ? RAVI_LEFT_TO_RIGHT : RAVI_BIDIRECTIONAL);
+            SetAVIMode(RAVI_PLAY);
+        }
         return {};
     }
 
     EngineStatus End(bool save) override {
         if (begun_) worker_->Run([&] { UninitQuenSyncEnv(save ? 1 : 0); });
+        EndStatusDlg();
         engine_ = nullptr;
         begun_ = false;
         return {};

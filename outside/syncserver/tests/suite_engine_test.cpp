@@ -356,6 +356,24 @@ TEST_F(ServerOverEngine, ARefusedRecordIsListedInTheResults) {
     EXPECT_NE(run.results[0].find("PC people"), std::string::npos) << run.results[0];
 }
 
+TEST_F(ServerOverEngine, ACancelInTheStatusDialogStopsTheRunAndTheNextRunDoesTheWork) {
+    A().Add(InA("Ann", "1"));
+    // The user presses Cancel in the transfer status dialog as it opens.
+    plat::ui::script::OnDialog(129, [](plat::ui::Dialog& d) { d.Click(win::IDCANCEL); });
+    Ref<ISyncEngine> engine;
+    ASSERT_EQ(server->get_Engine(&engine.p), win::S_OK);
+    ASSERT_EQ(engine->Open(), win::S_OK);
+    ASSERT_EQ(engine->AddContract(contractId), win::S_OK);
+    win::LONG flags = 0;
+    EXPECT_NE(engine->PrepareContract(contractId, &flags), win::S_OK);
+    EXPECT_EQ(engine->Close(), win::S_OK);
+    EXPECT_TRUE(B().records.empty());
+
+    plat::ui::script::OnDialog(129, nullptr);
+    Synchronise();
+    EXPECT_EQ(People(B(), "FullName", "Tel"), std::vector<std::string>{"Ann|1"});
+}
+
 TEST_F(ServerOverEngine, AFailedStepFailsWithTheEnginesReasonAndTheNextRunFinishesTheWork) {
     A().Add(InA("Ann", "1"));
     B().failures.emplace_back("Open", 1, RRET_FAILURE, "The PC store is locked.");
