@@ -163,6 +163,18 @@ protected:
         fs::remove(organiser + "/Contacts/Eva Lindqvist.vcf");
     }
 
+    // What ChangeBothSides changed is on both sides, each record once.
+    void ExpectEveryChangeOnBothSides() {
+        for (const char* c : {"Alice Martin|03-0000-1111", "Frank Ito|080-3333-4444", "Grace Hopper|06-7777-8888"}) {
+            EXPECT_EQ(DeviceContacts().count(c), 1u) << c;
+            EXPECT_EQ(PcContacts().count(c), 1u) << c;
+        }
+        EXPECT_EQ(DeviceContacts().count("Eva Lindqvist|"), 0u);
+        EXPECT_EQ(DeviceSchedule().count("Dentist"), 1u);
+        EXPECT_EQ(DeviceSchedule().count("Doctor"), 0u);
+        ExpectInStep();
+    }
+
     // Every file of the organiser's folders with its bytes.
     std::map<std::string, std::string> Files() {
         std::map<std::string, std::string> out;

@@ -43,14 +43,7 @@ TEST_F(Road, ARunKilledWhileWritingIsFinishedByTheNext) {
     // The next run starts (no instance of the killed one is left in its
     // way) and finishes the work.
     ASSERT_TRUE(Synchronise()) << said;
-    for (const char* c : {"Alice Martin|03-0000-1111", "Frank Ito|080-3333-4444", "Grace Hopper|06-7777-8888"}) {
-        EXPECT_EQ(DeviceContacts().count(c), 1u) << c;
-        EXPECT_EQ(PcContacts().count(c), 1u) << c;
-    }
-    EXPECT_EQ(DeviceContacts().count("Eva Lindqvist|"), 0u);
-    EXPECT_EQ(DeviceSchedule().count("Dentist"), 1u);
-    EXPECT_EQ(DeviceSchedule().count("Doctor"), 0u);
-    ExpectInStep();
+    ExpectEveryChangeOnBothSides();
 }
 
 }  // namespace

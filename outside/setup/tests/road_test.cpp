@@ -37,14 +37,7 @@ TEST_F(Road, ContactsAndScheduleCrossBothWaysAndAnInterruptedRunIsFinishedByTheN
     // The next run finishes the work: every change is on both sides.
     sim->ClearFaults();
     ASSERT_TRUE(Synchronise()) << said;
-    for (const char* c : {"Alice Martin|03-0000-1111", "Frank Ito|080-3333-4444", "Grace Hopper|06-7777-8888"}) {
-        EXPECT_EQ(DeviceContacts().count(c), 1u) << c;
-        EXPECT_EQ(PcContacts().count(c), 1u) << c;
-    }
-    EXPECT_EQ(DeviceContacts().count("Eva Lindqvist|"), 0u);
-    EXPECT_EQ(DeviceSchedule().count("Dentist"), 1u);
-    EXPECT_EQ(DeviceSchedule().count("Doctor"), 0u);
-    ExpectInStep();
+    ExpectEveryChangeOnBothSides();
 
     // And a run after that moves nothing.
     const auto files = Files();

@@ -67,6 +67,37 @@ struct Ref {
     T* operator->() const { return p; }
 };
 
+// A server object made by its ProgID, as the manager makes it; null when
+// it cannot be made.
+ISyncServer* NewServer() {
+    win::CLSID clsid;
+    ISyncServer* server = nullptr;
+    if (win::CLSIDFromProgID(u"QuenSync.QuenSync.1", &clsid) != win::S_OK ||
+        win::CoCreateInstance(clsid, nullptr, win::CLSCTX_INPROC_SERVER, ISyncServer::kIid,
+                              reinterpret_cast<void**>(&server)) != win::S_OK)
+        return nullptr;
+    return server;
+}
+
+// A stored profile with one contract between the two applications; the
+// contract's id (0 when it cannot be stored).
+win::LONG StoredContract(ISyncServer* server, int anchor, int partner) {
+    Ref<IProfileStore> store;
+    Ref<IProfileList> profiles;
+    Ref<IProfile> profile;
+    Ref<IContractList> contracts;
+    Ref<IContract> contract;
+    win::BSTR name = plat::BstrFromText("P");
+    win::LONG id = 0;
+    if (server->get_ProfileStore(&store.p) == win::S_OK && store->get_Profiles(&profiles.p) == win::S_OK &&
+        profiles->Add(name, 0, &profile.p) == win::S_OK && profile->get_Contracts(&contracts.p) == win::S_OK &&
+        contracts->Add(anchor, partner, 1, nullptr, &contract.p) == win::S_OK && contract->Save() == win::S_OK &&
+        profile->Save() == win::S_OK)
+        contract->get_Id(&id);
+    win::SysFreeString(name);
+    return id;
+}
+
 using fakestore::Value;
 
 // A person as the two applications hold it.
@@ -138,26 +169,9 @@ protected:
         ASSERT_EQ(reinterpret_cast<win::DllRegisterServerProc>(win::GetProcAddress(library, "DllRegisterServer"))(),
                   win::S_OK);
         ASSERT_TRUE(win::SUCCEEDED(win::CoInitialize(nullptr)));
-        win::CLSID clsid;
-        ASSERT_EQ(win::CLSIDFromProgID(u"QuenSync.QuenSync.1", &clsid), win::S_OK);
-        ASSERT_EQ(win::CoCreateInstance(clsid, nullptr, win::CLSCTX_INPROC_SERVER, ISyncServer::kIid,
-                                        reinterpret_cast<void**>(&server.p)),
-                  win::S_OK);
-        Ref<IProfileStore> store;
-        Ref<IProfileList> profiles;
-        Ref<IProfile> profile;
-        Ref<IContractList> contracts;
-        Ref<IContract> contract;
-        ASSERT_EQ(server->get_ProfileStore(&store.p), win::S_OK);
-        ASSERT_EQ(store->get_Profiles(&profiles.p), win::S_OK);
-        win::BSTR name = plat::BstrFromText("P");
-        ASSERT_EQ(profiles->Add(name, 0, &profile.p), win::S_OK);
-        win::SysFreeString(name);
-        ASSERT_EQ(profile->get_Contracts(&contracts.p), win::S_OK);
-        ASSERT_EQ(contracts->Add(a, b, 1, nullptr, &contract.p), win::S_OK);
-        ASSERT_EQ(contract->Save(), win::S_OK);
-        ASSERT_EQ(profile->Save(), win::S_OK);
-        contract->get_Id(&contractId);
+        server.p = NewServer();
+        ASSERT_NE(server.p, nullptr);
+        contractId = StoredContract(server.p, a, b);
     }
     void TearDown() override {
         if (server.p) {
@@ -239,28 +253,10 @@ TEST(ServerWithoutData, ARunWithoutADataFolderSaysSo) {
     Set(kRoot + "\\Translators\\MSOl\\Applications\\Contacts", "Id", 21u);
     ASSERT_TRUE(win::SUCCEEDED(win::CoInitialize(nullptr)));
     {
-        win::CLSID clsid;
-        ASSERT_EQ(win::CLSIDFromProgID(u"QuenSync.QuenSync.1", &clsid), win::S_OK);
         Ref<ISyncServer> server;
-        ASSERT_EQ(win::CoCreateInstance(clsid, nullptr, win::CLSCTX_INPROC_SERVER, ISyncServer::kIid,
-                                        reinterpret_cast<void**>(&server.p)),
-                  win::S_OK);
-        Ref<IProfileStore> store;
-        Ref<IProfileList> profiles;
-        Ref<IProfile> profile;
-        Ref<IContractList> contracts;
-        Ref<IContract> contract;
-        ASSERT_EQ(server->get_ProfileStore(&store.p), win::S_OK);
-        ASSERT_EQ(store->get_Profiles(&profiles.p), win::S_OK);
-        win::BSTR name = plat::BstrFromText("P");
-        ASSERT_EQ(profiles->Add(name, 0, &profile.p), win::S_OK);
-        win::SysFreeString(name);
-        ASSERT_EQ(profile->get_Contracts(&contracts.p), win::S_OK);
-        ASSERT_EQ(contracts->Add(11, 21, 1, nullptr, &contract.p), win::S_OK);
-        ASSERT_EQ(contract->Save(), win::S_OK);
-        ASSERT_EQ(profile->Save(), win::S_OK);
-        win::LONG id = 0;
-        contract->get_Id(&id);
+        server.p = NewServer();
+        ASSERT_NE(server.p, nullptr);
+        const win::LONG id = StoredContract(server.p, 11, 21);
         Ref<ISyncEngine> engine;
         ASSERT_EQ(server->get_Engine(&engine.p), win::S_OK);
         ASSERT_EQ(engine->Open(), win::S_OK);
