@@ -23,7 +23,11 @@ class Headless final : public Backend {
 public:
     const char* Name() const override { return "headless"; }
 
+    // With QS_UI_ECHO set, each message box is written to standard error,
+    // so that a run without windows still tells its user what it said.
     int MessageBox(const MessageBoxRequest& request, const std::function<int()>& answer) override {
+        if (const char* echo = std::getenv("QS_UI_ECHO"); echo && *echo)
+            std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
         return answer ? answer() : MessageBoxDefault(request.style);
     }
 

@@ -240,4 +240,8 @@ int NextContractId() { return NextId("LastContractId"); }
 
 std::string RootText(const char* value) { return Key(kRootKey).Text(value); }
 
+std::string TranslatorText(const std::string& translator, const char* value) {
+    return Key(Path({"Translators", translator})).Text(value);
+}
+
 }  // namespace quensync::store

@@ -1,7 +1,7 @@
 // The sync server's own records in the registry (HKEY_LOCAL_MACHINE
 // "SOFTWARE\Quen Software\Quensync"):
 //
-//   Translators\<name>                        Id, Type, Flags (numbers); Description, IconFile (texts)
+//   Translators\<name>                        Id, Type, Flags (numbers); Description, IconFile, Module (texts)
 //   Translators\<name>\Applications\<key>     Id, Type, Flags; Name, IconFile, DefaultLocation
 //   Translators\<name>\Applications\<key>\Fields\<field name>
 //                                             Label (text); Kind (5 date, 4 text, 3 bool), Flags, Type
@@ -74,5 +74,8 @@ int NextContractId();
 
 // A text of the server's key ("" when absent).
 std::string RootText(const char* value);
+// A text of a translator's key ("" when absent): "Module" names the
+// translator's library for the server's own calls (the machine id).
+std::string TranslatorText(const std::string& translator, const char* value);
 
 }  // namespace quensync::store

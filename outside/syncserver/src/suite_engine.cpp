@@ -1,21 +1,116 @@
-// The seam over the suite's synchronisation engine: an engine run is the
+// The seam over the suite's synchronisation engine. An engine run is the
 // engine's environment (InitQuenSyncEnv, GetSyncEng ... UninitQuenSyncEnv)
-// over the folders the server's key names (DataPath, TempPath, AppPath).
-// The pair steps wait for the engine's synchronisation and transfer
-// operations; until the engine has them they fail with a description.
+// over the folders the server's key names (DataPath, TempPath, AppPath)
+// and its trace file (EngineLog, when set);
+// per pair the server's steps are the engine's calls in their order:
+//
+//   Prepare   settings of both applications, locations, filters, the full
+//             synchronisation flag, GetSyncStatus, then the profile's
+//             conflict choices written into the pair's Conflict rows
+//   Apply     SyncConvert (refusals become Error rows: results to show)
+//   Finish    SyncUpdate and the pair's settings kept for the next run
+//   Transfer  TransferConvert; EndTransfer: TransferUpdate
+//
+// The anchor (hand-held) application is the engine's source. Every engine
+// call runs on the run's worker thread while the calling thread keeps
+// handling its window messages, so that the client's windows answer during
+// a long step. Through a run the utility library's transfer status dialog
+// shows the engine's progress and takes the user's Cancel.
 #include "suite_engine.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "mfc/cstring.h"
 #include "qssync/engine.h"
 #include "qsutil/lasterror.h"
+#include "qsutil/status.h"
+#include "quensync/interfaces.h"
 #include "store.h"
+#include "win/module.h"
+#include "win/window.h"
 
 namespace quensync {
 namespace {
 
-EngineStatus NotAvailable(const char* what) {
-    return {win::E_NOTIMPL, std::string("The synchronisation engine of this installation cannot ") + what + "."};
+// One thread that runs the engine calls, one at a time, for the whole
+// process. It is never ended: translator libraries the engine unloads may
+// leave thread-local values on it whose destructors went with them, and a
+// thread that ends runs those destructors.
+class Worker {
+public:
+    Worker() : thread_([this] { Loop(); }) {}
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Runs task on the worker and returns when it is done; meanwhile the
+    // calling thread handles its messages.
+    void Run(const std::function<void()>& task) {
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back([&] {
+                task();
+                std::lock_guard<std::mutex> inner(mutex_);
+                done = true;
+            });
+        }
+        wake_.notify_all();
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (done) return;
+            }
+            plat::PumpMessages();
+            std::unique_lock<std::mutex> lock(mutex_);
+            finished_.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+        }
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !tasks_.empty(); });
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            finished_.notify_all();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::deque<std::function<void()>> tasks_;
+    std::thread thread_;
+};
+
+std::string LastErrorText(const char* fallback) {
+    CString text;
+    GetLastQuenErrorString(text);
+    return text.IsEmpty() ? std::string(fallback) : std::string(text.GetString());
 }
+
+Worker& TheWorker() {
+    static Worker* worker = new Worker;  // see above: never destroyed
+    return *worker;
+}
+
+EngineStatus Failed(const char* fallback) { return {win::E_FAIL, LastErrorText(fallback)}; }
+
+std::string AppName(int appId) {
+    store::Application app;
+    if (store::FindApplication(appId, nullptr, &app) && !app.name.empty()) return app.name;
+    return "application " + std::to_string(appId);
+}
+
+// The signature of a device translator's machine information export.
+using MachineInfoProc = RRETURNCODE (*)(void*, char*, char*, int, int, char*, int);
 
 class Suite final : public Engine {
 public:
@@ -23,36 +118,306 @@ public:
         const std::string data = store::RootText("DataPath");
         if (data.empty()) return {win::E_FAIL, "The sync server has no data folder (DataPath)."};
         const std::string temp = store::RootText("TempPath"), app = store::RootText("AppPath");
-        RRETURNCODE rc = InitQuenSyncEnv(static_cast<RTRANSFERMODE>(mode), nullptr, app.empty() ? nullptr : app.c_str(),
-                                         data.c_str(), temp.empty() ? nullptr : temp.c_str(), 0, nullptr, nullptr);
-        CRSyncEngine* engine = nullptr;
-        if (rc == RRET_SUCCESS) rc = GetSyncEng(engine);
-        if (rc != RRET_SUCCESS) {
-            CString text;
-            GetLastQuenErrorString(text);
-            UninitQuenSyncEnv(0);
-            return {win::E_FAIL, text.IsEmpty() ? std::string("The synchronisation engine does not start.")
-                                                : std::string(text.GetString())};
-        }
+        // "EngineLog" names a trace file of the engine's runs (none when empty).
+        const std::string log = store::RootText("EngineLog");
+        worker_ = &TheWorker();
+        EngineStatus status;
+        worker_->Run([&] {
+            ClearLastQuenError();
+            RRETURNCODE rc = InitQuenSyncEnv(static_cast<RTRANSFERMODE>(mode), nullptr,
+                                             app.empty() ? nullptr : app.c_str(), data.c_str(),
+                                             temp.empty() ? nullptr : temp.c_str(), log.empty() ? 0 : 1,
+                                             log.empty() ? nullptr : log.c_str(), nullptr);
+            if (rc == RRET_SUCCESS) rc = GetSyncEng(engine_);
+            if (rc != RRET_SUCCESS) {
+                status = Failed("The synchronisation engine does not start.");
+                UninitQuenSyncEnv(0);
+                engine_ = nullptr;
+            }
+        });
+        if (!status.Ok()) return status;
         begun_ = true;
+        // The run's progress and its Cancel: the utility library's transfer
+        // status dialog, which the engine and the translators report to.
+        // A run without it still runs.
+        static const char* const kTitles[] = {"", "Synchronising", "Importing", "Exporting"};
+        if (StartStatusDlg(kTitles[mode >= 1 && mode <= 3 ? mode : 1], win::TRUE, win::FALSE, nullptr, nullptr,
+                           nullptr) == RRET_SUCCESS) {
+            SetAVIDirection(mode == 2 ? RAVI_RIGHT_TO_LEFT : mode == 3 ? RAVI_LEFT_TO_RIGHT : RAVI_BIDIRECTIONAL);
+            SetAVIMode(RAVI_PLAY);
+        }
         return {};
     }
+
     EngineStatus End(bool save) override {
-        if (begun_) UninitQuenSyncEnv(save ? 1 : 0);
+        if (begun_) worker_->Run([&] { UninitQuenSyncEnv(save ? 1 : 0); });
+        EndStatusDlg();
+        engine_ = nullptr;
         begun_ = false;
         return {};
     }
-    EngineStatus Prepare(const Pair&, const Actions&, int*) override { return NotAvailable("compare applications yet"); }
-    EngineStatus Apply(const Pair&, int*) override { return NotAvailable("synchronise applications yet"); }
-    EngineStatus Finish(const Pair&) override { return NotAvailable("finish a synchronisation yet"); }
-    EngineStatus Transfer(const Pair&, int, int*) override { return NotAvailable("transfer applications yet"); }
-    EngineStatus EndTransfer(const Pair&, int) override { return NotAvailable("finish a transfer yet"); }
-    std::vector<std::string> List(const Pair&, Listing) override { return {}; }
-    EngineStatus MachineId(int, const std::string&, std::string*) override {
-        return NotAvailable("read the hand-held's machine id yet");
+
+    EngineStatus Prepare(const Pair& pair, const Actions& actions, int* flags) override {
+        return OnWorker([&]() -> EngineStatus {
+            *flags = 0;
+            if (EngineStatus s = SetUp(pair, pair.anchorAppId, pair.partnerAppId, 0); !s.Ok()) return s;
+            if (pair.fullSync && engine_->ForceFullSync(pair.anchorAppId, pair.partnerAppId))
+                return Failed("The pair cannot be marked for a full synchronisation.");
+            int conflicts = 0, deletes = 0;
+            if (engine_->GetSyncStatus(pair.anchorAppId, pair.partnerAppId, conflicts, deletes))
+                return Failed("The applications cannot be compared.");
+            if (EngineStatus s = WriteConflictChoices(pair, actions); !s.Ok()) return s;
+            if (conflicts) *flags |= kStepConflicts;
+            if (deletes) *flags |= kStepDeletions;
+            return {};
+        });
+    }
+
+    EngineStatus Apply(const Pair& pair, int* flags) override {
+        return OnWorker([&]() -> EngineStatus {
+            *flags = 0;
+            int errors = 0;
+            if (engine_->SyncConvert(pair.anchorAppId, pair.partnerAppId, errors))
+                return Failed("The records cannot be converted.");
+            if (errors) *flags |= kStepResults;
+            return {};
+        });
+    }
+
+    EngineStatus Finish(const Pair& pair) override {
+        return OnWorker([&]() -> EngineStatus {
+            if (engine_->SyncUpdate(pair.anchorAppId, pair.partnerAppId))
+                return Failed("The records cannot be written.");
+            if (engine_->SaveSettings(pair.anchorAppId, pair.partnerAppId, 1))
+                return Failed("The pair's settings cannot be kept.");
+            return {};
+        });
+    }
+
+    EngineStatus Transfer(const Pair& pair, int direction, int* flags) override {
+        return OnWorker([&]() -> EngineStatus {
+            *flags = 0;
+            const auto [src, dst] = Ends(pair, direction);
+            if (EngineStatus s = SetUp(pair, src, dst, pair.overwriteMode == 2 ? RUPDATE_REPLACE_ALL : 0); !s.Ok())
+                return s;
+            int errors = 0;
+            if (engine_->TransferConvert(src, dst, errors)) return Failed("The records cannot be converted.");
+            if (errors) *flags |= kStepResults;
+            return {};
+        });
+    }
+
+    EngineStatus EndTransfer(const Pair& pair, int direction) override {
+        return OnWorker([&]() -> EngineStatus {
+            const auto [src, dst] = Ends(pair, direction);
+            if (engine_->TransferUpdate(src, dst)) return Failed("The records cannot be written.");
+            if (engine_->SaveSettings(src, dst, 0)) return Failed("The pair's settings cannot be kept.");
+            return {};
+        });
+    }
+
+    std::vector<std::string> List(const Pair& pair, Listing what) override {
+        std::vector<std::string> lines;
+        if (!begun_) return lines;
+        worker_->Run([&] {
+            switch (what) {
+            case Listing::Conflicts: ListConflicts(pair, lines); break;
+            case Listing::Deletions: ListDeletions(pair, lines); break;
+            case Listing::Results: ListErrors(pair, lines); break;
+            }
+        });
+        return lines;
+    }
+
+    // The device translator's library answers for the hand-held; the
+    // library is the one the catalogue names for the translator.
+    EngineStatus MachineId(int, const std::string& translatorName, std::string* id) override {
+        const std::string module = store::TranslatorText(translatorName, "Module");
+        if (module.empty())
+            return {win::E_FAIL, "The translator \"" + translatorName + "\" names no library in the catalogue."};
+        win::HMODULE library = win::LoadLibrary(module.c_str());
+        if (!library) return {win::E_FAIL, "The translator library \"" + module + "\" cannot be loaded."};
+        auto proc = reinterpret_cast<MachineInfoProc>(win::GetProcAddress(library, "GetMachineInfo"));
+        EngineStatus status;
+        if (!proc) {
+            status = {win::E_FAIL, "The translator \"" + translatorName + "\" gives no machine id."};
+        } else {
+            char machine[64] = {}, model[64] = {}, error[512] = {};
+            RRETURNCODE rc = RRET_FAILURE;
+            TheWorker().Run([&] { rc = proc(nullptr, machine, model, sizeof machine, sizeof model, error, sizeof error); });
+            if (rc == RRET_SUCCESS) {
+                *id = machine;
+            } else {
+                status = {win::E_FAIL, error[0] ? std::string(error) : "The hand-held's machine id cannot be read."};
+            }
+        }
+        win::FreeLibrary(library);
+        return status;
     }
 
 private:
+    EngineStatus OnWorker(const std::function<EngineStatus()>& step) {
+        if (!begun_ || !engine_) return {win::E_UNEXPECTED, "The synchronisation engine is not running."};
+        EngineStatus status;
+        worker_->Run([&] {
+            ClearLastQuenError();
+            status = step();
+        });
+        return status;
+    }
+
+    // Source and destination of a one-way run: 0 imports from the hand-held.
+    static std::pair<int, int> Ends(const Pair& pair, int direction) {
+        return direction == 0 ? std::pair{pair.anchorAppId, pair.partnerAppId}
+                              : std::pair{pair.partnerAppId, pair.anchorAppId};
+    }
+
+    // Both applications' settings, their locations and filters, before the
+    // engine reads either of them.
+    EngineStatus SetUp(const Pair& pair, int src, int dst, unsigned dstUpdateMode) {
+        if (engine_->SetMiscAppInfo(src, 0, RACCESSMODE{}, RUPDATEMODE{}) ||
+            engine_->SetMiscAppInfo(dst, 0, RACCESSMODE{}, static_cast<RUPDATEMODE>(dstUpdateMode)))
+            return Failed("The applications' settings cannot be set.");
+        for (const auto& [appId, linked, location] :
+             {std::tuple{pair.anchorAppId, pair.partnerAppId, Location(pair.anchorAppId, pair.anchorLocation)},
+              std::tuple{pair.partnerAppId, pair.anchorAppId, Location(pair.partnerAppId, pair.partnerLocation)}}) {
+            if (location.empty()) continue;
+            CString display(location.c_str());
+            if (engine_->DoChangeProcessing(appId, linked, 0, 1, display, nullptr))
+                return Failed(("The location of " + AppName(appId) + " cannot be used.").c_str());
+        }
+        if (EngineStatus s = SetFilters(pair.anchorAppId, pair.partnerAppId, pair.anchorFilters); !s.Ok()) return s;
+        return SetFilters(pair.partnerAppId, pair.anchorAppId, pair.partnerFilters);
+    }
+
+    static std::string Location(int appId, const std::string& chosen) {
+        if (!chosen.empty()) return chosen;
+        store::Application app;
+        return store::FindApplication(appId, nullptr, &app) ? app.defaultLocation : std::string();
+    }
+
+    EngineStatus SetFilters(int appId, int linked, const Filters& filters) {
+        if (engine_->ResetDateFilters(appId, linked) || engine_->ResetTextFilters(appId, linked) ||
+            engine_->ResetBoolFilters(appId, linked))
+            return Failed("The filters cannot be reset.");
+        for (const DateFilter& f : filters.date) {
+            tagRDATEFILTER d{const_cast<char*>(f.fieldId.c_str()), f.from, f.to, f.number};
+            if (engine_->SetDateFilter(appId, linked, d)) return Failed("A date filter cannot be set.");
+        }
+        for (const TextFilter& f : filters.text) {
+            tagRTEXTFILTER t{const_cast<char*>(f.fieldId.c_str()), const_cast<char*>(f.text.c_str()), f.number};
+            if (engine_->SetTextFilter(appId, linked, t)) return Failed("A text filter cannot be set.");
+        }
+        for (const BoolFilter& f : filters.boolean) {
+            tagRBOOLFILTER b{const_cast<char*>(f.fieldId.c_str()), f.number};
+            if (engine_->SetBoolFilter(appId, linked, b)) return Failed("A boolean filter cannot be set.");
+        }
+        return {};
+    }
+
+    // The profile's choice for each kind of conflict of the pair. The
+    // anchor is the source: "hand-held modified, PC deleted" is a record
+    // modified at the source and deleted at the destination.
+    EngineStatus WriteConflictChoices(const Pair& pair, const Actions& actions) {
+        CRConflictDB* table = nullptr;
+        if (GetConflictDB(table) || !table) return Failed("The conflicts cannot be read.");
+        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
+            int src = 0, dst = 0;
+            RRECORDSTATUS srcStatus{}, dstStatus{};
+            uint32_t possible = 0;
+            if (table->GetSrcAppId(src) || table->GetDstAppId(dst) || table->GetSrcRecStatus(srcStatus) ||
+                table->GetDstRecStatus(dstStatus) || table->GetPossibleActions(possible))
+                return Failed("A conflict cannot be read.");
+            if (src != pair.anchorAppId || dst != pair.partnerAppId) continue;
+            int choice = actions.bothModified;
+            if (dstStatus == RRS_DELETED) choice = actions.handheldModifiedPcDeleted;
+            if (srcStatus == RRS_DELETED) choice = actions.handheldDeletedPcModified;
+            if ((possible & static_cast<uint32_t>(choice)) == 0) continue;  // the engine's own choice stays
+            if (table->Edit() || table->SetAction(static_cast<uint32_t>(choice)) || table->Update())
+                return Failed("A conflict's choice cannot be written.");
+        }
+        return {};
+    }
+
+    void ListConflicts(const Pair& pair, std::vector<std::string>& lines) {
+        CRConflictDB* table = nullptr;
+        if (GetConflictDB(table) || !table) return;
+        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
+            int src = 0, dst = 0;
+            CString srcId, dstId;
+            RRECORDSTATUS srcStatus{}, dstStatus{};
+            uint32_t action = 0;
+            table->GetSrcAppId(src);
+            table->GetDstAppId(dst);
+            if (src != pair.anchorAppId || dst != pair.partnerAppId) continue;
+            table->GetSrcRecId(srcId);
+            table->GetDstRecId(dstId);
+            table->GetSrcRecStatus(srcStatus);
+            table->GetDstRecStatus(dstStatus);
+            table->GetAction(action);
+            lines.push_back(AppName(src) + " " + srcId.GetString() + " " + StatusWord(srcStatus) + ", " +
+                            AppName(dst) + " " + dstId.GetString() + " " + StatusWord(dstStatus) + ": " +
+                            ActionWord(action));
+        }
+    }
+
+    void ListDeletions(const Pair& pair, std::vector<std::string>& lines) {
+        CRDelConfirmDB* table = nullptr;
+        if (GetDelConfirmDB(table) || !table) return;
+        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
+            int app = 0;
+            CString id;
+            uint32_t action = 0;
+            table->GetAppId(app);
+            if (app != pair.anchorAppId && app != pair.partnerAppId) continue;
+            table->GetRecordId(id);
+            table->GetAction(action);
+            lines.push_back(AppName(app) + " " + id.GetString() +
+                            (action == 1 ? ": deleted on the other side, to be deleted here" : ": kept"));
+        }
+    }
+
+    void ListErrors(const Pair& pair, std::vector<std::string>& lines) {
+        CRErrorDB* table = nullptr;
+        if (GetErrorDB(table) || !table) return;
+        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
+            int app = 0, isError = 0;
+            CString id, text;
+            table->GetAppId(app);
+            if (app != pair.anchorAppId && app != pair.partnerAppId) continue;
+            table->IsError(isError);
+            table->GetErrorRecordId(id);
+            table->GetErrorString(text);
+            lines.push_back(AppName(app) + " " + id.GetString() + (isError ? " error: " : " warning: ") +
+                            text.GetString());
+        }
+    }
+
+    static std::string StatusWord(RRECORDSTATUS status) {
+        switch (status) {
+        case RRS_NEW: return "new";
+        case RRS_MODIFIED: return "modified";
+        case RRS_DELETED: return "deleted";
+        default: return "unchanged";
+        }
+    }
+
+    static std::string ActionWord(uint32_t action) {
+        switch (action) {
+        case 1: return "carry neither";
+        case 2: return "keep both";
+        case 4: return "the PC's record goes back to the hand-held";
+        case 8: return "the hand-held's record goes back to the PC";
+        case 16: return "delete on the hand-held";
+        case 32: return "delete on the PC";
+        case 64: return "the PC's record wins";
+        case 128: return "the hand-held's record wins";
+        default: return "action " + std::to_string(action);
+        }
+    }
+
+    Worker* worker_ = nullptr;
+    CRSyncEngine* engine_ = nullptr;
     bool begun_ = false;
 };
 

@@ -10,7 +10,8 @@
 // input. OPERATION is "summary" (system information, drives, applications,
 // databases with their record counts, files) or an operation's name
 // without its "TXC" (GetFileList F0:*.*, GetRecordData 7 1, ...; "help"
-// lists them). Exit status: 0 done, 1 the operation failed (its link
+// lists them; "Records DB" prints a database's records, one a line).
+// Exit status: 0 done, 1 the operation failed (its link
 // error on standard error), 2 bad arguments.
 #include <atomic>
 #include <chrono>
@@ -180,6 +181,51 @@ bool RecordData(DWORD db, DWORD id) {
     return true;
 }
 
+// Every record of a database on one line each: its id, then "TAG=value"
+// for each field that holds something (dates as "YYYY-MM-DD hh:mm", or
+// "YYYY-MM-DD" without a time of day,
+// texts as Printable gives them), fields separated by "|". The
+// modification stamps and attribute bytes are left out.
+bool Records(DWORD db) {
+    Heap heap;
+    _tagTXCDBINFO info{};
+    DWORD* ids = nullptr;
+    DWORD count = 0;
+    if (!TXCGetDBInfo(gPort, db, heap.h, &info)) return Fail("GetDBInfo");
+    if (!TXCGetRecordList(gPort, db, heap.h, &ids, &count)) return Fail("GetRecordList");
+    for (DWORD i = 0; i < count; ++i) {
+        _tagTXCDBREC record{16, 0, ids[i], nullptr};
+        if (!TXCGetRecordData(gPort, db, &record, heap.h)) return Fail("GetRecordData");
+        std::string line = std::to_string(ids[i]);
+        for (DWORD f = 0; f < record.dwFieldCount && f < info.dwFieldCount; ++f) {
+            const _tagTXCDBFIELD& field = record.pFields[f];
+            const std::string tag(info.pFields[f].achTag, 4);
+            if (!field.pData || field.dwLength == 0 || tag == "ATTR" || tag == "MDTM" || tag == "LMTM") continue;
+            const DWORD type = info.pFields[f].dwType;
+            std::string value;
+            if (type >= 5 && type <= 7 && field.dwLength == 5) {
+                const BYTE* d = field.pData;
+                const int year = 1900 + ((d[4] << 4) | (d[3] >> 4)), month = d[3] & 0x0F, day = d[2] >> 3;
+                const int hour = ((d[2] & 7) << 2) | (d[1] >> 6), minute = d[1] & 0x3F;
+                char b[32];
+                if (hour > 23)  // no time of day
+                    std::snprintf(b, sizeof b, "%04d-%02d-%02d", year, month, day);
+                else
+                    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
+                value = b;
+            } else if (type == 9 && field.dwLength == 1) {
+                if (field.pData[0] == 0) continue;
+                value = std::to_string(field.pData[0]);
+            } else {
+                value = Printable(field.pData, field.dwLength);
+            }
+            line += "|" + tag + "=" + value;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    return true;
+}
+
 bool IdList(const char* title, const DWORD* ids, DWORD count) {
     std::printf("%s:", title);
     for (DWORD i = 0; i < count; ++i) std::printf(" %u", ids[i]);
@@ -284,6 +330,7 @@ const std::map<std::string, Operation>& Operations() {
              return IdList("records", ids, n);
          }}},
         {"GetRecordData", {2, "DB ID", [](Args a) { return RecordData(Number(a[0]), Number(a[1])); }}},
+        {"Records", {1, "DB", [](Args a) { return Records(Number(a[0])); }}},
         {"DeleteRecordData", {2, "DB ID", [](Args a) { return TXCDeleteRecordData(gPort, Number(a[0]), Number(a[1])) || Fail("DeleteRecordData"); }}},
         {"GetDBInfo", {1, "DB", [](Args a) {
              Heap heap;

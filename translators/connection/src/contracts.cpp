@@ -142,7 +142,9 @@ CString CRTlvDaskTransBase::ContractKey(RRETURNCODE& rc) {
         if (!std::isxdigit(static_cast<unsigned char>(id[i]))) id = "0000000000000001";
     if (id.IsEmpty()) id = "0000000000000001";
     CString key = kContractsKey;
-    if (!RegKeyExists(key + "\\" + id) && CreateRegSubKey(key, id) != 0) {
+    // The keys are the translator's own: made at their first use.
+    if (!RegKeyExists(key + "\\" + id) && CreateRegKeyPath(key + "\\" + id) != 0) {
+        if (m_pUtil) m_pUtil->AddVorlenRecAppError(TLV_REGISTRY_FAILED);
         rc = RRET_FAILURE;
         return CString();
     }

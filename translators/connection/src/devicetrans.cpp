@@ -93,7 +93,10 @@ RRETURNCODE CRTlvDaskDeviceTrans::CheckVorlenContract(int adding) {
     }
     // A state that cannot be read is a failure, never an unset value.
     win::DWORD state = 0;
-    if (link.ReadRegistrySyncState(db, state) != 0) return RRET_FAILURE;
+    if (win::DWORD rc = link.ReadRegistrySyncState(db, state)) {
+        m_pUtil->AddVorlenRecAppError(rc);
+        return RRET_FAILURE;
+    }
     if (state != 0 || adding) return RRET_SUCCESS;
     m_pUtil->AddErrorText(other);
     return RRET_NOTHING_DONE;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "qstdask/regkeys.h"
 #include "qstdask/regutil.h"
 #include "link_internal.h"
 #include "trace.h"
@@ -231,14 +232,22 @@ win::DWORD CVorlenLink::CheckPcIdState() {
     return 0;
 }
 
+// A state never stored (no key or no value yet) is 0, "not synchronised
+// from this PC", and its key is made; a value that exists and cannot be
+// read is a failure.
 win::DWORD CVorlenLink::ReadRegistrySyncState(win::DWORD dbId, win::DWORD& value) {
     const char* name = SyncStateValue(dbId);
     if (!name) return 0;
+    if (!RegValueExists(TLV_TOLVA_KEY, name)) {
+        value = 0;
+        return CreateRegKeyPath(TLV_TOLVA_KEY) == 0 ? 0 : TLV_REGISTRY_FAILED;
+    }
     return ReadRegDword(TLV_TOLVA_KEY, name, &value) == 0 ? 0 : TLV_REGISTRY_FAILED;
 }
 
 win::DWORD CVorlenLink::StoreRegistrySyncState(win::DWORD dbId, win::DWORD value) {
     const bool resetAll = m_bPcIdDiffer && value == 0;
+    if (CreateRegKeyPath(TLV_TOLVA_KEY) != 0) return TLV_REGISTRY_FAILED;
     for (win::DWORD db : {7u, 1u, 6u, 15u}) {
         if (db != dbId && !resetAll) continue;
         if (WriteRegDword(TLV_TOLVA_KEY, SyncStateValue(db), value) != 0) return TLV_REGISTRY_FAILED;

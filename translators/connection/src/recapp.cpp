@@ -473,16 +473,27 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links, m_Uncarried)) return rc;
         const win::DWORD rc = m_pLink->BatchAddRecords(FukuroId, links);
         ClearStep(m_PendingAdds, n);
-        if (rc) return rc;
-        for (size_t i = 0; i < n; ++i) {
-            m_PendingAdds.front()->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
-            RegisterAndDrop(m_PendingAdds, 1, info, m_WrittenMoves);
-            Progress(total, static_cast<int>(i));
-            if (Aborted()) return TLV_USER_ABORT;
+        if (rc) {
+            // The bulk write builds the database from the link library's
+            // templates; when it fails before reaching the device (no
+            // templates installed), the database is still empty and the
+            // records go one at a time instead.
+            win::DWORD count = 1;
+            if (GetRecordCount(count) != 0 || count != 0) return rc;
+            Trace(1, "CVorlenRecApp::DoBatchAdd : the bulk write failed (%lu); writing the records one by one\n",
+                  static_cast<unsigned long>(rc));
+            m_bMakeToVFile = false;
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                m_PendingAdds.front()->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
+                RegisterAndDrop(m_PendingAdds, 1, info, m_WrittenMoves);
+                Progress(total, static_cast<int>(i));
+                if (Aborted()) return TLV_USER_ABORT;
+            }
+            m_StateFile.Write();
+            Progress(0, 0);
+            current = static_cast<int>(n);
         }
-        m_StateFile.Write();
-        Progress(0, 0);
-        current = static_cast<int>(n);
     }
 
     const size_t step = StepSize(m_PendingAdds.size());

@@ -30,3 +30,22 @@ int CreateRegSubKey(const char* key, const char* subKey, win::HKEY root) {
     win::RegCloseKey(k);
     return rc == win::ERROR_SUCCESS ? 0 : 1;
 }
+
+int CreateRegKeyPath(const char* key, win::HKEY root) {
+    if (!key || !*key) return 1;
+    win::HKEY k = nullptr;
+    if (win::RegCreateKeyEx(root, key, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        win::ERROR_SUCCESS)
+        return 1;
+    win::RegCloseKey(k);
+    return 0;
+}
+
+int RegValueExists(const char* key, const char* valueName, win::HKEY root) {
+    win::HKEY k = nullptr;
+    if (win::RegOpenKeyEx(root, key, 0, win::KEY_READ, &k) != win::ERROR_SUCCESS) return 0;
+    win::DWORD type = 0, size = 0;
+    const bool found = win::RegQueryValueEx(k, valueName, nullptr, &type, nullptr, &size) == win::ERROR_SUCCESS;
+    win::RegCloseKey(k);
+    return found ? 1 : 0;
+}

@@ -126,12 +126,19 @@ void CTlvDaskTransUtil::AddVorlenRecAppError(win::DWORD error) {
     case 0x2013: case TLV_USER_ABORT: case TLV_LINK_ABORTED: id = tlvmsg::CANCELLED; break;
     case 0x2014: case TLV_EXPLORER_RUNS: id = tlvmsg::EXPLORER; break;
     case 0x2015: case TLV_LINK_FAILED: id = tlvmsg::LINK_FAILED; break;
-    case TLV_STATE_FILE_FAILED: id = tlvmsg::DATABASE_ERROR; break;
+    case TLV_STATE_FILE_FAILED: case TLV_REGISTRY_FAILED: id = tlvmsg::DATABASE_ERROR; break;
+    case TLV_HEAP_FAILED: id = tlvmsg::LINK_MEMORY; break;
     case TLV_PORT_FAILED: id = tlvmsg::PORT; break;
-    default:
+    default: {
+        // Every failure leaves a message: a number without one of its own
+        // is a link failure, with the number.
         Trace(1, "CTlvDaskTransUtil::AddVorlenRecAppError(UINT unID)  called with unknown error code %d",
               static_cast<int>(error));
+        CString text = GetString(tlvmsg::LINK_FAILED), number;
+        number.Format(" (%lu)", static_cast<unsigned long>(error));
+        AddErrorText(text + number);
         return;
+    }
     }
     AddError(id);
 }

@@ -217,6 +217,32 @@ TEST_F(RecApp, DeletingEveryRecordRewritesTheDatabase) {
     EXPECT_EQ(Names(*app), (std::vector<std::string>{"First", "Second"}));
 }
 
+TEST_F(RecApp, WithoutTheTemplatesTheFirstWriteGoesRecordByRecord) {
+    // A data folder without the link library's templates.
+    const std::string data = qs::test::MakeTempDir("linkdata");
+    qstdask::test::CreateKey(STETHIX_REGISTRY_KEY);
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, plat::WindowsPath(data).c_str()), 0);
+    // The device's contacts are empty: the first write is a bulk one.
+    OnDevice([](devsim::Device& dev) {
+        devsim::Database db;
+        dev.ReadDatabase(7, db);
+        for (const devsim::Record& r : db.records) dev.RemoveRecord(7, r.id);
+        return 0;
+    });
+    auto app = App(7);
+    ASSERT_EQ(app->ResetForFullSync(), 0u);
+    app->m_bMakeToVFile = true;
+    app->QueueAdd(Contact("First", "a"));
+    app->QueueAdd(Contact("Second", "b"));
+    Registrations reg;
+    ASSERT_EQ(app->DoBatchAdd(&reg), 0u);
+    ASSERT_EQ(reg.updated.size(), 2u);
+    EXPECT_EQ(Names(*app), (std::vector<std::string>{"First", "Second"}));
+    win::DWORD count = 0;
+    ASSERT_EQ(app->GetRecordCount(count), 0u);
+    EXPECT_EQ(count, 2u);
+}
+
 TEST_F(RecApp, DeletingEveryRecordAndAddingNoneEmptiesTheDatabase) {
     auto empty = App(7);
     ASSERT_EQ(empty->ResetForFullSync(), 0u);

@@ -65,17 +65,13 @@ TEST_F(Util, ErrorNumbersBecomeMessages) {
         win::DWORD error;
         const char* message;
     } cases[] = {{20007, "#578"},  {20008, "#579"}, {100002, "#576"}, {10001, "#530"}, {10000, "#577"},
-                 {20004, "#574"},  {20002, "#575"}, {99998, "#573"},  {0x2014, "#579"}, {100003, nullptr},
-                 {20006, nullptr}, {10002, nullptr}};
+                 {20004, "#574"},  {20002, "#575"}, {99998, "#573"},  {0x2014, "#579"}, {100003, "#575"},
+                 {20006, "#530"},  {10002, "#575"}, {10005, "#573"}};
     for (const Case& c : cases) {
         util().AddVorlenRecAppError(c.error);
         const std::vector<std::string> errors = Errors();
-        if (!c.message) {
-            EXPECT_TRUE(errors.empty()) << c.error;
-        } else {
-            ASSERT_EQ(errors.size(), 1u) << c.error;
-            EXPECT_EQ(errors[0].substr(0, 4), c.message) << c.error;
-        }
+        ASSERT_EQ(errors.size(), 1u) << c.error;
+        EXPECT_EQ(errors[0].substr(0, 4), c.message) << c.error;
     }
 }
 

@@ -1,0 +1,437 @@
+// The PC organiser stand-in ("MSOl"): a translator library the engine
+// loads, serving contacts (application type 1), schedule (2) and to-do (3)
+// from a folder of files, one per record, that any address book or
+// calendar program opens: "<name>.vcf" for a contact, "<name>.ics" for an
+// event or a to-do. The application's selection is its folder.
+//
+// A record's id is its file name; its stamp is a digest of the file's
+// bytes, so every edit, by hand or by another program, is a change at the
+// next run, a new file a new record and a removed file a deleted one.
+//
+// A file that cannot be read (not a card or calendar, a broken encoding)
+// is never deleted or overwritten. The folder keeps, in its hidden
+// ".organiser" folder, the last text of each file that did read: an
+// unreadable file is served from that copy, unchanged, so the other side
+// keeps its record; a write to it is refused with a message that names the
+// file (the engine lists it among the run's errors). A file never read is
+// left out until it reads. A folder that was read at an earlier run and is
+// gone fails the opening, rather than reporting every record deleted (the
+// folders read are noted under the translator's key, "Folders").
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "plat/paths.h"
+#include "qssync/translator.h"
+#include "qsutil/fields.h"
+#include "qsutil/log.h"
+#include "records.h"
+#include "win/codepage.h"
+#include "win/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace organiser {
+namespace {
+
+constexpr const char* kStateFolder = ".organiser";
+// The folders that have held records, so that one that vanishes is not
+// taken for an empty one.
+constexpr const char* kFoldersKey = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\MSOl\\Folders";
+
+template <class... Args>
+void Trace(const char* format, Args... args) {
+    if (g_bEnableLog) g_pfnLog.load()(1, format, args...);
+}
+
+bool KnownFolder(const std::string& folder) {
+    win::HKEY k = nullptr;
+    if (win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kFoldersKey, 0, win::KEY_READ, &k) != 0) return false;
+    win::DWORD type = 0, size = 0;
+    const bool found = win::RegQueryValueEx(k, folder.c_str(), nullptr, &type, nullptr, &size) == 0;
+    win::RegCloseKey(k);
+    return found;
+}
+
+void RememberFolder(const std::string& folder) {
+    win::HKEY k = nullptr;
+    if (win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, kFoldersKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr) != 0)
+        return;
+    const win::DWORD one = 1;
+    win::RegSetValueEx(k, folder.c_str(), 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&one), sizeof one);
+    win::RegCloseKey(k);
+}
+
+std::string Digest(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx-%zx", static_cast<unsigned long long>(h), bytes.size());
+    return text;
+}
+
+bool ReadFile(const fs::path& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *out = s.str();
+    return !in.bad();
+}
+
+// Written beside and renamed, so that a reader never sees half a file.
+bool WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::path temp = path;
+    temp += ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) return false;
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec;
+}
+
+struct Entry {
+    std::string file;  // host file name (UTF-8)
+    std::string stamp;
+    Values values;
+    bool readable = true;
+    std::string problem;  // why the file does not read
+};
+
+class OrganiserTranslator final : public CRTransForwarders<CRRecTranslator> {
+public:
+    using CRTransForwarders<CRRecTranslator>::GetAppInfo;
+    using CRTransForwarders<CRRecTranslator>::Open;
+
+    explicit OrganiserTranslator(uint32_t type) : type_(type) {}
+
+    RRETURNCODE GetAppProperties(uint32_t& flags) override {
+        flags = RTRANS_RECORD_APP;
+        return RRET_SUCCESS;
+    }
+
+    RRETURNCODE GetAppInfo(int, uint32_t, RACCESSMODE, RUPDATEMODE, CString& selection, CString&,
+                           CString& displayName, void*) override {
+        if (selection.IsEmpty()) return Fail("No folder is chosen for the organiser's " + Kind() + ".");
+        displayName = selection;
+        return RRET_SUCCESS;
+    }
+
+    RRETURNCODE Open(int mode, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO* appInfo, int, PFNUPDATESTATUSINFO,
+                     PFNSETAVIMODE, PFNISTRANFERABORTED, void*) override {
+        errors_.clear();
+        warnings_.clear();
+        entries_.clear();
+        order_.clear();
+        if (!appInfo || !appInfo->Selection || !*appInfo->Selection)
+            return Fail("No folder is chosen for the organiser's " + Kind() + ".");
+        folderText_ = appInfo->Selection;
+        folder_ = fs::path(plat::HostPath(folderText_));
+        if (mode == ROPEN_FIELD_LIST) return RRET_SUCCESS;
+        return Scan();
+    }
+
+    RRETURNCODE Close(int) override {
+        pending_.reset();
+        return RRET_SUCCESS;
+    }
+
+    RRETURNCODE GetFirstErrorMessage(CString& text) override { return Pop(errors_, text); }
+    RRETURNCODE GetNextErrorMessage(CString& text) override { return Pop(errors_, text); }
+    RRETURNCODE GetFirstWarningMessage(CString& text) override { return Pop(warnings_, text); }
+    RRETURNCODE GetNextWarningMessage(CString& text) override { return Pop(warnings_, text); }
+
+    RRETURNCODE GetFirstFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                  unsigned short& order) override {
+        field_ = 0;
+        return GetNextFieldInfo(id, name, type, flags, order);
+    }
+    RRETURNCODE GetNextFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                 unsigned short& order) override {
+        const auto& fields = FieldsOf(type_);
+        if (field_ >= fields.size()) return RRET_NOTHING_DONE;
+        const FieldDef& f = fields[field_++];
+        id = f.id;
+        name = f.name;
+        type = f.type;
+        flags = 0;
+        order = static_cast<unsigned short>(field_);
+        return RRET_SUCCESS;
+    }
+
+    RRETURNCODE GetRecordCount(int& count) override {
+        count = static_cast<int>(order_.size());
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE MoveFirst() override {
+        at_ = 0;
+        return at_ < order_.size() ? RRET_SUCCESS : RRET_END_OF_RECORDS;
+    }
+    RRETURNCODE MoveNext() override {
+        if (at_ < order_.size()) ++at_;
+        return at_ < order_.size() ? RRET_SUCCESS : RRET_END_OF_RECORDS;
+    }
+    RRETURNCODE GoToRecord(const char* recordId) override {
+        auto it = std::find(order_.begin(), order_.end(), recordId ? recordId : "");
+        if (it == order_.end()) return RRET_END_OF_RECORDS;
+        at_ = static_cast<size_t>(it - order_.begin());
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetRecordID(CString& id) override {
+        if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
+        id = order_[at_].c_str();
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetModifiedInfo(CString& stamp) override {
+        if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
+        stamp = entries_.at(order_[at_]).stamp.c_str();
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override {
+        value = tagRFIELD{};
+        if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
+        const Values& values = entries_.at(order_[at_]).values;
+        auto it = values.find(fieldId ? fieldId : "");
+        if (it == values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
+        type = it->second.type;
+        switch (type) {
+        case RFT_STRING: return AllocQuenString(value.pszVal, it->second.text.c_str());
+        case RFT_DATE:
+        case RFT_TIME: value.date = it->second.date; return RRET_SUCCESS;
+        default: value.lVal = it->second.number; return RRET_SUCCESS;
+        }
+    }
+
+    RRETURNCODE AddNewRecord(const char*) override {
+        pending_.emplace();
+        pending_->values = EmptyValues(type_);
+        pending_->isNew = true;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE EditRecord(const char* recordId) override {
+        auto it = entries_.find(recordId ? recordId : "");
+        if (it == entries_.end()) return Fail(std::string("The organiser has no record \"") + (recordId ? recordId : "") + "\".");
+        if (!it->second.readable) return Refuse(it->second);
+        pending_.emplace();
+        pending_->id = it->first;
+        pending_->values = it->second.values;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) override {
+        if (!pending_) return Fail("No record is being written.");
+        auto it = pending_->values.find(fieldId ? fieldId : "");
+        if (it == pending_->values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
+        Value& v = it->second;
+        if (!value) {
+            v = Value{v.type};
+            return RRET_SUCCESS;
+        }
+        switch (v.type) {
+        case RFT_STRING: v.text = type == RFT_STRING && value->pszVal ? value->pszVal : ""; break;
+        case RFT_DATE:
+        case RFT_TIME: v.date = value->date; break;
+        default: v.number = value->lVal; break;
+        }
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE UpdateRecord(CString& recordId, CString& modifiedInfo) override {
+        if (!pending_) return Fail("No record is being written.");
+        Pending p = std::move(*pending_);
+        pending_.reset();
+        std::string existing;
+        Entry entry;
+        if (p.isNew) {
+            entry.file = FreeName(NameOf(type_, p.values));
+        } else {
+            entry = entries_.at(p.id);
+            if (!ReadFile(folder_ / entry.file, &existing)) existing.clear();
+        }
+        const std::string text = WriteRecord(type_, existing, p.values, fs::path(entry.file).stem().string());
+        std::error_code ec;
+        fs::create_directories(folder_ / kStateFolder, ec);
+        if (!WriteFile(folder_ / entry.file, text))
+            return Fail("The file \"" + Shown(entry.file) + "\" cannot be written.");
+        WriteFile(folder_ / kStateFolder / entry.file, text);
+        std::string why;
+        Values read;
+        entry.values = ReadRecord(type_, text, &read, &why) ? read : p.values;
+        entry.stamp = Digest(text);
+        entry.readable = true;
+        const std::string id = plat::Utf8ToAcp(entry.file);
+        if (!entries_.count(id)) order_.push_back(id);
+        entries_[id] = entry;
+        recordId = id.c_str();
+        modifiedInfo = entry.stamp.c_str();
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE DeleteRecord(const char* recordId) override {
+        auto it = entries_.find(recordId ? recordId : "");
+        if (it == entries_.end()) return RRET_SUCCESS;  // gone already
+        if (!it->second.readable) return Refuse(it->second);
+        std::error_code ec;
+        fs::remove(folder_ / it->second.file, ec);
+        if (ec) return Fail("The file \"" + Shown(it->second.file) + "\" cannot be deleted.");
+        fs::remove(folder_ / kStateFolder / it->second.file, ec);
+        order_.erase(std::remove(order_.begin(), order_.end(), it->first), order_.end());
+        entries_.erase(it);
+        at_ = std::min(at_, order_.size());
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE DeleteAllRecords() override {
+        RRETURNCODE result = RRET_SUCCESS;
+        for (const std::string id : std::vector<std::string>(order_)) {
+            if (RRETURNCODE rc = DeleteRecord(id.c_str())) result = rc;
+        }
+        return result;
+    }
+    RRETURNCODE ValidateRecord(const char*, FieldReadProc, int& bFatal) override {
+        bFatal = 0;
+        return RRET_SUCCESS;
+    }
+
+private:
+    struct Pending {
+        std::string id;
+        Values values;
+        bool isNew = false;
+    };
+
+    std::string Kind() const { return type_ == kContacts ? "contacts" : type_ == kSchedule ? "schedule" : "to-do list"; }
+    static std::string Shown(const std::string& file) { return plat::Utf8ToAcp(file); }
+
+    RRETURNCODE Fail(const std::string& text) {
+        errors_.push_back(text);
+        Trace("PC organiser: %s\n", text.c_str());
+        return RRET_FAILURE;
+    }
+    RRETURNCODE Refuse(const Entry& e) {
+        errors_.push_back("The file \"" + Shown(e.file) + "\" cannot be read (" + e.problem +
+                          "); it is left as it is. Mend or remove it, then synchronise again.");
+        return RRET_RECORD_WARNING;
+    }
+    static RRETURNCODE Pop(std::deque<std::string>& queue, CString& text) {
+        if (queue.empty()) return RRET_NOTHING_DONE;
+        text = queue.front().c_str();
+        queue.pop_front();
+        return RRET_SUCCESS;
+    }
+
+    // A file name for a new record, not taken yet.
+    std::string FreeName(const std::string& stem) const {
+        const std::string ext = std::string(".") + ExtensionOf(type_);
+        std::string name = stem + ext;
+        for (int n = 2; fs::exists(folder_ / name) || entries_.count(plat::Utf8ToAcp(name)); ++n)
+            name = stem + " (" + std::to_string(n) + ")" + ext;
+        return name;
+    }
+
+    RRETURNCODE Scan() {
+        std::error_code ec;
+        const fs::path state = folder_ / kStateFolder;
+        if (!fs::is_directory(folder_, ec)) {
+            // A folder that held records before is missing, not empty.
+            if (fs::exists(folder_, ec))
+                return Fail("\"" + folderText_ + "\" is not a folder.");
+            if (KnownFolder(folderText_))
+                return Fail("The organiser's folder \"" + folderText_ + "\" is missing.");
+            if (!fs::create_directories(state, ec))
+                return Fail("The organiser's folder \"" + folderText_ + "\" cannot be made.");
+        }
+        fs::create_directories(state, ec);
+        std::vector<std::string> files;
+        for (const auto& item : fs::directory_iterator(folder_, ec)) {
+            if (!item.is_regular_file()) continue;
+            const std::string name = item.path().filename().string();
+            std::string ext = item.path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (ext == std::string(".") + ExtensionOf(type_)) files.push_back(name);
+        }
+        if (ec) return Fail("The organiser's folder \"" + folderText_ + "\" cannot be read.");
+        std::sort(files.begin(), files.end());
+        for (const std::string& name : files) {
+            Entry e;
+            e.file = name;
+            std::string text;
+            if (!ReadFile(folder_ / name, &text)) return Fail("The file \"" + Shown(name) + "\" cannot be opened.");
+            if (ReadRecord(type_, text, &e.values, &e.problem)) {
+                e.stamp = Digest(text);
+                std::string copy;
+                if (!ReadFile(state / name, &copy) || copy != text) WriteFile(state / name, text);
+            } else {
+                Trace("PC organiser: the file \"%s\" cannot be read: %s\n", name.c_str(), e.problem.c_str());
+                std::string copy, why;
+                e.readable = false;
+                if (!ReadFile(state / name, &copy) || !ReadRecord(type_, copy, &e.values, &why))
+                    continue;  // never read: not a record yet
+                e.stamp = Digest(copy);
+            }
+            const std::string id = plat::Utf8ToAcp(name);
+            order_.push_back(id);
+            entries_[id] = std::move(e);
+        }
+        // Copies of files that are gone go with them.
+        for (const auto& item : fs::directory_iterator(state, ec)) {
+            if (item.is_regular_file() && !fs::exists(folder_ / item.path().filename()))
+                fs::remove(item.path(), ec);
+        }
+        if (!KnownFolder(folderText_)) RememberFolder(folderText_);
+        return RRET_SUCCESS;
+    }
+
+    uint32_t type_;
+    std::string folderText_;
+    fs::path folder_;
+    std::map<std::string, Entry> entries_;
+    std::vector<std::string> order_;
+    size_t at_ = 0, field_ = 0;
+    std::optional<Pending> pending_;
+    std::deque<std::string> errors_, warnings_;
+};
+
+}  // namespace
+}  // namespace organiser
+
+QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslator(tagRENVSETTINGS*, tagRTRANSINFO* info, void** context) {
+    if (info) info->dwInfo = 0;
+    if (context) *context = nullptr;
+    return RRET_SUCCESS;
+}
+
+QS_TRANSLATOR_ENTRY RRETURNCODE GetTranslatorObject(uint32_t appType, const char*, CRTranslator** object) {
+    if (!object) return RRET_FAILURE;
+    *object = nullptr;
+    if (organiser::FieldsOf(appType).empty()) return RRET_FAILURE;
+    try {
+        *object = new organiser::OrganiserTranslator(appType);
+    } catch (const std::bad_alloc&) {
+        return RRET_FAILURE;
+    }
+    return RRET_SUCCESS;
+}
+
+// The calendar library's own tables go with the last object, before the
+// library is unloaded.
+QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) {
+    icaltimezone_free_builtin_timezones();
+    icalmemory_free_ring();
+    return RRET_SUCCESS;
+}

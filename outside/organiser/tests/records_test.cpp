@@ -1,0 +1,236 @@
+// Reading and writing the organiser's files: cards as address book
+// programs write them (3.0 and 2.1, folded, quoted-printable, character
+// sets, groups, photos), calendars with events and to-dos, the files that
+// must be refused, and writing back that changes only what changed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mfc/oledatetime.h"
+#include "records.h"
+#include "vcard.h"
+
+using namespace organiser;
+
+namespace {
+
+double Day(int y, int m, int d) { return COleDateTime(y, m, d, 0, 0, 0).m_dt; }
+double Time(int h, int mi) { return (h * 60 + mi) / 1440.0; }
+
+// Only the fields a case names; the others must be empty.
+struct Expect {
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, double>> dates;
+    std::vector<std::pair<std::string, int>> numbers;
+};
+
+void Check(uint32_t type, const Values& got, const Expect& e) {
+    Values want = EmptyValues(type);
+    for (const auto& [k, v] : e.texts) want[k].text = v;
+    for (const auto& [k, v] : e.dates) want[k].date = v;
+    for (const auto& [k, v] : e.numbers) want[k].number = v;
+    for (const auto& [k, v] : want) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(got.count(k));
+        EXPECT_EQ(got.at(k).text, v.text);
+        EXPECT_DOUBLE_EQ(got.at(k).date, v.date);
+        EXPECT_EQ(got.at(k).number, v.number);
+    }
+}
+
+struct CardCase {
+    const char* what;
+    std::string text;
+    Expect expect;
+};
+
+// Cards shaped as common address books and phones export them. Texts are
+// in the suite's code page (1252 here).
+std::vector<CardCase> Cards() {
+    return {
+        {"3.0 with groups, several types, a photo and an address",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Appleseed;Johnny;;;\r\nFN:Johnny Appleseed\r\n"
+         "ORG:Acme Inc.;Sales\r\nTITLE:Seller of apples\r\n"
+         "item1.EMAIL;type=INTERNET;type=WORK;type=pref:johnny@acme.example\r\n"
+         "item1.X-ABLabel:_$!<Other>!$_\r\n"
+         "TEL;type=CELL;type=VOICE;type=pref:+1 555 0100\r\nTEL;type=WORK;type=VOICE:+1 555 0101\r\n"
+         "TEL;type=HOME;type=FAX:+1 555 0102\r\n"
+         "ADR;type=HOME;type=pref:;;1 Orchard Lane;Springfield;IL;62701;USA\r\n"
+         "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP\r\n"
+         "BDAY:1974-09-26\r\nX-ABUID:5AD380FD-B2DE-4261-BA99-DE1D1DB52FBE\\:ABPerson\r\nEND:VCARD\r\n",
+         {{{"FullName", "Johnny Appleseed"}, {"Company", "Acme Inc."}, {"Department", "Sales"},
+           {"JobTitle", "Seller of apples"}, {"Email1", "johnny@acme.example"}, {"MobilePhone", "+1 555 0100"},
+           {"BusinessPhone", "+1 555 0101"}, {"HomeFax", "+1 555 0102"},
+           {"HomeAddress", "1 Orchard Lane, Springfield, IL, USA"}, {"HomePostalCode", "62701"}},
+          {{"Birthday", Day(1974, 9, 26)}},
+          {}}},
+        {"2.1 with bare types, quoted-printable over soft breaks and a character set",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;LANGUAGE=en-us:Smith;John\r\nFN:John Smith\r\n"
+         "TEL;WORK;VOICE:(555) 555-0110\r\nTEL;HOME;VOICE:(555) 555-0111\r\nTEL;HOME;VOICE:(555) 555-0112\r\n"
+         "TEL;PAGER:555-0113\r\nTEL;WORK;FAX:555-0114\r\n"
+         "ADR;WORK;PREF:;;One Microway;Redmond;WA;98052\r\n"
+         "LABEL;WORK;PREF;ENCODING=QUOTED-PRINTABLE:One Microway=0D=0ARedmond, WA 98052\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Met at the caf=E9 =\r\nin Seattle.=0D=0ALikes tea.\r\n"
+         "EMAIL;PREF;INTERNET:john@example.com\r\nCLASS:PRIVATE\r\nEND:VCARD\r\n",
+         {{{"FullName", "John Smith"}, {"BusinessPhone", "(555) 555-0110"}, {"HomePhone", "(555) 555-0111"},
+           {"HomePhone2", "(555) 555-0112"}, {"Pager", "555-0113"}, {"BusinessFax", "555-0114"},
+           {"BusinessAddress", "One Microway, Redmond, WA"}, {"BusinessPostalCode", "98052"},
+           {"Notes", "Met at the caf\xE9 in Seattle.\nLikes tea."}, {"Email1", "john@example.com"}},
+          {},
+          {{"Private", 1}}}},
+        {"3.0 folded, with escapes and UTF-8, and no FN",
+         "BEGIN:VCARD\nVERSION:3.0\nN:\xC3\x85ngstr\xC3\xB6m;Zo\xC3\xAB;;;\nEMAIL;TYPE=HOME:zoe@example.org\n"
+         "EMAIL:zoe.work@example.org\nEMAIL:zoe.old@example.org\nEMAIL:zoe.fourth@example.org\n"
+         "NOTE:First line\\nsecond line\\, with a comma\\; and a semicolon and a long tail th\n"
+         " at was folded by the writer\n"
+         "CATEGORIES:Friends,Family\nBDAY:19800229\nEND:VCARD\n",
+         {{{"FullName", "Zo\xEB \xC5ngstr\xF6m"},
+           {"Email1", "zoe@example.org"},
+           {"Email2", "zoe.work@example.org"},
+           {"Email3", "zoe.old@example.org"},
+           {"Notes", "First line\nsecond line, with a comma; and a semicolon and a long tail that was folded by the writer"},
+           {"Categories", "Friends,Family"}},
+          {{"Birthday", Day(1980, 2, 29)}},
+          {}}},
+        {"lower-case markers, a byte order mark, untyped numbers",
+         "\xEF\xBB\xBF" "begin:vcard\r\nversion:3.0\r\nfn:Ann Lee\r\ntel:111\r\ntel:222\r\ntel:333\r\nend:vcard\r\n",
+         {{{"FullName", "Ann Lee"}, {"HomePhone", "111"}, {"HomePhone2", "222"}, {"BusinessPhone", "333"}}, {}, {}}},
+    };
+}
+
+TEST(Cards, ReadAsAddressBooksWriteThem) {
+    for (const CardCase& c : Cards()) {
+        SCOPED_TRACE(c.what);
+        Values v;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(kContacts, c.text, &v, &error)) << error;
+        Check(kContacts, v, c.expect);
+    }
+}
+
+TEST(Cards, EveryCardWrittenAnewReadsBackTheSame) {
+    for (const CardCase& c : Cards()) {
+        SCOPED_TRACE(c.what);
+        Values v, again;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(kContacts, c.text, &v, &error));
+        const std::string written = WriteRecord(kContacts, "", v, "uid-1");
+        ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error)) << error << "\n" << written;
+        EXPECT_EQ(again, v) << written;
+        for (size_t at = 0, end; at < written.size(); at = end + 2) {
+            end = written.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end - at, 75u) << written.substr(at, end - at);
+        }
+    }
+}
+
+TEST(Cards, WritingBackChangesOnlyWhatChanged) {
+    const std::string text = Cards()[0].text;
+    Values v;
+    std::string error;
+    ASSERT_TRUE(ReadRecord(kContacts, text, &v, &error));
+    v["MobilePhone"].text = "+1 555 0199";
+    const std::string written = WriteRecord(kContacts, text, v, "ignored");
+    for (const char* kept : {"PHOTO;TYPE=JPEG;ENCODING=b:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP",
+                             "item1.EMAIL;TYPE=INTERNET;TYPE=WORK;TYPE=pref:johnny@acme.example", "item1.X-ABLABEL:",
+                             "X-ABUID:5AD380FD", "ADR;TYPE=HOME;TYPE=pref:;;1 Orchard Lane;Springfield;IL;62701;USA",
+                             "FN:Johnny Appleseed", "N:Appleseed;Johnny;;;"})
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+    EXPECT_NE(written.find("TEL;TYPE=CELL:+1 555 0199"), std::string::npos) << written;
+    EXPECT_EQ(written.find("UID:ignored"), std::string::npos);
+    Values again;
+    ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error));
+    EXPECT_EQ(again, v);
+}
+
+TEST(Cards, FilesThatAreNotCardsAreRefusedWithTheReason) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Shopping list: apples, pears\n", "this is not a vCard (no BEGIN:VCARD)"},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut short\r\n", "the card does not end (no END:VCARD)"},
+        {"BEGIN:VCARD\r\nFN:Caf\xE9\r\nEND:VCARD\r\n", "line 2 is not valid UTF-8"},
+        {"BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:bad =Z1 code\r\nEND:VCARD\r\n",
+         "line 2 has a broken quoted-printable value"},
+        {"BEGIN:VCARD\r\nFN;CHARSET=KOI8-R:\xF0\xD2\xC9\r\nEND:VCARD\r\n",
+         "line 2 is not valid in its character set KOI8-R"},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nJust some words\r\nEND:VCARD\r\n", "line 3 is not a property (no \":\")"},
+        {"BEGIN:VCARD\r\nPHOTO;ENCODING=b:#not base64#\r\nEND:VCARD\r\n", "line 2 has a broken base64 value"},
+    };
+    for (const auto& [text, reason] : cases) {
+        SCOPED_TRACE(text);
+        Values v;
+        std::string error;
+        EXPECT_FALSE(ReadRecord(kContacts, text, &v, &error));
+        EXPECT_EQ(error, reason);
+    }
+}
+
+TEST(Calendars, EventsAndToDosRead) {
+    struct Case {
+        uint32_t type;
+        std::string text;
+        Expect expect;
+    } cases[] = {
+        {kSchedule,
+         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Cal//EN\r\nBEGIN:VEVENT\r\nUID:e1\r\n"
+         "DTSTART:20261217T093000\r\nDTEND:20261217T103000\r\nSUMMARY:Dentist\\, Dr. Wu\r\n"
+         "LOCATION:Main Street 4\r\nDESCRIPTION:Bring the card\r\nCLASS:PRIVATE\r\n"
+         "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         {{{"Summary", "Dentist, Dr. Wu"}, {"Location", "Main Street 4"}, {"Description", "Bring the card"}},
+          {{"StartDate", Day(2026, 12, 17)}, {"StartTime", Time(9, 30)}, {"EndDate", Day(2026, 12, 17)},
+           {"EndTime", Time(10, 30)}},
+          {{"Private", 1}}}},
+        {kSchedule,
+         "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:e2\nDTSTART;VALUE=DATE:20261224\n"
+         "DTEND;VALUE=DATE:20261226\nSUMMARY:Holidays\nEND:VEVENT\nEND:VCALENDAR\n",
+         {{{"Summary", "Holidays"}}, {{"StartDate", Day(2026, 12, 24)}, {"EndDate", Day(2026, 12, 25)}}, {}}},
+        {kToDo,
+         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nDTSTART;VALUE=DATE:20261201\r\n"
+         "DUE;VALUE=DATE:20261210\r\nSTATUS:COMPLETED\r\nPRIORITY:1\r\nSUMMARY:File the taxes\r\n"
+         "END:VTODO\r\nEND:VCALENDAR\r\n",
+         {{{"Summary", "File the taxes"}},
+          {{"StartDate", Day(2026, 12, 1)}, {"DueDate", Day(2026, 12, 10)}},
+          {{"Completed", 1}, {"Priority", 1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Values v, again;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(c.type, c.text, &v, &error)) << error;
+        Check(c.type, v, c.expect);
+        // Written anew, and written back after a change.
+        const std::string fresh = WriteRecord(c.type, "", v, "new-uid");
+        ASSERT_TRUE(ReadRecord(c.type, fresh, &again, &error)) << error << fresh;
+        EXPECT_EQ(again, v) << fresh;
+        v["Summary"].text = "Changed";
+        const std::string changed = WriteRecord(c.type, c.text, v, "ignored");
+        ASSERT_TRUE(ReadRecord(c.type, changed, &again, &error)) << error;
+        EXPECT_EQ(again, v) << changed;
+        EXPECT_EQ(changed.find("ignored"), std::string::npos);
+        if (c.text.find("VALARM") != std::string::npos) EXPECT_NE(changed.find("TRIGGER:-PT15M"), std::string::npos);
+    }
+}
+
+TEST(Calendars, FilesThatHoldNoSuchRecordAreRefused) {
+    const std::tuple<uint32_t, std::string, std::string> cases[] = {
+        {kSchedule, "Meeting at ten\n", "this is not an iCalendar file (no BEGIN:VCALENDAR)"},
+        {kSchedule, "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:x\nEND:VTODO\nEND:VCALENDAR\n",
+         "the calendar holds no event (VEVENT)"},
+        {kToDo, "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20260101T100000\nEND:VEVENT\nEND:VCALENDAR\n",
+         "the calendar holds no to-do (VTODO)"},
+        {kSchedule, "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:Caf\xE9\nEND:VEVENT\nEND:VCALENDAR\n",
+         "the calendar is not valid UTF-8"},
+        {kSchedule, "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:No start\nEND:VEVENT\nEND:VCALENDAR\n",
+         "the event has no start (DTSTART)"},
+    };
+    for (const auto& [type, text, reason] : cases) {
+        SCOPED_TRACE(text);
+        Values v;
+        std::string error;
+        EXPECT_FALSE(ReadRecord(type, text, &v, &error));
+        EXPECT_EQ(error, reason);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The organiser's translator library over a folder of files, as the
+// engine calls it: records listed with stamps that follow every edit,
+// records written into files, an unreadable file kept and refused with
+// its name, and a vanished folder that is not taken for an empty one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "plat/paths.h"
+#include "qs_test/test_main.h"
+#include "qssync/translator.h"
+#include "win/module.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+const char* kAnn = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nTEL;TYPE=CELL:111\r\nEND:VCARD\r\n";
+
+class Organiser : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = qs::test::MakeTempDir("contacts");
+        library = win::LoadLibrary("PCOrganiser.dll");
+        ASSERT_NE(library, nullptr);
+        auto get = reinterpret_cast<PFNGETTRANSLATOROBJECT>(win::GetProcAddress(library, "GetTranslatorObject"));
+        ASSERT_NE(get, nullptr);
+        CRTranslator* object = nullptr;
+        ASSERT_EQ(get(1, "Contacts", &object), 0);
+        t.reset(static_cast<CRRecTranslator*>(object));
+        CRTranslator* none = nullptr;
+        EXPECT_NE(get(20, "Mail", &none), 0);
+    }
+    void TearDown() override {
+        t.reset();
+        win::FreeLibrary(library);
+    }
+
+    // Opens the folder for all records: record id to stamp.
+    RRETURNCODE Open(const std::string& where = {}) {
+        selection = plat::WindowsPath(where.empty() ? folder : where);
+        info = {1, selection.data(), nullptr};
+        t->Close(3);
+        return t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr);
+    }
+    std::map<std::string, std::string> Records() {
+        std::map<std::string, std::string> out;
+        for (RRETURNCODE rc = t->MoveFirst(); rc == 0; rc = t->MoveNext()) {
+            CString id, stamp;
+            EXPECT_EQ(t->GetRecordID(id), 0);
+            EXPECT_EQ(t->GetModifiedInfo(stamp), 0);
+            out[id.GetString()] = stamp.GetString();
+        }
+        return out;
+    }
+    std::string Text(const char* field) {
+        RFIELDTYPE type{};
+        tagRFIELD v{};
+        EXPECT_EQ(t->GetField(field, type, v), 0);
+        std::string s = v.pszVal ? v.pszVal : "";
+        FreeQuenString(v.pszVal);
+        return s;
+    }
+    RRETURNCODE Put(const char* field, const char* text) {
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(text);
+        return t->SetField(field, RFT_STRING, &v);
+    }
+    std::string FirstError() {
+        CString text;
+        t->GetFirstErrorMessage(text);
+        return text.GetString();
+    }
+
+    std::string folder, selection;
+    tagRAPPINFO info{};
+    win::HMODULE library = nullptr;
+    std::unique_ptr<CRRecTranslator> t;
+};
+
+TEST_F(Organiser, RecordsAreFilesAndEveryEditIsAChange) {
+    Write(fs::path(folder) / "Ann Lee.vcf", kAnn);
+    Write(fs::path(folder) / "notes.txt", "not a record: another extension");
+    ASSERT_EQ(Open(), 0);
+    auto first = Records();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(t->GoToRecord("Ann Lee.vcf"), 0);
+    EXPECT_EQ(Text("FullName"), "Ann Lee");
+    EXPECT_EQ(Text("MobilePhone"), "111");
+
+    // A new record from the other side becomes a file named after it.
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    ASSERT_EQ(Put("FullName", "Bob Stone"), 0);
+    ASSERT_EQ(Put("HomePhone", "222"), 0);
+    CString id, stamp;
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    EXPECT_STREQ(id.GetString(), "Bob Stone.vcf");
+    EXPECT_NE(Read(fs::path(folder) / "Bob Stone.vcf").find("FN:Bob Stone"), std::string::npos);
+
+    // An edit by hand, a new file and a removed file show at the next opening.
+    Write(fs::path(folder) / "Ann Lee.vcf", std::string(kAnn).replace(std::string(kAnn).find("111"), 3, "119"));
+    Write(fs::path(folder) / "Cid.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:Cid\nEND:VCARD\n");
+    ASSERT_EQ(Open(), 0);
+    auto second = Records();
+    EXPECT_EQ(second.size(), 3u);
+    EXPECT_NE(second["Ann Lee.vcf"], first["Ann Lee.vcf"]);
+    EXPECT_EQ(second["Bob Stone.vcf"], stamp.GetString());
+    fs::remove(fs::path(folder) / "Cid.vcf");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Records().count("Cid.vcf"), 0u);
+
+    // An edit from the other side keeps the file's own properties.
+    Write(fs::path(folder) / "Ann Lee.vcf", std::string(kAnn).replace(std::string(kAnn).find("END"), 0, "X-OWN:kept\r\n"));
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(t->EditRecord("Ann Lee.vcf"), 0);
+    ASSERT_EQ(Put("MobilePhone", "555"), 0);
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    const std::string ann = Read(fs::path(folder) / "Ann Lee.vcf");
+    EXPECT_NE(ann.find("X-OWN:kept"), std::string::npos) << ann;
+    EXPECT_NE(ann.find("TEL;TYPE=CELL:555"), std::string::npos) << ann;
+    ASSERT_EQ(t->DeleteRecord("Bob Stone.vcf"), 0);
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "Bob Stone.vcf"));
+}
+
+TEST_F(Organiser, AnUnreadableFileKeepsItsRecordAndIsNeverOverwritten) {
+    Write(fs::path(folder) / "Ann Lee.vcf", kAnn);
+    ASSERT_EQ(Open(), 0);
+    const auto before = Records();
+
+    // Broken by another program: the record stays as it was last read.
+    const std::string broken = "BEGIN:VCARD\r\nFN:Ann \xFF\xFE Lee\r\nEND:VCARD\r\n";
+    Write(fs::path(folder) / "Ann Lee.vcf", broken);
+    Write(fs::path(folder) / "junk.vcf", "this was never a card");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Records(), before);  // junk.vcf is no record
+    ASSERT_EQ(t->GoToRecord("Ann Lee.vcf"), 0);
+    EXPECT_EQ(Text("FullName"), "Ann Lee");
+
+    EXPECT_EQ(t->EditRecord("Ann Lee.vcf"), RRET_RECORD_WARNING);
+    EXPECT_EQ(FirstError(),
+              "The file \"Ann Lee.vcf\" cannot be read (line 2 is not valid UTF-8); it is left as it is. Mend or "
+              "remove it, then synchronise again.");
+    EXPECT_EQ(t->DeleteRecord("Ann Lee.vcf"), RRET_RECORD_WARNING);
+    EXPECT_EQ(t->DeleteAllRecords(), RRET_RECORD_WARNING);
+    EXPECT_EQ(Read(fs::path(folder) / "Ann Lee.vcf"), broken);
+    EXPECT_EQ(Read(fs::path(folder) / "junk.vcf"), "this was never a card");
+
+    // Mended, it reads again and is a change.
+    Write(fs::path(folder) / "Ann Lee.vcf", std::string(kAnn).replace(std::string(kAnn).find("111"), 3, "112"));
+    ASSERT_EQ(Open(), 0);
+    EXPECT_NE(Records()["Ann Lee.vcf"], before.at("Ann Lee.vcf"));
+}
+
+TEST_F(Organiser, AVanishedFolderIsNotAnEmptyOne) {
+    const std::string fresh = folder + "/new";
+    ASSERT_EQ(Open(fresh), 0);  // made at first use
+    EXPECT_TRUE(fs::is_directory(fresh));
+    fs::remove_all(fresh);
+    EXPECT_EQ(Open(fresh), RRET_FAILURE);
+    EXPECT_EQ(FirstError(), "The organiser's folder \"" + plat::WindowsPath(fresh) + "\" is missing.");
+    info = {1, nullptr, nullptr};
+    EXPECT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr), RRET_FAILURE);
+    EXPECT_EQ(FirstError(), "No folder is chosen for the organiser's contacts.");
+}
+
+}  // namespace

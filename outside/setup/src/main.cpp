@@ -1,0 +1,487 @@
+// QuenSetup: installs the suite into a suite root (the one QS_ROOT names),
+// as the product's installer leaves a machine:
+//
+//   folders     data, temp, the link library's data (with its
+//               first-synchronisation templates), the connection
+//               translator's folder (with its language module), and the
+//               PC organiser's folders
+//   registry    the manager's product key, the shared settings of the
+//               hand-held link ("SOFTWARE\Quen Software\Pelk\3.0": port,
+//               auto-detection, password, synchronisation states), the
+//               link library's data folder, the sync server's folders and
+//               its catalogue of translators and applications, and the
+//               server's COM registration
+//   engine      its tables in the data folder, a row per translator
+//               library and per application, and for every pair the
+//               suite offers a default field mapping read from the
+//               setup's data files (the engine's own default pairs fields
+//               by position, which is wrong between two applications)
+//
+// Usage: QuenSetup [--port COMn] [--templates FOLDER] [--unattended]
+//   --port        the port the hand-held link opens (default COM4)
+//   --templates   copy the first-synchronisation templates from a folder
+//                 (else they are generated)
+//   --unattended  runs ask nothing: conflicts are resolved as the
+//                 profile's settings say and deletions are carried without
+//                 a confirmation (the manager's preferences; set, not kept)
+//
+// Running it again changes nothing: what exists is kept, and a pair that
+// has a mapping (the user's or an earlier one) keeps it. It prints what it
+// made and what it found.
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plat/paths.h"
+#include "plat/root.h"
+#include "qssync/engine.h"
+#include "qssync/setup.h"
+#include "qsutil/lasterror.h"
+#include "templates.h"
+#include "win/com.h"
+#include "win/module.h"
+#include "win/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProduct = "SOFTWARE\\Quen Software\\Sorvana 98";
+constexpr const char* kServer = "SOFTWARE\\Quen Software\\Quensync";
+constexpr const char* kPelk = "SOFTWARE\\Quen Software\\Pelk\\3.0";
+constexpr const char* kStethix = "Software\\Tolva\\STETHIX";
+
+constexpr const char* kData = "C:\\Quen\\Data";
+constexpr const char* kTemp = "C:\\Quen\\Temp";
+constexpr const char* kLinkData = "C:\\Quen\\Link";
+constexpr const char* kDaskFolder = "C:\\Quen\\Translators\\TlvDask";
+
+constexpr int kTakesPart = static_cast<int>(0x80000000u);
+
+int g_made = 0, g_kept = 0;
+bool g_failed = false;
+
+void Say(bool made, const std::string& what) {
+    (made ? g_made : g_kept)++;
+    std::printf("  %-5s %s\n", made ? "made" : "kept", what.c_str());
+}
+
+void Fail(const std::string& what) {
+    g_failed = true;
+    std::fprintf(stderr, "QuenSetup: %s\n", what.c_str());
+}
+
+// ---- Registry
+
+class Key {
+public:
+    explicit Key(const std::string& path, win::HKEY root = win::HKEY_LOCAL_MACHINE) : path_(path) {
+        win::DWORD disposition = 0;
+        if (win::RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &h_, &disposition) !=
+            0) {
+            h_ = nullptr;
+            Fail("the registry key \"" + path + "\" cannot be made");
+        } else if (disposition == win::REG_CREATED_NEW_KEY) {
+            Say(true, "key " + path);
+        }
+    }
+    ~Key() {
+        if (h_) win::RegCloseKey(h_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
+    bool Has(const char* name) const {
+        win::DWORD type = 0, size = 0;
+        return h_ && win::RegQueryValueEx(h_, name, nullptr, &type, nullptr, &size) == 0;
+    }
+    // A value the installation owns: written when it differs.
+    void Text(const char* name, const std::string& value) {
+        if (!h_) return;
+        char buffer[1024] = {};
+        win::DWORD size = sizeof buffer - 1, type = 0;
+        if (win::RegQueryValueEx(h_, name, nullptr, &type, reinterpret_cast<win::BYTE*>(buffer), &size) == 0 &&
+            type == win::REG_SZ && value == buffer)
+            return;
+        if (win::RegSetValueEx(h_, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
+                               static_cast<win::DWORD>(value.size() + 1)) != 0)
+            Fail("\"" + path_ + "\" " + name + " cannot be written");
+        else
+            Say(true, path_ + " " + name + " = \"" + value + "\"");
+    }
+    void Number(const char* name, int value) {
+        if (!h_) return;
+        win::DWORD current = 0, size = sizeof current, type = 0;
+        if (win::RegQueryValueEx(h_, name, nullptr, &type, reinterpret_cast<win::BYTE*>(&current), &size) == 0 &&
+            type == win::REG_DWORD && current == static_cast<win::DWORD>(value))
+            return;
+        const win::DWORD v = static_cast<win::DWORD>(value);
+        if (win::RegSetValueEx(h_, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&v), sizeof v) != 0)
+            Fail("\"" + path_ + "\" " + name + " cannot be written");
+        else
+            Say(true, path_ + " " + name + " = " + std::to_string(value));
+    }
+    // A setting that belongs to the user once made: written only when absent.
+    void TextDefault(const char* name, const std::string& value) {
+        if (!Has(name)) Text(name, value);
+    }
+    void NumberDefault(const char* name, int value) {
+        if (!Has(name)) Number(name, value);
+    }
+
+private:
+    std::string path_;
+    win::HKEY h_ = nullptr;
+};
+
+// ---- Files
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+void Folder(const char* windowsPath) {
+    const std::string host = plat::HostPath(windowsPath);
+    std::error_code ec;
+    if (fs::is_directory(host, ec)) return;
+    if (!fs::create_directories(host, ec) || ec)
+        Fail(std::string("the folder ") + windowsPath + " cannot be made");
+    else
+        Say(true, std::string("folder ") + windowsPath);
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Copies a file unless an identical one is there.
+void CopyFile(const fs::path& from, const fs::path& to, const std::string& what) {
+    std::error_code ec;
+    if (!fs::exists(from, ec)) {
+        Fail(what + ": " + from.string() + " is missing from the build");
+        return;
+    }
+    if (fs::exists(to, ec) && ReadAll(from) == ReadAll(to)) return;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
+        Fail(what + " cannot be copied to " + to.string());
+    else
+        Say(true, what + " " + plat::WindowsPath(to.string()));
+}
+
+// ---- The catalogue
+
+struct App {
+    const char* key;
+    int type;
+    int flags;
+    const char* name;
+    const char* location;  // the PC organiser's default folder
+    int id = 0;            // the engine's
+};
+
+struct Translator {
+    const char* name;
+    int type, flags;
+    const char* description;
+    const char* module;  // in the program folder
+    std::vector<App> apps;
+    int id = 0;
+};
+
+std::vector<Translator> Catalogue() {
+    return {
+        {"TlvDask",
+         1,
+         0x8,
+         "Hand-held",
+         "TlvDaskHost.dll",
+         {{"Contacts", 1, kTakesPart, "Contacts", ""},
+          {"Schedule", 2, kTakesPart, "Schedule", ""},
+          {"ToDo", 3, kTakesPart, "To Do", ""}}},
+        {"MSOl",
+         10,
+         0x4,
+         "PC Organiser",
+         "PCOrganiser.dll",
+         {{"Contacts", 1, kTakesPart, "Contacts", "C:\\Organiser\\Contacts"},
+          {"Calendar", 2, kTakesPart, "Calendar", "C:\\Organiser\\Calendar"},
+          {"Tasks", 3, kTakesPart, "Tasks", "C:\\Organiser\\Tasks"}}},
+    };
+}
+
+// The engine's rows for the translators and applications, found or added.
+bool EngineRows(std::vector<Translator>& catalogue, const std::string& programs) {
+    CRTransInfoDB* translators = nullptr;
+    CRAppDB* apps = nullptr;
+    if (GetTransInfoDB(translators) || GetAppDB(apps)) return false;
+    for (Translator& t : catalogue) {
+        const std::string module = programs + "\\" + t.module;
+        for (RRETURNCODE rc = translators->MoveFirst(); rc == RRET_SUCCESS && !t.id; rc = translators->MoveNext()) {
+            CString name;
+            translators->GetDisplayName(name);
+            if (name == t.name) translators->GetTranslatorId(t.id);
+        }
+        if (!t.id) {
+            if (translators->AddTranslator(0, t.name, module.c_str(), t.id)) return false;
+            Say(true, std::string("engine translator ") + t.name + " (" + module + ")");
+        } else {
+            Say(false, std::string("engine translator ") + t.name);
+        }
+        for (App& a : t.apps) {
+            for (RRETURNCODE rc = apps->MoveFirst(); rc == RRET_SUCCESS && !a.id; rc = apps->MoveNext()) {
+                int trans = 0;
+                CString name;
+                apps->GetTranslatorId(trans);
+                apps->GetAppName(name);
+                if (trans == t.id && name == a.key) apps->GetAppId(a.id);
+            }
+            if (!a.id) {
+                if (apps->AddApplication(t.id, static_cast<uint32_t>(a.type), a.key, a.name, a.id)) return false;
+                Say(true, std::string("engine application ") + t.name + " " + a.key);
+            }
+        }
+    }
+    return true;
+}
+
+// ---- Mappings
+
+struct Mapping {
+    std::string file;
+    std::string anchor, anchorApp, partner, partnerApp;
+    std::vector<std::pair<std::string, std::string>> links;
+};
+
+bool ReadMapping(const fs::path& path, Mapping* m) {
+    std::ifstream in(path);
+    if (!in) return false;
+    m->file = path.filename().string();
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string a, b;
+        if (!(words >> a) || a[0] == '#') continue;
+        if (a == "pair") {
+            words >> m->anchor >> m->anchorApp >> m->partner >> m->partnerApp;
+            continue;
+        }
+        if (!(words >> b)) return false;
+        m->links.emplace_back(a, b);
+    }
+    return !m->anchor.empty() && !m->links.empty();
+}
+
+int AppIdOf(const std::vector<Translator>& catalogue, const std::string& translator, const std::string& app) {
+    for (const Translator& t : catalogue)
+        for (const App& a : t.apps)
+            if (t.name == translator && a.key == app) return a.id;
+    return 0;
+}
+
+// A pair without a row gets the shipped mapping as its default and
+// current link tables; a pair that has a row keeps whatever it has.
+bool InstallMapping(const Mapping& m, const std::vector<Translator>& catalogue) {
+    const int src = AppIdOf(catalogue, m.anchor, m.anchorApp), dst = AppIdOf(catalogue, m.partner, m.partnerApp);
+    if (!src || !dst) {
+        Fail("the mapping " + m.file + " names an application the suite does not have");
+        return false;
+    }
+    CRAppTupleDB* tuples = nullptr;
+    if (GetAppTupleDB(tuples)) return false;
+    for (const char* index : {"SrcAppId_DstAppId", "DstAppId_SrcAppId"}) {
+        if (tuples->SetIndex(index) == RRET_SUCCESS && tuples->Seek(2, src, dst) == RRET_SUCCESS) {
+            Say(false, "the field mapping of " + m.anchor + " " + m.anchorApp + " and " + m.partner + " " +
+                           m.partnerApp);
+            return true;
+        }
+    }
+    char current[64], original[64];
+    std::snprintf(current, sizeof current, "Link_%d_%d.dat", src, dst);
+    std::snprintf(original, sizeof original, "DefLink_%d_%d.dat", src, dst);
+    for (const char* name : {original, current}) {
+        const std::string path = std::string(kData) + "\\" + name;
+        CRLinkDB links;
+        RRETURNCODE rc = links.Create(path.c_str(), 2);
+        if (!rc) rc = links.Open(path.c_str(), 0x44);
+        for (const auto& [a, b] : m.links)
+            if (!rc) rc = links.AddLink(a.c_str(), b.c_str(), 1, nullptr);
+        links.Close();
+        if (rc) {
+            Fail("the link table " + path + " cannot be written");
+            return false;
+        }
+    }
+    if (tuples->AddAppTuple(src, dst, original, current)) return false;
+    Say(true, "the field mapping of " + m.anchor + " " + m.anchorApp + " and " + m.partner + " " + m.partnerApp +
+                  " (" + std::to_string(m.links.size()) + " links, from " + m.file + ")");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string port = "COM4", templates;
+    bool unattended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
+            port = argv[++i];
+        } else if (!std::strcmp(argv[i], "--templates") && i + 1 < argc) {
+            templates = argv[++i];
+        } else if (!std::strcmp(argv[i], "--unattended")) {
+            unattended = true;
+        } else {
+            std::fprintf(stderr, "usage: QuenSetup [--port COMn] [--templates FOLDER] [--unattended]\n");
+            return 2;
+        }
+    }
+    const std::string programs = plat::WindowsPath(ProgramFolder());
+    std::printf("Installing into the suite root %s (programs in %s)\n", plat::SuiteRoot().c_str(), programs.c_str());
+
+    // Folders.
+    for (const char* f : {kData, kTemp, kLinkData, kDaskFolder}) Folder(f);
+    for (const Translator& t : Catalogue())
+        for (const App& a : t.apps)
+            if (*a.location) Folder(a.location);
+
+    // The link library's data: its first-synchronisation templates.
+    const std::string linkData = plat::HostPath(kLinkData);
+    if (!templates.empty()) {
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(templates, ec))
+            if (item.is_regular_file())
+                CopyFile(item.path(), fs::path(linkData) / item.path().filename(), "first-synchronisation template");
+        if (ec) Fail("the templates folder " + templates + " cannot be read");
+    } else {
+        std::error_code ec;
+        bool any = false;
+        for (const auto& item : fs::directory_iterator(linkData, ec)) any = any || item.is_regular_file();
+        if (!any) {
+            if (stethix::WriteFirstSyncTemplates(kLinkData))
+                Say(true, std::string("first-synchronisation templates in ") + kLinkData);
+            else
+                Fail("the first-synchronisation templates cannot be written");
+        } else {
+            Say(false, std::string("first-synchronisation templates in ") + kLinkData);
+        }
+    }
+
+    // The connection translator's language module.
+    CopyFile(fs::path(ProgramFolder()) / "qslDaskEN.so",
+             fs::path(plat::HostPath(kDaskFolder)) / "qslDaskEN.so", "language module");
+
+    // The manager's product key and its tree.
+    {
+        Key product(kProduct);
+        product.Text("Path", programs);
+        product.TextDefault("DisplayName", "Sorvana 98");
+        product.TextDefault("LanguageID", "EN");
+        product.NumberDefault("MajorVersion", 1);
+        product.NumberDefault("MinorVersion", 0);
+        for (const char* sub : {"Preferences", "TranslatorTypes", "Profiles", "AutoDetect", "Contracts"})
+            Key(std::string(kProduct) + "\\" + sub);
+        Key preferences(std::string(kProduct) + "\\Preferences");
+        preferences.NumberDefault("ViewMode", 1);
+        preferences.NumberDefault("DeleteConfirmation", 1);
+        if (unattended) {
+            preferences.Number("ConflictResolutionAutomaticOnly", 1);
+            preferences.Number("DeleteConfirmation", 0);
+        }
+    }
+    // The hand-held link's shared settings.
+    {
+        Key cma(std::string(kPelk) + "\\CMA");
+        cma.TextDefault("dev", port);
+        cma.TextDefault("medium", "COM");
+        cma.TextDefault("name", "Cable");
+        Key(std::string(kPelk) + "\\DORWSSAP");
+        Key(std::string(kPelk) + "\\AutoDetect");
+        Key tolva(std::string(kPelk) + "\\Tolva");
+        for (const char* state : {"SyncStateContact", "SyncStateSchedule", "SyncStateToDo", "SyncStateMail"})
+            tolva.NumberDefault(state, 0);
+        Key stethix(kStethix);
+        stethix.Text("DatafilePath", kLinkData);
+        Key("Software\\Tolva\\Kse3\\KSEngine", win::HKEY_CURRENT_USER);
+    }
+
+    // The engine's tables and rows.
+    std::vector<Translator> catalogue = Catalogue();
+    const std::string dataHost = plat::HostPath(kData);
+    if (!fs::exists(fs::path(dataHost) / "TransInfo.dat")) {
+        if (CreateQuenSyncTables(kData, 0) != RRET_SUCCESS)
+            Fail("the engine's tables cannot be made in " + std::string(kData));
+        else
+            Say(true, std::string("engine tables in ") + kData);
+    }
+    if (InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, programs.c_str(), kData, kTemp, 0, nullptr, nullptr) !=
+        RRET_SUCCESS) {
+        CString text;
+        GetLastQuenErrorString(text);
+        Fail("the engine does not open its tables: " + std::string(text.GetString()));
+    } else {
+        if (!EngineRows(catalogue, programs)) Fail("the engine's translator and application rows cannot be written");
+        std::vector<fs::path> maps;
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(fs::path(ProgramFolder()) / "setup", ec))
+            if (item.path().extension() == ".map") maps.push_back(item.path());
+        std::sort(maps.begin(), maps.end());
+        if (maps.empty()) Fail("no field mappings are shipped beside the program (setup/*.map)");
+        for (const fs::path& file : maps) {
+            Mapping m;
+            if (!ReadMapping(file, &m))
+                Fail("the mapping " + file.string() + " cannot be read");
+            else
+                InstallMapping(m, catalogue);
+        }
+        UninitQuenSyncEnv(1);
+    }
+
+    // The sync server: its folders and catalogue, by the engine's ids.
+    {
+        Key server(kServer);
+        server.Text("DataPath", kData);
+        server.Text("TempPath", kTemp);
+        server.Text("AppPath", programs);
+        for (const Translator& t : catalogue) {
+            const std::string key = std::string(kServer) + "\\Translators\\" + t.name;
+            Key k(key);
+            k.Number("Id", t.id);
+            k.Number("Type", t.type);
+            k.Number("Flags", t.flags);
+            k.Text("Description", t.description);
+            k.Text("Module", programs + "\\" + t.module);
+            if (std::string(t.name) == "TlvDask") {
+                k.Text("Folder", kDaskFolder);
+                Key(key + "\\Contracts");
+            }
+            for (const App& a : t.apps) {
+                Key app(key + "\\Applications\\" + a.key);
+                app.Number("Id", a.id);
+                app.Number("Type", a.type);
+                app.Number("Flags", a.flags);
+                app.Text("Name", a.name);
+                if (*a.location) app.TextDefault("DefaultLocation", a.location);
+            }
+        }
+    }
+
+    // The server's COM registration.
+    if (win::HMODULE server = win::LoadLibrary("QuenSync.dll")) {
+        auto reg = reinterpret_cast<win::DllRegisterServerProc>(win::GetProcAddress(server, "DllRegisterServer"));
+        if (!reg || reg() != win::S_OK) Fail("the sync server does not register");
+    } else {
+        Fail("the sync server (QuenSync) is missing from the build");
+    }
+
+    std::printf("%d made, %d kept%s\n", g_made, g_kept, g_failed ? "; the installation is not complete" : "");
+    return g_failed ? 1 : 0;
+}

@@ -1,0 +1,115 @@
+// The installation into a fresh suite root: what it writes, that a second
+// run changes nothing, and that a user's field mapping and settings
+// survive it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "plat/paths.h"
+#include "qs_test/test_main.h"
+#include "qssync/engine.h"
+#include "win/registry.h"
+
+namespace {
+
+struct Installed {
+    int status = -1;
+    std::string output;
+};
+
+Installed Install() {
+    Installed run;
+    const std::string command = qs::test::BinDir() + "/QuenSetup 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe)) run.output += buffer.data();
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Text(const char* key, const char* name) {
+    win::HKEY k = nullptr;
+    if (win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, key, 0, win::KEY_READ, &k) != 0) return "(no key)";
+    char buffer[512] = {};
+    win::DWORD size = sizeof buffer - 1, type = 0;
+    std::string text = win::RegQueryValueEx(k, name, nullptr, &type, reinterpret_cast<win::BYTE*>(buffer), &size) == 0
+                           ? buffer
+                           : "(none)";
+    win::RegCloseKey(k);
+    return text;
+}
+
+void SetText(const char* key, const char* name, const std::string& value) {
+    win::HKEY k = nullptr;
+    ASSERT_EQ(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, key, 0, win::KEY_ALL_ACCESS, &k), 0);
+    win::RegSetValueEx(k, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
+                       static_cast<win::DWORD>(value.size() + 1));
+    win::RegCloseKey(k);
+}
+
+// The links of the contacts pair's current mapping, as "hand-held=PC".
+std::vector<std::string> ContactLinks() {
+    std::vector<std::string> links;
+    CRDataBase::InitDBMS();
+    CRLinkDB table;
+    if (table.Open("C:\\Quen\\Data\\Link_1_4.dat", 0x44) != RRET_SUCCESS) return links;
+    for (RRETURNCODE rc = table.MoveFirst(); rc == RRET_SUCCESS; rc = table.MoveNext()) {
+        CString a, b;
+        table.GetSrcFieldId(a);
+        table.GetDstFieldId(b);
+        links.push_back(std::string(a.GetString()) + "=" + b.GetString());
+    }
+    table.Close();
+    return links;
+}
+
+TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
+    const Installed first = Install();
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.output.find("the field mapping of TlvDask Contacts and MSOl Contacts (22 links"),
+              std::string::npos)
+        << first.output;
+
+    // The catalogue names the engine's ids and the libraries.
+    const char* dask = "SOFTWARE\\Quen Software\\Quensync\\Translators\\TlvDask";
+    EXPECT_EQ(Text(dask, "Module"), plat::WindowsPath(qs::test::BinDir()) + "\\TlvDaskHost.dll");
+    EXPECT_EQ(Text("SOFTWARE\\Quen Software\\Quensync\\Translators\\MSOl\\Applications\\Calendar", "DefaultLocation"),
+              "C:\\Organiser\\Calendar");
+    EXPECT_EQ(Text("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev"), "COM4");
+    EXPECT_EQ(Text("Software\\Tolva\\STETHIX", "DatafilePath"), "C:\\Quen\\Link");
+    EXPECT_TRUE(std::filesystem::exists(plat::HostPath("C:\\Quen\\Translators\\TlvDask\\qslDaskEN.so")));
+    EXPECT_TRUE(std::filesystem::is_directory(plat::HostPath("C:\\Organiser\\Contacts")));
+    EXPECT_FALSE(std::filesystem::is_empty(plat::HostPath("C:\\Quen\\Link")));
+    const auto links = ContactLinks();
+    ASSERT_EQ(links.size(), 22u);
+    EXPECT_EQ(links.front(), "S_NAME=FullName");
+
+    const Installed second = Install();
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("\n0 made,"), std::string::npos) << second.output;
+}
+
+TEST(Install, AUsersMappingAndSettingsSurviveAnotherRun) {
+    ASSERT_EQ(Install().status, 0);
+    // The user maps fewer fields and moves the link to another port.
+    {
+        CRDataBase::InitDBMS();
+        CRLinkDB table;
+        ASSERT_EQ(table.Open("C:\\Quen\\Data\\Link_1_4.dat", 0x44), RRET_SUCCESS);
+        ASSERT_EQ(table.MoveFirst(), RRET_SUCCESS);
+        ASSERT_EQ(table.Delete(), RRET_SUCCESS);
+        table.Close();
+    }
+    SetText("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev", "COM7");
+    const Installed again = Install();
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(ContactLinks().size(), 21u);
+    EXPECT_EQ(Text("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev"), "COM7");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// What the whole-road tests share: the suite installed into the test's
+// suite root, a simulated hand-held on "COM9", the synchronisation manager
+// run as a shortcut starts it, and both sides' records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "devsim/device.h"
+#include "devsim/store.h"
+#include "ntethix_test/line.h"
+#include "plat/paths.h"
+#include "qs_test/test_main.h"
+
+namespace road_test {
+
+namespace fs = std::filesystem;
+
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+inline Output Shell(const std::string& command) {
+    Output out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe)) out.text += buffer.data();
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+inline std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The value of the first line of a file that starts with the prefix.
+inline std::string Line(const std::string& text, const std::string& prefix) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return "(none)";
+}
+
+inline std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class Road : public testing::Test {
+protected:
+    void SetUp() override {
+        ntethix::test::UseShortTimeouts();
+        sim = lines.Add(9);
+        ASSERT_NE(sim, nullptr);
+        const Output setup = Shell(qs::test::BinDir() + "/QuenSetup --port COM9 --unattended");
+        ASSERT_EQ(setup.status, 0) << setup.text;
+        organiser = plat::HostPath("C:\\Organiser");
+    }
+
+    // One run of the manager as a shortcut starts it; true when it ended
+    // without an error. Its messages are in `said`.
+    // mode: "S" synchronise, "I" import from the hand-held, "E" export.
+    bool Synchronise(const char* mode = "S") {
+        const Output run = Shell("QS_UI=headless QS_UI_ECHO=1 " + qs::test::BinDir() + "/Sorvana98 /" + mode +
+                                 " /AN TlvDask /PN MSOl /sel '|1|2|' /N");
+        said = run.text;
+        return run.status == 0;
+    }
+
+    // The hand-held's records of a database: "<tag value>|<tag value>" of
+    // two fields, sorted.
+    std::multiset<std::string> Device(uint8_t db, const char* a, const char* b) {
+        std::multiset<std::string> out;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            if (!schema || d.ReadDatabase(db, data) != 0) return;
+            int ia = -1, ib = -1;
+            for (size_t i = 0; i < schema->fields.size(); ++i) {
+                if (schema->fields[i].tag == a) ia = static_cast<int>(i);
+                if (schema->fields[i].tag == b) ib = static_cast<int>(i);
+            }
+            for (const devsim::Record& r : data.records) {
+                if (r.Deleted() || ia < 0 || ib < 0) continue;
+                out.insert(Text(r.fields[ia]) + "|" + Text(r.fields[ib]));
+            }
+        });
+        return out;
+    }
+    std::multiset<std::string> DeviceContacts() { return Device(7, "NAME", "TEL1"); }
+    std::multiset<std::string> DeviceSchedule() {
+        std::multiset<std::string> out;
+        for (const std::string& s : Device(1, "MEMO", "MEMO")) out.insert(s.substr(0, s.find('|')));
+        for (const std::string& s : Device(2, "MEMO", "MEMO")) out.insert(s.substr(0, s.find('|')));
+        return out;
+    }
+    uint32_t DeviceId(uint8_t db, const char* tag, const std::string& value) {
+        uint32_t id = 0;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            if (!schema || d.ReadDatabase(db, data) != 0) return;
+            for (size_t i = 0; i < schema->fields.size(); ++i)
+                if (schema->fields[i].tag == tag)
+                    for (const devsim::Record& r : data.records)
+                        if (!r.Deleted() && Text(r.fields[i]) == value) id = r.id;
+        });
+        return id;
+    }
+
+    // The PC organiser's contacts as "name|home phone" and events by summary.
+    std::multiset<std::string> PcContacts() {
+        std::multiset<std::string> out;
+        for (const auto& f : fs::directory_iterator(organiser + "/Contacts"))
+            if (f.path().extension() == ".vcf") {
+                const std::string text = Read(f.path());
+                const std::string home = Line(text, "TEL;TYPE=HOME,VOICE:");
+                out.insert(Line(text, "FN:") + "|" + (home == "(none)" ? "" : home));
+            }
+        return out;
+    }
+    std::multiset<std::string> PcSchedule() {
+        std::multiset<std::string> out;
+        for (const auto& f : fs::directory_iterator(organiser + "/Calendar"))
+            if (f.path().extension() == ".ics") out.insert(Line(Read(f.path()), "SUMMARY:"));
+        return out;
+    }
+
+    // Both sides change between runs: on the hand-held Alice's home phone
+    // and a new contact, on the PC an event renamed, a new contact and a
+    // deleted one.
+    void ChangeBothSides() {
+        const uint32_t alice = DeviceId(7, "NAME", "Alice Martin");
+        ASSERT_NE(alice, 0u);
+        sim->Configure([&](devsim::Device& d) {
+            EXPECT_EQ(d.EditRecord(7, alice, "TEL1", Bytes("03-0000-1111")), 0);
+            EXPECT_EQ(d.AddRecord(7, {{"NAME", Bytes("Frank Ito")}, {"TEL1", Bytes("080-3333-4444")}}), 0);
+        });
+        const fs::path doctor = organiser + "/Calendar/Doctor.ics";
+        std::string event = Read(doctor);
+        event.replace(event.find("SUMMARY:Doctor"), 14, "SUMMARY:Dentist");
+        std::ofstream(doctor, std::ios::binary) << event;
+        std::ofstream(organiser + "/Contacts/Grace Hopper.vcf", std::ios::binary)
+            << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Grace Hopper\r\nTEL;TYPE=HOME,VOICE:06-7777-8888\r\nEND:VCARD\r\n";
+        fs::remove(organiser + "/Contacts/Eva Lindqvist.vcf");
+    }
+
+    // What ChangeBothSides changed is on both sides, each record once.
+    void ExpectEveryChangeOnBothSides() {
+        for (const char* c : {"Alice Martin|03-0000-1111", "Frank Ito|080-3333-4444", "Grace Hopper|06-7777-8888"}) {
+            EXPECT_EQ(DeviceContacts().count(c), 1u) << c;
+            EXPECT_EQ(PcContacts().count(c), 1u) << c;
+        }
+        EXPECT_EQ(DeviceContacts().count("Eva Lindqvist|"), 0u);
+        EXPECT_EQ(DeviceSchedule().count("Dentist"), 1u);
+        EXPECT_EQ(DeviceSchedule().count("Doctor"), 0u);
+        ExpectInStep();
+    }
+
+    // Every file of the organiser's folders with its bytes.
+    std::map<std::string, std::string> Files() {
+        std::map<std::string, std::string> out;
+        for (const auto& f : fs::recursive_directory_iterator(organiser))
+            if (f.is_regular_file()) out[f.path().string()] = Read(f.path());
+        return out;
+    }
+
+    void ExpectInStep() {
+        EXPECT_EQ(DeviceContacts(), PcContacts());
+        EXPECT_EQ(DeviceSchedule(), PcSchedule());
+    }
+
+    ntethix::test::Lines lines;
+    devsim::Simulator* sim = nullptr;
+    std::string organiser, said;
+};
+
+}  // namespace road_test
