@@ -3,6 +3,7 @@
 // run as a shortcut starts it, and both sides' records.
 #pragma once
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -108,8 +109,13 @@ protected:
     std::multiset<std::string> DeviceContacts() { return Device(7, "NAME", "TEL1"); }
     std::multiset<std::string> DeviceSchedule() {
         std::multiset<std::string> out;
-        for (const std::string& s : Device(1, "MEMO", "MEMO")) out.insert(s.substr(0, s.find('|')));
-        for (const std::string& s : Device(2, "MEMO", "MEMO")) out.insert(s.substr(0, s.find('|')));
+        // The hand-held breaks lines with a carriage return.
+        for (uint8_t db : {1, 2})
+            for (std::string s : Device(db, "MEMO", "MEMO")) {
+                s = s.substr(0, s.find('|'));
+                std::replace(s.begin(), s.end(), '\r', '\n');
+                out.insert(s);
+            }
         return out;
     }
     uint32_t DeviceId(uint8_t db, const char* tag, const std::string& value) {
@@ -140,7 +146,13 @@ protected:
     std::multiset<std::string> PcSchedule() {
         std::multiset<std::string> out;
         for (const auto& f : fs::directory_iterator(organiser + "/Calendar"))
-            if (f.path().extension() == ".ics") out.insert(Line(Read(f.path()), "SUMMARY:"));
+            if (f.path().extension() == ".ics") {
+                // A line break in the summary stands escaped in the file.
+                std::string summary = Line(Read(f.path()), "SUMMARY:");
+                for (size_t at = 0; (at = summary.find("\\n", at)) != std::string::npos; ++at)
+                    summary.replace(at, 2, "\n");
+                out.insert(summary);
+            }
         return out;
     }
 

@@ -67,7 +67,7 @@ TEST_F(Road, ContactsAndScheduleCrossBothWaysAndAnInterruptedRunIsFinishedByTheN
 // ends. Disabled while the engine finishes a broken run with a full
 // synchronisation: a record changed on one side then meets its unchanged
 // copy as a conflict, and the profile's default (keep both) doubles it.
-TEST_F(Road, DISABLED_ARunAfterABreakEndsWhereACleanRunEnds) {
+TEST_F(Road, ARunAfterABreakEndsWhereACleanRunEnds) {
     const auto contacts = DeviceContacts();
     ASSERT_TRUE(Synchronise()) << said;
     ChangeBothSides();

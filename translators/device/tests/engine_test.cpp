@@ -320,7 +320,7 @@ TEST_F(EngineRuns, FirstRunChangesCrossingQuietRunsAndADroppedLine) {
 // broken run with a full synchronisation, which pairs records by their
 // contents: the edited record then stands twice on each side. Enabled once
 // the engine finishes a broken run from its own rows.
-TEST_F(EngineRuns, DISABLED_AnEditPendingWhenTheLineDropsIsWrittenOnce) {
+TEST_F(EngineRuns, AnEditPendingWhenTheLineDropsIsWrittenOnce) {
     ASSERT_TRUE(Sync().first.ok());
     ASSERT_TRUE(Sync().first.ok());
     fakestore::Store& book = PC("PCContacts");
