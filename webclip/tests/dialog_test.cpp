@@ -258,13 +258,18 @@ TEST_F(Program, TheDdeBrowserGetsASecondTryAndEchoesAreDrainedOneByOne) {
     server.Serve("/p.htm", "<p>page</p>");
     cliptest::Browser browser({"--frame", "5=3", "--echo-during-query", "http://late/\ttext/html\t6\t"});
     Run([&](CClipPanelDlg& d) {
-        // Two top-level echoes: the later one shows; a frame's echo changes nothing.
+        // One echo; another is poked while the browser is asked about the
+        // first: the first is taken, the newer one kept and shown after it.
         browser.Load("http://first/", "text/html", 4);
+        SendMessage(d.Handle(), WM_USER + 1, 0, 0);
+        EXPECT_EQ(d.GetItemText(CClipPanelDlg::kUrl), "http://late/");
+        EXPECT_EQ(UrlEchoQueue::Instance().Size(), 0u);
+        // Two top-level echoes: the later one shows; a frame's echo changes nothing.
         browser.Load("http://second/", "text/html", 4);
+        browser.Load("http://third/", "text/html", 4);
         browser.Load("http://frame/", "text/html", 5);
         SendMessage(d.Handle(), WM_USER + 1, 0, 0);
-        // The echo poked while the first question waited is kept and shown last.
-        EXPECT_EQ(d.GetItemText(CClipPanelDlg::kUrl), "http://late/");
+        EXPECT_EQ(d.GetItemText(CClipPanelDlg::kUrl), "http://third/");
         EXPECT_EQ(UrlEchoQueue::Instance().Size(), 0u);
 
         setenv("QS_WEBFETCH_MODE", "fail", 1);  // DownloadPage fails, DownloadPageEx works
