@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -278,4 +280,28 @@ TEST(Dde, TwoProcesses) {
     EXPECT_EQ(cl.Request(c, "die"), "<none " + std::to_string(DMLERR_SERVER_DIED) + ">");
     EXPECT_EQ(qs::test::WaitChild(child, 10000), 0);
     EXPECT_EQ(cl.Connect("Srv", "x"), nullptr);
+}
+
+// The fuzz target's seeds, made by the frame writer: one frame of each
+// kind as conversations send them. With QS_WRITE_FUZZ_SEEDS naming a
+// folder they are written there (fuzz/corpus/dde_frame).
+TEST(Dde, FuzzSeedsMadeByTheWriter) {
+    using plat::dde::Frame;
+    using plat::dde::Op;
+    const std::pair<const char*, Frame> seeds[] = {
+        {"connect", Frame{Op::Connect, 1, 0, 0, "NETSCAPE", "WWW_RegisterURLEcho", ""}},
+        {"request", Frame{Op::Request, 2, 7, CF_TEXT, "4294967295", "", ""}},
+        {"data", Frame{Op::Data, 3, 7, CF_TEXT, "1", "", std::string("\xFF\xFF\xFF\xFF", 4)}},
+        {"poke", Frame{Op::Poke, 4, 8, CF_TEXT, "\"http://h/\",\"text/html\",1,\"\"", "", "body"}},
+        {"disconnect", Frame{Op::Disconnect, 5, 0, 0, "", "", ""}},
+    };
+    for (const auto& [name, frame] : seeds) {
+        const std::string bytes = plat::dde::EncodeFrame(frame);
+        plat::dde::Frame back;
+        EXPECT_TRUE(plat::dde::DecodeFrame(bytes.data(), bytes.size(), &back)) << name;
+        if (const char* dir = std::getenv("QS_WRITE_FUZZ_SEEDS")) {
+            std::filesystem::create_directories(std::string(dir) + "/dde_frame");
+            std::ofstream(std::string(dir) + "/dde_frame/" + name, std::ios::binary) << bytes;
+        }
+    }
 }

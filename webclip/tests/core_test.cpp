@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -271,4 +273,37 @@ TEST(PageFolders, PublishingHandsOverBeforeTheEventAndStartsTheViewWithoutIt) {
     CString value = "unset";
     EXPECT_EQ(ReadRegString(kInternetFoldersKey, "C:\\TEMP\\page", value, 10), 0);
     EXPECT_EQ(value, "");
+}
+
+// The fuzz targets' seeds, made by the add-on's own writers: items as the
+// browser's echoes and questions carry them, replies, proxy settings and
+// positions. With QS_WRITE_FUZZ_SEEDS naming a folder they are written
+// there (fuzz/corpus/clippanel_dde_item and fuzz/corpus/clippanel_proxy).
+TEST(FuzzSeeds, MadeByTheWriters) {
+    std::map<std::string, std::string> items, proxies;
+    CString url = "http://h/a,b?q=\"x\"", mime = "text/html", ref = "http://r/", empty;
+    DWORD id = 4294967295u, zero = 0;
+    WORD yes = 1;
+    items["echo"] = std::string(1, '\0') + BuildItemString("QCS,QCS,DW,QCS", {&url, &mime, &id, &ref});
+    items["echo_empty"] = std::string(1, '\0') + BuildItemString("QCS,QCS,DW,QCS", {&empty, &empty, &zero, &empty});
+    items["alert"] = std::string(1, '\1') + BuildItemString("QCS,DW,DW", {&url, &zero, &id});
+    items["window_change"] = std::string(1, '\3') + BuildItemString("DW,DW,DW,DW,DW,DW", {&id, &zero, &id, &zero, &id, &zero});
+    items["flag"] = std::string(1, '\4') + BuildItemString("BL,XX,DW", {&yes, &id});
+    items["reply_dw"] = std::string(1, '\6') + BuildReplyData("DW", {&id});
+    items["reply_text"] = std::string(1, '\5') + BuildReplyData("QCS", {&url});
+    for (const char* p : {"http=a:80;ftp=b:21", "https=d:443", "c:8080", "ftp=b:21;gopher=g:70", "10,20,300,400"})
+        proxies[p[0] == '1' ? "position" : std::string(p).substr(0, std::string(p).find_first_of("=:"))] = p;
+    for (const auto& [name, bytes] : items) {
+        CString u, m, r;
+        DWORD n = 0;
+        ParseItemArguments(bytes.substr(1), "QCS,QCS,DW,QCS", {&u, &m, &n, &r});  // the seeds are well-formed
+    }
+    if (const char* dir = std::getenv("QS_WRITE_FUZZ_SEEDS")) {
+        for (auto [sub, seeds] : {std::pair{"/clippanel_dde_item/", &items}, std::pair{"/clippanel_proxy/", &proxies}}) {
+            std::filesystem::create_directories(std::string(dir) + sub);
+            for (const auto& [name, bytes] : *seeds) std::ofstream(std::string(dir) + sub + name, std::ios::binary) << bytes;
+        }
+    }
+    EXPECT_EQ(items.size(), 7u);
+    EXPECT_EQ(proxies.size(), 5u);
 }
