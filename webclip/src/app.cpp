@@ -28,10 +28,6 @@ std::string OwnFolder() {
     return p.substr(0, p.rfind('/'));
 }
 
-CString WithBackslash(CString path) {
-    if (path.IsEmpty() || path[path.GetLength() - 1] != '\\') path += '\\';
-    return path;
-}
 }  // namespace
 
 CClipPanelApp::CClipPanelApp(std::string programFolder)

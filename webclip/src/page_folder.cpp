@@ -24,10 +24,6 @@ CString CutAtHash(const CString& address) {
     const int hash = address.Find('#');
     return hash >= 0 ? address.Left(hash) : address;
 }
-CString WithBackslash(CString path) {
-    if (path.IsEmpty() || path[path.GetLength() - 1] != '\\') path += '\\';
-    return path;
-}
 }  // namespace
 
 bool IsInternetLibrarySelected() {

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -38,6 +40,11 @@ void SaveSettings(const WebAddOnSettings& s, const char* key) {
     WriteRegDword(key, "UseProxy", static_cast<win::DWORD>(s.UseProxy));
     WriteRegString(key, "ProxyAddress", s.ProxyAddress);
     WriteRegDword(key, "ProxyPort", s.ProxyPort);
+}
+
+CString WithBackslash(CString path) {
+    if (path.IsEmpty() || path[path.GetLength() - 1] != '\\') path += '\\';
+    return path;
 }
 
 win::DWORD ParsePort(std::string_view text) {
@@ -118,7 +125,10 @@ bool ParseWindowPosition(std::string_view text, WindowRect* rect) {
     }
     if (pieces.size() != 4) return false;
     int v[4];
-    for (int i = 0; i < 4; ++i) v[i] = std::atoi(std::string(pieces[i]).c_str());
+    for (int i = 0; i < 4; ++i) {
+        const long n = std::strtol(std::string(pieces[i]).c_str(), nullptr, 10);
+        v[i] = static_cast<int>(std::clamp<long>(n, INT32_MIN, INT32_MAX));
+    }
     rect->top = v[0];
     rect->left = v[1];
     rect->bottom = v[2];

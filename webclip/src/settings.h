@@ -63,6 +63,9 @@ struct WindowRect {
 bool ParseWindowPosition(std::string_view text, WindowRect* rect);
 CString FormatWindowPosition(const WindowRect& rect);
 
+// The path with one backslash at its end.
+CString WithBackslash(CString path);
+
 // An unsigned decimal number that fits in 32 bits, else 0.
 win::DWORD ParsePort(std::string_view text);
 
