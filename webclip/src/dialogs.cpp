@@ -5,6 +5,7 @@
 #include "plat/paths.h"
 #include "qstdask/regutil.h"
 #include "win/errors.h"
+#include "win/controls.h"
 #include "win/files.h"
 
 namespace clip {
@@ -66,6 +67,8 @@ bool CClipPanelDlg::OnInitDialog() {
     busyLabel_ = app_.Text(124);
     busyText_ = app_.Text(125);
     EnableItem(kDownload, false);
+    const WindowRect& place = app_.Position();
+    if (!place.IsEmpty()) MoveWindow(Handle(), place.left, place.top, place.right - place.left, place.bottom - place.top, TRUE);
     return true;
 }
 
@@ -138,8 +141,9 @@ bool CClipPanelDlg::OnCommand(int id, int code) {
 
 void CClipPanelDlg::OnOK() {
     if (busy_) return;
-    // Close: the place on the screen is remembered (the model keeps no
-    // screen place of its own, so the one read at start stays).
+    // Close: the place on the screen is remembered.
+    RECT rc{};
+    if (GetWindowRect(Handle(), &rc)) app_.Position() = WindowRect{rc.left, rc.top, rc.right, rc.bottom};
     EndDialog(IDCANCEL);
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "support/browser.h"
 #include "webfetch/test_server.h"
 #include "win/com.h"
+#include "win/controls.h"
 #include "win/handle.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -96,6 +98,7 @@ protected:
         WriteRegString(kProductKey, "AppPath", plat::WindowsPath(qs::test::BinDir()).c_str());
         WriteRegDword(kApplicationsKey, "10", 1);
         WriteRegDword(kSettingsKey, "BrowserType", 0);
+        WriteRegDword(kSettingsKey, "UseProxy", 0);
         WriteRegString(kSettingsKey, "WindowPosition", "10,20,300,400");
         script::Reset();
         plat::ui::ClearCalls();
@@ -215,6 +218,10 @@ TEST_F(Program, DownloadOutcomes) {
     server.Serve("/p.htm", "<p>page</p>");
     const std::string url = server.Origin() + "/p.htm";
     const std::string folder = TempHost() + "/127_0_0_1_" + std::to_string(server.Port());
+    // Every request goes through the proxy, which the test server also is.
+    WriteRegString(kSettingsKey, "ProxyAddress", "127.0.0.1");
+    WriteRegDword(kSettingsKey, "ProxyPort", static_cast<DWORD>(server.Port()));
+    WriteRegDword(kSettingsKey, "UseProxy", 1);
     Run([&](CClipPanelDlg& d) {
         auto download = [&](const std::string& address, const char* mode) {
             plat::ui::ClearCalls();
@@ -236,6 +243,14 @@ TEST_F(Program, DownloadOutcomes) {
         WriteRegDword(kApplicationsKey, "10", 0);
         EXPECT_EQ(download(url, nullptr), std::vector<std::string>{Text(128).GetString()});
         WriteRegDword(kApplicationsKey, "10", 1);
+
+        // A host too long for a folder name: a reserved temporary name instead.
+        EXPECT_EQ(download("http://" + std::string(256, 'h') + "/p.htm", nullptr), none);
+        int reserved = 0;
+        for (const auto& e : std::filesystem::directory_iterator(TempHost()))
+            if (e.is_directory() && e.path().filename().string().rfind("Vpc", 0) == 0)
+                reserved += Exists(e.path().string() + "/index.htm");
+        EXPECT_EQ(reserved, 1);
 
         // Stop: presses while the slow download runs cancel it; none starts another.
         setenv("QS_WEBFETCH_MODE", "slow", 1);
@@ -358,4 +373,31 @@ TEST_F(Program, OptionsAndAbout) {
 
         d.Click(CClipPanelDlg::kHelp);
     });
+}
+
+TEST_F(Program, CloseRemembersThePlaceAndEscapeDoesNot) {
+    auto stored = [] {
+        CString position;
+        ReadRegString(kSettingsKey, "WindowPosition", position, 259);
+        return std::string(position.GetString());
+    };
+    Run([&](CClipPanelDlg& d) {
+        RECT rc{};
+        ASSERT_TRUE(GetWindowRect(d.Handle(), &rc));
+        EXPECT_EQ(rc.left, 20);
+        EXPECT_EQ(rc.top, 10);
+        EXPECT_EQ(rc.right, 400);
+        EXPECT_EQ(rc.bottom, 300);
+        MoveWindow(d.Handle(), 50, 60, 200, 100, TRUE);
+        d.Close();  // the close box: like Escape
+    });
+    EXPECT_EQ(stored(), "10,20,300,400");
+    Run([&](CClipPanelDlg& d) {
+        MoveWindow(d.Handle(), 50, 60, 200, 100, TRUE);
+        d.Click(CClipPanelDlg::kClose);
+    });
+    EXPECT_EQ(stored(), "60,50,160,250");
+    WriteRegString(kSettingsKey, "WindowPosition", "1,2,3");  // not four numbers: placed by the template
+    Run([&](CClipPanelDlg& d) { d.Click(CClipPanelDlg::kClose); });
+    EXPECT_NE(stored(), "1,2,3");
 }

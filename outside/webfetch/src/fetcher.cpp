@@ -270,6 +270,7 @@ private:
             return false;
         }
         std::string absolute = url.substr(0, url.find('#'));
+        absolute.replace(0, 7, "http://");  // the scheme written as proxies expect it
         const std::string request = "GET " + (viaProxy ? absolute : u.path) + " HTTP/1.0\r\nHost: " + u.host +
                                     (u.port == "80" ? "" : ":" + u.port) + "\r\nConnection: close\r\n\r\n";
         std::string response;
