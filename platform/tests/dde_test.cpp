@@ -27,6 +27,7 @@ namespace {
 DWORD g_inst = 0;
 std::vector<std::string> g_pokes;  // "topic|item|data" seen by this process
 std::string g_lastPoke;
+int g_confirms = 0, g_disconnects = 0;
 
 std::string Text(HSZ h) {
     char buf[512];
@@ -81,6 +82,8 @@ HDDEDATA ServerCallback(UINT type, UINT, HCONV, HSZ topic, HSZ item, HDDEDATA da
 
 HDDEDATA ClientCallback(UINT type, UINT, HCONV, HSZ topic, HSZ item, HDDEDATA, ULONG_PTR, ULONG_PTR) {
     if (type == XTYP_CONNECT) return reinterpret_cast<HDDEDATA>(1);
+    if (type == XTYP_CONNECT_CONFIRM) ++g_confirms;
+    if (type == XTYP_DISCONNECT) ++g_disconnects;
     if (type == XTYP_POKE) {
         g_pokes.push_back(Text(topic) + "|" + Text(item));
         return reinterpret_cast<HDDEDATA>(static_cast<uintptr_t>(DDE_FACK));
@@ -101,6 +104,7 @@ struct Client {
     Client() {
         g_inst = 0;
         g_pokes.clear();
+        g_confirms = g_disconnects = 0;
         EXPECT_EQ(DdeInitialize(&g_inst, ClientCallback, 0, 0), DMLERR_NO_ERROR);
         HSZ own = Str("CliSvc");
         DdeNameService(g_inst, own, nullptr, DNS_REGISTER);
@@ -207,7 +211,10 @@ TEST(Dde, ConnectionToOwnServiceOnAnyTopic) {
     DdeFreeStringHandle(g_inst, i);
     ASSERT_EQ(g_pokes.size(), 1u);
     EXPECT_EQ(g_pokes[0], "NoSuchTopic|hello");
+    EXPECT_EQ(g_confirms, 1);
     EXPECT_TRUE(DdeDisconnect(c));
+    EXPECT_EQ(g_disconnects, 1);  // the server's side of the conversation heard it
+    EXPECT_EQ(DdeClientTransaction(nullptr, 0, c, nullptr, CF_TEXT, XTYP_REQUEST, 100, nullptr), nullptr);
     EXPECT_EQ(cl.Connect("NoSuchService", "x"), nullptr);
     EXPECT_EQ(DdeGetLastError(g_inst), DMLERR_NO_CONV_ESTABLISHED);
 }

@@ -27,6 +27,7 @@
 #include "win/com.h"
 #include "win/controls.h"
 #include "win/handle.h"
+#include "win/module.h"
 #include "win/registry.h"
 #include "win/sync.h"
 
@@ -400,4 +401,42 @@ TEST_F(Program, CloseRemembersThePlaceAndEscapeDoesNot) {
     WriteRegString(kSettingsKey, "WindowPosition", "1,2,3");  // not four numbers: placed by the template
     Run([&](CClipPanelDlg& d) { d.Click(CClipPanelDlg::kClose); });
     EXPECT_NE(stored(), "1,2,3");
+}
+
+TEST_F(Program, TheComponentIsRegisteredOnlyFromTheProductOrProgramFolder) {
+    HMODULE lib = LoadLibrary((plat::WindowsPath(qs::test::BinDir()) + "\\WebFetch.dll").c_str());
+    ASSERT_NE(lib, nullptr);
+    reinterpret_cast<DllRegisterServerProc>(GetProcAddress(lib, "DllUnregisterServer"))();
+    FreeLibrary(lib);
+    CLSID clsid;
+    ASSERT_NE(CLSIDFromProgID(u"WebFetch.WebFetcher", &clsid), S_OK);
+
+    // The product's folder holds no component: the program ends with text 129.
+    WriteRegString(kProductKey, "AppPath", plat::WindowsPath(qs::test::MakeTempDir("empty")).c_str());
+    bool shown = false;
+    script::OnDialog(CClipPanelDlg::kTemplate, [&](Dialog& d) {
+        shown = true;
+        d.Click(CClipPanelDlg::kClose);
+    });
+    {
+        CClipPanelApp app(qs::test::BinDir());
+        app.Run();
+    }
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{Text(129).GetString()});
+    EXPECT_NE(CLSIDFromProgID(u"WebFetch.WebFetcher", &clsid), S_OK);
+    CString position;
+    ReadRegString(kSettingsKey, "WindowPosition", position, 259);
+    EXPECT_EQ(position, "10,20,300,400");  // an early end leaves the stored place alone
+
+    // Without AppPath, the program's own folder.
+    HKEY key = nullptr;
+    RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_ALL_ACCESS, &key);
+    RegDeleteValue(key, "AppPath");
+    RegCloseKey(key);
+    plat::ui::ClearCalls();
+    Run([&](CClipPanelDlg&) { shown = true; });
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(MessageTexts().empty());
+    EXPECT_EQ(CLSIDFromProgID(u"WebFetch.WebFetcher", &clsid), S_OK);
 }
