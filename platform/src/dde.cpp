@@ -223,8 +223,9 @@ std::vector<HWND> FindServers(std::string_view service) {
         const std::string name = e->d_name;
         if (name.size() != 8 || name.find_first_not_of("0123456789ABCDEF") != std::string::npos) continue;
         const HWND hwnd = WindowOf(static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 16)));
-        if (!IsWindow(hwnd)) {
-            unlink((dir + "/" + name).c_str());
+        char cls[64] = {};
+        if (!IsWindow(hwnd) || !GetClassName(hwnd, cls, sizeof cls) || std::strcmp(cls, kWindowClass) != 0) {
+            unlink((dir + "/" + name).c_str());  // left by an instance that is gone
             continue;
         }
         std::ifstream in(dir + "/" + name, std::ios::binary);

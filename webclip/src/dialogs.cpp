@@ -78,7 +78,7 @@ bool CClipPanelDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
         if (cds && cds->cbData != 0 && cds->lpData && cds->cbData <= kMaxAddress &&
             cds->dwData == static_cast<ULONG_PTR>(app_.Settings().BrowserType)) {
             address_ = CString(static_cast<const char*>(cds->lpData), static_cast<int>(cds->cbData));
-            if (!busy_) SetItemText(kUrl, address_.GetString());
+            SetItemText(kUrl, address_.GetString());
             EnableItem(kDownload, true);
         }
         *result = 0;
@@ -115,7 +115,7 @@ void CClipPanelDlg::DrainQueue() {
             if (!front) break;
             if (doc_.DdeObject()->QueryFrameParent(front->windowId) == 0xFFFFFFFF) {
                 address_ = front->url;
-                if (!busy_) SetItemText(kUrl, address_.GetString());
+                SetItemText(kUrl, address_.GetString());
                 EnableItem(kDownload, true);
             }
             queue.PopFront();

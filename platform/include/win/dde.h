@@ -6,7 +6,8 @@
 // a hidden window of the window layer there, and every callback of the
 // instance runs on that thread from its message loop, also while one of
 // the thread's own transactions waits for its answer (so a partner may
-// poke us while we wait for its reply to our request).
+// poke us while we wait for its reply to our request). Every call on an
+// instance, its conversations and its transactions is made on that thread.
 //
 // A service registered with DdeNameService is listed in the root's service
 // directory (<runtime folder>/dde, one file per instance window); names
