@@ -1,5 +1,5 @@
 // Fuzz target: a "ProxyServer" setting as the web clip reads it. The
-// address found is a piece of the setting, never empty, and without the
+// address found is taken from the setting, never empty, and without the
 // port's colon.
 #include <cstdint>
 #include <string>

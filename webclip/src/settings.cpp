@@ -115,18 +115,18 @@ CString DefaultTempFolder() {
 }
 
 bool ParseWindowPosition(std::string_view text, WindowRect* rect) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> fields;
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
-        if (comma > start) pieces.push_back(text.substr(start, comma - start));
+        if (comma > start) fields.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
-    if (pieces.size() != 4) return false;
+    if (fields.size() != 4) return false;
     int v[4];
     for (int i = 0; i < 4; ++i) {
-        const long n = std::strtol(std::string(pieces[i]).c_str(), nullptr, 10);
+        const long n = std::strtol(std::string(fields[i]).c_str(), nullptr, 10);
         v[i] = static_cast<int>(std::clamp<long>(n, INT32_MIN, INT32_MAX));
     }
     rect->top = v[0];

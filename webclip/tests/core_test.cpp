@@ -93,7 +93,7 @@ TEST(Settings, WindowPosition) {
     ASSERT_TRUE(ParseWindowPosition("10,20,300,400", &r));
     EXPECT_EQ(r, (WindowRect{20, 10, 400, 300}));
     EXPECT_EQ(FormatWindowPosition(r), "10,20,300,400");
-    EXPECT_TRUE(ParseWindowPosition("1,,2,3,4", &r));  // empty pieces are skipped
+    EXPECT_TRUE(ParseWindowPosition("1,,2,3,4", &r));  // empty fields are skipped
     EXPECT_FALSE(ParseWindowPosition("10,20,300", &r));
     EXPECT_FALSE(ParseWindowPosition("1,2,3,4,5", &r));
     ASSERT_TRUE(ParseWindowPosition("0,0,0,0", &r));

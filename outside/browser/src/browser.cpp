@@ -69,8 +69,8 @@ std::vector<std::string> Fields(const std::string& s) {
     return out;
 }
 
-int PokeEcho(const std::string& spec) {
-    const auto f = Fields(spec);
+int PokeEcho(const std::string& load) {
+    const auto f = Fields(load);
     const std::string item = Quote(f[0]) + "," + Quote(f[1]) + "," + f[2] + "," + Quote(f[3]);
     int acked = 0;
     for (const std::string& service : g_services) {

@@ -78,15 +78,15 @@ bool ParseUrl(std::string url, Url* out) {
 std::string Normalise(const std::string& path) {
     const size_t q = path.find('?');
     const std::string tail = q == std::string::npos ? "" : path.substr(q);
-    std::vector<std::string> parts;
+    std::vector<std::string> segments;
     std::string seg;
     const std::string p = path.substr(0, q);
     for (size_t i = 1; i <= p.size(); ++i) {
         if (i == p.size() || p[i] == '/') {
             if (seg == "..") {
-                if (!parts.empty()) parts.pop_back();
+                if (!segments.empty()) segments.pop_back();
             } else if (seg != ".") {
-                parts.push_back(seg);
+                segments.push_back(seg);
             }
             seg.clear();
         } else {
@@ -94,7 +94,7 @@ std::string Normalise(const std::string& path) {
         }
     }
     std::string out;
-    for (const auto& s : parts) out += "/" + s;
+    for (const auto& s : segments) out += "/" + s;
     if (out.empty() || (!p.empty() && (p.back() == '/' || p.ends_with("/.") || p.ends_with("/..")) && out.back() != '/'))
         out += "/";
     return out + tail;
@@ -230,7 +230,7 @@ private:
         return S_OK;
     }
 
-    // A plain file name inside the folder: the last part of the path,
+    // A plain file name inside the folder: the last segment of the path,
     // letters, digits, '-', '_' and inner dots only, never one in use.
     static std::string LocalName(const std::string& path, std::set<std::string>* used) {
         std::string p = path.substr(0, path.find('?'));

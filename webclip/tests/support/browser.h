@@ -43,8 +43,8 @@ public:
     }
     // A page load: echoes poked to every registered service; the number acknowledged.
     long Load(const std::string& url, const std::string& mime, unsigned windowId, const std::string& referrer = "") {
-        const std::string spec = url + "\t" + mime + "\t" + std::to_string(windowId) + "\t" + referrer;
-        win::COPYDATASTRUCT cds{1, static_cast<win::DWORD>(spec.size()), const_cast<char*>(spec.data())};
+        const std::string load = url + "\t" + mime + "\t" + std::to_string(windowId) + "\t" + referrer;
+        win::COPYDATASTRUCT cds{1, static_cast<win::DWORD>(load.size()), const_cast<char*>(load.data())};
         win::HWND control = win::FindWindow("QsBrowserControl", nullptr);
         return static_cast<long>(win::SendMessage(control, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&cds)));
     }
