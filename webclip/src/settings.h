@@ -58,7 +58,7 @@ struct WindowRect {
     bool IsEmpty() const { return right <= left || bottom <= top; }
     bool operator==(const WindowRect&) const = default;
 };
-// "top,left,bottom,right": exactly four pieces (empty fields skipped),
+// "top,left,bottom,right": exactly four fields (empty ones skipped),
 // each read as a decimal number (0 without leading digits).
 bool ParseWindowPosition(std::string_view text, WindowRect* rect);
 CString FormatWindowPosition(const WindowRect& rect);

@@ -1,4 +1,4 @@
-// The web clip's headless parts: the proxy setting, the window position,
+// The web clip without windows: the proxy setting, the window position,
 // the DDE argument encoding, the echo queue, page folders and publishing.
 #include <sys/stat.h>
 #include <unistd.h>

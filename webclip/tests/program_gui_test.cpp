@@ -28,13 +28,13 @@ namespace {
 struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
-    // Dark pixels (text) in the picture, or in a part of it given in the
+    // Dark pixels (text) in the picture, or in an area of it given in the
     // dialog template's units (the picture is the dialog's client area).
-    int Dark(plat::ui::Rect part = {}, int cx = 0, int cy = 0) const {
+    int Dark(plat::ui::Rect area = {}, int cx = 0, int cy = 0) const {
         int x0 = 0, y0 = 0, x1 = width, y1 = height;
         if (cx && cy) {
-            x0 = part.x * width / cx, x1 = (part.x + part.cx) * width / cx;
-            y0 = part.y * height / cy, y1 = (part.y + part.cy) * height / cy;
+            x0 = area.x * width / cx, x1 = (area.x + area.cx) * width / cx;
+            y0 = area.y * height / cy, y1 = (area.y + area.cy) * height / cy;
         }
         int n = 0;
         for (int y = y0; y < y1 && y < height; ++y)
