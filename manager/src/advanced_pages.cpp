@@ -65,8 +65,8 @@ CTranslatorPage::CTranslatorPage()
                                       {ControlKind::Edit, kLocation, "", {14, 72, 156, 14}, plat::ui::kReadOnly},
                                       {ControlKind::Button, kChange, "", {176, 72, 50, 14}},
                                       {ControlKind::GroupBox, kMappingGroup, "", {6, 108, 228, 40}},
-                                      {ControlKind::Static, kMappingHint, "", {14, 122, 150, 20}, plat::ui::kMultiLine},
-                                      {ControlKind::Button, kMapping, "", {170, 122, 56, 14}},
+                                      {ControlKind::Static, kMappingHint, "", {14, 122, 142, 20}, plat::ui::kMultiLine},
+                                      {ControlKind::Button, kMapping, "", {160, 122, 66, 14}},
                                       {ControlKind::Button, kSettings, "", {170, 152, 56, 14}}})) {}
 
 CApplicationRecord* CTranslatorPage::SideApplication() const {
@@ -421,7 +421,7 @@ CTextFilterPage::CTextFilterPage()
                                       {ControlKind::ComboBox, kFieldCombo, "", {80, 22, 146, 60}, kDropList},
                                       {ControlKind::Static, kTextLabel, "", {14, 44, 60, 10}},
                                       {ControlKind::Edit, kFilterText, "", {80, 42, 146, 14}},
-                                      {ControlKind::CheckBox, kMeasure, "", {0, 0, 19, 10}, plat::ui::kHidden},
+                                      {ControlKind::CheckBox, kMeasure, "", {0, 0, 28, 10}, plat::ui::kHidden},
                                       {ControlKind::Static, kTextMessage, "", {6, 140, 228, 24},
                                        plat::ui::kHidden | plat::ui::kMultiLine}})) {}
 

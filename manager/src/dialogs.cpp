@@ -26,16 +26,16 @@ constexpr int kDisplayName = 1073, kVersion = 1074, kAboutText = 1114;
 void Text(plat::ui::Dialog& d, int control, win::UINT textId) { SetLanguageText(d, control, textId); }
 
 DialogTemplate NewProfileTemplate() {
-    return MakeTemplate(136, 240, 110,
+    return MakeTemplate(136, 240, 122,
                     {{ControlKind::Static, kNameLabel, "", {8, 8, 224, 10}},
                      {ControlKind::Edit, kName, "", {8, 20, 224, 14}},
                      {ControlKind::Static, kAnchorLabel, "", {8, 40, 224, 10}},
                      {ControlKind::ComboBox, kAnchorCombo, "", {8, 52, 224, 60}, plat::ui::kSorted | plat::ui::kDropDownList},
                      {ControlKind::Static, kPartnerLabel, "", {8, 70, 224, 10}},
                      {ControlKind::ComboBox, kPartnerCombo, "", {8, 82, 224, 60}, plat::ui::kSorted | plat::ui::kDropDownList},
-                     {ControlKind::DefaultButton, win::IDOK, "", {70, 100, 50, 14}},
-                     {ControlKind::Button, win::IDCANCEL, "", {126, 100, 50, 14}},
-                     {ControlKind::Button, kNewHelp, "", {182, 100, 50, 14}}});
+                     {ControlKind::DefaultButton, win::IDOK, "", {70, 102, 50, 14}},
+                     {ControlKind::Button, win::IDCANCEL, "", {126, 102, 50, 14}},
+                     {ControlKind::Button, kNewHelp, "", {182, 102, 50, 14}}});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "advanced_pages.h"
 #include "dialogs.h"
+#include "images.h"
 #include "language.h"
 #include "messages.h"
 #include "options_pages.h"
@@ -81,8 +82,8 @@ CSyncMainDlg::CSyncMainDlg()
            {ControlKind::GroupBox, kListGroup, "", {4, 56, 292, 136}},
            {ControlKind::Static, kListCaption, "", {10, 68, 120, 10}},
            {ControlKind::Static, kPartnerLabel, "", {140, 68, 100, 10}},
-           {ControlKind::CheckBox, kPlainView, "", {248, 66, 20, 12}},
-           {ControlKind::CheckBox, kDetailedView, "", {270, 66, 20, 12}},
+           {ControlKind::CheckBox, kPlainView, "", {248, 64, 20, 14}, plat::ui::kPushLike},
+           {ControlKind::CheckBox, kDetailedView, "", {270, 64, 20, 14}, plat::ui::kPushLike},
            {ControlKind::Custom, kList, "", {10, 82, 280, 90}},
            {ControlKind::Button, kChange, "", {10, 176, 64, 14}},
            {ControlKind::Button, kAdvanced, "", {80, 176, 64, 14}},
@@ -105,6 +106,7 @@ CString CSyncMainDlg::ToolTipText(int controlId) {
 bool CSyncMainDlg::OnInitDialog() {
     CSyncSession& s = *m_pSession;
     const int mode = ModeOf(s);
+    SetIcon(ManagerIcon(kProgramIcon));
     SetCaption(s.GetServerDisplayName().GetString());
     SetLanguageText(*this, win::IDOK, mode == 1 ? (s.IsSettingsRun() ? 78 : 1) : mode == 2 ? 2 : 3);
     SetLanguageTexts(*this, {{win::IDCANCEL, 7},
@@ -119,6 +121,10 @@ bool CSyncMainDlg::OnInitDialog() {
                              {kOverwrite, mode == 1 ? 122 : 121},
                              {kSettings, 9},
                              {kListCaption, 16}});
+
+    SetItemIcon(kModeIcon, ManagerIcon(mode == 1 ? kSynchroniseIcon : mode == 2 ? kImportIcon : kExportIcon));
+    SetItemIcon(kPlainView, ManagerIcon(kPlainViewImage));
+    SetItemIcon(kDetailedView, ManagerIcon(kDetailedViewImage));
 
     int hide = 0;
     RegGetNumber(kPreferencesKey, "DoNotShowOverwrite", hide, win::HKEY_LOCAL_MACHINE);

@@ -24,8 +24,7 @@ win::POINT SplashIconPosition(int clientBottom);
 
 class CSplashWnd {
 public:
-    // Bitmap mode: shown only when the bitmap loads (the program file holds
-    // no bitmaps, so none is shown).
+    // Bitmap mode: the picture of the bitmap id; no window when there is none.
     CSplashWnd(win::UINT bitmapId, win::HWND owner);
     // Text mode; icon id 0 for none.
     CSplashWnd(const char* text, win::UINT iconId, win::HWND owner);

@@ -128,6 +128,28 @@ POINT ClientOriginInRoot(HWND hwnd) {
     return {p.x + r.left + b, p.y + r.top + b};
 }
 
+HWND WindowFromPointInTree(HWND root, POINT point) {
+    if (!IsWindow(root)) return nullptr;
+    RECT box = ExtrasCopy(HandleValue(root)).rect;
+    OffsetRect(&box, -box.left, -box.top);
+    if (!PtInRect(&box, point)) return nullptr;
+    HWND at = root;
+    for (;;) {
+        const POINT origin = ClientOriginInRoot(at);
+        HWND hit = nullptr;
+        // The newest child is on top.
+        for (uint32_t c : ChildWindowHandles(HandleValue(at))) {
+            const HWND child = MakeHwnd(c);
+            if (!IsWindowVisible(child)) continue;
+            RECT r = ExtrasCopy(c).rect;
+            OffsetRect(&r, origin.x, origin.y);
+            if (PtInRect(&r, point)) hit = child;
+        }
+        if (!hit) return at;
+        at = hit;
+    }
+}
+
 void SetKeyDown(int virtualKey, bool down) { t_input.keys[virtualKey] = down; }
 
 }  // namespace plat

@@ -413,6 +413,12 @@ void CallOnUiThread(const std::function<void()>& fn) { B().Call(fn); }
 
 bool SaveScreenshot(const std::string& pngPath, const Dialog* dialog) { return B().Screenshot(pngPath, dialog); }
 
+std::optional<ShownDialog> DescribeShown(const Dialog& dialog) { return B().Describe(dialog); }
+
+bool ClickOnScreen(const Dialog& dialog, int id, Point p, bool twice) { return B().Input(dialog, id, p, twice ? 2 : 1, 0); }
+
+bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey) { return B().Input(dialog, id, {}, 0, virtualKey); }
+
 namespace {
 // Without a font: half the point size in pixels at 96 dots per inch.
 int FixedCharWidth(int pointSize) { return (pointSize * 96 / 72 + 1) / 2; }

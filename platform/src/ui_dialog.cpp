@@ -1,6 +1,7 @@
 // The dialog model: control state, the dialog's window and its handlers.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "plat/paths.h"
@@ -245,7 +246,9 @@ bool Dialog::Open(Backend* view, HWND owner, bool modal) {
         ended_ = false;
         result_ = -1;
     }
-    DWORD style = (tmpl_.popup ? WS_POPUP | WS_DLGFRAME : WS_POPUP | WS_CAPTION | WS_SYSMENU) |
+    DWORD style = (tmpl_.child  ? WS_CHILD
+                   : tmpl_.popup ? WS_POPUP | WS_DLGFRAME
+                                 : WS_POPUP | WS_CAPTION | WS_SYSMENU) |
                   (tmpl_.hidden ? 0 : WS_VISIBLE);
     HWND h = CreateWindowEx(0, kDialogClass, GetCaption().c_str(), style, 0, 0, cx_, cy_, owner, nullptr,
                             nullptr, this);
@@ -322,6 +325,19 @@ std::vector<Dialog::Control> Dialog::Controls() const {
 std::string Dialog::GetCaption() const {
     std::lock_guard lk(m_);
     return caption_;
+}
+
+void Dialog::SetIcon(HICON icon) {
+    {
+        std::lock_guard lk(m_);
+        icon_ = icon;
+    }
+    Changed(0);
+}
+
+HICON Dialog::GetIcon() const {
+    std::lock_guard lk(m_);
+    return icon_;
 }
 
 void Dialog::SetCaption(std::string_view text) {
@@ -737,5 +753,44 @@ void Dialog::UserSelected(int id, int index) {
 }
 
 void Dialog::UserClicked(int id) { Notify(id, BN_CLICKED); }
+
+void Dialog::Spin(int id, int delta) {
+    RunOnDialogThread([&] {
+        Control c;
+        if (!ControlState(id, &c) || !Usable(c) || c.tmpl.kind != ControlKind::Spin) return;
+        UserSpun(id, delta);
+    });
+}
+
+void Dialog::UserSpun(int id, int delta) {
+    // The buddy is the edit just before the spin control; its number is
+    // where the arrows start from.
+    int buddy = 0;
+    int pos = 0;
+    {
+        std::lock_guard lk(m_);
+        for (size_t i = 0; i < controls_.size(); ++i) {
+            if (controls_[i].tmpl.id != id) continue;
+            Control& spin = controls_[i];
+            pos = spin.pos;
+            if (i > 0 && controls_[i - 1].tmpl.kind == ControlKind::Edit) {
+                buddy = controls_[i - 1].tmpl.id;
+                char* end = nullptr;
+                const long typed = std::strtol(controls_[i - 1].text.c_str(), &end, 10);
+                if (end != controls_[i - 1].text.c_str()) pos = static_cast<int>(std::clamp<long>(typed, spin.low, spin.high));
+            }
+            pos = std::clamp(pos + delta, spin.low, spin.high);
+            spin.pos = pos;
+        }
+    }
+    Changed(id);
+    if (buddy) {
+        const std::string text = std::to_string(pos);
+        SetItemText(buddy, text);
+        UserEdited(buddy, text);
+    }
+    if (HWND h = Handle())
+        SendMessage(h, WM_VSCROLL, MAKEWPARAM(delta > 0 ? SB_LINEUP : SB_LINEDOWN, pos), 0);
+}
 
 }  // namespace plat::ui
