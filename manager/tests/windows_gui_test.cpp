@@ -62,7 +62,8 @@ protected:
     }
 
     // A sheet and each of its pages: one window, the page inside it; a picture of each page.
-    static void ExpectSheet(Dialog& d, const std::string& name, int pages) {
+    static void ExpectSheet(Dialog& d, const std::string& name, int pages,
+                            const std::function<void(CSyncPropertyPage&)>& onPage = {}) {
         auto& sheet = static_cast<CSyncPropertySheet&>(d);
         ASSERT_EQ(sheet.GetPageCount(), pages);
         const plat::ui::ShownDialog shown = ExpectSeenWell(sheet);
@@ -82,6 +83,7 @@ protected:
             EXPECT_TRUE(qs::test::Inside(inside.screen, tabs->screen, 1))
                 << qs::test::Describe(inside.screen) << " outside the tabs " << qs::test::Describe(tabs->screen);
             Shoot(sheet, name + "_page" + std::to_string(i + 1) + ".png");
+            if (onPage) onPage(*page);
         }
         sheet.Click(win::IDCANCEL);
     }
@@ -137,9 +139,24 @@ TEST_F(Windows, TheSheetsAreOneWindowWithTabs) {
     CSyncMainDlg dialog;
     dialog.m_pSession = &s;
     int sheets = 0;
+    bool datePage = false;
     script::OnDialog(kAdvancedSheetId, [&](Dialog& d) {
         ++sheets;
-        ExpectSheet(d, "sorvana_advanced", 2);
+        const bool schedule = dialog.Grid().GetCurrentRow() == 1;
+        ExpectSheet(d, schedule ? "sorvana_advanced_dates" : "sorvana_advanced", 2, [&](CSyncPropertyPage& page) {
+            if (page.TemplateId() != 132) return;
+            // The weeks' edits have their spin controls beside them.
+            datePage = true;
+            const plat::ui::ShownDialog shown = ExpectSeenWell(page);
+            for (auto [edit, spin] : {std::pair{1071, 1072}, std::pair{1076, 1077}}) {
+                const plat::ui::ShownControl* e = qs::test::FindShown(shown, edit);
+                const plat::ui::ShownControl* b = qs::test::FindShown(shown, spin);
+                ASSERT_TRUE(e && b);
+                EXPECT_EQ(b->kind, plat::ui::ControlKind::Spin);
+                EXPECT_TRUE(b->shown);
+                EXPECT_NEAR(b->screen.x, e->screen.x + e->screen.cx, 2);
+            }
+        });
     });
     script::OnDialog(kOptionsSheetId, [&](Dialog& d) {
         ++sheets;
@@ -148,10 +165,14 @@ TEST_F(Windows, TheSheetsAreOneWindowWithTabs) {
     script::OnDialog(kMain, [&](Dialog& d) {
         d.Click(kAdvanced);
         d.Click(kOptions);
+        // The schedule's row has the date filter page.
+        ASSERT_TRUE(plat::ui::KeyOnScreen(d, kList, win::VK_DOWN));
+        d.Click(kAdvanced);
         d.Click(win::IDCANCEL);
     });
     dialog.DoModal();
-    EXPECT_EQ(sheets, 2);
+    EXPECT_EQ(sheets, 3);
+    EXPECT_TRUE(datePage);
 }
 
 TEST_F(Windows, TheProfileDialogsShowTheirControls) {

@@ -7,7 +7,7 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
-#include <wx/spinbutt.h>
+#include <wx/renderer.h>
 #include <wx/statbox.h>
 #include <wx/tglbtn.h>
 
@@ -16,6 +16,44 @@ namespace plat::uiwx {
 using ui::ControlKind;
 
 namespace {
+
+// Up and down arrows, one above the other, each half a button; a press on
+// a half steps the value.
+class SpinArrows final : public wxWindow {
+public:
+    explicit SpinArrows(wxWindow* parent) : wxWindow(parent, wxID_ANY) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) { Paint(); });
+        Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { Press(e.GetY() < GetClientSize().y / 2 ? +1 : -1); });
+        Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) { Press(e.GetY() < GetClientSize().y / 2 ? +1 : -1); });
+    }
+    std::function<void(int)> onStep;
+
+private:
+    void Press(int delta) {
+        if (IsEnabled() && onStep) onStep(delta);
+    }
+    void Paint() {
+        wxPaintDC dc(this);
+        const wxSize s = GetClientSize();
+        dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+        dc.Clear();
+        const int half = s.y / 2;
+        const wxColour ink = IsEnabled() ? wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)
+                                         : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+        for (int part = 0; part < 2; ++part) {
+            const wxRect r(0, part * half, s.x, part ? s.y - half : half);
+            wxRendererNative::Get().DrawPushButton(this, dc, r, IsEnabled() ? 0 : wxCONTROL_DISABLED);
+            const int w = std::max(2, std::min(r.width - 4, r.height) / 2);
+            const int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+            const wxPoint up[] = {{cx - w, cy + w / 2}, {cx + w, cy + w / 2}, {cx, cy - w / 2}};
+            const wxPoint down[] = {{cx - w, cy - w / 2}, {cx + w, cy - w / 2}, {cx, cy + w / 2}};
+            dc.SetPen(wxPen(ink));
+            dc.SetBrush(wxBrush(ink));
+            dc.DrawPolygon(3, part ? down : up);
+        }
+    }
+};
 
 wxImage ToWxImage(const plat::Image& pixels) {
     wxImage image(pixels.width, pixels.height);
@@ -132,9 +170,15 @@ void ControlsView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
         case ControlKind::Tabs:
             w = new wxNotebook(host_, wxID_ANY);
             break;
-        case ControlKind::Spin:
-            w = new wxSpinButton(host_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS);
+        case ControlKind::Spin: {
+            auto* spin = new SpinArrows(host_);
+            const int id = c.tmpl.id;
+            spin->onStep = [this, id](int delta) {
+                if (!applying_) model_.UserSpun(id, delta);
+            };
+            w = spin;
             break;
+        }
         case ControlKind::Custom: {
             auto* custom = new CustomView(host_, c.tmpl.id);
             custom->onEnter = [this] { PressDefault(); };
@@ -410,12 +454,9 @@ void ControlsView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
             book->ChangeSelection(static_cast<size_t>(c.selection));
         break;
     }
-    case ControlKind::Spin: {
-        auto* spin = static_cast<wxSpinButton*>(w.window);
-        if (spin->GetMin() != c.low || spin->GetMax() != c.high) spin->SetRange(c.low, c.high);
-        if (spin->GetValue() != c.pos) spin->SetValue(c.pos);
+    case ControlKind::Spin:
+        w.window->Refresh();  // enabled or not
         break;
-    }
     case ControlKind::Custom:
         break;  // its window paints itself
     }
@@ -517,20 +558,6 @@ void ControlsView::BindEvents(const Widget& w) {
         auto* book = static_cast<wxNotebook*>(w.window);
         book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, id, book](wxBookCtrlEvent& e) {
             if (!applying_ && e.GetEventObject() == book) model_.UserSelected(id, e.GetSelection());
-        });
-        break;
-    }
-    case ControlKind::Spin: {
-        auto* spin = static_cast<wxSpinButton*>(w.window);
-        // The model moves the position and the buddy's number; the
-        // toolkit's own step is put back to the model's.
-        spin->Bind(wxEVT_SPIN_UP, [this, id, spin](wxSpinEvent& e) {
-            e.Veto();
-            if (!applying_) model_.UserSpun(id, +1);
-        });
-        spin->Bind(wxEVT_SPIN_DOWN, [this, id, spin](wxSpinEvent& e) {
-            e.Veto();
-            if (!applying_) model_.UserSpun(id, -1);
         });
         break;
     }
