@@ -1,18 +1,15 @@
 // Records, settings texts, filters in the registry, selections, the
-// command line, language modules and the checked formatter.
+// command line.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "cmdline.h"
-#include "language.h"
 #include "plat/clock.h"
 #include "records.h"
 #include "support/fixture.h"
 
-namespace fs = std::filesystem;
 using namespace sorvana_test;
 
 TEST(CommandLine, SwitchesStandAloneFormsAndRefusedLines) {
@@ -251,77 +248,3 @@ TEST(Registry, OperationsNeverCreateKeysAndMeasureWithoutLimits) {
     EXPECT_EQ(RegRemoveValue(key.c_str(), "N", win::HKEY_LOCAL_MACHINE), 2);
 }
 
-class Languages : public testing::Test {
-protected:
-    // A folder holding the probe module under the given language codes.
-    std::string Folder(std::initializer_list<const char*> codes) {
-        const std::string dir = qs::test::MakeTempDir("lang");
-        for (const char* code : codes)
-            fs::copy_file(qs::test::BinDir() + "/qslProbeEN.so", dir + "/qslProbe" + code + ".so");
-        return plat::WindowsPath(dir);
-    }
-};
-
-TEST_F(Languages, RequestedThenDefaultThenTheFixedList) {
-    struct Case {
-        std::initializer_list<const char*> present;
-        const char* requested;
-        const char* fallback;
-        bool noFallback;
-        const char* loaded;  // "" none
-    } cases[] = {
-        {{"EN"}, "DE", "EN", false, "EN"},
-        {{"EN", "DE"}, "", "", false, "EN"},
-        {{"DE", "PT"}, "IT", "PT", false, "PT"},   // the default before the list
-        {{"FR", "DE"}, "XX", "", false, "DE"},     // the list's order
-        {{"JP"}, "", "", false, "JP"},
-        {{"EN"}, "FR", "DE", true, ""},            // two tries only
-        {{"FR"}, "FR", "EN", true, "FR"},
-        {{"EN"}, "../EN", "", true, ""},           // a code never names another folder
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.requested);
-        CLanguageModule m;
-        EXPECT_EQ(m.Load("qslProbe", Folder(c.present).c_str(), c.requested, c.fallback, c.noFallback), *c.loaded != 0);
-        EXPECT_STREQ(m.CurrentCode(), c.loaded);
-    }
-    CLanguageModule m;
-    EXPECT_FALSE(m.Load("qslProbe", nullptr, "EN", "EN", false));
-    CString text = "kept";
-    EXPECT_FALSE(m.LoadString(1, text));  // no module: untouched
-    EXPECT_STREQ(text, "kept");
-    // By plain name, from the program folders.
-    ASSERT_TRUE(m.Load("qslProbe", "", "EN", "EN", true));
-    EXPECT_TRUE(m.LoadString(1, text));
-    EXPECT_STREQ(text, "Probe");
-    EXPECT_FALSE(m.LoadString(2, text));
-    EXPECT_STREQ(text, "");
-    EXPECT_STREQ(m.LoadString(149), "Name %s?");
-    // A second load frees the first module before it searches.
-    const win::HMODULE first = m.Module();
-    EXPECT_FALSE(m.Load("qslNone", "", "EN", "EN", true));
-    EXPECT_EQ(m.Module(), nullptr);
-    EXPECT_FALSE(win::FreeLibrary(first));
-}
-
-TEST(FormatText, UsesOnlyTextsWhosePlaceholdersFitTheArguments) {
-    struct Case {
-        const char* format;
-        std::initializer_list<FormatArg> args;
-        const char* expected;
-    } cases[] = {
-        {"No translator has the type %d.", {7}, "No translator has the type 7."},
-        {"Delete \"%s\"?", {"Work"}, "Delete \"Work\"?"},
-        {"Version %d.%d%s (build %d)", {1, 2, "a", 30}, "Version 1.2a (build 30)"},
-        {"%3d%3d|%-4s|100%%", {5, 12, "x"}, "  5 12|x   |100%"},
-        {"Type %s", {7}, "Type %s 7"},             // a text placeholder for a number
-        {"%s and %s", {"one"}, "%s and %s one"},   // one too many
-        {"%n%s", {"x"}, "%n%s x"},
-        {"%*d", {3}, "%*d 3"},
-        {"%ld", {3}, "%ld 3"},
-        {"plain", {}, "plain"},
-        {"", {"x"}, " x"},
-    };
-    for (const Case& c : cases) EXPECT_STREQ(FormatText(c.format, c.args), c.expected) << c.format;
-    EXPECT_STREQ(FormatText(nullptr, {}), "");
-}

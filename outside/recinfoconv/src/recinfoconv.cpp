@@ -104,19 +104,20 @@ std::map<win::DWORD, std::vector<_tagS_TXCFCNVERTINFO>> BuildTables() {
         {"BRTH", {Date("S_BIRTHDAY")}},
         {"RMRK", {Text("S_NOTE1")}},
     });
-    tables[8] = Build({
+    // Report pads and ink notes carry the names the device data translator
+    // matches its rows by, in its row order; the creation time's name ends
+    // with one blank.
+    const Entry pageHead[] = {
         {"ATTR", {Flag("S_CONFIDENTIAL1")}},
         {"MDTM", {Stamp("S_START_DATETIME")}},
-        {"CRTM", {Stamp("S_CREATION_DATETIME")}},
-        {"TITL", {Text("S_PAGE_TITLE")}},
-        {"MEMO", {Text("S_PAGE_NOTE")}},
-    });
-    tables[11] = Build({
-        {"ATTR", {Flag("S_CONFIDENTIAL1")}},
-        {"MDTM", {Stamp("S_START_DATETIME")}},
-        {"CRTM", {Stamp("S_CREATION_DATETIME")}},
-        {"INKP", {{"S_PAGE_NOTE", t::kText, pc::kInkNote, kInkNote}}},
-    });
+        {"CTGR", {{"S_NOTE_CATEGORIES", t::kInteger, pc::kByte, kByte}}},
+        {"CRTM", {Stamp("S_CREATION_DATETIME ")}},
+    };
+    tables[8] = Build({pageHead[0], pageHead[1], pageHead[2], pageHead[3],
+                       {"TITL", {Text("S_PAGE_TITLE")}},
+                       {"MEMO", {Text("S_PAGE_NOTE")}}});
+    tables[11] = Build({pageHead[0], pageHead[1], pageHead[2], pageHead[3],
+                        {"INKP", {{"S_PAGE_NOTE", t::kText, pc::kInkNote, kInkNote}}}});
     tables[15] = Build({
         {"ATTR", {Flag("S_CONFIDENTIAL1")}},
         {"SDTM", {Stamp("S_SEND_DATE")}},

@@ -59,6 +59,40 @@ TEST(AutoDetectApp, SettingsModeAndMissingLanguage) {
     EXPECT_EQ(win::FindWindow(CAutoDetectApp::kWindowClass, nullptr), nullptr) << "no server ran";
 }
 
+// The program reads its texts from the suite's English module: the port
+// list, the labels without built-in texts and the password messages.
+TEST(AutoDetectApp, TextsOfTheEnglishLanguageModule) {
+    ASSERT_TRUE(plat::ui::SelectBackend("headless"));
+    script::Reset();
+    plat::ui::ClearCalls();
+    std::vector<std::string> ports;
+    std::string portLabel, mediumLabel, speedLabel;
+    script::OnDialog(CSecretPasswordDlg::IDD, [](plat::ui::Dialog& d) { d.Click(win::IDOK); });
+    script::OnDialog(CCommSettingDlg::IDD, [&](plat::ui::Dialog& d) {
+        for (int i = 0; i < d.GetCount(CCommSettingDlg::kPort); ++i) ports.push_back(d.GetString(CCommSettingDlg::kPort, i));
+        portLabel = d.GetItemText(1000);
+        mediumLabel = d.GetItemText(1046);
+        speedLabel = d.GetItemText(1047);
+        d.Click(CCommSettingDlg::kSecretPassword);
+        d.Click(win::IDOK);
+    });
+    Language language;
+    CAutoDetectApp app(language);
+    EXPECT_EQ(app.Run("Settings"), 0u);
+    EXPECT_EQ(ports, (std::vector<std::string>{"COM1 ", "COM2 ", "COM3 ", "COM4 ", "COM5 ", "COM6 ", "COM7 ", "COM8 ",
+                                               "COM9 "}));
+    EXPECT_EQ(portLabel, "Port:");
+    EXPECT_EQ(mediumLabel, "Medium:");
+    EXPECT_EQ(speedLabel, "Speed:");
+    std::vector<plat::ui::CallRecord> boxes;
+    for (const plat::ui::CallRecord& c : plat::ui::Calls())
+        if (c.kind == plat::ui::CallKind::MessageBox) boxes.push_back(c);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The secret password has been set.");
+    EXPECT_EQ(boxes[0].caption, "Vorlen Secret Password");
+    script::Reset();
+}
+
 TEST(AutoDetectApp, ServerModeExitCodes) {
     RunningEngine engine;
     ASSERT_TRUE(engine.started);

@@ -209,6 +209,12 @@ void CVorlenRecord::BuildDataIdMap() {
     for (const IdRow& row : RowsOf(DbId)) m_IdMap[row.name] = row.dataId;
 }
 
+std::vector<std::string> CVorlenRecord::LinkFieldNames(win::DWORD dbId) {
+    std::vector<std::string> names;
+    for (const IdRow& row : RowsOf(dbId)) names.push_back(row.name);
+    return names;
+}
+
 int CVorlenRecord::GetDataId(const char* name) const {
     if (!name) return -1;
     const auto it = m_IdMap.find(name);

@@ -13,12 +13,22 @@
 
 #include "autodetect/dialogs.h"
 #include "autodetect/server.h"
+#include "qslang/language.h"
 
-// The program's language module, loaded by stem and language codes.
+// The program's language module, loaded by stem and language codes by
+// plain file name (found by the module loader's library search: the
+// program's folder, then the suite's).
 class CDaskLanguage : public CDaskTextSource {
 public:
     // True when a module of code, defaultCode or a fallback language loads.
-    virtual bool Load(const char* stem, const char* code, const char* defaultCode) = 0;
+    virtual bool Load(const char* stem, const char* code, const char* defaultCode) {
+        return m_module.Load(stem, "", code, defaultCode, false);
+    }
+    bool LoadText(win::UINT id, CString& text) const override { return m_module.LoadString(id, text); }
+    CString AppTitle() const override { return "qsDaskAD"; }
+
+private:
+    CLanguageModule m_module;
 };
 
 class CAutoDetectApp {

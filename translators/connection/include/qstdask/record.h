@@ -45,6 +45,8 @@ public:
     void BuildDataIdMap();
     // The device field id of a link field name, or -1.
     int GetDataId(const char* name) const;
+    // The link field names the translator reads and writes in a database.
+    static std::vector<std::string> LinkFieldNames(win::DWORD dbId);
 
     // ---- Formatting for the device.
     // The link record of this record for the PC field list: one slot per

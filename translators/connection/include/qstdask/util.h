@@ -10,7 +10,7 @@
 #include "mfc/cstring.h"
 #include "mfc/oledatetime.h"
 #include "qssync/translator.h"
-#include "qstdask/language.h"
+#include "qslang/language.h"
 #include "qstdask/link.h"
 
 // Language module message ids.

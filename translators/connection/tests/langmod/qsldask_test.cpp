@@ -1,10 +1,10 @@
 // A language module for the tests: a few texts of the connection
 // translator, with the ids marked so that tests can tell them apart.
-#include "qstdask/language.h"
+#include "win/resources.h"
 
 namespace {
 
-const tagTLVSTRINGENTRY kStrings[] = {
+const plat::StringResource kStrings[] = {
     {100, "<No Name>"},
     {101, "<No Text>"},
     {129, "Vorlen"},
@@ -29,5 +29,4 @@ const tagTLVSTRINGENTRY kStrings[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const tagTLVRESOURCETABLE qsResourceTable = {
-    kStrings, sizeof kStrings / sizeof kStrings[0], nullptr, 0};
+QS_STRING_RESOURCES(kStrings);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "ntethix_test/line.h"
@@ -16,6 +17,13 @@
 #include "win/window.h"
 
 namespace qstdask::test {
+
+// Puts the tests' language module, whose texts carry their ids, into a
+// translator folder.
+inline void AddTestLanguageModule(const std::string& folder) {
+    std::filesystem::copy_file(std::string(QSTDASK_TEST_LANGUAGE_DIR) + "/qslDaskEN.so", folder + "/qslDaskEN.so",
+                               std::filesystem::copy_options::overwrite_existing);
+}
 
 inline void CreateKey(const char* path, win::HKEY root = win::HKEY_LOCAL_MACHINE) {
     win::HKEY k = nullptr;
@@ -103,6 +111,7 @@ protected:
     void SetUp() override {
         Device::SetUp();
         folder = qs::test::MakeTempDir("trans");
+        AddTestLanguageModule(folder);
         tagRENVSETTINGS env{};
         tagRTRANSSETTINGS settings{};
         settings.pszFolder = folder.data();

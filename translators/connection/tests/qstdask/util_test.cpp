@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         Device::SetUp();
         folder = qs::test::MakeTempDir("trans");
-        binDir = qs::test::BinDir();
-        settings.pszFolder = binDir.data();
+        langDir = QSTDASK_TEST_LANGUAGE_DIR;
+        settings.pszFolder = langDir.data();
         settings.words[0] = reinterpret_cast<uintptr_t>(&StatusActive);
         settings.words[1] = reinterpret_cast<uintptr_t>(&Aborted);
         settings.words[2] = reinterpret_cast<uintptr_t>(&UpdateStatus);
@@ -54,7 +54,7 @@ protected:
         return all;
     }
 
-    std::string folder, binDir;
+    std::string folder, langDir;
     tagRENVSETTINGS env{};
     tagRTRANSSETTINGS settings{};
 };
@@ -84,7 +84,7 @@ TEST_F(Util, LanguageModuleFromTheLibrarySearchWhenNotInTheFolder) {
     void* context = nullptr;
     EXPECT_EQ(InitTranslatorEx(&env, &other, "XX", nullptr, &context, nullptr, 0), 0);
     EXPECT_EQ(util().GetString(129), "Vorlen");
-    settings.pszFolder = binDir.data();
+    settings.pszFolder = langDir.data();
     EXPECT_EQ(InitTranslatorEx(&env, &settings, "EN", nullptr, &context, nullptr, 0), 0);
 }
 
@@ -200,7 +200,7 @@ TEST_F(Util, SettingsFilesAndRemoval) {
     EXPECT_FALSE(exists("10.vst"));
     EXPECT_FALSE(exists("kse3.log"));
     EXPECT_TRUE(exists("keep.txt"));
-    util().SetTranslatorFolder(binDir.c_str());
+    util().SetTranslatorFolder(langDir.c_str());
 }
 
 TEST_F(Util, SettingsGoToTheAutoDetectServer) {
@@ -219,7 +219,7 @@ TEST_F(Util, SettingsGoToTheAutoDetectServer) {
     // translator's folder only.
     util().SetTranslatorFolder(folder.c_str());
     EXPECT_EQ(TranslatorSettings(), 2);
-    util().SetTranslatorFolder(binDir.c_str());
+    util().SetTranslatorFolder(langDir.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test support: a language module that loads (or not) and has no texts,
-// so the dialogs show their built-in ones.
+// Test support: the program's language module, as the program loads it
+// (the suite's own "qslDaskEN"), or none at all.
 #pragma once
 
 #include "autodetect/app.h"
@@ -8,9 +8,9 @@ namespace adtest {
 
 class Language : public CDaskLanguage {
 public:
-    bool Load(const char*, const char*, const char*) override { return available; }
-    bool LoadText(win::UINT, CString&) const override { return false; }
-    CString AppTitle() const override { return "qsDaskAD"; }
+    bool Load(const char* stem, const char* code, const char* defaultCode) override {
+        return available && CDaskLanguage::Load(stem, code, defaultCode);
+    }
     bool available = true;
 };
 
