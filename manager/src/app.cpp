@@ -313,7 +313,7 @@ bool CSyncManagerApp::ChooseFromCommandLine(bool& chosen) {
         find(cmd.IsPartnerByType(), cmd.GetPartner(), cmd.GetPartnerType(), s.m_nPartnerTypeLimit, s.m_nPartnerIdLimit);
     if (!partner) return false;
     s.m_nPartnerType = partner->m_nType;
-    if (!s.SelectDefaultProfile(anchor->m_nId, partner->m_nType) && s.CreateProfile(anchor->m_nId, partner->m_nId, "") == 0)
-        s.SaveNewProfile(s.CurrentProfile());
-    return true;
+    // Two translators with nothing to pair give no profile: the recorded
+    // text says so and the program ends.
+    return s.ChoosePartnerProfile(anchor, partner);
 }

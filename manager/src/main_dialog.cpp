@@ -128,7 +128,8 @@ bool CSyncMainDlg::OnInitDialog() {
 
     int hide = 0;
     RegGetNumber(kPreferencesKey, "DoNotShowOverwrite", hide, win::HKEY_LOCAL_MACHINE);
-    if (hide) ShowItem(kOverwrite, false);
+    // A synchronisation replaces nothing: it offers no replacement to confirm.
+    if (hide || mode == 1) ShowItem(kOverwrite, false);
     int view = 1;
     RegGetNumber(kPreferencesKey, "ViewMode", view, win::HKEY_LOCAL_MACHINE);
     m_bDetailed = view == 1;
@@ -370,18 +371,21 @@ void CSyncMainDlg::SetView(bool detailed) {
 void CSyncMainDlg::OnOK() {
     CSyncSession& s = *m_pSession;
     const int mode = ModeOf(s);
-    m_nOverwrite = IsItemVisible(kOverwrite) && GetCheck(kOverwrite) == win::BST_CHECKED ? 1 : 0;
+    m_nOverwrite = mode != 1 && IsItemVisible(kOverwrite) && GetCheck(kOverwrite) == win::BST_CHECKED ? 1 : 0;
     if (m_nOverwrite) {
-        const CProfileRecord* p = s.CurrentProfile();
         const CString question =
-            mode == 1 ? LanguageString(125)
-                      : FormatText(LanguageString(124),
-                                   {(mode == 2 ? PartnerDescription(p) : m_strAnchor).GetString()});
+            FormatText(LanguageString(124),
+                       {(mode == 2 ? PartnerDescription(s.CurrentProfile()) : m_strAnchor).GetString()});
         if (ShowMessage(question, win::MB_YESNO) != win::IDYES) return;
     }
     s.SetOverwrite(m_nOverwrite);
+    // While the run is prepared the marker window stands for the program.
     const win::HWND parent = win::GetParent(Handle());
-    if (parent) s.SetParentWindow(parent);
+    if (parent) {
+        s.SetParentWindow(parent);
+        ShowDialog(false);
+        win::ShowWindow(parent, win::SW_SHOW);
+    }
     const int prepared = s.Prepare();
     if (prepared == kSessionOk) {
         EndDialog(win::IDOK);
@@ -405,4 +409,7 @@ void CSyncMainDlg::OnOK() {
         }
     }
     s.SetParentWindow(Handle());
+    ShowDialog(true);
+    if (parent) win::ShowWindow(parent, win::SW_HIDE);
+    EnableDialog(true);
 }

@@ -327,6 +327,35 @@ std::string Dialog::GetCaption() const {
     return caption_;
 }
 
+void Dialog::ShowDialog(bool show) {
+    HWND h;
+    {
+        std::lock_guard lk(m_);
+        shown_ = show;
+        h = hwnd_;
+    }
+    if (h) RunOnDialogThread([&] { ShowWindow(h, show ? SW_SHOW : SW_HIDE); });
+    Changed(0);
+}
+
+bool Dialog::IsDialogShown() const {
+    std::lock_guard lk(m_);
+    return shown_;
+}
+
+void Dialog::EnableDialog(bool enable) {
+    {
+        std::lock_guard lk(m_);
+        enabled_ = enable;
+    }
+    Changed(0);
+}
+
+bool Dialog::IsDialogEnabled() const {
+    std::lock_guard lk(m_);
+    return enabled_;
+}
+
 void Dialog::SetIcon(HICON icon) {
     {
         std::lock_guard lk(m_);

@@ -692,6 +692,12 @@ void DialogView::Apply(int id) {
     }
     ui::Dialog& model = controls_.Model();
     SetTitle(ToWx(model.GetCaption()));
+    if (model.IsDialogEnabled() != IsEnabled()) Enable(model.IsDialogEnabled());
+    // Shown once it runs; hidden and shown again while it runs.
+    if (IsShown() && !model.IsDialogShown())
+        HideKeepingModal();
+    else if (hiddenByModel_ && model.IsDialogShown())
+        ShowAgain();
     if (model.GetIcon() != icon_) {
         icon_ = model.GetIcon();
         wxIcon icon;
@@ -703,9 +709,32 @@ void DialogView::Apply(int id) {
     if (cx > 0 && cy > 0) SetClientSize(model.Template().pixels ? wxSize(cx, cy) : ConvertDialogToPixels(wxSize(cx, cy)));
 }
 
+void DialogView::HideKeepingModal() {
+    // The toolkit ends a modal run whose window hides: the window leaves
+    // the screen instead and comes back to where it was.
+    hiddenByModel_ = true;
+    placeBeforeHiding_ = GetPosition();
+    if (IsModal()) {
+        const wxSize display = wxGetDisplaySize();
+        Move(display.x + 100, display.y + 100);
+    } else {
+        Hide();
+    }
+}
+
+void DialogView::ShowAgain() {
+    hiddenByModel_ = false;
+    if (IsModal())
+        Move(placeBeforeHiding_);
+    else
+        Show();
+    Raise();
+}
+
 std::optional<ui::ShownDialog> DialogView::Describe() {
     ui::ShownDialog d;
     d.topLevel = true;
+    d.shown = IsShown() && !hiddenByModel_;
     d.screen = ToRect(GetScreenRect());
     d.client = ClientOnScreen(this);
     if (wxWindow* owner = GetParent()) d.owner = ToRect(wxGetTopLevelParent(owner)->GetScreenRect());
@@ -759,6 +788,7 @@ void PageView::Apply(int id) {
 std::optional<ui::ShownDialog> PageView::Describe() {
     ui::ShownDialog d;
     d.topLevel = false;
+    d.shown = IsShownOnScreen();
     d.screen = ToRect(GetScreenRect());
     d.client = ClientOnScreen(this);
     d.owner = ClientOnScreen(wxGetTopLevelParent(this));

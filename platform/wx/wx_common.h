@@ -183,8 +183,12 @@ public:
 private:
     void OnCharHook(wxKeyEvent& event);
     void OnClose(wxCloseEvent& event);
+    void HideKeepingModal();
+    void ShowAgain();
     ControlsView controls_;
     win::HICON icon_ = nullptr;
+    bool hiddenByModel_ = false;
+    wxPoint placeBeforeHiding_;
 };
 
 // A child dialog (a sheet's page) shown inside the page area of its owner.

@@ -323,6 +323,12 @@ public:
     // notification. Unknown ids are ignored (getters give empty values).
     std::string GetCaption() const;
     void SetCaption(std::string_view text);
+    // Hides or shows the dialog's window (a modal dialog stays modal and
+    // running while hidden); disables or enables the whole dialog.
+    void ShowDialog(bool show);
+    bool IsDialogShown() const;
+    void EnableDialog(bool enable);
+    bool IsDialogEnabled() const;
     // The icon of the dialog's window (its caption bar and task bar entry).
     void SetIcon(win::HICON icon);
     win::HICON GetIcon() const;
@@ -551,6 +557,8 @@ private:
     std::vector<Control> controls_;
     std::string caption_;
     win::HICON icon_ = nullptr;
+    bool shown_ = true;
+    bool enabled_ = true;
     int cx_, cy_;
     win::HWND hwnd_ = nullptr;
     Backend* view_ = nullptr;
@@ -650,6 +658,7 @@ struct ShownControl {
 };
 
 struct ShownDialog {
+    bool shown = true;     // on the screen (not hidden)
     bool topLevel = true;  // false for a child dialog shown inside another
     Rect screen;           // the whole window
     Rect client;           // its client area
