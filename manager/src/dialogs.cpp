@@ -277,13 +277,14 @@ void CProfilesDlg::OnNew() {
 // ---- Rename
 
 CRenameProfileDlg::CRenameProfileDlg()
-    : Dialog(MakeTemplate(155, 220, 80,
+    : Dialog(MakeTemplate(155, 260, 86,
+                      // The old name may take two lines.
                       {{ControlKind::Static, kOldNameLabel, "", {8, 8, 60, 10}},
-                       {ControlKind::Static, kOldName, "", {70, 8, 140, 10}},
-                       {ControlKind::Static, kNewNameLabel, "", {8, 28, 60, 10}},
-                       {ControlKind::Edit, kNewName, "", {70, 26, 140, 14}},
-                       {ControlKind::DefaultButton, win::IDOK, "", {104, 56, 50, 14}},
-                       {ControlKind::Button, win::IDCANCEL, "", {160, 56, 50, 14}}})) {}
+                       {ControlKind::Static, kOldName, "", {70, 8, 182, 20}, plat::ui::kMultiLine},
+                       {ControlKind::Static, kNewNameLabel, "", {8, 36, 60, 10}},
+                       {ControlKind::Edit, kNewName, "", {70, 34, 182, 14}},
+                       {ControlKind::DefaultButton, win::IDOK, "", {146, 62, 50, 14}},
+                       {ControlKind::Button, win::IDCANCEL, "", {202, 62, 50, 14}}})) {}
 
 bool CRenameProfileDlg::OnInitDialog() {
     SetCaption(LanguageString(96).GetString());

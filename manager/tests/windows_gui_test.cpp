@@ -186,7 +186,7 @@ TEST_F(Windows, TheProfileDialogsShowTheirControls) {
     CProfilesDlg profiles;
     profiles.m_pSession = &s;
     CRenameProfileDlg rename;
-    rename.m_strOldName = "A profile with quite a long name";
+    rename.m_strOldName = "Hand-held and PC Organiser, every application of both, weekly";
     CMachineIdDlg machine(true);
     CSyncAboutDlg about;
     const Case cases[] = {
