@@ -522,6 +522,46 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
     return i < 0 ? static_cast<UINT>(-1) : it->second[static_cast<size_t>(i)].flags;
 }
 
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
+    Menus& m = TheMenus();
+    std::lock_guard lk(m.m);
+    auto it = m.menus.find(reinterpret_cast<uintptr_t>(menu));
+    if (it == m.menus.end()) return static_cast<DWORD>(-1);
+    const int i = FindItem(it->second, item, flags);
+    if (i < 0) return static_cast<DWORD>(-1);
+    UINT& state = it->second[static_cast<size_t>(i)].flags;
+    const DWORD old = state & MF_CHECKED;
+    state = (state & ~MF_CHECKED) | (flags & MF_CHECKED);
+    return old;
+}
+
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+    Menus& m = TheMenus();
+    std::lock_guard lk(m.m);
+    auto it = m.menus.find(reinterpret_cast<uintptr_t>(menu));
+    if (it == m.menus.end()) return -1;
+    const int i = FindItem(it->second, item, flags);
+    if (i < 0) return -1;
+    UINT& state = it->second[static_cast<size_t>(i)].flags;
+    const BOOL old = static_cast<BOOL>(state & (MF_GRAYED | MF_DISABLED));
+    state = (state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+    return old;
+}
+
+BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT_PTR newId, LPCSTR text) {
+    Menus& m = TheMenus();
+    std::lock_guard lk(m.m);
+    auto it = m.menus.find(reinterpret_cast<uintptr_t>(menu));
+    if (it == m.menus.end()) return FALSE;
+    const int i = FindItem(it->second, item, flags);
+    if (i < 0) return FALSE;
+    MenuItem& entry = it->second[static_cast<size_t>(i)];
+    if (entry.flags & MF_SEPARATOR) return FALSE;
+    entry.id = static_cast<UINT>(newId);
+    entry.text = text ? text : "";
+    return TRUE;
+}
+
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
     plat::WindowHost* host = owner ? plat::FindWindowHost(owner) : nullptr;
     if (!host || GetMenuItemCount(menu) < 0) return FALSE;

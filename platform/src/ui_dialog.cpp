@@ -6,6 +6,7 @@
 
 #include "plat/paths.h"
 #include "plat/ui.h"
+#include "win/controls.h"
 #include "win/gdi.h"
 #include "ui_internal.h"
 #include "win/thread.h"
@@ -131,6 +132,9 @@ LRESULT Dialog::DialogProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
         return 0;
     case WM_TIMER:
         d->OnTimer(static_cast<unsigned>(w));
+        return 0;
+    case WM_ACTIVATE:
+        if (w == WA_ACTIVE && d->view_) d->view_->BringToFront(*d);
         return 0;
     case WM_CLOSE:
         d->OnClose();
@@ -354,6 +358,55 @@ void Dialog::EnableDialog(bool enable) {
 bool Dialog::IsDialogEnabled() const {
     std::lock_guard lk(m_);
     return enabled_;
+}
+
+void Dialog::SetMenuBar(std::vector<MenuBarItem> bar) {
+    {
+        std::lock_guard lk(m_);
+        menuBar_ = std::move(bar);
+    }
+    Changed(0);
+}
+
+std::vector<Dialog::MenuBarItem> Dialog::GetMenuBar() const {
+    std::lock_guard lk(m_);
+    return menuBar_;
+}
+
+void Dialog::SetMenuBarTitle(int index, std::string_view title) {
+    {
+        std::lock_guard lk(m_);
+        if (index < 0 || index >= static_cast<int>(menuBar_.size())) return;
+        menuBar_[static_cast<size_t>(index)].title = title;
+    }
+    Changed(0);
+}
+
+bool Dialog::OpenMenu(int index) {
+    HMENU menu = nullptr;
+    {
+        std::lock_guard lk(m_);
+        if (index < 0 || index >= static_cast<int>(menuBar_.size())) return false;
+        menu = menuBar_[static_cast<size_t>(index)].menu;
+    }
+    RunOnDialogThread([&] {
+        if (HWND h = Handle())
+            SendMessage(h, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), static_cast<LPARAM>(index));
+    });
+    return true;
+}
+
+bool Dialog::ChooseMenuItem(int id) {
+    bool usable = false;
+    for (const MenuBarItem& m : GetMenuBar()) {
+        const UINT state = GetMenuState(m.menu, static_cast<UINT>(id), MF_BYCOMMAND);
+        if (state != static_cast<UINT>(-1) && !(state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) usable = true;
+    }
+    if (!usable) return false;
+    RunOnDialogThread([&] {
+        if (HWND h = Handle()) SendMessage(h, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    });
+    return true;
 }
 
 void Dialog::SetIcon(HICON icon) {

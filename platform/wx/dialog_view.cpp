@@ -6,6 +6,7 @@
 #include <wx/animate.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/renderer.h>
 #include <wx/statbox.h>
@@ -186,6 +187,7 @@ void ControlsView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
             break;
         }
         }
+        if (s & ui::kBold) w->SetFont(w->GetFont().Bold());
         widgets_.push_back({c.tmpl.id, c.tmpl.kind, w});
         BindEvents(widgets_.back());
         ApplyControl(widgets_.back(), c);
@@ -208,7 +210,7 @@ void ControlsView::PressDefault() {
 
 void ControlsView::Place(const Widget& w, const ui::Rect& r) {
     const bool pixels = model_.Template().pixels;
-    const wxPoint pos = pixels ? wxPoint(r.x, r.y) : host_->ConvertDialogToPixels(wxPoint(r.x, r.y));
+    const wxPoint pos = (pixels ? wxPoint(r.x, r.y) : host_->ConvertDialogToPixels(wxPoint(r.x, r.y))) + origin_;
     const wxSize size = pixels ? wxSize(r.cx, r.cy) : host_->ConvertDialogToPixels(wxSize(r.cx, r.cy));
     // A combo box's height in a template is that of its dropped-down list.
     const bool ownHeight = r.cy <= 0 || w.kind == ControlKind::ComboBox;
@@ -679,10 +681,63 @@ DialogView::DialogView(wxWindow* parent, ui::Dialog& model)
     : DrawnDialog(parent, ToWx(model.GetCaption()),
                   model.Template().popup ? long(wxBORDER_RAISED) : long(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)),
       controls_(this, model) {
+    BuildMenuBar();
     controls_.Build();
     Apply(0);
     Bind(wxEVT_CHAR_HOOK, &DialogView::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &DialogView::OnClose, this);
+}
+
+void DialogView::BuildMenuBar() {
+    const std::vector<ui::Dialog::MenuBarItem> bar = controls_.Model().GetMenuBar();
+    if (bar.empty()) return;
+    // A row of titles over the controls, each dropping its menu down.
+    menuBar_ = new wxPanel(this, wxID_ANY);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    for (size_t i = 0; i < bar.size(); ++i) {
+        auto* title = new wxButton(menuBar_, wxID_ANY, ToWx(bar[i].title), wxDefaultPosition, wxDefaultSize,
+                                   wxBU_EXACTFIT | wxBORDER_NONE);
+        title->Bind(wxEVT_BUTTON, [this, i, title](wxCommandEvent&) { DropMenu(static_cast<int>(i), title); });
+        row->Add(title, 0, wxLEFT | wxRIGHT, 6);
+        menuTitles_.push_back(title);
+    }
+    menuBar_->SetSizer(row);
+    const wxSize size = row->GetMinSize();
+    menuBar_->SetSize(0, 0, size.x, size.y);
+    // A line under the menu bar.
+    menuBar_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(menuBar_);
+        const wxSize s = menuBar_->GetClientSize();
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW)));
+        dc.DrawLine(0, s.y - 1, s.x, s.y - 1);
+    });
+    controls_.SetOrigin(wxPoint(0, size.y + 2));
+}
+
+void DialogView::DropMenu(int index, wxWindow* title) {
+    ui::Dialog& model = controls_.Model();
+    model.OpenMenu(index);
+    const std::vector<ui::Dialog::MenuBarItem> bar = model.GetMenuBar();
+    if (index >= static_cast<int>(bar.size())) return;
+    const win::HMENU source = bar[static_cast<size_t>(index)].menu;
+    wxMenu menu;
+    const int n = win::GetMenuItemCount(source);
+    for (int i = 0; i < n; ++i) {
+        const win::UINT state = win::GetMenuState(source, static_cast<win::UINT>(i), win::MF_BYPOSITION);
+        if (state & win::MF_SEPARATOR) {
+            menu.AppendSeparator();
+            continue;
+        }
+        char text[256] = {};
+        win::GetMenuString(source, static_cast<win::UINT>(i), text, sizeof text, win::MF_BYPOSITION);
+        const int id = static_cast<int>(win::GetMenuItemID(source, i));
+        wxMenuItem* item = menu.Append(id, ToWx(text), wxEmptyString, (state & win::MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL);
+        if (state & win::MF_CHECKED) item->Check(true);
+        if (state & (win::MF_GRAYED | win::MF_DISABLED)) item->Enable(false);
+    }
+    const wxPoint at = ScreenToClient(title->ClientToScreen(wxPoint(0, title->GetSize().y)));
+    const int chosen = GetPopupMenuSelectionFromUser(menu, at);
+    if (chosen != wxID_NONE) model.ChooseMenuItem(chosen);
 }
 
 void DialogView::Apply(int id) {
@@ -692,6 +747,14 @@ void DialogView::Apply(int id) {
     }
     ui::Dialog& model = controls_.Model();
     SetTitle(ToWx(model.GetCaption()));
+    const std::vector<ui::Dialog::MenuBarItem> bar = model.GetMenuBar();
+    for (size_t i = 0; i < bar.size() && i < menuTitles_.size(); ++i)
+        if (menuTitles_[i]->GetLabel() != ToWx(bar[i].title)) menuTitles_[i]->SetLabel(ToWx(bar[i].title));
+    if (menuBar_) {
+        menuBar_->Layout();
+        menuBar_->SetSize(0, 0, std::max(GetClientSize().x, menuBar_->GetSizer()->GetMinSize().x),
+                          menuBar_->GetSizer()->GetMinSize().y + 2);
+    }
     if (model.IsDialogEnabled() != IsEnabled()) Enable(model.IsDialogEnabled());
     // Shown once it runs; hidden and shown again while it runs.
     if (IsShown() && !model.IsDialogShown())
@@ -706,7 +769,12 @@ void DialogView::Apply(int id) {
     }
     int cx = 0, cy = 0;
     model.GetSize(&cx, &cy);
-    if (cx > 0 && cy > 0) SetClientSize(model.Template().pixels ? wxSize(cx, cy) : ConvertDialogToPixels(wxSize(cx, cy)));
+    if (cx > 0 && cy > 0) {
+        wxSize size = model.Template().pixels ? wxSize(cx, cy) : ConvertDialogToPixels(wxSize(cx, cy));
+        if (menuBar_) size.y += menuBar_->GetSize().y;
+        SetClientSize(size);
+        if (menuBar_) menuBar_->SetSize(0, 0, size.x, menuBar_->GetSize().y);
+    }
 }
 
 void DialogView::HideKeepingModal() {
@@ -741,6 +809,7 @@ std::optional<ui::ShownDialog> DialogView::Describe() {
     const wxSize display = wxGetDisplaySize();
     d.display = {0, 0, display.x, display.y};
     d.title = FromWx(GetTitle());
+    for (wxButton* title : menuTitles_) d.menus.push_back(FromWx(wxControl::RemoveMnemonics(title->GetLabel())));
     controls_.Describe(&d);
     return d;
 }

@@ -593,6 +593,16 @@ public:
 
     void Call(const std::function<void()>& fn) override { RunOnGui(fn); }
 
+    void BringToFront(ui::Dialog& dialog) override {
+        RunOnGui([&] {
+            auto it = Views().find(&dialog);
+            if (it == Views().end()) return;
+            wxWindow* top = wxGetTopLevelParent(it->second);
+            top->Raise();
+            if (auto* frame = dynamic_cast<wxTopLevelWindow*>(top)) frame->RequestUserAttention();
+        });
+    }
+
     std::optional<ui::ShownDialog> Describe(const ui::Dialog& dialog) override {
         std::optional<ui::ShownDialog> shown;
         RunOnGui([&] {

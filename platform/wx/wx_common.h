@@ -119,6 +119,8 @@ public:
     // Shows a control's state as the model has it.
     void Apply(int id);
     ui::Dialog& Model() { return model_; }
+    // Where dialog unit 0, 0 lies in the host (below a menu bar).
+    void SetOrigin(wxPoint origin) { origin_ = origin; }
     // The custom controls become the hosts of their windows' trees.
     void AttachCustomControls();
     // Enter: the enabled default button.
@@ -155,6 +157,7 @@ private:
 
     wxWindow* host_;
     ui::Dialog& model_;
+    wxPoint origin_;
     std::vector<Widget> widgets_;
     std::map<int, Shown> shown_;
     std::map<int, wxString> animations_;  // the file each animation shows
@@ -185,7 +188,11 @@ private:
     void OnClose(wxCloseEvent& event);
     void HideKeepingModal();
     void ShowAgain();
+    void BuildMenuBar();
+    void DropMenu(int index, wxWindow* title);
     ControlsView controls_;
+    wxPanel* menuBar_ = nullptr;
+    std::vector<wxButton*> menuTitles_;
     win::HICON icon_ = nullptr;
     bool hiddenByModel_ = false;
     wxPoint placeBeforeHiding_;

@@ -224,6 +224,7 @@ enum : unsigned {
     kOwnerDraw = 1u << 12,       // list view: its owner draws whole rows (full-row selection)
     kShowSelAlways = 1u << 13,   // list and tree views: the selection shows without the focus
     kPushLike = 1u << 14,        // check box: a button that stays pressed while checked
+    kBold = 1u << 15,            // its text in the bold face of the dialog's font
 };
 
 struct Rect {
@@ -329,6 +330,17 @@ public:
     bool IsDialogShown() const;
     void EnableDialog(bool enable);
     bool IsDialogEnabled() const;
+    // A menu bar over the dialog's controls: menus of the window layer
+    // (the dialog does not own them), each under a title. Before a menu
+    // drops down the dialog gets WM_INITMENUPOPUP; a chosen item arrives as
+    // WM_COMMAND with its id (code 0).
+    struct MenuBarItem {
+        std::string title;
+        win::HMENU menu = nullptr;
+    };
+    void SetMenuBar(std::vector<MenuBarItem> bar);
+    std::vector<MenuBarItem> GetMenuBar() const;
+    void SetMenuBarTitle(int index, std::string_view title);
     // The icon of the dialog's window (its caption bar and task bar entry).
     void SetIcon(win::HICON icon);
     win::HICON GetIcon() const;
@@ -451,6 +463,12 @@ public:
     void Close();                            // the close box: WM_CLOSE
     // A spin control's arrow pressed (delta +1 up, -1 down): see ControlKind::Spin.
     void Spin(int id, int delta);
+    // The menu bar's menu at index dropped down (WM_INITMENUPOPUP); false
+    // when there is none.
+    bool OpenMenu(int index);
+    // An item of the menu bar chosen: WM_COMMAND with its id, when the item
+    // is there and not grey; true when sent.
+    bool ChooseMenuItem(int id);
     // The left mouse button pressed and let go at p (pixels in the
     // control): WM_LBUTTONDOWN and WM_LBUTTONUP through the control's hook;
     // on its own a list or tree view selects the row pressed (a tree also
@@ -557,6 +575,7 @@ private:
     std::vector<Control> controls_;
     std::string caption_;
     win::HICON icon_ = nullptr;
+    std::vector<MenuBarItem> menuBar_;
     bool shown_ = true;
     bool enabled_ = true;
     int cx_, cy_;
@@ -665,6 +684,7 @@ struct ShownDialog {
     Rect owner;            // the owner's window (the dialog around a child); empty without
     Rect display;          // the screen
     std::string title;
+    std::vector<std::string> menus;  // the menu bar's titles
     std::vector<ShownControl> controls;
 };
 
@@ -817,6 +837,8 @@ public:
     // The default GUI font at a point size: its average character width
     // and a text's width in pixels; 0 when the back end has no font.
     virtual std::optional<ShownDialog> Describe(const Dialog& dialog) { (void)dialog; return std::nullopt; }
+    // The dialog was asked to come to the front (SetForegroundWindow).
+    virtual void BringToFront(Dialog& dialog) { (void)dialog; }
     virtual bool Input(const Dialog& dialog, int id, Point p, int clicks, int virtualKey) {
         (void)dialog, (void)id, (void)p, (void)clicks, (void)virtualKey;
         return false;

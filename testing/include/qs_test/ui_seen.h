@@ -81,6 +81,7 @@ inline plat::ui::ShownDialog ExpectSeenWell(const plat::ui::Dialog& dialog, cons
         EXPECT_TRUE(Inside(d.screen, d.owner, 1)) << name << " " << Describe(d.screen)
                                                   << " is not inside the dialog around it " << Describe(d.owner);
     }
+    for (const std::string& title : d.menus) EXPECT_FALSE(title.empty()) << name << " has a menu without a title";
     std::vector<const plat::ui::ShownControl*> visible;
     for (const plat::ui::ShownControl& c : d.controls) {
         plat::ui::Dialog::Control model;
