@@ -136,6 +136,10 @@ bool CSyncMainDlg::OnInitDialog() {
     SetCheck(kDetailedView, m_bDetailed ? win::BST_CHECKED : win::BST_UNCHECKED);
     SetCheck(kPlainView, m_bDetailed ? win::BST_UNCHECKED : win::BST_CHECKED);
 
+    for (int id : {kProfileCombo, kProfiles, kChange, kOptions, kAdvanced, kPlainView, kDetailedView, kPartnerLabel,
+                   kSettings})
+        SetItemToolTip(id, ToolTipText(id).GetString());
+
     m_Grid.AttachToDlgItem(Handle(), kList);
     FillProfileCombo();
     FillAppList();

@@ -31,6 +31,8 @@ public:
     virtual ~CSplashWnd();
     bool IsShown() const { return static_cast<bool>(m_window); }
     WindowSize Size() const { return m_size; }
+    // The window shown, or null.
+    const plat::ui::Dialog* Window() const { return m_window.get(); }
 
 private:
     std::unique_ptr<plat::ui::Dialog> m_window;
@@ -47,6 +49,7 @@ public:
     bool IsShown() const { return static_cast<bool>(m_window); }
     const CString& Text() const { return m_strText; }
     WindowSize Size() const { return m_size; }
+    const plat::ui::Dialog* Window() const { return m_window.get(); }
 
 private:
     std::unique_ptr<plat::ui::Dialog> m_window;

@@ -17,6 +17,7 @@
 #include "plat/surface.h"
 #include "qs_test/ui_seen.h"
 #include "sheet.h"
+#include "startup_windows.h"
 #include "support/fixture.h"
 
 namespace {
@@ -102,6 +103,13 @@ TEST_F(Windows, TheApplicationListIsDrawnAndAnswersTheMouseAndTheKeys) {
         auto& main = static_cast<CSyncMainDlg&>(d);
         const plat::ui::ShownDialog shown = ExpectSeenWell(main);
         Shoot(main, "sorvana_main_dialog.png");
+        // The view buttons show pictures, and their tips say what they do.
+        for (auto [id, tip] : {std::pair{1048, 162}, std::pair{1049, 161}}) {
+            const plat::ui::ShownControl* view = qs::test::FindShown(shown, id);
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(view->hasImage) << id;
+            EXPECT_EQ(view->toolTip, std::string(LanguageString(tip).Left(78).GetString())) << id;
+        }
         const plat::ui::ShownControl* list = qs::test::FindShown(shown, kList);
         ASSERT_NE(list, nullptr);
         // The headings and every row's application names are drawn.
@@ -173,6 +181,28 @@ TEST_F(Windows, TheSheetsAreOneWindowWithTabs) {
     dialog.DoModal();
     EXPECT_EQ(sheets, 3);
     EXPECT_TRUE(datePage);
+}
+
+TEST_F(Windows, TheStartUpWindowsShowTheirPictureAndText) {
+    {
+        CSplashWnd splash(148, nullptr);
+        ASSERT_TRUE(splash.IsShown());
+        const plat::ui::ShownDialog shown = ExpectSeenWell(*splash.Window());
+        ASSERT_FALSE(shown.controls.empty());
+        EXPECT_TRUE(shown.controls[0].hasImage);
+        EXPECT_EQ(shown.client.cx, splash.Size().cx);
+        Shoot(*splash.Window(), "sorvana_splash.png");
+    }
+    CPleaseWaitWnd wait(nullptr, LanguageString(176));
+    ASSERT_TRUE(wait.IsShown());
+    const plat::ui::ShownDialog shown = ExpectSeenWell(*wait.Window());
+    ASSERT_FALSE(shown.controls.empty());
+    // The text sits in the middle of the window, not at its edge.
+    const plat::ui::Rect text = shown.controls[0].screen;
+    EXPECT_LT(text.cy, shown.client.cy / 2) << "a line, not the whole window";
+    EXPECT_NEAR(text.y + text.cy / 2, shown.client.y + shown.client.cy / 2, 3);
+    EXPECT_EQ(shown.controls[0].text, std::string(LanguageString(176).GetString()));
+    Shoot(*wait.Window(), "sorvana_please_wait.png");
 }
 
 TEST_F(Windows, TheProfileDialogsShowTheirControls) {

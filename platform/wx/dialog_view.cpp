@@ -353,6 +353,12 @@ void ControlsView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
     Place(w, c.tmpl.rect);
     w.window->Enable(c.enabled);
     w.window->Show(c.visible);
+    if (w.window->GetToolTipText() != ToWx(c.toolTip)) {
+        if (c.toolTip.empty())
+            w.window->UnsetToolTip();
+        else
+            w.window->SetToolTip(ToWx(c.toolTip));
+    }
     switch (w.kind) {
     case ControlKind::Button:
     case ControlKind::DefaultButton:
@@ -624,6 +630,7 @@ void ControlsView::Describe(ui::ShownDialog* out) const {
         c.screen = ToRect(w.window->GetScreenRect());
         c.shown = w.window->IsShownOnScreen();
         c.enabled = w.window->IsEnabled();
+        c.toolTip = FromWx(w.window->GetToolTipText());
         switch (w.kind) {
         case ControlKind::Edit: c.text = FromWx(static_cast<wxTextCtrl*>(w.window)->GetValue()); break;
         case ControlKind::ComboBox:

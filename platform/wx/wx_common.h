@@ -182,6 +182,9 @@ public:
     void Apply(int id) override;
     std::optional<ui::ShownDialog> Describe() override;
     ui::Dialog& Model() { return controls_.Model(); }
+    // Controls keep their template places: the toolkit would stretch a
+    // dialog's only control over the whole dialog.
+    bool Layout() override { return GetSizer() ? wxDialog::Layout() : true; }
 
 private:
     void OnCharHook(wxKeyEvent& event);

@@ -399,6 +399,8 @@ public:
     // and tells whether they changed.
     unsigned GetItemStyle(int id) const;
     bool SetItemStyle(int id, unsigned add, unsigned remove);
+    // The tip shown while the pointer rests on the control ("" none).
+    void SetItemToolTip(int id, std::string_view tip);
     // Icon controls; on buttons and check boxes the picture they show in
     // place of their text.
     void SetItemIcon(int id, win::HICON icon);
@@ -554,6 +556,7 @@ public:
         win::HTREEITEM treeSelection = nullptr;
         uintptr_t nextTreeItem = 1;
         win::HICON icon = nullptr;  // icon controls
+        std::string toolTip;
     };
 
 private:
@@ -670,6 +673,7 @@ struct ShownControl {
     bool shown = false;    // the control and every window around it show
     bool enabled = false;
     std::string text;      // its label or text
+    std::string toolTip;
     bool hasImage = false; // a bitmap or icon in place of a label
     bool cut = false;      // its label does not fit (wrapped lines counted)
     // Tabs: the titles. Custom controls: the texts their drawing shows now.
