@@ -117,6 +117,10 @@ TEST_F(Windows, TheApplicationListIsDrawnAndAnswersTheMouseAndTheKeys) {
         EXPECT_TRUE(Has(list->texts, "PC Organiser"));
         for (int i = 0; i < contracts.GetSize(); ++i)
             EXPECT_TRUE(Has(list->texts, contracts.GetAt(i)->m_pAnchorApp->m_strName.GetString())) << i;
+        // Each row shows its applications' icons (the default icon here).
+        CGridCell cell;
+        main.Grid().GetDisplayCell(0, 0, &cell);
+        EXPECT_NE(cell.m_icon, nullptr);
 
         CGridWnd& grid = main.Grid();
         ASSERT_TRUE(plat::ui::ClickOnScreen(main, kList, CellPoint(grid, 0, 2)));
