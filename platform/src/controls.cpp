@@ -522,20 +522,11 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
     return i < 0 ? static_cast<UINT>(-1) : it->second[static_cast<size_t>(i)].flags;
 }
 
-DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
-    Menus& m = TheMenus();
-    std::lock_guard lk(m.m);
-    auto it = m.menus.find(reinterpret_cast<uintptr_t>(menu));
-    if (it == m.menus.end()) return static_cast<DWORD>(-1);
-    const int i = FindItem(it->second, item, flags);
-    if (i < 0) return static_cast<DWORD>(-1);
-    UINT& state = it->second[static_cast<size_t>(i)].flags;
-    const DWORD old = state & MF_CHECKED;
-    state = (state & ~MF_CHECKED) | (flags & MF_CHECKED);
-    return old;
-}
+namespace {
 
-BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+// Changes the state bits in `bits` of an item to those of `flags`; the
+// item's old bits, or -1 for no such item.
+long SetMenuItemBits(HMENU menu, UINT item, UINT flags, UINT bits) {
     Menus& m = TheMenus();
     std::lock_guard lk(m.m);
     auto it = m.menus.find(reinterpret_cast<uintptr_t>(menu));
@@ -543,9 +534,19 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
     const int i = FindItem(it->second, item, flags);
     if (i < 0) return -1;
     UINT& state = it->second[static_cast<size_t>(i)].flags;
-    const BOOL old = static_cast<BOOL>(state & (MF_GRAYED | MF_DISABLED));
-    state = (state & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+    const long old = static_cast<long>(state & bits);
+    state = (state & ~bits) | (flags & bits);
     return old;
+}
+
+}  // namespace
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
+    return static_cast<DWORD>(SetMenuItemBits(menu, item, flags, MF_CHECKED));
+}
+
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+    return static_cast<BOOL>(SetMenuItemBits(menu, item, flags, MF_GRAYED | MF_DISABLED));
 }
 
 BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT_PTR newId, LPCSTR text) {

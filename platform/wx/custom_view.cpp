@@ -149,14 +149,7 @@ public:
     }
     void DrawImage(int x, int y, const plat::Image& image) override {
         if (clipEmpty_ || image.width <= 0 || image.height <= 0) return;
-        wxImage wxi(image.width, image.height);
-        wxi.SetAlpha();
-        for (int p = 0; p < image.width * image.height; ++p) {
-            const uint8_t* px = &image.rgba[static_cast<size_t>(p) * 4];
-            wxi.SetRGB(p % image.width, p / image.width, px[0], px[1], px[2]);
-            wxi.SetAlpha(p % image.width, p / image.width, px[3]);
-        }
-        dc_.DrawBitmap(wxBitmap(wxi), x, y, true);
+        dc_.DrawBitmap(wxBitmap(ToWxImage(image)), x, y, true);
     }
     void Scroll(const RECT& area, int dx, int dy) override {
         const wxRect a = ToWxRect(area).Intersect(wxRect(0, 0, buffer_.GetWidth(), buffer_.GetHeight()));

@@ -56,6 +56,8 @@ private:
     }
 };
 
+}  // namespace
+
 wxImage ToWxImage(const plat::Image& pixels) {
     wxImage image(pixels.width, pixels.height);
     image.SetAlpha();
@@ -66,8 +68,6 @@ wxImage ToWxImage(const plat::Image& pixels) {
     }
     return image;
 }
-
-}  // namespace
 
 std::unique_ptr<wxImageList> ToWxImageList(win::HIMAGELIST list) {
     int cx = 0, cy = 0;

@@ -28,6 +28,8 @@ namespace plat::uiwx {
 
 // An image list of the platform as a toolkit image list (null for none).
 std::unique_ptr<wxImageList> ToWxImageList(win::HIMAGELIST list);
+// Pixels (RGBA) as a toolkit image with alpha.
+wxImage ToWxImage(const plat::Image& pixels);
 // An icon's pixels as a bitmap (invalid for an unknown icon).
 wxBitmap ToWxBitmap(win::HICON icon);
 
