@@ -315,15 +315,16 @@ CMachineIdDlg::CMachineIdDlg(bool offerNewProfile)
               {ControlKind::Static, kHeading, "", {8, 8, 264, 10}, plat::ui::kCenter},
               {ControlKind::Static, kExplanation, "", {8, 22, 264, 20}, plat::ui::kMultiLine},
               {ControlKind::DefaultButton, kForce, "", {8, 50, 80, 14}},
-              {ControlKind::Button, win::IDCANCEL, "", {8, 90, 80, 14}},
-              {ControlKind::Button, kMachineHelp, "", {8, 110, 80, 14}}};
+              {ControlKind::Button, win::IDCANCEL, "", {8, 98, 80, 14}},
+              {ControlKind::Button, kMachineHelp, "", {8, 122, 80, 14}}};
+          // Each button's explanation has room for two lines.
           if (offerNewProfile) {
-              controls.push_back({ControlKind::Button, kCreate, "", {8, 70, 80, 14}});
-              controls.push_back({ControlKind::Static, kForceText, "", {96, 50, 176, 14}});
-              controls.push_back({ControlKind::Static, kCreateText, "", {96, 70, 176, 14}});
-              controls.push_back({ControlKind::Static, kCancelText, "", {96, 90, 176, 14}});
+              controls.push_back({ControlKind::Button, kCreate, "", {8, 74, 80, 14}});
+              controls.push_back({ControlKind::Static, kForceText, "", {96, 48, 176, 20}, plat::ui::kMultiLine});
+              controls.push_back({ControlKind::Static, kCreateText, "", {96, 72, 176, 20}, plat::ui::kMultiLine});
+              controls.push_back({ControlKind::Static, kCancelText, "", {96, 96, 176, 20}, plat::ui::kMultiLine});
           }
-          return MakeTemplate(offerNewProfile ? 154 : 157, 280, 130, std::move(controls));
+          return MakeTemplate(offerNewProfile ? 154 : 157, 280, 144, std::move(controls));
       }()) {}
 
 bool CMachineIdDlg::OnInitDialog() {

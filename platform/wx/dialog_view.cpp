@@ -666,10 +666,16 @@ void ControlsView::Describe(ui::ShownDialog* out) const {
             const wxSize best = w.window->GetBestSize();
             const wxSize size = w.window->GetSize();
             const bool wraps = w.kind == ControlKind::Static;
-            const int lines = wraps && size.x > 0 ? (best.x + size.x - 1) / size.x : 1;
             const int lineHeight = w.window->GetCharHeight();
             if (wraps) {
-                c.cut = best.y + (lines - 1) * lineHeight > size.y + 2;
+                // Each line of the text wraps at the control's width.
+                int needed = 0;
+                const wxString label = w.window->GetLabel();
+                for (const wxString& line : wxSplit(label, '\n', '\0')) {
+                    const int width = w.window->GetTextExtent(line).x;
+                    needed += std::max(1, size.x > 0 ? (width + size.x - 1) / size.x : 1);
+                }
+                c.cut = needed * lineHeight > size.y + 2;
             } else if (w.kind == ControlKind::CheckBox || w.kind == ControlKind::Radio) {
                 c.cut = best.x > size.x + 2;
             } else {
