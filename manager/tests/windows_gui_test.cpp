@@ -140,6 +140,13 @@ TEST_F(Windows, TheApplicationListIsDrawnAndAnswersTheMouseAndTheKeys) {
         main.Click(kChange);
         EXPECT_STREQ(contracts.GetAt(2)->m_strPartnerLocation, folder.c_str());
         EXPECT_STRNE(contracts.GetAt(0)->m_strPartnerLocation, folder.c_str());
+        // The row's menu (a right click) changes the location of the side clicked.
+        const std::string other = qs::test::MakeTempDir("hand-held");
+        script::AnswerPopupMenu(1001);
+        script::AnswerFolder(other);
+        ASSERT_TRUE(plat::ui::RightClickOnScreen(main, kList, CellPoint(grid, 0, 3)));
+        EXPECT_EQ(grid.GetCurrentRow(), 3);
+        EXPECT_STREQ(contracts.GetAt(3)->m_strAnchorLocation, other.c_str());
         main.Click(win::IDCANCEL);
     });
     EXPECT_EQ(dialog.DoModal(), win::IDCANCEL);

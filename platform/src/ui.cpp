@@ -85,6 +85,7 @@ struct Service {
     std::vector<DialogScript> dialogCallbacks;
     std::deque<std::optional<std::string>> fileAnswers;
     std::deque<std::optional<std::string>> folderAnswers;
+    std::deque<int> popupAnswers;
     int openDialogs = 0;
     int waitCursor = 0;
 };
@@ -231,9 +232,15 @@ void AnswerFolder(std::optional<std::string> path) {
     S().folderAnswers.push_back(std::move(path));
 }
 
+void AnswerPopupMenu(int commandId) {
+    std::lock_guard lk(S().m);
+    S().popupAnswers.push_back(commandId);
+}
+
 void Reset() {
     Service& s = S();
     std::lock_guard lk(s.m);
+    s.popupAnswers.clear();
     s.boxAnswers.clear();
     s.boxCallback = nullptr;
     s.presses.clear();
@@ -415,9 +422,19 @@ bool SaveScreenshot(const std::string& pngPath, const Dialog* dialog) { return B
 
 std::optional<ShownDialog> DescribeShown(const Dialog& dialog) { return B().Describe(dialog); }
 
+std::optional<int> TakePopupMenuAnswer() {
+    std::lock_guard lk(S().m);
+    if (S().popupAnswers.empty()) return std::nullopt;
+    const int id = S().popupAnswers.front();
+    S().popupAnswers.pop_front();
+    return id;
+}
+
 bool ClickOnScreen(const Dialog& dialog, int id, Point p, bool twice) { return B().Input(dialog, id, p, twice ? 2 : 1, 0); }
 
 bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey) { return B().Input(dialog, id, {}, 0, virtualKey); }
+
+bool RightClickOnScreen(const Dialog& dialog, int id, Point p) { return B().Input(dialog, id, p, -1, 0); }
 
 namespace {
 // Without a font: half the point size in pixels at 96 dots per inch.

@@ -392,6 +392,7 @@ void CustomView::CursorChanged(HCURSOR cursor) {
 }
 
 int CustomView::TrackPopupMenu(HMENU menu, POINT screen, HWND) {
+    if (const std::optional<int> answer = ui::TakePopupMenuAnswer()) return *answer;
     wxMenu popup;
     const int n = win::GetMenuItemCount(menu);
     for (int i = 0; i < n; ++i) {

@@ -625,11 +625,13 @@ public:
             SettleWindows(top);
             top->Raise();
             wxUIActionSimulator sim;
-            if (clicks > 0) {
+            if (clicks != 0) {
                 sim.MouseMove(control->ClientToScreen(wxPoint(p.x, p.y)));
                 Settle(50);
                 if (clicks > 1)
                     sim.MouseDblClick();
+                else if (clicks < 0)
+                    sim.MouseClick(wxMOUSE_BTN_RIGHT);
                 else
                     sim.MouseClick();
             } else {

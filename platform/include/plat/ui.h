@@ -701,6 +701,10 @@ std::optional<ShownDialog> DescribeShown(const Dialog& dialog);
 // control. Returns once the toolkit has handled it; false when the back end
 // shows nothing or the control is not shown.
 bool ClickOnScreen(const Dialog& dialog, int id, Point p, bool twice = false);
+// The right button pressed and let go at p.
+bool RightClickOnScreen(const Dialog& dialog, int id, Point p);
+// For back ends: the scripted answer to a popup menu, if there is one.
+std::optional<int> TakePopupMenuAnswer();
 bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey);
 
 // ---- Text metrics of the default GUI font ----
@@ -804,6 +808,9 @@ void PressInDialog(int dialogId, int buttonId);
 void OnDialog(int dialogId, std::function<void(Dialog&)> callback);
 void AnswerFileDialog(std::optional<std::string> path);
 void AnswerFolder(std::optional<std::string> path);
+// Chooses the command of the next popup menu a shown window opens (0: it
+// closes without one); the menu is not shown.
+void AnswerPopupMenu(int commandId);
 // Forgets every queued answer and callback.
 void Reset();
 }  // namespace script
