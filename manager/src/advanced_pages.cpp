@@ -18,9 +18,11 @@ constexpr int kAppGroup = 1031, kTranslatorLabel = 1013, kTranslatorCombo = 1012
               kMappingHint = 1038, kMapping = 1037, kSettings = 1094;
 // Date filter page.
 constexpr int kDateGroup = 1035, kWholeRange = 1001, kPeriod = 1003, kPeriodGroup = 1085, kFromLabel = 1086,
-              kFromWeeks = 1071, kFromAfter = 1117, kToLabel = 1087, kToWeeks = 1076, kToAfter = 1118,
-              kCompleted = 1030, kDateMessage = 1104;
-constexpr int kPeriodControls[] = {kFromWeeks, kToWeeks, kPeriodGroup, kFromLabel, kFromAfter, kToLabel, kToAfter};
+              kFromWeeks = 1071, kFromSpin = 1072, kFromAfter = 1117, kToLabel = 1087, kToWeeks = 1076,
+              kToSpin = 1077, kToAfter = 1118, kCompleted = 1030, kDateMessage = 1104;
+// The spin controls follow their edits.
+constexpr int kPeriodControls[] = {kFromWeeks, kFromSpin, kToWeeks,  kToSpin, kPeriodGroup,
+                                   kFromLabel, kFromAfter, kToLabel, kToAfter};
 constexpr int kMaxWeeks = 999;
 // Text filter page.
 constexpr int kTextOn = 1032, kFieldLabel = 1119, kFieldCombo = 1035, kTextLabel = 1120, kFilterText = 1078,
@@ -65,8 +67,8 @@ CTranslatorPage::CTranslatorPage()
                                       {ControlKind::Edit, kLocation, "", {14, 72, 156, 14}, plat::ui::kReadOnly},
                                       {ControlKind::Button, kChange, "", {176, 72, 50, 14}},
                                       {ControlKind::GroupBox, kMappingGroup, "", {6, 108, 228, 40}},
-                                      {ControlKind::Static, kMappingHint, "", {14, 122, 150, 20}, plat::ui::kMultiLine},
-                                      {ControlKind::Button, kMapping, "", {170, 122, 56, 14}},
+                                      {ControlKind::Static, kMappingHint, "", {14, 122, 142, 20}, plat::ui::kMultiLine},
+                                      {ControlKind::Button, kMapping, "", {160, 122, 66, 14}},
                                       {ControlKind::Button, kSettings, "", {170, 152, 56, 14}}})) {}
 
 CApplicationRecord* CTranslatorPage::SideApplication() const {
@@ -268,10 +270,12 @@ CApptFilterPage::CApptFilterPage()
                                       {ControlKind::Radio, kPeriod, "", {14, 34, 210, 10}},
                                       {ControlKind::GroupBox, kPeriodGroup, "", {24, 48, 200, 52}},
                                       {ControlKind::Static, kFromLabel, "", {30, 62, 60, 10}},
-                                      {ControlKind::Edit, kFromWeeks, "", {92, 60, 30, 12}},
+                                      {ControlKind::Edit, kFromWeeks, "", {92, 60, 24, 12}},
+                                      {ControlKind::Spin, kFromSpin, "", {116, 60, 10, 12}},
                                       {ControlKind::Static, kFromAfter, "", {128, 62, 90, 10}},
                                       {ControlKind::Static, kToLabel, "", {30, 80, 60, 10}},
-                                      {ControlKind::Edit, kToWeeks, "", {92, 78, 30, 12}},
+                                      {ControlKind::Edit, kToWeeks, "", {92, 78, 24, 12}},
+                                      {ControlKind::Spin, kToSpin, "", {116, 78, 10, 12}},
                                       {ControlKind::Static, kToAfter, "", {128, 80, 90, 10}},
                                       {ControlKind::CheckBox, kCompleted, "", {14, 124, 210, 10}},
                                       {ControlKind::Static, kDateMessage, "", {6, 140, 228, 24},
@@ -313,6 +317,8 @@ void CApptFilterPage::OnOpen() {
                              {kToLabel, 134},
                              {kToAfter, 135},
                              {kCompleted, 136}});
+    SetRange(kFromSpin, 0, kMaxWeeks);
+    SetRange(kToSpin, 0, kMaxWeeks);
     TakeBackup();
 }
 
@@ -421,7 +427,7 @@ CTextFilterPage::CTextFilterPage()
                                       {ControlKind::ComboBox, kFieldCombo, "", {80, 22, 146, 60}, kDropList},
                                       {ControlKind::Static, kTextLabel, "", {14, 44, 60, 10}},
                                       {ControlKind::Edit, kFilterText, "", {80, 42, 146, 14}},
-                                      {ControlKind::CheckBox, kMeasure, "", {0, 0, 19, 10}, plat::ui::kHidden},
+                                      {ControlKind::CheckBox, kMeasure, "", {0, 0, 28, 10}, plat::ui::kHidden},
                                       {ControlKind::Static, kTextMessage, "", {6, 140, 228, 24},
                                        plat::ui::kHidden | plat::ui::kMultiLine}})) {}
 

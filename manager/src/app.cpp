@@ -42,10 +42,25 @@ int RunSyncMainDialog(CSyncSession& session, win::HWND owner) {
 
 }  // namespace
 
+namespace {
+
+// Asked to come to the front (by a second start), the marker brings the
+// dialog it owns forward.
+win::LRESULT MarkerProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
+    if (msg == win::WM_ACTIVATE && wParam == win::WA_ACTIVE) {
+        const win::HWND dialog = win::FindWindow("#32770", nullptr);
+        if (dialog && win::GetWindow(dialog, win::GW_OWNER) == hwnd) win::SetForegroundWindow(dialog);
+        return 0;
+    }
+    return win::DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
 int RegisterMarkerClass() {
     win::WNDCLASS wc{};
     wc.style = win::CS_HREDRAW | win::CS_VREDRAW;
-    wc.lpfnWndProc = win::DefWindowProc;
+    wc.lpfnWndProc = &MarkerProc;
     wc.hInstance = win::GetModuleHandle(nullptr);
     wc.lpszClassName = kMarkerClass;
     return win::RegisterClass(&wc);
@@ -162,8 +177,8 @@ win::BOOL CSyncManagerApp::InitInstance(const char* commandLine) {
             win::CloseHandle(lock);
         }
         if (running) {
-            // The running instance's windows come forward when it is activated.
-            win::PostMessage(running, win::WM_ACTIVATEAPP, win::TRUE, 0);
+            // The running instance comes to the foreground.
+            win::SetForegroundWindow(running);
             return win::FALSE;
         }
     }
@@ -313,7 +328,7 @@ bool CSyncManagerApp::ChooseFromCommandLine(bool& chosen) {
         find(cmd.IsPartnerByType(), cmd.GetPartner(), cmd.GetPartnerType(), s.m_nPartnerTypeLimit, s.m_nPartnerIdLimit);
     if (!partner) return false;
     s.m_nPartnerType = partner->m_nType;
-    if (!s.SelectDefaultProfile(anchor->m_nId, partner->m_nType) && s.CreateProfile(anchor->m_nId, partner->m_nId, "") == 0)
-        s.SaveNewProfile(s.CurrentProfile());
-    return true;
+    // Two translators with nothing to pair give no profile: the recorded
+    // text says so and the program ends.
+    return s.ChoosePartnerProfile(anchor, partner);
 }

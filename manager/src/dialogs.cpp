@@ -26,16 +26,16 @@ constexpr int kDisplayName = 1073, kVersion = 1074, kAboutText = 1114;
 void Text(plat::ui::Dialog& d, int control, win::UINT textId) { SetLanguageText(d, control, textId); }
 
 DialogTemplate NewProfileTemplate() {
-    return MakeTemplate(136, 240, 110,
+    return MakeTemplate(136, 240, 122,
                     {{ControlKind::Static, kNameLabel, "", {8, 8, 224, 10}},
                      {ControlKind::Edit, kName, "", {8, 20, 224, 14}},
                      {ControlKind::Static, kAnchorLabel, "", {8, 40, 224, 10}},
                      {ControlKind::ComboBox, kAnchorCombo, "", {8, 52, 224, 60}, plat::ui::kSorted | plat::ui::kDropDownList},
                      {ControlKind::Static, kPartnerLabel, "", {8, 70, 224, 10}},
                      {ControlKind::ComboBox, kPartnerCombo, "", {8, 82, 224, 60}, plat::ui::kSorted | plat::ui::kDropDownList},
-                     {ControlKind::DefaultButton, win::IDOK, "", {70, 100, 50, 14}},
-                     {ControlKind::Button, win::IDCANCEL, "", {126, 100, 50, 14}},
-                     {ControlKind::Button, kNewHelp, "", {182, 100, 50, 14}}});
+                     {ControlKind::DefaultButton, win::IDOK, "", {70, 102, 50, 14}},
+                     {ControlKind::Button, win::IDCANCEL, "", {126, 102, 50, 14}},
+                     {ControlKind::Button, kNewHelp, "", {182, 102, 50, 14}}});
 }
 
 }  // namespace
@@ -277,13 +277,14 @@ void CProfilesDlg::OnNew() {
 // ---- Rename
 
 CRenameProfileDlg::CRenameProfileDlg()
-    : Dialog(MakeTemplate(155, 220, 80,
+    : Dialog(MakeTemplate(155, 260, 86,
+                      // The old name may take two lines.
                       {{ControlKind::Static, kOldNameLabel, "", {8, 8, 60, 10}},
-                       {ControlKind::Static, kOldName, "", {70, 8, 140, 10}},
-                       {ControlKind::Static, kNewNameLabel, "", {8, 28, 60, 10}},
-                       {ControlKind::Edit, kNewName, "", {70, 26, 140, 14}},
-                       {ControlKind::DefaultButton, win::IDOK, "", {104, 56, 50, 14}},
-                       {ControlKind::Button, win::IDCANCEL, "", {160, 56, 50, 14}}})) {}
+                       {ControlKind::Static, kOldName, "", {70, 8, 182, 20}, plat::ui::kMultiLine},
+                       {ControlKind::Static, kNewNameLabel, "", {8, 36, 60, 10}},
+                       {ControlKind::Edit, kNewName, "", {70, 34, 182, 14}},
+                       {ControlKind::DefaultButton, win::IDOK, "", {146, 62, 50, 14}},
+                       {ControlKind::Button, win::IDCANCEL, "", {202, 62, 50, 14}}})) {}
 
 bool CRenameProfileDlg::OnInitDialog() {
     SetCaption(LanguageString(96).GetString());
@@ -314,15 +315,16 @@ CMachineIdDlg::CMachineIdDlg(bool offerNewProfile)
               {ControlKind::Static, kHeading, "", {8, 8, 264, 10}, plat::ui::kCenter},
               {ControlKind::Static, kExplanation, "", {8, 22, 264, 20}, plat::ui::kMultiLine},
               {ControlKind::DefaultButton, kForce, "", {8, 50, 80, 14}},
-              {ControlKind::Button, win::IDCANCEL, "", {8, 90, 80, 14}},
-              {ControlKind::Button, kMachineHelp, "", {8, 110, 80, 14}}};
+              {ControlKind::Button, win::IDCANCEL, "", {8, 98, 80, 14}},
+              {ControlKind::Button, kMachineHelp, "", {8, 122, 80, 14}}};
+          // Each button's explanation has room for two lines.
           if (offerNewProfile) {
-              controls.push_back({ControlKind::Button, kCreate, "", {8, 70, 80, 14}});
-              controls.push_back({ControlKind::Static, kForceText, "", {96, 50, 176, 14}});
-              controls.push_back({ControlKind::Static, kCreateText, "", {96, 70, 176, 14}});
-              controls.push_back({ControlKind::Static, kCancelText, "", {96, 90, 176, 14}});
+              controls.push_back({ControlKind::Button, kCreate, "", {8, 74, 80, 14}});
+              controls.push_back({ControlKind::Static, kForceText, "", {96, 48, 176, 20}, plat::ui::kMultiLine});
+              controls.push_back({ControlKind::Static, kCreateText, "", {96, 72, 176, 20}, plat::ui::kMultiLine});
+              controls.push_back({ControlKind::Static, kCancelText, "", {96, 96, 176, 20}, plat::ui::kMultiLine});
           }
-          return MakeTemplate(offerNewProfile ? 154 : 157, 280, 130, std::move(controls));
+          return MakeTemplate(offerNewProfile ? 154 : 157, 280, 144, std::move(controls));
       }()) {}
 
 bool CMachineIdDlg::OnInitDialog() {

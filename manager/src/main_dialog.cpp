@@ -4,6 +4,7 @@
 
 #include "advanced_pages.h"
 #include "dialogs.h"
+#include "images.h"
 #include "language.h"
 #include "messages.h"
 #include "options_pages.h"
@@ -81,8 +82,8 @@ CSyncMainDlg::CSyncMainDlg()
            {ControlKind::GroupBox, kListGroup, "", {4, 56, 292, 136}},
            {ControlKind::Static, kListCaption, "", {10, 68, 120, 10}},
            {ControlKind::Static, kPartnerLabel, "", {140, 68, 100, 10}},
-           {ControlKind::CheckBox, kPlainView, "", {248, 66, 20, 12}},
-           {ControlKind::CheckBox, kDetailedView, "", {270, 66, 20, 12}},
+           {ControlKind::CheckBox, kPlainView, "", {248, 64, 20, 14}, plat::ui::kPushLike},
+           {ControlKind::CheckBox, kDetailedView, "", {270, 64, 20, 14}, plat::ui::kPushLike},
            {ControlKind::Custom, kList, "", {10, 82, 280, 90}},
            {ControlKind::Button, kChange, "", {10, 176, 64, 14}},
            {ControlKind::Button, kAdvanced, "", {80, 176, 64, 14}},
@@ -105,6 +106,7 @@ CString CSyncMainDlg::ToolTipText(int controlId) {
 bool CSyncMainDlg::OnInitDialog() {
     CSyncSession& s = *m_pSession;
     const int mode = ModeOf(s);
+    SetIcon(ManagerIcon(kProgramIcon));
     SetCaption(s.GetServerDisplayName().GetString());
     SetLanguageText(*this, win::IDOK, mode == 1 ? (s.IsSettingsRun() ? 78 : 1) : mode == 2 ? 2 : 3);
     SetLanguageTexts(*this, {{win::IDCANCEL, 7},
@@ -120,14 +122,23 @@ bool CSyncMainDlg::OnInitDialog() {
                              {kSettings, 9},
                              {kListCaption, 16}});
 
+    SetItemIcon(kModeIcon, ManagerIcon(mode == 1 ? kSynchroniseIcon : mode == 2 ? kImportIcon : kExportIcon));
+    SetItemIcon(kPlainView, ManagerIcon(kPlainViewImage));
+    SetItemIcon(kDetailedView, ManagerIcon(kDetailedViewImage));
+
     int hide = 0;
     RegGetNumber(kPreferencesKey, "DoNotShowOverwrite", hide, win::HKEY_LOCAL_MACHINE);
-    if (hide) ShowItem(kOverwrite, false);
+    // A synchronisation replaces nothing: it offers no replacement to confirm.
+    if (hide || mode == 1) ShowItem(kOverwrite, false);
     int view = 1;
     RegGetNumber(kPreferencesKey, "ViewMode", view, win::HKEY_LOCAL_MACHINE);
     m_bDetailed = view == 1;
     SetCheck(kDetailedView, m_bDetailed ? win::BST_CHECKED : win::BST_UNCHECKED);
     SetCheck(kPlainView, m_bDetailed ? win::BST_UNCHECKED : win::BST_CHECKED);
+
+    for (int id : {kProfileCombo, kProfiles, kChange, kOptions, kAdvanced, kPlainView, kDetailedView, kPartnerLabel,
+                   kSettings})
+        SetItemToolTip(id, ToolTipText(id).GetString());
 
     m_Grid.AttachToDlgItem(Handle(), kList);
     FillProfileCombo();
@@ -364,18 +375,21 @@ void CSyncMainDlg::SetView(bool detailed) {
 void CSyncMainDlg::OnOK() {
     CSyncSession& s = *m_pSession;
     const int mode = ModeOf(s);
-    m_nOverwrite = IsItemVisible(kOverwrite) && GetCheck(kOverwrite) == win::BST_CHECKED ? 1 : 0;
+    m_nOverwrite = mode != 1 && IsItemVisible(kOverwrite) && GetCheck(kOverwrite) == win::BST_CHECKED ? 1 : 0;
     if (m_nOverwrite) {
-        const CProfileRecord* p = s.CurrentProfile();
         const CString question =
-            mode == 1 ? LanguageString(125)
-                      : FormatText(LanguageString(124),
-                                   {(mode == 2 ? PartnerDescription(p) : m_strAnchor).GetString()});
+            FormatText(LanguageString(124),
+                       {(mode == 2 ? PartnerDescription(s.CurrentProfile()) : m_strAnchor).GetString()});
         if (ShowMessage(question, win::MB_YESNO) != win::IDYES) return;
     }
     s.SetOverwrite(m_nOverwrite);
+    // While the run is prepared the marker window stands for the program.
     const win::HWND parent = win::GetParent(Handle());
-    if (parent) s.SetParentWindow(parent);
+    if (parent) {
+        s.SetParentWindow(parent);
+        ShowDialog(false);
+        win::ShowWindow(parent, win::SW_SHOW);
+    }
     const int prepared = s.Prepare();
     if (prepared == kSessionOk) {
         EndDialog(win::IDOK);
@@ -399,4 +413,7 @@ void CSyncMainDlg::OnOK() {
         }
     }
     s.SetParentWindow(Handle());
+    ShowDialog(true);
+    if (parent) win::ShowWindow(parent, win::SW_HIDE);
+    EnableDialog(true);
 }

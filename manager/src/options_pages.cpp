@@ -96,18 +96,19 @@ void CGeneralSettingsPage::OnPageOK() {
 
 CConflictsSettingsPage::CConflictsSettingsPage()
     : CSyncPropertyPage(MakeTemplate(
-          130, 240, 150,
-          {{ControlKind::GroupBox, kConflictGroup, "Conflicts", {6, 6, 228, 136}},
+          // Each label has room for two lines: the translators' names are long.
+          130, 240, 184,
+          {{ControlKind::GroupBox, kConflictGroup, "Conflicts", {6, 6, 228, 172}},
            {ControlKind::Radio, kAutomatic, "Resolve conflicts automatically", {14, 20, 210, 10}, plat::ui::kGroup},
            {ControlKind::Radio, kManual, "Resolve conflicts manually", {14, 34, 210, 10}},
-           {ControlKind::Static, kBothLabel, "Both entries modified:", {14, 52, 210, 10}},
-           {ControlKind::ComboBox, kBoth, "", {14, 64, 210, 60}, kDropList},
+           {ControlKind::Static, kBothLabel, "Both entries modified:", {14, 50, 210, 18}, plat::ui::kMultiLine},
+           {ControlKind::ComboBox, kBoth, "", {14, 68, 210, 60}, kDropList},
            {ControlKind::Static, kHandheldModifiedLabel, "Hand-held entry modified, PC entry deleted:",
-            {14, 82, 210, 10}},
-           {ControlKind::ComboBox, kHandheldModified, "", {14, 94, 210, 60}, kDropList},
+            {14, 88, 210, 18}, plat::ui::kMultiLine},
+           {ControlKind::ComboBox, kHandheldModified, "", {14, 106, 210, 60}, kDropList},
            {ControlKind::Static, kHandheldDeletedLabel, "Hand-held entry deleted, PC entry modified:",
-            {14, 112, 210, 10}},
-           {ControlKind::ComboBox, kHandheldDeleted, "", {14, 124, 210, 60}, kDropList}})) {}
+            {14, 126, 210, 18}, plat::ui::kMultiLine},
+           {ControlKind::ComboBox, kHandheldDeleted, "", {14, 144, 210, 60}, kDropList}})) {}
 
 void CConflictsSettingsPage::OnOpen() {
     CString text;

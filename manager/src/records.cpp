@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mfc/oledatetime.h"
 
@@ -60,10 +61,10 @@ int RegGetText(const char* subKey, const char* name, char* buffer, win::DWORD si
 
 int RegGetText(const char* subKey, const char* name, CString& text, int maxLength, win::HKEY root) {
     if (maxLength <= 0) return 2;
-    char* buffer = text.GetBuffer(maxLength);
-    const int rc = RegGetText(subKey, name, buffer, static_cast<win::DWORD>(maxLength), root);
-    if (rc != 0) buffer[0] = '\0';
-    text.ReleaseBuffer();
+    // A value that cannot be read leaves the caller's text (its default) as it was.
+    std::string buffer(static_cast<size_t>(maxLength), '\0');
+    const int rc = RegGetText(subKey, name, buffer.data(), static_cast<win::DWORD>(maxLength), root);
+    if (rc == 0) text = buffer.c_str();
     return rc;
 }
 

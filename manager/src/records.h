@@ -32,7 +32,8 @@ int RegValuePresent(const char* subKey, const char* name, int kind, win::HKEY ro
 int RegRemoveValue(const char* subKey, const char* name, win::HKEY root);
 // Into a buffer of `size` bytes; a longer value fails.
 int RegGetText(const char* subKey, const char* name, char* buffer, win::DWORD size, win::HKEY root);
-// At most maxLength bytes, the terminator included.
+// At most maxLength bytes, the terminator included; a value that cannot be
+// read leaves text as it was (the caller's default).
 int RegGetText(const char* subKey, const char* name, CString& text, int maxLength, win::HKEY root);
 int RegSetText(const char* subKey, const char* name, const char* text, win::HKEY root);
 // On failure the number keeps its value (callers preset the default).

@@ -145,6 +145,12 @@ public:
     int ApplySettings();
     int ApplyContractFilters(CContractRecord* contract);
 
+    // Selects or makes the profile of two translators; false (the recorded
+    // text shown) when they have nothing to pair.
+    bool ChoosePartnerProfile(CTranslatorRecord* anchor, CTranslatorRecord* partner);
+    // Shows the recorded error text; nothing when none is recorded.
+    void ShowRecordedError();
+
 private:
     bool Ok(win::HRESULT hr);
     bool Ok(const void* iface);  // a null interface fails with E_POINTER
@@ -159,7 +165,6 @@ private:
     int StepDialog(int which, const std::vector<int>& ids);
     void Stop();
     bool AddContractToServer(CProfileRecord* profile, CContractRecord* contract, quensync::IContractList* list);
-    void ChoosePartnerProfile(CTranslatorRecord* anchor, CTranslatorRecord* partner);
 
     bool m_bComInitialised = false;
     CTranslatorList m_Translators;

@@ -251,9 +251,15 @@ int CSyncSession::ApplyContractFilters(CContractRecord* contract) {
 int CSyncSession::Prepare() {
     auto failed = [&] {
         if (m_pProgress) m_pProgress->Hide();
-        ShowMessage(m_strErrorText);
+        ShowRecordedError();
         return kSessionFailed;
     };
+    // Without a profile there is nothing to run; what was recorded when the
+    // profile could not be made is still the reason.
+    if (!m_pCurrent) {
+        ShowRecordedError();
+        return kSessionFailed;
+    }
     if (!Ok(m_pProgress.get()) || !Ok(m_pProgress->put_AnimationKind(m_nMode == 1 ? 3 : m_nMode == 2 ? 2 : 1)))
         return failed();
     if (!m_nSettingsRun && !Ok(m_pProgress->Show(1, 1))) return failed();
@@ -359,12 +365,20 @@ bool CSyncSession::IsAutoDetectEnabled(const char* translatorName, bool& enabled
     return true;
 }
 
-void CSyncSession::ChoosePartnerProfile(CTranslatorRecord* anchor, CTranslatorRecord* partner) {
+bool CSyncSession::ChoosePartnerProfile(CTranslatorRecord* anchor, CTranslatorRecord* partner) {
     m_nPartnerIdLimit = partner->m_nId;
     m_nPartnerType = partner->m_nType;
-    if (!SelectDefaultProfile(anchor->m_nId, partner->m_nType) &&
-        CreateProfile(anchor->m_nId, partner->m_nId, "") == 0)
-        SaveNewProfile(m_pCurrent);
+    if (SelectDefaultProfile(anchor->m_nId, partner->m_nType)) return true;
+    if (CreateProfile(anchor->m_nId, partner->m_nId, "") != 0) {
+        ShowRecordedError();
+        return false;
+    }
+    SaveNewProfile(m_pCurrent);
+    return true;
+}
+
+void CSyncSession::ShowRecordedError() {
+    if (!m_strErrorText.IsEmpty()) ShowMessage(m_strErrorText);
 }
 
 bool CSyncSession::ChooseAutoDetectProfile(const char* translatorName, bool noProfile) {
@@ -377,7 +391,7 @@ bool CSyncSession::ChooseAutoDetectProfile(const char* translatorName, bool noPr
         }
         m_nAnchorIdLimit = a->m_nId;
         m_bDeviceAnchor = a->m_bDevice != 0;
-        ChoosePartnerProfile(a, t);
+        if (!ChoosePartnerProfile(a, t)) return false;
     } else {
         CTranslatorRecord* t = FindTranslatorByName(translatorName);
         if (!t) {
@@ -426,7 +440,7 @@ bool CSyncSession::ChooseAutoDetectProfile(const char* translatorName, bool noPr
             }
         }
         m_nAnchorIdLimit = t->m_nId;
-        ChoosePartnerProfile(t, partner);
+        if (!ChoosePartnerProfile(t, partner)) return false;
     }
     if (!m_pCurrent) return false;
     SetAutoDetect(translatorName, m_pCurrent->m_nId, true);

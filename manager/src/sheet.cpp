@@ -5,7 +5,17 @@
 using plat::ui::ControlKind;
 using plat::ui::DialogTemplate;
 
-CSyncPropertyPage::CSyncPropertyPage(DialogTemplate tmpl) : Dialog(std::move(tmpl)) {}
+namespace {
+
+// A page's window lives in its sheet's page area.
+DialogTemplate AsPage(DialogTemplate tmpl) {
+    tmpl.child = true;
+    return tmpl;
+}
+
+}  // namespace
+
+CSyncPropertyPage::CSyncPropertyPage(DialogTemplate tmpl) : Dialog(AsPage(std::move(tmpl))) {}
 
 bool CSyncPropertyPage::OnInitDialog() {
     if (!m_bOpened) {
@@ -29,17 +39,42 @@ DialogTemplate SheetTemplate(const char* caption, int dialogId) {
     DialogTemplate t;
     t.id = dialogId;
     t.caption = caption;
-    t.cx = 250;
-    t.cy = 40;
-    t.controls = {{ControlKind::ListBox, CSyncPropertySheet::kTabs, "", {4, 4, 242, 14}},
-                  {ControlKind::DefaultButton, win::IDOK, "OK", {142, 22, 50, 14}},
-                  {ControlKind::Button, win::IDCANCEL, "Cancel", {196, 22, 50, 14}}};
+    t.controls = {{ControlKind::Tabs, CSyncPropertySheet::kTabs, ""},
+                  {ControlKind::DefaultButton, win::IDOK, "OK"},
+                  {ControlKind::Button, win::IDCANCEL, "Cancel"}};
     return t;
 }
 
+// Dialog units: the margin around the tabs, the tab row with the frame
+// around the page area, and the buttons.
+constexpr int kMargin = 6;
+constexpr int kTabRow = 16;
+constexpr int kFrame = 4;
+constexpr int kButtonWidth = 50;
+constexpr int kButtonHeight = 14;
+constexpr int kButtonGap = 4;
+
 }  // namespace
 
-CSyncPropertySheet::CSyncPropertySheet(const char* caption, int dialogId) : Dialog(SheetTemplate(caption, dialogId)) {}
+CSyncPropertySheet::CSyncPropertySheet(const char* caption, int dialogId) : Dialog(SheetTemplate(caption, dialogId)) {
+    Layout();
+}
+
+void CSyncPropertySheet::Layout() {
+    // The page area takes the largest page; OK and Cancel sit below the tabs, on the right.
+    int width = 180, height = 40;
+    for (const CSyncPropertyPage* p : m_pages) {
+        width = std::max(width, p->Template().cx);
+        height = std::max(height, p->Template().cy);
+    }
+    const int tabsWidth = width + 2 * kFrame, tabsHeight = height + kTabRow + 2 * kFrame;
+    MoveItem(kTabs, {kMargin, kMargin, tabsWidth, tabsHeight});
+    const int y = kMargin + tabsHeight + kMargin;
+    const int right = kMargin + tabsWidth;
+    MoveItem(win::IDCANCEL, {right - kButtonWidth, y, kButtonWidth, kButtonHeight});
+    MoveItem(win::IDOK, {right - 2 * kButtonWidth - kButtonGap, y, kButtonWidth, kButtonHeight});
+    SetSize(right + kMargin, y + kButtonHeight + kMargin);
+}
 
 CSyncPropertySheet::~CSyncPropertySheet() {
     for (CSyncPropertyPage* p : m_pages) p->m_pSheet = nullptr;
@@ -53,6 +88,7 @@ void CSyncPropertySheet::InsertPage(int index, CSyncPropertyPage* page) {
     page->m_pSheet = this;
     m_pages.insert(m_pages.begin() + index, page);
     if (m_nActive >= index) ++m_nActive;
+    Layout();
     if (IsOpen()) FillTabs();
 }
 

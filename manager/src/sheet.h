@@ -1,8 +1,9 @@
 // Property sheets of the manager: a modal sheet whose pages are dialogs
 // of their own, each on its own template with its controls' ids. The sheet
-// lists the pages' titles (the tabs) beside OK and Cancel and shows the
-// active page; a page is opened the first time it becomes active and keeps
-// its controls' state while another page is shown.
+// shows the pages' titles as tabs above OK and Cancel and shows the active
+// page in the tabs' page area, as a child window of the sheet; a page is
+// opened the first time it becomes active and keeps its controls' state
+// while another page is shown.
 #pragma once
 
 #include <vector>
@@ -59,7 +60,7 @@ protected:
 
 class CSyncPropertySheet : public plat::ui::Dialog {
 public:
-    static constexpr int kTabs = 12320;  // the list of the pages' titles
+    static constexpr int kTabs = 12320;  // the tabs, over the page area
 
     CSyncPropertySheet(const char* caption, int dialogId);
     ~CSyncPropertySheet() override;
@@ -88,6 +89,8 @@ protected:
 
 private:
     void FillTabs();
+    // Places the tabs and buttons around the largest page.
+    void Layout();
     void Hide(CSyncPropertyPage* page);
     std::vector<CSyncPropertyPage*> m_pages;
     int m_nActive = -1;

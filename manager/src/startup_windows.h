@@ -24,14 +24,15 @@ win::POINT SplashIconPosition(int clientBottom);
 
 class CSplashWnd {
 public:
-    // Bitmap mode: shown only when the bitmap loads (the program file holds
-    // no bitmaps, so none is shown).
+    // Bitmap mode: the picture of the bitmap id; no window when there is none.
     CSplashWnd(win::UINT bitmapId, win::HWND owner);
     // Text mode; icon id 0 for none.
     CSplashWnd(const char* text, win::UINT iconId, win::HWND owner);
     virtual ~CSplashWnd();
     bool IsShown() const { return static_cast<bool>(m_window); }
     WindowSize Size() const { return m_size; }
+    // The window shown, or null.
+    const plat::ui::Dialog* Window() const { return m_window.get(); }
 
 private:
     std::unique_ptr<plat::ui::Dialog> m_window;
@@ -48,6 +49,7 @@ public:
     bool IsShown() const { return static_cast<bool>(m_window); }
     const CString& Text() const { return m_strText; }
     WindowSize Size() const { return m_size; }
+    const plat::ui::Dialog* Window() const { return m_window.get(); }
 
 private:
     std::unique_ptr<plat::ui::Dialog> m_window;

@@ -193,11 +193,14 @@ TEST(StartupWindows, SizesFromTheTextAndOneWindowPerObject) {
     EXPECT_STREQ(wait.Text(), "Please wait...");
     EXPECT_TRUE(wait.Destroy());
     EXPECT_FALSE(wait.IsShown());
-    CSplashWnd bitmap(148, nullptr);  // the program file holds no bitmaps: nothing to show
-    EXPECT_FALSE(bitmap.IsShown());
+    CSplashWnd bitmap(148, nullptr);  // the banner, one pixel of frame around it
+    EXPECT_TRUE(bitmap.IsShown());
+    EXPECT_EQ(bitmap.Size(), (WindowSize{258, 98}));
+    CSplashWnd missing(147, nullptr);  // no such picture: nothing to show
+    EXPECT_FALSE(missing.IsShown());
     CSplashWnd line("Starting", 128, nullptr);
     EXPECT_TRUE(line.IsShown());
-    EXPECT_EQ(line.Size(), SplashTextSize(8, 6, true));
+    EXPECT_EQ(line.Size(), SplashTextSize(8, plat::ui::AverageCharWidth(8), true));
 }
 
 }  // namespace

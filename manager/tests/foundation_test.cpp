@@ -239,6 +239,9 @@ TEST(Registry, OperationsNeverCreateKeysAndMeasureWithoutLimits) {
     EXPECT_EQ(RegValuePresent(key.c_str(), "None", 4, win::HKEY_LOCAL_MACHINE), 0);
     CString text = "kept";
     EXPECT_EQ(RegGetText(key.c_str(), "Long", text, 300, win::HKEY_LOCAL_MACHINE), 2);  // terminator does not fit
+    EXPECT_STREQ(text, "kept");  // a failed read keeps the caller's default (a language "EN")
+    EXPECT_EQ(RegGetText(key.c_str(), "Missing", text, 300, win::HKEY_LOCAL_MACHINE), 2);
+    EXPECT_STREQ(text, "kept");
     EXPECT_EQ(RegGetText(key.c_str(), "Long", text, 301, win::HKEY_LOCAL_MACHINE), 0);
     EXPECT_EQ(text.GetLength(), 300);
     int n = 5;

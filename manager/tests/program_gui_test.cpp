@@ -1,6 +1,7 @@
-// The manager in real windows, under a virtual X server (run with
-// xvfb-run): the new-profile dialog, the main dialog, the server's progress window and the
-// result of a run. The pictures land in the tests' output folder.
+// The manager's run in real windows, under a virtual X server (run with
+// xvfb-run): the main dialog, the server's progress window while the main
+// dialog steps aside, and the result of the run. The pictures land in the
+// tests' output folder (or QS_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,23 +10,13 @@
 
 #include "app.h"
 #include "dialogs.h"
+#include "qs_test/ui_seen.h"
 #include "support/fixture.h"
 
 namespace {
 
 using namespace sorvana_test;
 namespace script = plat::ui::script;
-
-std::string Picture(const char* name) {
-    const std::string png = qs::test::OutputDir() + "/" + name;
-    std::filesystem::remove(png);
-    return png;
-}
-
-bool Saved(const std::string& png) {
-    std::error_code ec;
-    return std::filesystem::file_size(png, ec) > 1000;
-}
 
 class ProgramGui : public ServerTest {
 protected:
@@ -38,29 +29,27 @@ protected:
 };
 
 TEST_F(ProgramGui, ARunWithItsDialogsAndResult) {
-    const std::string newProfile = Picture("sorvana_new_profile.png");
-    const std::string progress = Picture("sorvana_progress.png");
-    const std::string result = Picture("sorvana_result.png");
-    const std::string main = Picture("sorvana_main_dialog.png");
-    {
-        CSyncSession& s = Open(1);
-        script::OnDialog(136, [&](plat::ui::Dialog& d) {
-            EXPECT_TRUE(plat::ui::SaveScreenshot(newProfile, &d));
-            d.Click(win::IDCANCEL);
-        });
-        CNewProfileDlg dialog(&s);
-        EXPECT_EQ(dialog.DoModal(), win::IDCANCEL);
-        session.reset();
-    }
+    plat::ui::Dialog* main = nullptr;
+    bool mainSteppedAside = false, progressSeen = false;
     script::OnDialog(102, [&](plat::ui::Dialog& d) {
-        EXPECT_TRUE(plat::ui::SaveScreenshot(main, &d));
+        main = &d;
+        qs::test::ExpectSeenWell(d);
         d.Click(win::IDOK);
     });
-    script::OnDialog(2000, [&](plat::ui::Dialog& d) { EXPECT_TRUE(plat::ui::SaveScreenshot(progress, &d)); });
+    script::OnDialog(2000, [&](plat::ui::Dialog& d) {
+        progressSeen = true;
+        qs::test::ExpectSeenWell(d);
+        qs::test::Shoot(d, "sorvana_progress.png");
+        // While the run is prepared and runs, the main dialog is not on the screen.
+        if (main) {
+            const auto shown = plat::ui::DescribeShown(*main);
+            mainSteppedAside = !shown || !shown->shown;
+        }
+    });
     std::string message;
     script::OnMessageBox([&](const plat::ui::MessageBoxRequest& r) {
         message = r.text;
-        EXPECT_TRUE(plat::ui::SaveScreenshot(result));
+        EXPECT_TRUE(plat::ui::SaveScreenshot(qs::test::ShotPath("sorvana_result.png")));
         return win::IDOK;
     });
     {
@@ -69,7 +58,8 @@ TEST_F(ProgramGui, ARunWithItsDialogsAndResult) {
         EXPECT_EQ(app.LastRunResult(), kSessionOk);
     }
     EXPECT_EQ(message, std::string(LanguageString(151)));
-    for (const auto& png : {newProfile, main, progress, result}) EXPECT_TRUE(Saved(png)) << png;
+    EXPECT_TRUE(progressSeen);
+    EXPECT_TRUE(mainSteppedAside);
 }
 
 }  // namespace

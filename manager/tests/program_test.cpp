@@ -115,6 +115,27 @@ TEST_F(Program, NoWizardRunThroughTheServerToItsResultMessage) {
     EXPECT_TRUE(engine.calls.empty());
 }
 
+// Two translators whose applications cannot be paired give no profile:
+// the program says why and ends, with or without the main dialog, and
+// never shows an empty message.
+TEST_F(Program, NothingToPairSaysSoAndEnds) {
+    std::vector<Translator> catalogue = DefaultCatalogue();
+    catalogue.push_back({"Album", 4, 12, 0x4, "Photo Album", {{"Photos", 41, 30, kTakesPart, "Photos"}}});
+    SeedCatalogue(catalogue);
+    bool mainDialog = false;
+    script::OnDialog(102, [&](plat::ui::Dialog& d) {
+        mainDialog = true;
+        d.Click(win::IDOK);
+    });
+    for (const char* line : {"/s /an TlvDask /pn Album /n", "/s /an TlvDask /pn Album"}) {
+        SCOPED_TRACE(line);
+        Start(line);
+        EXPECT_EQ(MessageBoxes(), std::vector<Box>{Text(174)});
+        EXPECT_FALSE(mainDialog);
+        EXPECT_EQ(app->LastRunResult(), -1);
+    }
+}
+
 TEST_F(Program, RefusedStartsAndTheirMessages) {
     struct Case {
         const char* line;

@@ -128,6 +128,28 @@ POINT ClientOriginInRoot(HWND hwnd) {
     return {p.x + r.left + b, p.y + r.top + b};
 }
 
+HWND WindowFromPointInTree(HWND root, POINT point) {
+    if (!IsWindow(root)) return nullptr;
+    RECT box = ExtrasCopy(HandleValue(root)).rect;
+    OffsetRect(&box, -box.left, -box.top);
+    if (!PtInRect(&box, point)) return nullptr;
+    HWND at = root;
+    for (;;) {
+        const POINT origin = ClientOriginInRoot(at);
+        HWND hit = nullptr;
+        // The newest child is on top.
+        for (uint32_t c : ChildWindowHandles(HandleValue(at))) {
+            const HWND child = MakeHwnd(c);
+            if (!IsWindowVisible(child)) continue;
+            RECT r = ExtrasCopy(c).rect;
+            OffsetRect(&r, origin.x, origin.y);
+            if (PtInRect(&r, point)) hit = child;
+        }
+        if (!hit) return at;
+        at = hit;
+    }
+}
+
 void SetKeyDown(int virtualKey, bool down) { t_input.keys[virtualKey] = down; }
 
 }  // namespace plat
@@ -498,6 +520,47 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
     if (it == m.menus.end()) return static_cast<UINT>(-1);
     const int i = FindItem(it->second, item, flags);
     return i < 0 ? static_cast<UINT>(-1) : it->second[static_cast<size_t>(i)].flags;
+}
+
+namespace {
+
+// Changes the state bits in `bits` of an item to those of `flags`; the
+// item's old bits, or -1 for no such item.
+long SetMenuItemBits(HMENU menu, UINT item, UINT flags, UINT bits) {
+    Menus& m = TheMenus();
+    std::lock_guard lk(m.m);
+    auto it = m.menus.find(reinterpret_cast<uintptr_t>(menu));
+    if (it == m.menus.end()) return -1;
+    const int i = FindItem(it->second, item, flags);
+    if (i < 0) return -1;
+    UINT& state = it->second[static_cast<size_t>(i)].flags;
+    const long old = static_cast<long>(state & bits);
+    state = (state & ~bits) | (flags & bits);
+    return old;
+}
+
+}  // namespace
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
+    return static_cast<DWORD>(SetMenuItemBits(menu, item, flags, MF_CHECKED));
+}
+
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+    return static_cast<BOOL>(SetMenuItemBits(menu, item, flags, MF_GRAYED | MF_DISABLED));
+}
+
+BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT_PTR newId, LPCSTR text) {
+    Menus& m = TheMenus();
+    std::lock_guard lk(m.m);
+    auto it = m.menus.find(reinterpret_cast<uintptr_t>(menu));
+    if (it == m.menus.end()) return FALSE;
+    const int i = FindItem(it->second, item, flags);
+    if (i < 0) return FALSE;
+    MenuItem& entry = it->second[static_cast<size_t>(i)];
+    if (entry.flags & MF_SEPARATOR) return FALSE;
+    entry.id = static_cast<UINT>(newId);
+    entry.text = text ? text : "";
+    return TRUE;
 }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {

@@ -21,6 +21,7 @@
 
 #include "binary_search.h"
 #include "plat/kernel.h"
+#include "win/codepage.h"
 #include "plat/paths.h"
 #include "process_internal.h"
 #include "win/errors.h"
@@ -323,6 +324,12 @@ LPSTR GetCommandLine() {
             if (argv.empty()) argv.emplace_back();
             argv[0] = program;
         }
+        // The host gives its arguments in UTF-8; the suite's texts are in
+        // its code page (bytes that are not UTF-8 are kept as they are).
+        for (size_t i = 1; i < argv.size(); ++i)
+            if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, argv[i].data(), static_cast<int>(argv[i].size()),
+                                    nullptr, 0) > 0)
+                argv[i] = plat::Utf8ToAcp(argv[i]);
         return ArgvToCommandLine(argv);
     }();
     return line.data();

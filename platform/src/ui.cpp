@@ -89,6 +89,7 @@ struct Service {
     std::vector<DialogScript> dialogCallbacks;
     std::deque<std::optional<std::string>> fileAnswers;
     std::deque<std::optional<std::string>> folderAnswers;
+    std::deque<int> popupAnswers;
     int openDialogs = 0;
     int waitCursor = 0;
 };
@@ -235,9 +236,15 @@ void AnswerFolder(std::optional<std::string> path) {
     S().folderAnswers.push_back(std::move(path));
 }
 
+void AnswerPopupMenu(int commandId) {
+    std::lock_guard lk(S().m);
+    S().popupAnswers.push_back(commandId);
+}
+
 void Reset() {
     Service& s = S();
     std::lock_guard lk(s.m);
+    s.popupAnswers.clear();
     s.boxAnswers.clear();
     s.boxCallback = nullptr;
     s.presses.clear();
@@ -416,6 +423,22 @@ void PumpEvents() {
 void CallOnUiThread(const std::function<void()>& fn) { B().Call(fn); }
 
 bool SaveScreenshot(const std::string& pngPath, const Dialog* dialog) { return B().Screenshot(pngPath, dialog); }
+
+std::optional<ShownDialog> DescribeShown(const Dialog& dialog) { return B().Describe(dialog); }
+
+std::optional<int> TakePopupMenuAnswer() {
+    std::lock_guard lk(S().m);
+    if (S().popupAnswers.empty()) return std::nullopt;
+    const int id = S().popupAnswers.front();
+    S().popupAnswers.pop_front();
+    return id;
+}
+
+bool ClickOnScreen(const Dialog& dialog, int id, Point p, bool twice) { return B().Input(dialog, id, p, twice ? 2 : 1, 0); }
+
+bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey) { return B().Input(dialog, id, {}, 0, virtualKey); }
+
+bool RightClickOnScreen(const Dialog& dialog, int id, Point p) { return B().Input(dialog, id, p, -1, 0); }
 
 namespace {
 // Without a font: half the point size in pixels at 96 dots per inch.

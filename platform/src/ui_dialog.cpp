@@ -1,10 +1,12 @@
 // The dialog model: control state, the dialog's window and its handlers.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "plat/paths.h"
 #include "plat/ui.h"
+#include "win/controls.h"
 #include "win/gdi.h"
 #include "ui_internal.h"
 #include "win/thread.h"
@@ -131,6 +133,9 @@ LRESULT Dialog::DialogProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     case WM_TIMER:
         d->OnTimer(static_cast<unsigned>(w));
         return 0;
+    case WM_ACTIVATE:
+        if (w == WA_ACTIVE && d->view_) d->view_->BringToFront(*d);
+        return 0;
     case WM_CLOSE:
         d->OnClose();
         return 0;
@@ -245,7 +250,9 @@ bool Dialog::Open(Backend* view, HWND owner, bool modal) {
         ended_ = false;
         result_ = -1;
     }
-    DWORD style = (tmpl_.popup ? WS_POPUP | WS_DLGFRAME : WS_POPUP | WS_CAPTION | WS_SYSMENU) |
+    DWORD style = (tmpl_.child  ? WS_CHILD
+                   : tmpl_.popup ? WS_POPUP | WS_DLGFRAME
+                                 : WS_POPUP | WS_CAPTION | WS_SYSMENU) |
                   (tmpl_.hidden ? 0 : WS_VISIBLE);
     HWND h = CreateWindowEx(0, kDialogClass, GetCaption().c_str(), style, 0, 0, cx_, cy_, owner, nullptr,
                             nullptr, this);
@@ -322,6 +329,97 @@ std::vector<Dialog::Control> Dialog::Controls() const {
 std::string Dialog::GetCaption() const {
     std::lock_guard lk(m_);
     return caption_;
+}
+
+void Dialog::ShowDialog(bool show) {
+    HWND h;
+    {
+        std::lock_guard lk(m_);
+        shown_ = show;
+        h = hwnd_;
+    }
+    if (h) RunOnDialogThread([&] { ShowWindow(h, show ? SW_SHOW : SW_HIDE); });
+    Changed(0);
+}
+
+bool Dialog::IsDialogShown() const {
+    std::lock_guard lk(m_);
+    return shown_;
+}
+
+void Dialog::EnableDialog(bool enable) {
+    {
+        std::lock_guard lk(m_);
+        enabled_ = enable;
+    }
+    Changed(0);
+}
+
+bool Dialog::IsDialogEnabled() const {
+    std::lock_guard lk(m_);
+    return enabled_;
+}
+
+void Dialog::SetMenuBar(std::vector<MenuBarItem> bar) {
+    {
+        std::lock_guard lk(m_);
+        menuBar_ = std::move(bar);
+    }
+    Changed(0);
+}
+
+std::vector<Dialog::MenuBarItem> Dialog::GetMenuBar() const {
+    std::lock_guard lk(m_);
+    return menuBar_;
+}
+
+void Dialog::SetMenuBarTitle(int index, std::string_view title) {
+    {
+        std::lock_guard lk(m_);
+        if (index < 0 || index >= static_cast<int>(menuBar_.size())) return;
+        menuBar_[static_cast<size_t>(index)].title = title;
+    }
+    Changed(0);
+}
+
+bool Dialog::OpenMenu(int index) {
+    HMENU menu = nullptr;
+    {
+        std::lock_guard lk(m_);
+        if (index < 0 || index >= static_cast<int>(menuBar_.size())) return false;
+        menu = menuBar_[static_cast<size_t>(index)].menu;
+    }
+    RunOnDialogThread([&] {
+        if (HWND h = Handle())
+            SendMessage(h, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), static_cast<LPARAM>(index));
+    });
+    return true;
+}
+
+bool Dialog::ChooseMenuItem(int id) {
+    bool usable = false;
+    for (const MenuBarItem& m : GetMenuBar()) {
+        const UINT state = GetMenuState(m.menu, static_cast<UINT>(id), MF_BYCOMMAND);
+        if (state != static_cast<UINT>(-1) && !(state & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) usable = true;
+    }
+    if (!usable) return false;
+    RunOnDialogThread([&] {
+        if (HWND h = Handle()) SendMessage(h, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    });
+    return true;
+}
+
+void Dialog::SetIcon(HICON icon) {
+    {
+        std::lock_guard lk(m_);
+        icon_ = icon;
+    }
+    Changed(0);
+}
+
+HICON Dialog::GetIcon() const {
+    std::lock_guard lk(m_);
+    return icon_;
 }
 
 void Dialog::SetCaption(std::string_view text) {
@@ -737,5 +835,44 @@ void Dialog::UserSelected(int id, int index) {
 }
 
 void Dialog::UserClicked(int id) { Notify(id, BN_CLICKED); }
+
+void Dialog::Spin(int id, int delta) {
+    RunOnDialogThread([&] {
+        Control c;
+        if (!ControlState(id, &c) || !Usable(c) || c.tmpl.kind != ControlKind::Spin) return;
+        UserSpun(id, delta);
+    });
+}
+
+void Dialog::UserSpun(int id, int delta) {
+    // The buddy is the edit just before the spin control; its number is
+    // where the arrows start from.
+    int buddy = 0;
+    int pos = 0;
+    {
+        std::lock_guard lk(m_);
+        for (size_t i = 0; i < controls_.size(); ++i) {
+            if (controls_[i].tmpl.id != id) continue;
+            Control& spin = controls_[i];
+            pos = spin.pos;
+            if (i > 0 && controls_[i - 1].tmpl.kind == ControlKind::Edit) {
+                buddy = controls_[i - 1].tmpl.id;
+                char* end = nullptr;
+                const long typed = std::strtol(controls_[i - 1].text.c_str(), &end, 10);
+                if (end != controls_[i - 1].text.c_str()) pos = static_cast<int>(std::clamp<long>(typed, spin.low, spin.high));
+            }
+            pos = std::clamp(pos + delta, spin.low, spin.high);
+            spin.pos = pos;
+        }
+    }
+    Changed(id);
+    if (buddy) {
+        const std::string text = std::to_string(pos);
+        SetItemText(buddy, text);
+        UserEdited(buddy, text);
+    }
+    if (HWND h = Handle())
+        SendMessage(h, WM_VSCROLL, MAKEWPARAM(delta > 0 ? SB_LINEUP : SB_LINEDOWN, pos), 0);
+}
 
 }  // namespace plat::ui

@@ -106,6 +106,16 @@ bool Dialog::SetItemStyle(int id, unsigned add, unsigned remove) {
     return changed;
 }
 
+void Dialog::SetItemToolTip(int id, std::string_view tip) {
+    {
+        std::lock_guard lk(m_);
+        Control* c = Find(id);
+        if (!c) return;
+        c->toolTip = tip;
+    }
+    Changed(id);
+}
+
 void Dialog::SetItemIcon(int id, HICON icon) {
     {
         std::lock_guard lk(m_);

@@ -803,6 +803,11 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     return was;
 }
 
+BOOL SetForegroundWindow(HWND hwnd) {
+    if (!hwnd || !IsWindow(hwnd)) return FALSE;
+    return PostMessage(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
 BOOL IsWindowVisible(HWND hwnd) {
     if (auto rec = Local(HandleValue(hwnd))) {
         std::lock_guard lk(S().m);

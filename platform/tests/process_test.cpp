@@ -14,6 +14,7 @@
 #include "qs_test/test_main.h"
 #include "win/errors.h"
 #include "win/handle.h"
+#include "win/codepage.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -284,7 +285,10 @@ TEST(Process, CommandLineOfAProgramStartedOtherwiseIsBuiltFromItsArguments) {
     setenv("QS_CMDLINE", "Other.exe /x", 1);
     setenv("QS_CMDLINE_PARENT", "1", 1);
     const std::string out = qs::test::MakeTempDir("cmd") + "/line";
-    const pid_t child = qs::test::SpawnChild("report_command_line", {out, "a b", "c"});
+    // A host argument in UTF-8 arrives in the suite's code page (in code
+    // page 932, half-width "ｶﾅ" is two single bytes; as UTF-8 its first
+    // byte would read as a lead byte).
+    const pid_t child = qs::test::SpawnChild("report_command_line", {out, "a b", "c", "\xEF\xBD\xB6\xEF\xBE\x85 d"});
     ASSERT_EQ(qs::test::WaitChild(child, kWaitMs), 0);
     unsetenv("QS_CMDLINE");
     unsetenv("QS_CMDLINE_PARENT");
@@ -292,10 +296,10 @@ TEST(Process, CommandLineOfAProgramStartedOtherwiseIsBuiltFromItsArguments) {
     std::ifstream in(out, std::ios::binary);
     const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Args argv = CommandLineToArgv(line);
-    ASSERT_EQ(argv.size(), 5u) << line;
+    ASSERT_EQ(argv.size(), 6u) << line;
     EXPECT_EQ(plat::HostPath(argv[0]), std::filesystem::canonical("/proc/self/exe").string());
     EXPECT_EQ(argv[1], "--qs-child=report_command_line");
-    EXPECT_EQ(Args(argv.begin() + 2, argv.end()), (Args{out, "a b", "c"}));
+    EXPECT_EQ(Args(argv.begin() + 2, argv.end()), (Args{out, "a b", "c", plat::Utf8ToAcp("\xEF\xBD\xB6\xEF\xBE\x85 d")}));
 }
 
 // ---- The shell's "open" -------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "plat/ui.h"
 #include "qs_test/test_main.h"
+#include "qs_test/ui_seen.h"
 #include "win/thread.h"
 #include "win/window.h"
 
@@ -123,6 +124,12 @@ TEST_F(UiGuiTest, DialogIsShownDrivenAndCaptured) {
         d.Click(kSkip);
         d.Type(kName, "My handheld");
         d.Choose(kLinks, 1);
+        const ShownDialog shown = qs::test::ExpectSeenWell(d);
+        // What the toolkit shows follows the model.
+        const ShownControl* name = qs::test::FindShown(shown, kName);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text, "My handheld");
+        EXPECT_EQ(qs::test::FindShown(shown, kPort)->text, "COM3");
         shot = SaveScreenshot(png, &d);
         d.Click(IDOK);
     });
@@ -205,4 +212,57 @@ TEST_F(UiGuiTest, ModelessDialogFromAWorkerThread) {
     dlg.EndDialog(0);
     EXPECT_EQ(dlg.Handle(), nullptr);
     EXPECT_FALSE(IsWindow(h));
+}
+
+// A spin control beside its edit: a press on its upper half steps the
+// number up, on its lower half down, within the range.
+TEST_F(UiGuiTest, SpinArrowsStepTheirEdit) {
+    struct Weeks : Dialog {
+        static DialogTemplate Tmpl() {
+            DialogTemplate t;
+            t.id = 132;
+            t.caption = "Weeks";
+            t.cx = 120;
+            t.cy = 50;
+            t.controls = {
+                {ControlKind::Edit, 1071, "998", {10, 10, 30, 12}},
+                {ControlKind::Spin, 1072, "", {40, 10, 10, 12}},
+                {ControlKind::DefaultButton, IDOK, "OK", {60, 30, 50, 14}},
+            };
+            return t;
+        }
+        Weeks() : Dialog(Tmpl()) {}
+        std::vector<std::pair<int, int>> scrolls;  // code, position
+        bool OnInitDialog() override {
+            SetRange(1072, 0, 999);
+            return true;
+        }
+        bool OnMessage(UINT msg, WPARAM w, LPARAM, LRESULT* r) override {
+            if (msg != WM_VSCROLL) return false;
+            scrolls.push_back({LOWORD(w), HIWORD(w)});
+            *r = 0;
+            return true;
+        }
+    } dlg;
+    script::OnDialog(132, [&](Dialog& d) {
+        const auto shown = DescribeShown(d);
+        ASSERT_TRUE(shown.has_value());
+        Rect spin;
+        for (const ShownControl& c : shown->controls)
+            if (c.id == 1072) spin = c.screen;
+        ASSERT_GT(spin.cy, 4);
+        const Point up{spin.cx / 2, spin.cy / 4}, down{spin.cx / 2, spin.cy * 3 / 4};
+        ASSERT_TRUE(ClickOnScreen(d, 1072, up));
+        EXPECT_EQ(d.GetItemText(1071), "999");
+        ASSERT_TRUE(ClickOnScreen(d, 1072, up));
+        EXPECT_EQ(d.GetItemText(1071), "999") << "past the top of the range";
+        ASSERT_TRUE(ClickOnScreen(d, 1072, down));
+        ASSERT_TRUE(ClickOnScreen(d, 1072, down));
+        EXPECT_EQ(d.GetItemText(1071), "997");
+        d.Click(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_EQ(dlg.scrolls.size(), 4u);
+    EXPECT_EQ(dlg.scrolls[0], (std::pair<int, int>{SB_LINEUP, 999}));
+    EXPECT_EQ(dlg.scrolls[3], (std::pair<int, int>{SB_LINEDOWN, 997}));
 }

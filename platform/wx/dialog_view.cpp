@@ -6,13 +6,57 @@
 #include <wx/animate.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/renderer.h>
 #include <wx/statbox.h>
+#include <wx/tglbtn.h>
 
 namespace plat::uiwx {
 
 using ui::ControlKind;
 
 namespace {
+
+// Up and down arrows, one above the other, each half a button; a press on
+// a half steps the value.
+class SpinArrows final : public wxWindow {
+public:
+    explicit SpinArrows(wxWindow* parent) : wxWindow(parent, wxID_ANY) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) { Paint(); });
+        Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { Press(e.GetY() < GetClientSize().y / 2 ? +1 : -1); });
+        Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) { Press(e.GetY() < GetClientSize().y / 2 ? +1 : -1); });
+    }
+    std::function<void(int)> onStep;
+
+private:
+    void Press(int delta) {
+        if (IsEnabled() && onStep) onStep(delta);
+    }
+    void Paint() {
+        wxPaintDC dc(this);
+        const wxSize s = GetClientSize();
+        dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+        dc.Clear();
+        const int half = s.y / 2;
+        const wxColour ink = IsEnabled() ? wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)
+                                         : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+        for (int part = 0; part < 2; ++part) {
+            const wxRect r(0, part * half, s.x, part ? s.y - half : half);
+            wxRendererNative::Get().DrawPushButton(this, dc, r, IsEnabled() ? 0 : wxCONTROL_DISABLED);
+            const int w = std::max(2, std::min(r.width - 4, r.height) / 2);
+            const int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+            const wxPoint up[] = {{cx - w, cy + w / 2}, {cx + w, cy + w / 2}, {cx, cy - w / 2}};
+            const wxPoint down[] = {{cx - w, cy - w / 2}, {cx + w, cy - w / 2}, {cx, cy + w / 2}};
+            dc.SetPen(wxPen(ink));
+            dc.SetBrush(wxBrush(ink));
+            dc.DrawPolygon(3, part ? down : up);
+        }
+    }
+};
+
+}  // namespace
 
 wxImage ToWxImage(const plat::Image& pixels) {
     wxImage image(pixels.width, pixels.height);
@@ -24,8 +68,6 @@ wxImage ToWxImage(const plat::Image& pixels) {
     }
     return image;
 }
-
-}  // namespace
 
 std::unique_ptr<wxImageList> ToWxImageList(win::HIMAGELIST list) {
     int cx = 0, cy = 0;
@@ -45,25 +87,17 @@ wxBitmap ToWxBitmap(win::HICON icon) {
     return wxBitmap(ToWxImage(pixels));
 }
 
-DialogView::DialogView(wxWindow* parent, ui::Dialog& model)
-    : DrawnDialog(parent, ToWx(model.GetCaption()),
-                  model.Template().popup ? long(wxBORDER_RAISED) : long(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)),
-      model_(model) {
-    Build();
-    Bind(wxEVT_CHAR_HOOK, &DialogView::OnCharHook, this);
-    Bind(wxEVT_CLOSE_WINDOW, &DialogView::OnClose, this);
-}
+ControlsView::ControlsView(wxWindow* host, ui::Dialog& model) : host_(host), model_(model) {}
 
-void DialogView::Build() {
+void ControlsView::Build() {
     bool previousRadio = false;
     for (const ui::Dialog::Control& c : model_.Controls()) {
         AddWidget(c, previousRadio);
         previousRadio = c.tmpl.kind == ControlKind::Radio;
     }
-    Apply(0);
 }
 
-void DialogView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
+void ControlsView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
     {
         const unsigned s = c.tmpl.style;
         wxWindow* w = nullptr;
@@ -72,7 +106,7 @@ void DialogView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
             long style = wxST_NO_AUTORESIZE;
             style |= (s & ui::kCenter) ? wxALIGN_CENTRE_HORIZONTAL : (s & ui::kRight) ? wxALIGN_RIGHT : wxALIGN_LEFT;
             if (s & ui::kBorder) style |= wxBORDER_SIMPLE;
-            w = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
+            w = new wxStaticText(host_, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
             break;
         }
         case ControlKind::Edit: {
@@ -80,84 +114,110 @@ void DialogView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
             if (s & ui::kPassword) style |= wxTE_PASSWORD;
             if (s & ui::kReadOnly) style |= wxTE_READONLY;
             if (s & ui::kMultiLine) style |= wxTE_MULTILINE;
-            auto* t = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
+            auto* t = new wxTextCtrl(host_, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
             if (c.tmpl.maxLength > 0 && !(s & ui::kMultiLine)) t->SetMaxLength(static_cast<unsigned long>(c.tmpl.maxLength));
             w = t;
             break;
         }
         case ControlKind::Button:
         case ControlKind::DefaultButton: {
-            auto* b = new wxButton(this, wxID_ANY, ToWx(c.text));
+            auto* b = new wxButton(host_, wxID_ANY, ToWx(c.text));
             if (c.tmpl.kind == ControlKind::DefaultButton) b->SetDefault();
             w = b;
             break;
         }
         case ControlKind::CheckBox:
-            w = new wxCheckBox(this, wxID_ANY, ToWx(c.text), wxDefaultPosition, wxDefaultSize,
+            if (s & ui::kPushLike) {
+                w = new wxToggleButton(host_, wxID_ANY, ToWx(c.text));
+                break;
+            }
+            w = new wxCheckBox(host_, wxID_ANY, ToWx(c.text), wxDefaultPosition, wxDefaultSize,
                                (s & ui::kThreeState) ? (wxCHK_3STATE | wxCHK_ALLOW_3RD_STATE_FOR_USER) : 0);
             break;
         case ControlKind::Radio:
-            w = new wxRadioButton(this, wxID_ANY, ToWx(c.text), wxDefaultPosition, wxDefaultSize,
+            w = new wxRadioButton(host_, wxID_ANY, ToWx(c.text), wxDefaultPosition, wxDefaultSize,
                                   ((s & ui::kGroup) || !previousRadio) ? wxRB_GROUP : 0);
             break;
         case ControlKind::GroupBox:
-            w = new wxStaticBox(this, wxID_ANY, ToWx(c.text));
+            w = new wxStaticBox(host_, wxID_ANY, ToWx(c.text));
             break;
         case ControlKind::ComboBox:
             if (s & ui::kDropDownList)
-                w = new wxChoice(this, wxID_ANY);
+                w = new wxChoice(host_, wxID_ANY);
             else
-                w = new wxComboBox(this, wxID_ANY);
+                w = new wxComboBox(host_, wxID_ANY);
             break;
         case ControlKind::ListBox:
-            w = new wxListBox(this, wxID_ANY);
+            w = new wxListBox(host_, wxID_ANY);
             break;
         case ControlKind::ListView:
-            w = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+            w = new wxListCtrl(host_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
             break;
         case ControlKind::Progress:
-            w = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+            w = new wxGauge(host_, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
             break;
         case ControlKind::Animation:
-            w = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
+            w = new wxAnimationCtrl(host_, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                     wxAC_NO_AUTORESIZE);
             break;
         case ControlKind::TreeView:
-            w = new wxTreeCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+            w = new wxTreeCtrl(host_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN);
             break;
         case ControlKind::Icon:
-            w = new wxStaticBitmap(this, wxID_ANY, wxNullBitmap);
+            w = new wxStaticBitmap(host_, wxID_ANY, wxNullBitmap);
             break;
-        case ControlKind::Custom:
-            w = new wxWindow(this, wxID_ANY);
+        case ControlKind::Tabs:
+            w = new wxNotebook(host_, wxID_ANY);
+            break;
+        case ControlKind::Spin: {
+            auto* spin = new SpinArrows(host_);
+            const int id = c.tmpl.id;
+            spin->onStep = [this, id](int delta) {
+                if (!applying_) model_.UserSpun(id, delta);
+            };
+            w = spin;
             break;
         }
+        case ControlKind::Custom: {
+            auto* custom = new CustomView(host_, c.tmpl.id);
+            custom->onEnter = [this] { PressDefault(); };
+            w = custom;
+            break;
+        }
+        }
+        if (s & ui::kBold) w->SetFont(w->GetFont().Bold());
         widgets_.push_back({c.tmpl.id, c.tmpl.kind, w});
         BindEvents(widgets_.back());
         ApplyControl(widgets_.back(), c);
     }
 }
 
-void DialogView::Place(const Widget& w, const ui::Rect& r) {
+void ControlsView::AttachCustomControls() {
+    for (const Widget& w : widgets_)
+        if (w.kind == ControlKind::Custom)
+            static_cast<CustomView*>(w.window)->Attach(win::GetDlgItem(model_.Handle(), w.id));
+}
+
+void ControlsView::PressDefault() {
+    for (const ui::Dialog::Control& c : model_.Controls())
+        if (c.tmpl.kind == ControlKind::DefaultButton && c.enabled && c.visible) {
+            model_.UserClicked(c.tmpl.id);
+            return;
+        }
+}
+
+void ControlsView::Place(const Widget& w, const ui::Rect& r) {
     const bool pixels = model_.Template().pixels;
-    const wxPoint pos = pixels ? wxPoint(r.x, r.y) : ConvertDialogToPixels(wxPoint(r.x, r.y));
-    const wxSize size = pixels ? wxSize(r.cx, r.cy) : ConvertDialogToPixels(wxSize(r.cx, r.cy));
+    const wxPoint pos = (pixels ? wxPoint(r.x, r.y) : host_->ConvertDialogToPixels(wxPoint(r.x, r.y))) + origin_;
+    const wxSize size = pixels ? wxSize(r.cx, r.cy) : host_->ConvertDialogToPixels(wxSize(r.cx, r.cy));
     // A combo box's height in a template is that of its dropped-down list.
     const bool ownHeight = r.cy <= 0 || w.kind == ControlKind::ComboBox;
     w.window->SetSize(pos.x, pos.y, r.cx > 0 ? size.x : wxDefaultCoord, ownHeight ? wxDefaultCoord : size.y);
 }
 
-void DialogView::Apply(int id) {
-    if (id == 0) {
-        SetTitle(ToWx(model_.GetCaption()));
-        int cx = 0, cy = 0;
-        model_.GetSize(&cx, &cy);
-        if (cx > 0 && cy > 0)
-            SetClientSize(model_.Template().pixels ? wxSize(cx, cy) : ConvertDialogToPixels(wxSize(cx, cy)));
-        return;
-    }
+void ControlsView::Apply(int id) {
     bool known = false;
     for (const Widget& w : widgets_) {
         if (w.id != id) continue;
@@ -170,7 +230,7 @@ void DialogView::Apply(int id) {
     if (!known && model_.ControlState(id, &c)) AddWidget(c, false);
 }
 
-void DialogView::ApplyListImages(const Widget& w, const ui::Dialog::Control& c) {
+void ControlsView::ApplyListImages(const Widget& w, const ui::Dialog::Control& c) {
     // The toolkit's list shows one image per row: the state image when the
     // list has state images (check boxes), else the row's own image.
     auto* list = static_cast<wxListCtrl*>(w.window);
@@ -196,7 +256,14 @@ void DialogView::ApplyListImages(const Widget& w, const ui::Dialog::Control& c) 
     }
 }
 
-void DialogView::ApplyTree(const Widget& w, const ui::Dialog::Control& c) {
+void ControlsView::ApplyButtonImage(const Widget& w, const ui::Dialog::Control& c) {
+    Shown& shown = shown_[w.id];
+    if (shown.icon == c.icon) return;
+    shown.icon = c.icon;
+    if (auto* b = dynamic_cast<wxAnyButton*>(w.window)) b->SetBitmap(c.icon ? ToWxBitmap(c.icon) : wxBitmap());
+}
+
+void ControlsView::ApplyTree(const Widget& w, const ui::Dialog::Control& c) {
     auto* tree = static_cast<wxTreeCtrl*>(w.window);
     Shown& shown = shown_[w.id];
     if (shown.stateImages != c.imageLists[win::TVSIL_STATE]) {
@@ -281,15 +348,24 @@ void ApplyList(wxListCtrl* list, const ui::Dialog::Control& c) {
 
 }  // namespace
 
-void DialogView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
+void ControlsView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
     applying_ = true;
     Place(w, c.tmpl.rect);
     w.window->Enable(c.enabled);
     w.window->Show(c.visible);
+    if (w.window->GetToolTipText() != ToWx(c.toolTip)) {
+        if (c.toolTip.empty())
+            w.window->UnsetToolTip();
+        else
+            w.window->SetToolTip(ToWx(c.toolTip));
+    }
     switch (w.kind) {
-    case ControlKind::Static:
     case ControlKind::Button:
     case ControlKind::DefaultButton:
+        if (w.window->GetLabel() != ToWx(c.text)) w.window->SetLabel(ToWx(c.text));
+        ApplyButtonImage(w, c);
+        break;
+    case ControlKind::Static:
     case ControlKind::GroupBox:
         if (w.window->GetLabel() != ToWx(c.text)) w.window->SetLabel(ToWx(c.text));
         break;
@@ -299,6 +375,12 @@ void DialogView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
         break;
     }
     case ControlKind::CheckBox: {
+        if (auto* toggle = dynamic_cast<wxToggleButton*>(w.window)) {
+            if (toggle->GetLabel() != ToWx(c.text)) toggle->SetLabel(ToWx(c.text));
+            if (toggle->GetValue() != (c.check != 0)) toggle->SetValue(c.check != 0);
+            ApplyButtonImage(w, c);
+            break;
+        }
         auto* b = static_cast<wxCheckBox*>(w.window);
         if (b->GetLabel() != ToWx(c.text)) b->SetLabel(ToWx(c.text));
         if (b->Is3State())
@@ -361,13 +443,35 @@ void DialogView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
             a->Stop();
         break;
     }
+    case ControlKind::Tabs: {
+        auto* book = static_cast<wxNotebook*>(w.window);
+        bool same = book->GetPageCount() == c.items.size();
+        for (size_t i = 0; same && i < c.items.size(); ++i) same = book->GetPageText(i) == ToWx(c.items[i].text);
+        if (!same) {
+            // Pages without controls of their own: a child dialog shows in the one in front.
+            while (book->GetPageCount() > c.items.size()) book->DeletePage(book->GetPageCount() - 1);
+            for (size_t i = 0; i < c.items.size(); ++i) {
+                if (i < book->GetPageCount())
+                    book->SetPageText(i, ToWx(c.items[i].text));
+                else
+                    book->AddPage(new wxPanel(book), ToWx(c.items[i].text));
+            }
+        }
+        if (c.selection >= 0 && c.selection < static_cast<int>(book->GetPageCount()) &&
+            book->GetSelection() != c.selection)
+            book->ChangeSelection(static_cast<size_t>(c.selection));
+        break;
+    }
+    case ControlKind::Spin:
+        w.window->Refresh();  // enabled or not
+        break;
     case ControlKind::Custom:
         break;  // its window paints itself
     }
     applying_ = false;
 }
 
-void DialogView::BindEvents(const Widget& w) {
+void ControlsView::BindEvents(const Widget& w) {
     const int id = w.id;
     switch (w.kind) {
     case ControlKind::Button:
@@ -375,6 +479,12 @@ void DialogView::BindEvents(const Widget& w) {
         w.window->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { model_.UserClicked(id); });
         break;
     case ControlKind::CheckBox: {
+        if (auto* toggle = dynamic_cast<wxToggleButton*>(w.window)) {
+            toggle->Bind(wxEVT_TOGGLEBUTTON, [this, id, toggle](wxCommandEvent&) {
+                if (!applying_) model_.UserChecked(id, toggle->GetValue() ? 1 : 0);
+            });
+            break;
+        }
         auto* b = static_cast<wxCheckBox*>(w.window);
         b->Bind(wxEVT_CHECKBOX, [this, id, b](wxCommandEvent&) {
             if (applying_) return;
@@ -452,6 +562,13 @@ void DialogView::BindEvents(const Widget& w) {
         });
         break;
     }
+    case ControlKind::Tabs: {
+        auto* book = static_cast<wxNotebook*>(w.window);
+        book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, id, book](wxBookCtrlEvent& e) {
+            if (!applying_ && e.GetEventObject() == book) model_.UserSelected(id, e.GetSelection());
+        });
+        break;
+    }
     case ControlKind::TreeView: {
         auto* tree = static_cast<wxTreeCtrl*>(w.window);
         tree->Bind(wxEVT_LEFT_DOWN, [this, id, tree](wxMouseEvent& e) {
@@ -478,21 +595,292 @@ void DialogView::BindEvents(const Widget& w) {
     }
 }
 
+wxWindow* ControlsView::WidgetOf(int id) const {
+    for (const Widget& w : widgets_)
+        if (w.id == id) return w.window;
+    return nullptr;
+}
+
+wxWindow* ControlsView::PageArea() const {
+    for (const Widget& w : widgets_)
+        if (w.kind == ControlKind::Tabs) {
+            auto* book = static_cast<wxNotebook*>(w.window);
+            return book->GetCurrentPage();
+        }
+    return nullptr;
+}
+
+namespace {
+
+ui::Rect ToRect(const wxRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+ui::Rect ClientOnScreen(const wxWindow* w) {
+    const wxPoint p = w->ClientToScreen(wxPoint(0, 0));
+    const wxSize s = w->GetClientSize();
+    return {p.x, p.y, s.x, s.y};
+}
+
+}  // namespace
+
+void ControlsView::Describe(ui::ShownDialog* out) const {
+    for (const Widget& w : widgets_) {
+        ui::ShownControl c;
+        c.id = w.id;
+        c.kind = w.kind;
+        c.screen = ToRect(w.window->GetScreenRect());
+        c.shown = w.window->IsShownOnScreen();
+        c.enabled = w.window->IsEnabled();
+        c.toolTip = FromWx(w.window->GetToolTipText());
+        switch (w.kind) {
+        case ControlKind::Edit: c.text = FromWx(static_cast<wxTextCtrl*>(w.window)->GetValue()); break;
+        case ControlKind::ComboBox:
+            if (auto* choice = dynamic_cast<wxChoice*>(w.window))
+                c.text = FromWx(choice->GetStringSelection());
+            else if (auto* combo = dynamic_cast<wxComboBox*>(w.window))
+                c.text = FromWx(combo->GetValue());
+            break;
+        case ControlKind::Tabs: {
+            auto* book = static_cast<wxNotebook*>(w.window);
+            for (size_t i = 0; i < book->GetPageCount(); ++i) c.texts.push_back(FromWx(book->GetPageText(i)));
+            break;
+        }
+        case ControlKind::Custom:
+            c.texts = static_cast<CustomView*>(w.window)->ShownTexts();
+            break;
+        case ControlKind::Icon:
+            c.hasImage = static_cast<wxStaticBitmap*>(w.window)->GetBitmap().IsOk();
+            break;
+        case ControlKind::Button:
+        case ControlKind::DefaultButton:
+        case ControlKind::CheckBox:
+            c.text = FromWx(w.window->GetLabel());
+            if (auto* b = dynamic_cast<wxAnyButton*>(w.window)) c.hasImage = b->GetBitmap().IsOk();
+            break;
+        default: c.text = FromWx(w.window->GetLabel()); break;
+        }
+        if (!c.text.empty() && (w.kind == ControlKind::Static || w.kind == ControlKind::CheckBox ||
+                                w.kind == ControlKind::Radio || w.kind == ControlKind::Button ||
+                                w.kind == ControlKind::DefaultButton)) {
+            // The label's one-line size against the control: the lines it
+            // wraps into must fit its height.
+            const wxSize best = w.window->GetBestSize();
+            const wxSize size = w.window->GetSize();
+            const bool wraps = w.kind == ControlKind::Static;
+            const int lineHeight = w.window->GetCharHeight();
+            if (wraps) {
+                // Each line of the text wraps at the control's width.
+                int needed = 0;
+                const wxString label = w.window->GetLabel();
+                for (const wxString& line : wxSplit(label, '\n', '\0')) {
+                    const int width = w.window->GetTextExtent(line).x;
+                    needed += std::max(1, size.x > 0 ? (width + size.x - 1) / size.x : 1);
+                }
+                c.cut = needed * lineHeight > size.y + 2;
+            } else if (w.kind == ControlKind::CheckBox || w.kind == ControlKind::Radio) {
+                c.cut = best.x > size.x + 2;
+            } else {
+                // A button's own padding may shrink; its text must fit with a little room.
+                wxString label = wxControl::RemoveMnemonics(w.window->GetLabel());
+                c.cut = w.window->GetTextExtent(label).x + 8 > size.x;
+            }
+        }
+        out->controls.push_back(std::move(c));
+    }
+}
+
+// ---- the dialog ----
+
+DialogView::DialogView(wxWindow* parent, ui::Dialog& model)
+    : DrawnDialog(parent, ToWx(model.GetCaption()),
+                  model.Template().popup ? long(wxBORDER_RAISED) : long(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)),
+      controls_(this, model) {
+    BuildMenuBar();
+    controls_.Build();
+    Apply(0);
+    Bind(wxEVT_CHAR_HOOK, &DialogView::OnCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &DialogView::OnClose, this);
+}
+
+void DialogView::BuildMenuBar() {
+    const std::vector<ui::Dialog::MenuBarItem> bar = controls_.Model().GetMenuBar();
+    if (bar.empty()) return;
+    // A row of titles over the controls, each dropping its menu down.
+    menuBar_ = new wxPanel(this, wxID_ANY);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    for (size_t i = 0; i < bar.size(); ++i) {
+        auto* title = new wxButton(menuBar_, wxID_ANY, ToWx(bar[i].title), wxDefaultPosition, wxDefaultSize,
+                                   wxBU_EXACTFIT | wxBORDER_NONE);
+        title->Bind(wxEVT_BUTTON, [this, i, title](wxCommandEvent&) { DropMenu(static_cast<int>(i), title); });
+        row->Add(title, 0, wxLEFT | wxRIGHT, 6);
+        menuTitles_.push_back(title);
+    }
+    menuBar_->SetSizer(row);
+    const wxSize size = row->GetMinSize();
+    menuBar_->SetSize(0, 0, size.x, size.y);
+    // A line under the menu bar.
+    menuBar_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(menuBar_);
+        const wxSize s = menuBar_->GetClientSize();
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW)));
+        dc.DrawLine(0, s.y - 1, s.x, s.y - 1);
+    });
+    controls_.SetOrigin(wxPoint(0, size.y + 2));
+}
+
+void DialogView::DropMenu(int index, wxWindow* title) {
+    ui::Dialog& model = controls_.Model();
+    model.OpenMenu(index);
+    const std::vector<ui::Dialog::MenuBarItem> bar = model.GetMenuBar();
+    if (index >= static_cast<int>(bar.size())) return;
+    const win::HMENU source = bar[static_cast<size_t>(index)].menu;
+    wxMenu menu;
+    const int n = win::GetMenuItemCount(source);
+    for (int i = 0; i < n; ++i) {
+        const win::UINT state = win::GetMenuState(source, static_cast<win::UINT>(i), win::MF_BYPOSITION);
+        if (state & win::MF_SEPARATOR) {
+            menu.AppendSeparator();
+            continue;
+        }
+        char text[256] = {};
+        win::GetMenuString(source, static_cast<win::UINT>(i), text, sizeof text, win::MF_BYPOSITION);
+        const int id = static_cast<int>(win::GetMenuItemID(source, i));
+        wxMenuItem* item = menu.Append(id, ToWx(text), wxEmptyString, (state & win::MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL);
+        if (state & win::MF_CHECKED) item->Check(true);
+        if (state & (win::MF_GRAYED | win::MF_DISABLED)) item->Enable(false);
+    }
+    const wxPoint at = ScreenToClient(title->ClientToScreen(wxPoint(0, title->GetSize().y)));
+    const int chosen = GetPopupMenuSelectionFromUser(menu, at);
+    if (chosen != wxID_NONE) model.ChooseMenuItem(chosen);
+}
+
+void DialogView::Apply(int id) {
+    if (id != 0) {
+        controls_.Apply(id);
+        return;
+    }
+    ui::Dialog& model = controls_.Model();
+    SetTitle(ToWx(model.GetCaption()));
+    const std::vector<ui::Dialog::MenuBarItem> bar = model.GetMenuBar();
+    for (size_t i = 0; i < bar.size() && i < menuTitles_.size(); ++i)
+        if (menuTitles_[i]->GetLabel() != ToWx(bar[i].title)) menuTitles_[i]->SetLabel(ToWx(bar[i].title));
+    if (menuBar_) {
+        menuBar_->Layout();
+        menuBar_->SetSize(0, 0, std::max(GetClientSize().x, menuBar_->GetSizer()->GetMinSize().x),
+                          menuBar_->GetSizer()->GetMinSize().y + 2);
+    }
+    if (model.IsDialogEnabled() != IsEnabled()) Enable(model.IsDialogEnabled());
+    // Shown once it runs; hidden and shown again while it runs.
+    if (IsShown() && !model.IsDialogShown())
+        HideKeepingModal();
+    else if (hiddenByModel_ && model.IsDialogShown())
+        ShowAgain();
+    if (model.GetIcon() != icon_) {
+        icon_ = model.GetIcon();
+        wxIcon icon;
+        if (icon_) icon.CopyFromBitmap(ToWxBitmap(icon_));
+        SetIcon(icon);
+    }
+    int cx = 0, cy = 0;
+    model.GetSize(&cx, &cy);
+    if (cx > 0 && cy > 0) {
+        wxSize size = model.Template().pixels ? wxSize(cx, cy) : ConvertDialogToPixels(wxSize(cx, cy));
+        if (menuBar_) size.y += menuBar_->GetSize().y;
+        SetClientSize(size);
+        if (menuBar_) menuBar_->SetSize(0, 0, size.x, menuBar_->GetSize().y);
+    }
+}
+
+void DialogView::HideKeepingModal() {
+    // The toolkit ends a modal run whose window hides: the window leaves
+    // the screen instead and comes back to where it was.
+    hiddenByModel_ = true;
+    placeBeforeHiding_ = GetPosition();
+    if (IsModal()) {
+        const wxSize display = wxGetDisplaySize();
+        Move(display.x + 100, display.y + 100);
+    } else {
+        Hide();
+    }
+}
+
+void DialogView::ShowAgain() {
+    hiddenByModel_ = false;
+    if (IsModal())
+        Move(placeBeforeHiding_);
+    else
+        Show();
+    Raise();
+}
+
+std::optional<ui::ShownDialog> DialogView::Describe() {
+    ui::ShownDialog d;
+    d.topLevel = true;
+    d.shown = IsShown() && !hiddenByModel_;
+    d.screen = ToRect(GetScreenRect());
+    d.client = ClientOnScreen(this);
+    if (wxWindow* owner = GetParent()) d.owner = ToRect(wxGetTopLevelParent(owner)->GetScreenRect());
+    const wxSize display = wxGetDisplaySize();
+    d.display = {0, 0, display.x, display.y};
+    d.title = FromWx(GetTitle());
+    for (wxButton* title : menuTitles_) d.menus.push_back(FromWx(wxControl::RemoveMnemonics(title->GetLabel())));
+    controls_.Describe(&d);
+    return d;
+}
+
 void DialogView::OnCharHook(wxKeyEvent& event) {
     if (event.GetKeyCode() != WXK_ESCAPE) {
         event.Skip();
         return;
     }
     // Escape is the Cancel command, unless a Cancel button is there and disabled.
+    ui::Dialog& model = controls_.Model();
     ui::Dialog::Control cancel;
-    if (model_.ControlState(win::IDCANCEL, &cancel) && !cancel.enabled) return;
-    model_.UserClicked(win::IDCANCEL);
+    if (model.ControlState(win::IDCANCEL, &cancel) && !cancel.enabled) return;
+    model.UserClicked(win::IDCANCEL);
 }
 
 void DialogView::OnClose(wxCloseEvent& event) {
     // The model decides: WM_CLOSE reaches the dialog's close handler.
     if (event.CanVeto()) event.Veto();
-    model_.Close();
+    controls_.Model().Close();
 }
+
+// ---- the page ----
+
+PageView::PageView(wxWindow* parent, ui::Dialog& model) : wxPanel(parent, wxID_ANY), controls_(this, model) {
+    controls_.Build();
+    Apply(0);
+}
+
+void PageView::Apply(int id) {
+    if (id != 0) {
+        controls_.Apply(id);
+        return;
+    }
+    // The page fills its page area, and is at least as big as its template.
+    ui::Dialog& model = controls_.Model();
+    int cx = 0, cy = 0;
+    model.GetSize(&cx, &cy);
+    wxSize size = model.Template().pixels ? wxSize(cx, cy) : ConvertDialogToPixels(wxSize(cx, cy));
+    const wxSize area = GetParent()->GetClientSize();
+    size.IncTo(area);
+    SetSize(0, 0, size.x, size.y);
+}
+
+std::optional<ui::ShownDialog> PageView::Describe() {
+    ui::ShownDialog d;
+    d.topLevel = false;
+    d.shown = IsShownOnScreen();
+    d.screen = ToRect(GetScreenRect());
+    d.client = ClientOnScreen(this);
+    d.owner = ClientOnScreen(wxGetTopLevelParent(this));
+    const wxSize display = wxGetDisplaySize();
+    d.display = {0, 0, display.x, display.y};
+    d.title = FromWx(wxGetTopLevelParent(this)->GetLabel());
+    controls_.Describe(&d);
+    return d;
+}
+
+ModelWindow* AsModelWindow(wxWindow* window) { return dynamic_cast<ModelWindow*>(window); }
 
 }  // namespace plat::uiwx

@@ -19,6 +19,7 @@
 #include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -68,8 +69,8 @@ void RunOnGui(const std::function<void()>& fn) {
 namespace {
 
 // The dialogs shown, with their views; used on the GUI thread only.
-std::map<ui::Dialog*, DialogView*>& Views() {
-    static auto* views = new std::map<ui::Dialog*, DialogView*>;
+std::map<ui::Dialog*, wxWindow*>& Views() {
+    static auto* views = new std::map<ui::Dialog*, wxWindow*>;
     return *views;
 }
 
@@ -356,6 +357,35 @@ void SettleWindows(wxWindow* only) {
     }
 }
 
+// Lets the toolkit handle what arrived for a while.
+void Settle(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+}
+
+// A virtual key as the toolkit's key code; 0 for none.
+int ToolkitKey(int vk) {
+    switch (vk) {
+    case VK_LEFT: return WXK_LEFT;
+    case VK_RIGHT: return WXK_RIGHT;
+    case VK_UP: return WXK_UP;
+    case VK_DOWN: return WXK_DOWN;
+    case VK_PRIOR: return WXK_PAGEUP;
+    case VK_NEXT: return WXK_PAGEDOWN;
+    case VK_HOME: return WXK_HOME;
+    case VK_END: return WXK_END;
+    case VK_RETURN: return WXK_RETURN;
+    case VK_ESCAPE: return WXK_ESCAPE;
+    case VK_SPACE: return WXK_SPACE;
+    case VK_TAB: return WXK_TAB;
+    default: break;
+    }
+    return (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z') ? vk : 0;
+}
+
 int MaskShift(unsigned long mask) {
     int shift = 0;
     while (mask && !(mask & 1)) {
@@ -426,7 +456,8 @@ public:
     int RunModal(ui::Dialog& dialog, HWND owner, const std::function<void(ui::Dialog&)>& step) override {
         int result = -1;
         RunOnGui([&] {
-            auto* view = new DialogView(ViewOf(owner), dialog);
+            wxWindow* ownerView = ViewOf(owner);
+            auto* view = new DialogView(ownerView ? wxGetTopLevelParent(ownerView) : nullptr, dialog);
             Views()[&dialog] = view;
             if (dialog.Open(this, owner, true) && !dialog.Ended()) {
                 auto open = std::make_shared<bool>(true);
@@ -449,7 +480,15 @@ public:
     bool ShowModeless(ui::Dialog& dialog, HWND owner, const std::function<void(ui::Dialog&)>& step) override {
         bool ok = false;
         RunOnGui([&] {
-            auto* view = new DialogView(ViewOf(owner), dialog);
+            wxWindow* ownerView = ViewOf(owner);
+            wxWindow* view = nullptr;
+            if (dialog.Template().child && ownerView) {
+                ModelWindow* around = AsModelWindow(ownerView);
+                wxWindow* area = around ? around->Controls().PageArea() : nullptr;
+                view = new PageView(area ? area : ownerView, dialog);
+            } else {
+                view = new DialogView(ownerView ? wxGetTopLevelParent(ownerView) : nullptr, dialog);
+            }
             Views()[&dialog] = view;
             if (!dialog.Open(this, owner, false)) {
                 Views().erase(&dialog);
@@ -458,7 +497,7 @@ public:
             }
             ok = true;
             if (dialog.Ended()) return;
-            view->CentreOnParent();
+            if (auto* top = dynamic_cast<DialogView*>(view)) top->CentreOnParent();
             view->Show();
             if (step) wxTheApp->CallAfter([&dialog, step] {
                 auto it = Views().find(&dialog);
@@ -472,9 +511,10 @@ public:
         RunOnGui([&] {
             auto it = Views().find(&dialog);
             if (it == Views().end()) return;
-            DialogView* view = it->second;
+            wxWindow* view = it->second;
             if (dialog.IsModal()) {
-                if (view->IsModal()) view->EndModal(dialog.Result());
+                auto* top = static_cast<DialogView*>(view);
+                if (top->IsModal()) top->EndModal(dialog.Result());
             } else {
                 Views().erase(it);
                 view->Destroy();
@@ -482,10 +522,17 @@ public:
         });
     }
 
+    void WindowsCreated(ui::Dialog& dialog) override {
+        auto it = Views().find(&dialog);
+        if (it != Views().end())
+            if (ModelWindow* view = AsModelWindow(it->second)) view->Controls().AttachCustomControls();
+    }
+
     void Changed(ui::Dialog& dialog, int id) override {
         auto apply = [d = &dialog, id] {
             auto it = Views().find(d);
-            if (it != Views().end()) it->second->Apply(id);
+            if (it == Views().end()) return;
+            if (ModelWindow* view = AsModelWindow(it->second)) view->Apply(id);
         };
         if (OnGuiThread())
             apply();
@@ -545,6 +592,60 @@ public:
     }
 
     void Call(const std::function<void()>& fn) override { RunOnGui(fn); }
+
+    void BringToFront(ui::Dialog& dialog) override {
+        RunOnGui([&] {
+            auto it = Views().find(&dialog);
+            if (it == Views().end()) return;
+            wxWindow* top = wxGetTopLevelParent(it->second);
+            top->Raise();
+            if (auto* frame = dynamic_cast<wxTopLevelWindow*>(top)) frame->RequestUserAttention();
+        });
+    }
+
+    std::optional<ui::ShownDialog> Describe(const ui::Dialog& dialog) override {
+        std::optional<ui::ShownDialog> shown;
+        RunOnGui([&] {
+            auto it = Views().find(const_cast<ui::Dialog*>(&dialog));
+            if (it == Views().end()) return;
+            SettleWindows(wxGetTopLevelParent(it->second));
+            if (ModelWindow* view = AsModelWindow(it->second)) shown = view->Describe();
+        });
+        return shown;
+    }
+
+    bool Input(const ui::Dialog& dialog, int id, ui::Point p, int clicks, int virtualKey) override {
+        bool ok = false;
+        RunOnGui([&] {
+            auto it = Views().find(const_cast<ui::Dialog*>(&dialog));
+            ModelWindow* view = it == Views().end() ? nullptr : AsModelWindow(it->second);
+            wxWindow* control = view ? view->Controls().WidgetOf(id) : nullptr;
+            if (!control || !control->IsShownOnScreen()) return;
+            wxWindow* top = wxGetTopLevelParent(control);
+            SettleWindows(top);
+            top->Raise();
+            wxUIActionSimulator sim;
+            if (clicks != 0) {
+                sim.MouseMove(control->ClientToScreen(wxPoint(p.x, p.y)));
+                Settle(50);
+                if (clicks > 1)
+                    sim.MouseDblClick();
+                else if (clicks < 0)
+                    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                else
+                    sim.MouseClick();
+            } else {
+                control->SetFocus();
+                Settle(50);
+                const int key = ToolkitKey(virtualKey);
+                if (!key) return;
+                sim.Char(key);
+            }
+            Settle(200);
+            ok = true;
+        });
+        return ok;
+    }
 
     int AverageCharWidth(int pointSize) override {
         // As the system computes it: the width of the 52 letters, halved per letter pair.

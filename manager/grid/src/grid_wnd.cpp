@@ -442,6 +442,24 @@ void CGridWnd::Layout() {
     if (!s.vScrollShown) s.vScrollWidth = 0;
     s.cellAreaWidth = std::max(0, W - s.vScrollWidth - s.rowHeaderWidth);
     s.cellAreaHeight = std::max(0, H - s.columnHeadingHeight - s.hScrollHeight);
+    // A bar with nothing to scroll in the area the cells really get goes;
+    // the room it leaves may make the other one needless too.
+    for (int pass = 0; pass < 2; ++pass) {
+        bool dropped = false;
+        if (s.vScrollShown && MaxTopRowFor(s.cellAreaHeight) == 0) {
+            s.vScrollShown = 0;
+            s.vScrollWidth = 0;
+            dropped = true;
+        }
+        if (s.hScrollShown && MaxLeftColumnFor(std::max(0, W - s.vScrollWidth - s.rowHeaderWidth)) == 0) {
+            s.hScrollShown = 0;
+            s.hScrollHeight = 0;
+            dropped = true;
+        }
+        s.cellAreaWidth = std::max(0, W - s.vScrollWidth - s.rowHeaderWidth);
+        s.cellAreaHeight = std::max(0, H - s.columnHeadingHeight - s.hScrollHeight);
+        if (!dropped) break;
+    }
     // The bars stay as decided; the limits follow the area the cells get,
     // so that the last row or column can end at the area's edge.
     s.maxLeftColumn = MaxLeftColumnFor(s.cellAreaWidth);

@@ -131,6 +131,11 @@ void CGridHeader::DragTo(POINT p) {
     if (m_columns) {
         int width = std::max(0, m_startSize + at - m_startPos);
         m_grid->OnColumnSizing(m_item, &width);
+        // The notification may have taken the column away.
+        if (m_item < 0 || static_cast<size_t>(m_item) >= s.columnWidths.size()) {
+            AbandonDrag();
+            return;
+        }
         width = std::max(0, width);
         if (width == s.ColumnWidth(m_item)) return;
         s.columnWidths[static_cast<size_t>(m_item)] = width;
@@ -144,12 +149,24 @@ void CGridHeader::DragTo(POINT p) {
     } else {
         int height = std::max(0, m_startSize + at - m_startPos);
         m_grid->OnRowSizing(m_item, &height);
+        if (m_item < 0 || static_cast<size_t>(m_item) >= s.rowHeights.size()) {
+            AbandonDrag();
+            return;
+        }
         height = std::max(0, height);
         if (height == s.RowHeight(m_item)) return;
         s.rowHeights[static_cast<size_t>(m_item)] = height;
     }
     Repaint();
     if (s.headingSizingMode == 2) Show(m_grid->CellArea().Handle());
+}
+
+void CGridHeader::AbandonDrag() {
+    m_zone = false;
+    if (GetCapture() == Handle())
+        ReleaseCapture();  // ends the drag
+    else
+        EndDrag();
 }
 
 void CGridHeader::EndDrag() {

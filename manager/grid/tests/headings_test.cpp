@@ -82,6 +82,23 @@ TEST(GridHeadings, ColumnEdgesSizeColumnsAndAHiddenColumnCanGrowAgain) {
     f.grid.columnSizing = [](int, int* w) { *w = 77; };
     f.Drag(f.Columns(), {30, 5}, {{60, 5}});
     EXPECT_EQ(f.Width(1), 77);
+    // A sizing notification that takes the column away ends the drag; the
+    // widths left are untouched and the next moves size nothing.
+    f.grid.columnSizing = [&](int, int* w) {
+        *w = 90;
+        f.grid.SetColumnCount(1);
+    };
+    f.Send(f.Columns(), WM_MOUSEMOVE, 77, 5);
+    f.Send(f.Columns(), WM_LBUTTONDOWN, 77, 5);
+    EXPECT_EQ(GetCapture(), f.Columns());
+    f.Send(f.Columns(), WM_MOUSEMOVE, 90, 5);
+    EXPECT_EQ(f.grid.GetColumnCount(), 1);
+    EXPECT_EQ(GetCapture(), nullptr);
+    f.Send(f.Columns(), WM_MOUSEMOVE, 100, 5);
+    f.Send(f.Columns(), WM_LBUTTONUP, 100, 5);
+    EXPECT_EQ(f.Width(0), 0);
+    f.grid.columnSizing = nullptr;
+    f.grid.SetColumnCount(3);
     // Forbidden columns offer no edge.
     struct NoSizing : RecordingGrid {
         BOOL OnQueryColumnSize(int) override { return FALSE; }

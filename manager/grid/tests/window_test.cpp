@@ -167,6 +167,18 @@ TEST(GridWindow, LayoutPlacesTheChildrenAndShowsScrollBarsOnlyWhenNeeded) {
         EXPECT_EQ(Str(Place(f.control, f.grid.VScrollBar().Handle())), Args({300 - vw, 0, 300, 200 - hh}));
         EXPECT_EQ(Str(Place(f.control, f.grid.HScrollBar().Handle())), Args({0, 200 - hh, 300 - vw, 200}));
     }
+    {
+        // Grown until the rows fit, the grid drops its vertical bar; the
+        // room the bar leaves is the cells'.
+        GridFixture<> grown(302, 202);
+        grown.grid.SetColumnCount(2);
+        grown.grid.SetRowCount(10);
+        EXPECT_NE(grown.grid.Settings().vScrollShown, 0);
+        MoveWindow(grown.control, 0, 0, 302, 222, TRUE);
+        EXPECT_EQ(grown.grid.Settings().vScrollShown, 0);
+        EXPECT_EQ(grown.grid.Settings().hScrollShown, 0);
+        EXPECT_EQ(Str(Place(grown.control, grown.Area())), "50,20,300,220");
+    }
     // Headings of size 0 leave the cell area the whole width.
     GridFixture<> f(302, 202);
     f.grid.SetRowHeaderWidth(0);

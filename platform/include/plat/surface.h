@@ -82,6 +82,10 @@ void AttachWindowHost(win::HWND root, WindowHost* host);
 WindowHost* FindWindowHost(win::HWND hwnd, win::HWND* root = nullptr);
 // Where hwnd's client area starts in the coordinates of its host's root.
 win::POINT ClientOriginInRoot(win::HWND hwnd);
+// The deepest visible window of root's tree under a point given in the
+// root's surface coordinates (root itself when no child is there; null
+// when the point is outside root).
+win::HWND WindowFromPointInTree(win::HWND root, win::POINT point);
 // The font a context holds, as a surface sees it.
 FontSpec FontOf(win::HFONT font);
 

@@ -191,6 +191,14 @@ enum class ControlKind {
     Animation,
     TreeView,       // items in a hierarchy, all shown expanded
     Icon,           // an icon (SetItemIcon), 32 x 32 pixels
+    // Tabs over a page area (items: the tabs' titles; the selection: the
+    // tab in front). Choosing a tab sends LBN_SELCHANGE. A child dialog
+    // (DialogTemplate::child) of the dialog is shown in the page area.
+    Tabs,
+    // Up and down arrows beside the control before it in the template
+    // (its buddy, an edit): a press sends WM_VSCROLL with SB_LINEUP or
+    // SB_LINEDOWN and the new position; low, high and pos hold the range.
+    Spin,
     // A window of the window layer that the program takes over (its
     // window procedure and painting are the program's): the dialog creates
     // it, a child of the dialog's window with the control's id, before
@@ -215,6 +223,8 @@ enum : unsigned {
     kBorder = 1u << 11,
     kOwnerDraw = 1u << 12,       // list view: its owner draws whole rows (full-row selection)
     kShowSelAlways = 1u << 13,   // list and tree views: the selection shows without the focus
+    kPushLike = 1u << 14,        // check box: a button that stays pressed while checked
+    kBold = 1u << 15,            // its text in the bold face of the dialog's font
 };
 
 struct Rect {
@@ -248,6 +258,10 @@ struct DialogTemplate {
     // A popup with a thin frame and no caption bar, centred over its owner
     // (the caption still names its window).
     bool popup = false;
+    // A page shown inside its owner: a modeless dialog whose window is a
+    // child of the owner's window, shown in the page area of the owner's
+    // Tabs control (or over the owner's client area when it has none).
+    bool child = false;
 };
 
 // Where a point falls in a row of a list or tree view.
@@ -310,6 +324,26 @@ public:
     // notification. Unknown ids are ignored (getters give empty values).
     std::string GetCaption() const;
     void SetCaption(std::string_view text);
+    // Hides or shows the dialog's window (a modal dialog stays modal and
+    // running while hidden); disables or enables the whole dialog.
+    void ShowDialog(bool show);
+    bool IsDialogShown() const;
+    void EnableDialog(bool enable);
+    bool IsDialogEnabled() const;
+    // A menu bar over the dialog's controls: menus of the window layer
+    // (the dialog does not own them), each under a title. Before a menu
+    // drops down the dialog gets WM_INITMENUPOPUP; a chosen item arrives as
+    // WM_COMMAND with its id (code 0).
+    struct MenuBarItem {
+        std::string title;
+        win::HMENU menu = nullptr;
+    };
+    void SetMenuBar(std::vector<MenuBarItem> bar);
+    std::vector<MenuBarItem> GetMenuBar() const;
+    void SetMenuBarTitle(int index, std::string_view title);
+    // The icon of the dialog's window (its caption bar and task bar entry).
+    void SetIcon(win::HICON icon);
+    win::HICON GetIcon() const;
     std::string GetItemText(int id) const;
     void SetItemText(int id, std::string_view text);
     bool IsItemEnabled(int id) const;
@@ -365,7 +399,10 @@ public:
     // and tells whether they changed.
     unsigned GetItemStyle(int id) const;
     bool SetItemStyle(int id, unsigned add, unsigned remove);
-    // Icon controls.
+    // The tip shown while the pointer rests on the control ("" none).
+    void SetItemToolTip(int id, std::string_view tip);
+    // Icon controls; on buttons and check boxes the picture they show in
+    // place of their text.
     void SetItemIcon(int id, win::HICON icon);
     win::HICON GetItemIcon(int id) const;
 
@@ -426,6 +463,14 @@ public:
     void Type(int id, std::string_view text);  // edit: replaces the text, EN_CHANGE
     void Choose(int id, int index);          // combo, list box, list view: selection change
     void Close();                            // the close box: WM_CLOSE
+    // A spin control's arrow pressed (delta +1 up, -1 down): see ControlKind::Spin.
+    void Spin(int id, int delta);
+    // The menu bar's menu at index dropped down (WM_INITMENUPOPUP); false
+    // when there is none.
+    bool OpenMenu(int index);
+    // An item of the menu bar chosen: WM_COMMAND with its id, when the item
+    // is there and not grey; true when sent.
+    bool ChooseMenuItem(int id);
     // The left mouse button pressed and let go at p (pixels in the
     // control): WM_LBUTTONDOWN and WM_LBUTTONUP through the control's hook;
     // on its own a list or tree view selects the row pressed (a tree also
@@ -457,6 +502,7 @@ public:
     void UserChecked(int id, int state);
     void UserSelected(int id, int index);
     void UserClicked(int id);
+    void UserSpun(int id, int delta);
 
 protected:
     virtual bool OnInitDialog() { return true; }
@@ -510,6 +556,7 @@ public:
         win::HTREEITEM treeSelection = nullptr;
         uintptr_t nextTreeItem = 1;
         win::HICON icon = nullptr;  // icon controls
+        std::string toolTip;
     };
 
 private:
@@ -530,6 +577,10 @@ private:
     mutable std::mutex m_;
     std::vector<Control> controls_;
     std::string caption_;
+    win::HICON icon_ = nullptr;
+    std::vector<MenuBarItem> menuBar_;
+    bool shown_ = true;
+    bool enabled_ = true;
     int cx_, cy_;
     win::HWND hwnd_ = nullptr;
     Backend* view_ = nullptr;
@@ -572,18 +623,23 @@ private:
     PropertySheet* sheet_ = nullptr;
 };
 
-// A property sheet shown as a wizard: the active page's controls above a
-// row of Back, Next, Cancel and Help buttons. Back and Next move to the
+// A property sheet. As a wizard: the active page's controls above a row
+// of Back, Next, Cancel and Help buttons; Back and Next move to the
 // neighbouring page (the page left may refuse); Cancel ends with IDCANCEL.
+// As a tabbed sheet: tabs over the page area (choosing a tab moves to its
+// page, which the page left may refuse) and the same buttons below, Back,
+// Next and Help hidden.
 class PropertySheet : public Dialog {
 public:
     static constexpr int kBack = 12323;
     static constexpr int kNext = 12324;
     static constexpr int kHelp = 9;
     static constexpr int kCancel = win::IDCANCEL;
+    static constexpr int kTabs = 12320;
 
+    enum class Style { Wizard, Tabs };
     // dialogId names the sheet to scripts and records.
-    explicit PropertySheet(std::string caption, int startPage = 0, int dialogId = 0);
+    explicit PropertySheet(std::string caption, int startPage = 0, int dialogId = 0, Style style = Style::Wizard);
 
     // Before the sheet is shown.
     void AddPage(PropertyPage* page);
@@ -600,11 +656,56 @@ protected:
 
 private:
     void ShowPage(int index, bool show);
+    Style style_;
     std::string caption_;
     std::vector<PropertyPage*> pages_;
     int start_;
     int active_ = -1;
 };
+
+// ---- What a back end shows ----
+
+// A control as the user sees it. Places are pixels on the screen.
+struct ShownControl {
+    int id = 0;
+    ControlKind kind = ControlKind::Static;
+    Rect screen;
+    bool shown = false;    // the control and every window around it show
+    bool enabled = false;
+    std::string text;      // its label or text
+    std::string toolTip;
+    bool hasImage = false; // a bitmap or icon in place of a label
+    bool cut = false;      // its label does not fit (wrapped lines counted)
+    // Tabs: the titles. Custom controls: the texts their drawing shows now.
+    std::vector<std::string> texts;
+};
+
+struct ShownDialog {
+    bool shown = true;     // on the screen (not hidden)
+    bool topLevel = true;  // false for a child dialog shown inside another
+    Rect screen;           // the whole window
+    Rect client;           // its client area
+    Rect owner;            // the owner's window (the dialog around a child); empty without
+    Rect display;          // the screen
+    std::string title;
+    std::vector<std::string> menus;  // the menu bar's titles
+    std::vector<ShownControl> controls;
+};
+
+// What the back end shows of an open dialog; nullopt when it shows nothing.
+std::optional<ShownDialog> DescribeShown(const Dialog& dialog);
+
+// Input as a user gives it, through the display server, for window tests:
+// the left button pressed and let go at p (pixels in control id; a double
+// click when twice), or a key (a virtual key) pressed with the focus in the
+// control. Returns once the toolkit has handled it; false when the back end
+// shows nothing or the control is not shown.
+bool ClickOnScreen(const Dialog& dialog, int id, Point p, bool twice = false);
+// The right button pressed and let go at p.
+bool RightClickOnScreen(const Dialog& dialog, int id, Point p);
+// For back ends: the scripted answer to a popup menu, if there is one.
+std::optional<int> TakePopupMenuAnswer();
+bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey);
 
 // ---- Text metrics of the default GUI font ----
 
@@ -707,6 +808,9 @@ void PressInDialog(int dialogId, int buttonId);
 void OnDialog(int dialogId, std::function<void(Dialog&)> callback);
 void AnswerFileDialog(std::optional<std::string> path);
 void AnswerFolder(std::optional<std::string> path);
+// Chooses the command of the next popup menu a shown window opens (0: it
+// closes without one); the menu is not shown.
+void AnswerPopupMenu(int commandId);
 // Forgets every queued answer and callback.
 void Reset();
 }  // namespace script
@@ -743,6 +847,13 @@ public:
     virtual bool Screenshot(const std::string& pngPath, const Dialog* dialog) = 0;
     // The default GUI font at a point size: its average character width
     // and a text's width in pixels; 0 when the back end has no font.
+    virtual std::optional<ShownDialog> Describe(const Dialog& dialog) { (void)dialog; return std::nullopt; }
+    // The dialog was asked to come to the front (SetForegroundWindow).
+    virtual void BringToFront(Dialog& dialog) { (void)dialog; }
+    virtual bool Input(const Dialog& dialog, int id, Point p, int clicks, int virtualKey) {
+        (void)dialog, (void)id, (void)p, (void)clicks, (void)virtualKey;
+        return false;
+    }
     virtual int AverageCharWidth(int pointSize) { (void)pointSize; return 0; }
     virtual int TextWidth(std::string_view text, int pointSize) { (void)text; (void)pointSize; return 0; }
 };

@@ -188,6 +188,8 @@ int GetScrollBarSize(int index);
 // ---- Menus ----
 
 constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_ENABLED = 0x0000;
+constexpr UINT MF_UNCHECKED = 0x0000;
 constexpr UINT MF_BYCOMMAND = 0x0000;
 constexpr UINT MF_GRAYED = 0x0001;
 constexpr UINT MF_DISABLED = 0x0002;
@@ -206,6 +208,16 @@ int GetMenuItemCount(HMENU menu);          // -1 for an unknown menu
 UINT GetMenuItemID(HMENU menu, int pos);   // 0 for a separator, -1 when none
 int GetMenuString(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+// MF_CHECKED or MF_UNCHECKED; the previous check state, -1 for no such item.
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
+// MF_GRAYED (or MF_DISABLED) or MF_ENABLED; the previous state, -1 for no such item.
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags);
+// Replaces an item's id and text (flags: MF_BYCOMMAND or MF_BYPOSITION
+// with MF_STRING); its check and enabled states stay.
+BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT_PTR newId, LPCSTR text);
+// Sent to a dialog before one of its menu bar's menus drops down: wParam
+// the menu, lParam its place in the bar.
+constexpr UINT WM_INITMENUPOPUP = 0x0117;
 // Shows the menu at (x, y) in screen coordinates through the host of
 // owner and waits until it closes. With TPM_RETURNCMD returns the chosen
 // id (0 for none); otherwise sends it as WM_COMMAND to owner and returns

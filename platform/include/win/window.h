@@ -178,6 +178,12 @@ constexpr int SW_SHOW = 5;
 // Windows of this layer are never drawn; the visible flag is kept.
 BOOL ShowWindow(HWND hwnd, int cmd);
 BOOL IsWindowVisible(HWND hwnd);
+// Asks the window, of any process, to come to the front: WM_ACTIVATE with
+// WA_ACTIVE is posted to it (a dialog's window shows itself above the
+// others; the window manager may still keep the focus where it is). FALSE
+// when no such window exists.
+constexpr WPARAM WA_ACTIVE = 1;
+BOOL SetForegroundWindow(HWND hwnd);
 
 // Window values, for windows of this process. Non-negative indexes address
 // the cbWndExtra bytes of the class, in steps of sizeof(LONG_PTR).

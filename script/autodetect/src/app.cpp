@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "plat/surface.h"
 #include "qstdask/regutil.h"
 #include "win/debug.h"
 #include "win/files.h"
@@ -28,14 +29,31 @@ void ShowHelp(const CString& file) {
 }
 
 // The hidden dialog that hosts the server.
+// The program's icon (resource 128): the device with waves beside it.
+win::HICON ProgramIcon() {
+    static const win::HICON icon = [] {
+        plat::MemorySurface s(32, 32, 0x8C5A28);
+        s.SetClip({{0, 0, 32, 32}});
+        s.Fill({6, 6, 16, 28}, 0x202020);
+        s.Fill({8, 8, 14, 20}, 0xF0D0B0);
+        for (int r = 0; r < 3; ++r) s.Fill({19 + 4 * r, 14 - 3 * r, 21 + 4 * r, 20 + 3 * r}, 0xFFFFFF);
+        return plat::CreateIconFromImage(s.Pixels());
+    }();
+    return icon;
+}
+
 class CAutoDetectDlg : public plat::ui::Dialog {
 public:
-    CAutoDetectDlg(const CDaskTextSource& texts, win::DWORD waitTime) : Dialog(Template()), m_texts(texts) {
+    CAutoDetectDlg(const CDaskTextSource& texts, win::DWORD waitTime, win::UINT hidingPeriod)
+        : Dialog(Template()), m_texts(texts), m_hidingPeriod(hidingPeriod) {
         m_server.SetWaitTime(waitTime);
     }
+    int HidingTicks() const { return m_ticks; }
 
 protected:
     bool OnInitDialog() override {
+        // The icon shows while the dialog is minimised (and in task lists).
+        SetIcon(ProgramIcon());
         if (!m_server.CreateServerWindow()) {
             EndDialog(-1);
             return true;
@@ -49,7 +67,18 @@ protected:
             m_server.DestroyWindow();
             EndDialog(static_cast<int>(error));
         }
+        // A modal dialog is shown when its loop first idles: the hiding
+        // timer keeps it hidden through its first ticks.
+        m_ticks = 0;
+        SetTimer(kHidingTimer, m_hidingPeriod);
+        ShowDialog(false);
         return true;
+    }
+
+    void OnTimer(unsigned id) override {
+        if (id != kHidingTimer) return;
+        ShowDialog(false);
+        if (++m_ticks > kHidingTicks) KillTimer(kHidingTimer);
     }
 
     bool OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* result) override {
@@ -107,7 +136,12 @@ private:
         return r;
     }
 
+    static constexpr unsigned kHidingTimer = 76354;
+    static constexpr int kHidingTicks = 10;
+
     const CDaskTextSource& m_texts;
+    win::UINT m_hidingPeriod;
+    int m_ticks = 0;
     CAutoDetectServer m_server;
     bool m_busy = false;
     std::deque<win::MSG> m_deferred;
@@ -179,10 +213,11 @@ void CAutoDetectApp::RunServer() {
         return;
     }
     {
-        CAutoDetectDlg dialog(m_language, m_waitTime);
+        CAutoDetectDlg dialog(m_language, m_waitTime, m_hidingPeriod);
         g_dialog = &dialog;
         const int result = dialog.DoModal(hidden);
         if (result != 0) m_exitCode = static_cast<win::DWORD>(result) + kExitBase;
+        m_hidingTicks = dialog.HidingTicks();
         g_dialog = nullptr;
     }
     win::DestroyWindow(hidden);

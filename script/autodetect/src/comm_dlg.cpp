@@ -1,6 +1,7 @@
 #include <string>
 
 #include "autodetect/dialogs.h"
+#include "win/codepage.h"
 #include "win/debug.h"
 #include "win/time.h"
 
@@ -120,8 +121,11 @@ void CCommSettingDlg::EnableSpeed(bool cable) {
 bool CCommSettingDlg::OnInitDialog() {
     SetCaption(m_texts.Text(558, "Communication Settings").GetString());
     SetItemText(1000, m_texts.Text(565, nullptr).GetString());
-    SetItemText(kInfrared, kInfraredText);
-    SetItemText(kCable, kCableText);
+    // The fixed texts are Japanese: a system in another code page cannot
+    // show them and gets the media's names from the language module.
+    const bool japanese = win::GetACP() == 932;
+    SetItemText(kInfrared, japanese ? CString(kInfraredText).GetString() : m_texts.Text(106, "&IrDA").GetString());
+    SetItemText(kCable, japanese ? CString(kCableText).GetString() : m_texts.Text(107, "C&able").GetString());
     SetItemText(1046, m_texts.Text(566, nullptr).GetString());
     SetItemText(kSpeedLabel, m_texts.Text(567, nullptr).GetString());
     SetItemText(1160, m_texts.Text(559, "Entries only in Main memory can be synchronized.").GetString());

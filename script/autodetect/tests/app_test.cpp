@@ -1,12 +1,14 @@
 // The auto-detect program: its modes, its hidden window and exit codes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "adtest/language.h"
 #include "autodetect/app.h"
 #include "kstest/engine.h"
 #include "plat/ui.h"
+#include "win/time.h"
 #include "win/window.h"
 
 using namespace kstest;
@@ -22,7 +24,11 @@ QS_TEST_CHILD(program) {
     Language language;
     CAutoDetectApp app(language);
     app.SetServerWaitTime(static_cast<win::DWORD>(std::stoul(argv[1])));
-    return static_cast<int>(app.Run(argc > 2 ? argv[2] : "") & 0xFF);
+    // A third argument: the hiding timer's period, and the file that gets its ticks.
+    if (argc > 4) app.SetHidingPeriod(static_cast<win::UINT>(std::stoul(argv[3])));
+    const win::DWORD code = app.Run(argc > 2 ? argv[2] : "");
+    if (argc > 4) std::ofstream(argv[4]) << app.LastHidingTicks();
+    return static_cast<int>(code & 0xFF);
 }
 
 // Waits for the program's hidden window.
@@ -119,6 +125,24 @@ TEST(AutoDetectApp, ServerModeExitCodes) {
     ASSERT_TRUE(WaitFor([&] { return (log = engine.control.Log()).size() >= 3; }));
     EXPECT_EQ(log[0].substr(0, log[0].find('|')), "UNLISTEN_PEER") << "Ksgethttp and its listen are given up";
     EXPECT_EQ(log[1].substr(0, log[1].find('|')), "UNREGISTER_SERVER");
+}
+
+// The hidden dialog's timer keeps it hidden through eleven ticks, then stops.
+TEST(AutoDetectApp, TheHidingTimerStopsAfterItsEleventhTick) {
+    RunningEngine engine;
+    ASSERT_TRUE(engine.started);
+    const std::string ticks = qs::test::MakeTempDir("ticks") + "/ticks";
+    const pid_t child = qs::test::SpawnChild("program", {"20000", "", "10", ticks});
+    const win::HWND hidden = Hidden();
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return engine.control.Command("state").find("listens=1") != std::string::npos; }, 30000));
+    // Twenty periods and more: the timer has long stopped.
+    win::Sleep(400);
+    EXPECT_TRUE(win::PostMessage(hidden, CAutoDetectApp::kStop, 0, 0));
+    EXPECT_EQ(qs::test::WaitChild(child, 30000), 0x01);
+    int count = -1;
+    std::ifstream(ticks) >> count;
+    EXPECT_EQ(count, 11);
 }
 
 TEST(AutoDetectApp, FailedStart) {

@@ -11,6 +11,7 @@
 #include "qsutil/system.h"
 #include "vvxopt/apps.h"
 #include "vvxopt/autotransfer.h"
+#include "vvxopt/guidance.h"
 #include "vvxopt/texts.h"
 #include "win/module.h"
 #include "win/process.h"
@@ -178,10 +179,12 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
 
     switch (word.command) {
         case Command::Guidance:
-        case Command::GuidanceFirstRun:
-            // Not available in this build: the owner window takes the title only.
+        case Command::GuidanceFirstRun: {
             win::SetWindowText(owner_, title.c_str());
+            CGuidanceDlg dialog(word.command == Command::GuidanceFirstRun);
+            dialog.DoModal(owner_);
             return false;
+        }
         case Command::CommSettings: {
             win::SetWindowText(owner_, title.c_str());
             COptionsTextSource texts;

@@ -262,17 +262,14 @@ void CVPocketPage::OnApply() {
 
 // ---- The sheet ----
 
-CDeviceAppSheet::CDeviceAppSheet() : PropertySheet(FormatOne(Text(412), Text(1)), 0, kSheetId) {
+CDeviceAppSheet::CDeviceAppSheet()
+    : PropertySheet(FormatOne(Text(412), Text(1)), 0, kSheetId, plat::ui::PropertySheet::Style::Tabs) {
     AddPage(&select_);
     AddPage(&pocket_);
-    // OK and Apply take the places of Next and Help; Back and Next move left.
-    const plat::ui::Rect back = GetItemRect(kBack), next = GetItemRect(kNext), help = GetItemRect(kHelp);
-    const int step = next.x - back.x;
-    AddControl({plat::ui::ControlKind::Button, win::IDOK, "OK", next});
+    // A tabbed sheet's buttons: OK, Cancel and Apply, right-aligned below the tabs.
+    const plat::ui::Rect next = GetItemRect(kNext), help = GetItemRect(kHelp);
+    AddControl({plat::ui::ControlKind::DefaultButton, win::IDOK, "OK", next});
     AddControl({plat::ui::ControlKind::Button, kApply, "&Apply", help});
-    MoveItem(kNext, back);
-    MoveItem(kBack, {back.x - step, back.y, back.cx, back.cy});
-    ShowItem(kHelp, false);
 }
 
 bool CDeviceAppSheet::OnInitDialog() {

@@ -110,7 +110,7 @@ TEST_F(Sheet, OpensWithTheListedApplicationsAndTheirChecks) {
     std::vector<std::string> rows;
     std::string caption, description;
     Run([&](Dialog& d) {
-        caption = d.GetCaption();
+        caption = d.GetString(CDeviceAppSheet::kTabs, 0);  // the first tab names its page
         for (int r = 0; r < d.GetRowCount(CSelectModelPage::kList); ++r) rows.push_back(d.GetCell(CSelectModelPage::kList, r, 0));
         description = d.GetItemText(CSelectModelPage::kDescription);
         EXPECT_EQ(d.GetSelectedRow(CSelectModelPage::kList), 0);
@@ -132,7 +132,7 @@ TEST_F(Sheet, FallbackTextsWhenTheStringLibraryLacksThem) {
     setenv("QS_APPSTR_MISSING", "2090,2066,2056", 1);
     std::string caption, first, html;
     Run([&](Dialog& d) {
-        caption = d.GetCaption();
+        caption = d.GetString(CDeviceAppSheet::kTabs, 0);
         first = d.GetCell(CSelectModelPage::kList, 0, 0);
         html = d.GetItemText(1093);
         d.Click(win::IDCANCEL);
@@ -213,14 +213,14 @@ TEST_F(Sheet, TheTextFileTargetRoundTrips) {
     SetDWord(vvxopt::kPocketKey, "DefAppForTxtFile", 1);
     Run([](Dialog& d) {
         EXPECT_EQ(d.GetCheck(CVPocketPage::kReport), win::BST_CHECKED);
-        d.Click(CDeviceAppSheet::kNext);
+        d.Choose(CDeviceAppSheet::kTabs, 1);
         d.Click(CVPocketPage::kInkNote);
         d.Click(win::IDOK);
     });
     EXPECT_EQ(GetDWord(vvxopt::kPocketKey, "DefAppForTxtFile"), 0u);
     Run([](Dialog& d) {
         EXPECT_EQ(d.GetCheck(CVPocketPage::kInkNote), win::BST_CHECKED);
-        d.Click(CDeviceAppSheet::kNext);
+        d.Choose(CDeviceAppSheet::kTabs, 1);
         d.Click(CVPocketPage::kReport);
         d.Click(CDeviceAppSheet::kApply);
         d.Click(win::IDCANCEL);

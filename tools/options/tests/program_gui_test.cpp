@@ -1,14 +1,20 @@
-// The options program's dialogs in real windows, under a virtual X server
-// (run with xvfb-run). The pictures land in the tests' output folder.
+// The options program's dialogs as a user sees them in real windows, under
+// a virtual X server (run with xvfb-run): each on the screen with its
+// controls shown, apart and with their texts; the guidance screen with its
+// menu bar; the device application sheet as one window with tabs. The
+// pictures land in the tests' output folder (or QS_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
+#include <string>
 
+#include "qs_test/ui_seen.h"
 #include "support/options_test.h"
 #include "vvxopt/app.h"
 #include "vvxopt/apps.h"
 #include "vvxopt/autotransfer.h"
+#include "vvxopt/guidance.h"
 
 namespace {
 
@@ -16,6 +22,7 @@ struct Case {
     const char* word;
     int dialog;
     const char* picture;
+    std::function<void(plat::ui::Dialog&)> more;
 };
 
 TEST(ProgramGui, EachWordOpensItsDialog) {
@@ -23,22 +30,46 @@ TEST(ProgramGui, EachWordOpensItsDialog) {
     if (!display || !*display) GTEST_SKIP() << "needs a display: run under xvfb-run";
     ASSERT_TRUE(plat::ui::SelectBackend("wx"));
     vvxopt_test::UseAppPath();
-    const Case cases[] = {{"U", vvxopt::CAutoTransferDlg::kTemplate, "vvxopt_autotransfer.png"},
-                          {"", vvxopt::CDeviceAppSheet::kSheetId, "vvxopt_sheet.png"},
-                          {"A 0", vvxopt::CAboutDlg::kTemplate, "vvxopt_about.png"}};
+    vvxopt_test::CreateKey(vvxopt::kAutoDetectKey);
+    auto guidance = [](plat::ui::Dialog& d) {
+        const auto shown = plat::ui::DescribeShown(d);
+        ASSERT_TRUE(shown.has_value());
+        ASSERT_EQ(shown->menus.size(), 2u);
+        for (const std::string& title : shown->menus) EXPECT_FALSE(title.empty());
+        // The screen is left through OK.
+        d.Click(win::IDOK);
+    };
+    auto sheet = [](plat::ui::Dialog& d) {
+        const auto shown = plat::ui::DescribeShown(d);
+        ASSERT_TRUE(shown.has_value());
+        const plat::ui::ShownControl* tabs = qs::test::FindShown(*shown, vvxopt::CDeviceAppSheet::kTabs);
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->texts.size(), 2u);
+        d.Choose(vvxopt::CDeviceAppSheet::kTabs, 1);
+        qs::test::ExpectSeenWell(d);
+        qs::test::Shoot(d, "vvxopt_sheet_page2.png");
+    };
+    const Case cases[] = {{"U", vvxopt::CAutoTransferDlg::kTemplate, "vvxopt_autotransfer.png", nullptr},
+                          {"", vvxopt::CDeviceAppSheet::kSheetId, "vvxopt_sheet.png", sheet},
+                          {"A 0", vvxopt::CAboutDlg::kTemplate, "vvxopt_about.png", nullptr},
+                          {"G", vvxopt::CGuidanceDlg::kTemplate, "vvxopt_guidance.png", guidance},
+                          {"GA", vvxopt::CGuidanceDlg::kTemplate, "vvxopt_guidance_first_run.png", guidance}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
         plat::ui::script::Reset();
-        const std::string png = qs::test::OutputDir() + "/" + c.picture;
-        std::filesystem::remove(png);
+        bool seen = false;
         plat::ui::script::OnDialog(c.dialog, [&](plat::ui::Dialog& d) {
-            EXPECT_TRUE(plat::ui::SaveScreenshot(png, &d));
+            seen = true;
+            qs::test::ExpectSeenWell(d);
+            qs::test::Shoot(d, c.picture);
+            if (c.more) c.more(d);
             d.Click(win::IDCANCEL);
         });
         vvxopt::COptionsApp app;
         app.InitInstance(c.word);
-        std::error_code ec;
-        EXPECT_GT(std::filesystem::file_size(png, ec), 1000u) << c.word;
+        EXPECT_TRUE(seen);
     }
+    plat::ui::script::Reset();
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ private:
     void ZoneSearch(win::POINT p);
     void DragTo(win::POINT p);
     void EndDrag();
+    // The item dragged is gone: the drag ends where it is.
+    void AbandonDrag();
     void Repaint();
 
     bool m_columns;

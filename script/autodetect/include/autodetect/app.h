@@ -45,6 +45,10 @@ public:
 
     // The limit of the server's waits (60000 ms unless set).
     void SetServerWaitTime(win::DWORD ms) { m_waitTime = ms; }
+    // The period of the hidden dialog's hiding timer (500 ms unless set),
+    // and how often it ticked in the last server run.
+    void SetHidingPeriod(win::UINT ms) { m_hidingPeriod = ms; }
+    int LastHidingTicks() const { return m_hidingTicks; }
     // The help file found at start ("" when none).
     const CString& HelpFile() const { return m_helpFile; }
 
@@ -56,4 +60,6 @@ private:
     CString m_helpFile;
     win::DWORD m_exitCode = 0;
     win::DWORD m_waitTime = 60000;
+    win::UINT m_hidingPeriod = 500;
+    int m_hidingTicks = 0;
 };

@@ -1,0 +1,248 @@
+// The guidance screen (headless UI): the function boxes and what they
+// write, the first-run form, the memory choice, automatic detection and
+// the connection through the auto-detect program's window, and a tool
+// whose dialog another copy already shows.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/options_test.h"
+#include "vvxopt/app.h"
+#include "vvxopt/autotransfer.h"
+#include "vvxopt/guidance.h"
+#include "vvxopt/texts.h"
+#include "win/controls.h"
+#include "win/module.h"
+#include "win/window.h"
+
+namespace {
+
+using namespace vvxopt_test;
+using plat::ui::Dialog;
+using vvxopt::CGuidanceDlg;
+
+std::optional<std::string> GetString(const std::string& key, const char* value, win::HKEY root) {
+    win::HKEY h = nullptr;
+    if (win::RegOpenKey(root, key.c_str(), &h) != win::ERROR_SUCCESS) return std::nullopt;
+    char text[300] = {};
+    win::DWORD size = sizeof text, type = 0;
+    const bool ok = win::RegQueryValueEx(h, value, nullptr, &type, reinterpret_cast<win::BYTE*>(text), &size) ==
+                    win::ERROR_SUCCESS;
+    win::RegCloseKey(h);
+    return ok ? std::optional<std::string>(text) : std::nullopt;
+}
+
+void DeleteValue(const std::string& key, const char* value, win::HKEY root = win::HKEY_LOCAL_MACHINE) {
+    win::HKEY h = nullptr;
+    if (win::RegOpenKey(root, key.c_str(), &h) != win::ERROR_SUCCESS) return;
+    win::RegDeleteValue(h, value);
+    win::RegCloseKey(h);
+}
+
+// A stand-in for the auto-detect program's window: it answers the
+// connection query and records the disconnect request.
+struct AutoDetectWindow {
+    static inline int connected = 0;
+    static inline int disconnects = 0;
+    static win::LRESULT Proc(win::HWND h, win::UINT msg, win::WPARAM w, win::LPARAM l) {
+        if (msg == vvxopt::kQueryConnect) return connected;
+        if (msg == vvxopt::kDisconnect) ++disconnects;
+        return win::DefWindowProc(h, msg, w, l);
+    }
+    AutoDetectWindow() {
+        win::WNDCLASS wc{};
+        wc.lpfnWndProc = &Proc;
+        wc.lpszClassName = vvxopt::kAutoDetectWindowClass;
+        win::RegisterClass(&wc);
+        hwnd = win::CreateWindowEx(0, vvxopt::kAutoDetectWindowClass, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                   nullptr);
+    }
+    ~AutoDetectWindow() {
+        win::DestroyWindow(hwnd);
+        win::UnregisterClass(vvxopt::kAutoDetectWindowClass, nullptr);
+    }
+    win::HWND hwnd = nullptr;
+};
+
+class Guidance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseAppPath();
+        for (const char* v : {"GuidanceFunctions", "MailSyncFlag", "PimSynchronization"})
+            DeleteValue(vvxopt::kAutoDetectKey, v);
+        CreateKey(vvxopt::kAutoDetectKey);
+        CreateKey(Key("PDA"));
+        CreateKey(Key("DisablableMsgs"));
+        DeleteValue(Key("PDA"), "Memory");
+        CreateKey(vvxopt::kExplorerShellKey, win::HKEY_CLASSES_ROOT);
+        DeleteValue(vvxopt::kExplorerShellKey, "", win::HKEY_CLASSES_ROOT);
+        plat::ui::script::Reset();
+        plat::ui::ClearCalls();
+        AutoDetectWindow::connected = 0;
+        AutoDetectWindow::disconnects = 0;
+    }
+    void TearDown() override { plat::ui::script::Reset(); }
+
+    int Run(bool firstRun, std::function<void(CGuidanceDlg&)> act) {
+        plat::ui::script::OnDialog(CGuidanceDlg::kTemplate, [&](Dialog& d) { act(static_cast<CGuidanceDlg&>(d)); });
+        CGuidanceDlg dialog(firstRun);
+        return dialog.DoModal();
+    }
+    static std::optional<win::DWORD> Functions() { return GetDWord(vvxopt::kAutoDetectKey, "GuidanceFunctions"); }
+    static std::optional<win::DWORD> Mail() { return GetDWord(vvxopt::kAutoDetectKey, "MailSyncFlag"); }
+    static win::UINT ToolState(CGuidanceDlg& d, int id) {
+        return win::GetMenuState(d.GetMenuBar()[0].menu, static_cast<win::UINT>(id), win::MF_BYCOMMAND);
+    }
+};
+
+TEST_F(Guidance, AFreshSystemTicksEveryFunctionAndOkWritesThem) {
+    const int result = Run(false, [](CGuidanceDlg& d) {
+        EXPECT_EQ(d.GetCaption(), vvxopt::Text(2156, "Guidance Screen"));
+        for (int box : {CGuidanceDlg::kPimBox, CGuidanceDlg::kFileBox, CGuidanceDlg::kMailBox})
+            EXPECT_EQ(d.GetCheck(box), win::BST_CHECKED) << box;
+        EXPECT_TRUE(d.IsItemVisible(CGuidanceDlg::kExplorerBox));
+        // No synchronisation manager here: its function cannot be chosen.
+        EXPECT_FALSE(d.IsItemEnabled(CGuidanceDlg::kPimBox));
+        // No auto-detect program: the status says so and Disconnect is grey.
+        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), vvxopt::Text(2170, "Automatic detection is off."));
+        EXPECT_TRUE(d.OpenMenu(0));
+        EXPECT_TRUE(ToolState(d, CGuidanceDlg::kDisconnectItem) & win::MF_GRAYED);
+        EXPECT_FALSE(d.ChooseMenuItem(CGuidanceDlg::kDisconnectItem));
+        EXPECT_TRUE(ToolState(d, CGuidanceDlg::kMainMemory) & win::MF_CHECKED);
+        EXPECT_FALSE(ToolState(d, CGuidanceDlg::kAutoDetect) & win::MF_CHECKED);
+        // Escape does not close the screen.
+        d.Click(win::IDCANCEL);
+        EXPECT_TRUE(d.IsOpen());
+        d.Click(win::IDOK);
+    });
+    EXPECT_EQ(result, win::IDOK);
+    EXPECT_EQ(Functions(), 3u);
+    EXPECT_EQ(Mail(), 4u);
+    EXPECT_EQ(GetString(vvxopt::kExplorerShellKey, "", win::HKEY_CLASSES_ROOT), "GuideScreen");
+}
+
+TEST_F(Guidance, EachBoxClickWritesBothValues) {
+    struct Case {
+        int box;
+        win::DWORD functions, mail;
+    } cases[] = {
+        {CGuidanceDlg::kMailBox, 3, 3},  // the mail box off: the functions value stands for it
+        {CGuidanceDlg::kFileBox, 1, 4},
+    };
+    for (const Case& c : cases) {
+        DeleteValue(vvxopt::kAutoDetectKey, "GuidanceFunctions");
+        DeleteValue(vvxopt::kAutoDetectKey, "MailSyncFlag");
+        Run(false, [&](CGuidanceDlg& d) {
+            d.Click(c.box);
+            EXPECT_EQ(Functions(), c.functions) << c.box;
+            EXPECT_EQ(Mail(), c.mail) << c.box;
+            d.Close();  // the close box is grey
+            EXPECT_TRUE(d.IsOpen());
+            d.EndDialog(win::IDCANCEL);
+        });
+    }
+}
+
+TEST_F(Guidance, TheFirstRunFormProceedsWithoutTheExplorerBox) {
+    SetString(vvxopt::kExplorerShellKey, "", "", win::HKEY_CLASSES_ROOT);
+    Run(true, [](CGuidanceDlg& d) {
+        EXPECT_FALSE(d.IsItemVisible(CGuidanceDlg::kExplorerBox));
+        EXPECT_EQ(d.GetItemText(win::IDOK), vvxopt::Text(2169, "&Porceed"));
+        d.Click(win::IDOK);
+    });
+    EXPECT_EQ(GetString(vvxopt::kExplorerShellKey, "", win::HKEY_CLASSES_ROOT), "GuideScreen");
+    // The usual form reads the explorer's verb: anything but GuideScreen ticks the box.
+    SetString(vvxopt::kExplorerShellKey, "", "open", win::HKEY_CLASSES_ROOT);
+    Run(false, [](CGuidanceDlg& d) {
+        EXPECT_EQ(d.GetCheck(CGuidanceDlg::kExplorerBox), win::BST_CHECKED);
+        d.Click(win::IDOK);
+    });
+    EXPECT_EQ(GetString(vvxopt::kExplorerShellKey, "", win::HKEY_CLASSES_ROOT), "");
+}
+
+TEST_F(Guidance, TheMemoryChoiceIsWrittenAtOnce) {
+    SetString(Key("PDA"), "Memory", "card");
+    Run(false, [](CGuidanceDlg& d) {
+        EXPECT_EQ(d.MemoryChoice(), 1);
+        EXPECT_TRUE(d.ChooseMenuItem(CGuidanceDlg::kMainMemory));
+        EXPECT_EQ(GetString(Key("PDA"), "Memory", win::HKEY_LOCAL_MACHINE), "Main");
+        EXPECT_EQ(GetDWord(Key("DisablableMsgs"), "VNotUptodate"), 1u);
+        // Another program changes it: the menu follows when it drops down.
+        SetString(Key("PDA"), "Memory", "Card");
+        d.OpenMenu(0);
+        EXPECT_TRUE(ToolState(d, CGuidanceDlg::kCardMemory) & win::MF_CHECKED);
+        EXPECT_FALSE(ToolState(d, CGuidanceDlg::kMainMemory) & win::MF_CHECKED);
+        d.Click(win::IDOK);
+    });
+}
+
+TEST_F(Guidance, TheAutoDetectProgramsWindowTellsTheConnection) {
+    AutoDetectWindow program;
+    AutoDetectWindow::connected = 1;
+    Run(false, [](CGuidanceDlg& d) {
+        EXPECT_TRUE(d.IsConnected());
+        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), vvxopt::Text(2167, "Automatic detection is on."));
+        EXPECT_TRUE(ToolState(d, CGuidanceDlg::kAutoDetect) & win::MF_CHECKED);
+        EXPECT_TRUE(d.ChooseMenuItem(CGuidanceDlg::kDisconnectItem));
+        win::MSG msg;
+        while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+        EXPECT_EQ(AutoDetectWindow::disconnects, 1);
+        // The device went away: Disconnect is grey the next time the menu drops.
+        AutoDetectWindow::connected = 0;
+        d.OpenMenu(0);
+        EXPECT_TRUE(ToolState(d, CGuidanceDlg::kDisconnectItem) & win::MF_GRAYED);
+        d.Click(win::IDOK);
+    });
+}
+
+TEST_F(Guidance, AutoDetectSwitchesByTheProgramsWindow) {
+    // Without the program's window, it is started with "E" (here it cannot
+    // be: the launch error box) and the status says on.
+    Run(false, [](CGuidanceDlg& d) {
+        d.ChooseMenuItem(CGuidanceDlg::kAutoDetect);
+        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), vvxopt::Text(2167, "Automatic detection is on."));
+        d.Click(win::IDOK);
+    });
+    const auto calls = plat::ui::Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().text, "Error Launching application");
+    EXPECT_EQ(calls.front().caption, "CreateProcess failed");
+    AutoDetectWindow program;
+    Run(false, [](CGuidanceDlg& d) {
+        d.ChooseMenuItem(CGuidanceDlg::kAutoDetect);
+        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), vvxopt::Text(2170, "Automatic detection is off."));
+        d.Click(win::IDOK);
+    });
+}
+
+TEST_F(Guidance, AToolAnotherCopyShowsComesForwardAndNothingOpens) {
+    win::WNDCLASS wc{};
+    wc.lpfnWndProc = &win::DefWindowProc;
+    wc.lpszClassName = vvxopt::kOptionsWindowClass;
+    win::RegisterClass(&wc);
+    const std::string title = vvxopt::Text(2103, "AutoTransfer Settings");
+    const win::HWND other = win::CreateWindowEx(0, vvxopt::kOptionsWindowClass, title.c_str(), 0, 0, 0, 1, 1,
+                                                nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    Run(false, [](CGuidanceDlg& d) {
+        d.ChooseMenuItem(CGuidanceDlg::kAutoTransfer);
+        d.Click(CGuidanceDlg::kDetail);
+        d.Click(win::IDOK);
+    });
+    for (const auto& c : plat::ui::Calls()) EXPECT_NE(c.dialogId, vvxopt::CAutoTransferDlg::kTemplate);
+    win::DestroyWindow(other);
+    // Without it, the dialog opens over the screen.
+    bool opened = false;
+    plat::ui::script::OnDialog(vvxopt::CAutoTransferDlg::kTemplate, [&](Dialog& d) {
+        opened = true;
+        d.Click(win::IDCANCEL);
+    });
+    Run(false, [](CGuidanceDlg& d) {
+        d.Click(CGuidanceDlg::kDetail);
+        d.Click(win::IDOK);
+    });
+    EXPECT_TRUE(opened);
+    win::UnregisterClass(vvxopt::kOptionsWindowClass, nullptr);
+}
+
+}  // namespace
