@@ -477,18 +477,21 @@ RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
 RRETURNCODE CRTlvDaskTransBase::GetNextNewId(const char*, CString& id) {
     return NextId(m_bListAll ? m_AllIds : m_NewIds, m_nNewCursor, id);
 }
+// Asked for every record, nothing is modified or deleted.
 RRETURNCODE CRTlvDaskTransBase::GetFirstModifiedId(const char* ref, CString& id) {
     m_nModifiedCursor = 0;
     return GetNextModifiedId(ref, id);
 }
-RRETURNCODE CRTlvDaskTransBase::GetNextModifiedId(const char*, CString& id) {
+RRETURNCODE CRTlvDaskTransBase::GetNextModifiedId(const char* ref, CString& id) {
+    if (!ref || !*ref) return RRET_NOTHING_DONE;
     return NextId(m_ModifiedIds, m_nModifiedCursor, id);
 }
 RRETURNCODE CRTlvDaskTransBase::GetFirstDeletedId(const char* ref, CString& id) {
     m_nDeletedCursor = 0;
     return GetNextDeletedId(ref, id);
 }
-RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char*, CString& id) {
+RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
+    if (!ref || !*ref) return RRET_NOTHING_DONE;
     return NextId(m_DeletedIds, m_nDeletedCursor, id);
 }
 
