@@ -20,7 +20,7 @@
 // Usage: QuenSetup [--port COMn] [--templates FOLDER] [--unattended]
 //   --port        the port the hand-held link opens (default COM4)
 //   --templates   copy the first-synchronisation templates from a folder
-//                 (else they are generated)
+//                 (else from the build's, "firstsync" beside the program)
 //   --unattended  runs ask nothing: conflicts are resolved as the
 //                 profile's settings say and deletions are carried without
 //                 a confirmation (the manager's preferences; set, not kept)
@@ -43,7 +43,6 @@
 #include "qssync/engine.h"
 #include "qssync/setup.h"
 #include "qsutil/lasterror.h"
-#include "templates.h"
 #include "win/com.h"
 #include "win/module.h"
 #include "win/registry.h"
@@ -353,26 +352,19 @@ int main(int argc, char** argv) {
         for (const App& a : t.apps)
             if (*a.location) Folder(a.location);
 
-    // The link library's data: its first-synchronisation templates.
-    const std::string linkData = plat::HostPath(kLinkData);
-    if (!templates.empty()) {
+    // The link library's data: its first-synchronisation templates, as the
+    // build made them beside the programs (or from the folder given).
+    if (templates.empty()) templates = (fs::path(ProgramFolder()) / "firstsync").string();
+    {
+        const std::string linkData = plat::HostPath(kLinkData);
         std::error_code ec;
+        int copied = 0;
         for (const auto& item : fs::directory_iterator(templates, ec))
-            if (item.is_regular_file())
+            if (item.is_regular_file()) {
                 CopyFile(item.path(), fs::path(linkData) / item.path().filename(), "first-synchronisation template");
-        if (ec) Fail("the templates folder " + templates + " cannot be read");
-    } else {
-        std::error_code ec;
-        bool any = false;
-        for (const auto& item : fs::directory_iterator(linkData, ec)) any = any || item.is_regular_file();
-        if (!any) {
-            if (stethix::WriteFirstSyncTemplates(kLinkData))
-                Say(true, std::string("first-synchronisation templates in ") + kLinkData);
-            else
-                Fail("the first-synchronisation templates cannot be written");
-        } else {
-            Say(false, std::string("first-synchronisation templates in ") + kLinkData);
-        }
+                ++copied;
+            }
+        if (ec || !copied) Fail("the first-synchronisation templates cannot be read from " + templates);
     }
 
     // The connection translator's language module.

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "plat/paths.h"
@@ -52,6 +54,13 @@ void SetText(const char* key, const char* name, const std::string& value) {
     win::RegCloseKey(k);
 }
 
+std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // The links of the contacts pair's current mapping, as "hand-held=PC".
 std::vector<std::string> ContactLinks() {
     std::vector<std::string> links;
@@ -84,7 +93,14 @@ TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     EXPECT_EQ(Text("Software\\Tolva\\STETHIX", "DatafilePath"), "C:\\Quen\\Link");
     EXPECT_TRUE(std::filesystem::exists(plat::HostPath("C:\\Quen\\Translators\\TlvDask\\qslDaskEN.so")));
     EXPECT_TRUE(std::filesystem::is_directory(plat::HostPath("C:\\Organiser\\Contacts")));
-    EXPECT_FALSE(std::filesystem::is_empty(plat::HostPath("C:\\Quen\\Link")));
+    // The link library's templates are the build's, byte for byte.
+    int templates = 0;
+    for (const auto& made : std::filesystem::directory_iterator(qs::test::BinDir() + "/firstsync")) {
+        ++templates;
+        const auto copy = std::filesystem::path(plat::HostPath("C:\\Quen\\Link")) / made.path().filename();
+        EXPECT_EQ(Read(copy), Read(made.path())) << copy;
+    }
+    EXPECT_GT(templates, 0);
     const auto links = ContactLinks();
     ASSERT_EQ(links.size(), 22u);
     EXPECT_EQ(links.front(), "S_NAME=FullName");

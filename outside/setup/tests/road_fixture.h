@@ -69,6 +69,9 @@ class Road : public testing::Test {
 protected:
     void SetUp() override {
         ntethix::test::UseShortTimeouts();
+        // The test's suite root is its program's: one whole-road test a
+        // program, so that none starts from another's folders and rows.
+        ASSERT_FALSE(fs::exists(plat::HostPath("C:\\Organiser"))) << "the suite root is not fresh";
         sim = lines.Add(9);
         ASSERT_NE(sim, nullptr);
         const Output setup = Shell(qs::test::BinDir() + "/QuenSetup --port COM9 --unattended");

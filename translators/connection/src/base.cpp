@@ -10,6 +10,9 @@ using qstdask::Trace;
 namespace {
 
 constexpr RRETURNCODE kFailed = RRET_FAILURE;
+// The reference the engine keeps for this translator: the device's own
+// change lists.
+constexpr const char* kChangeListsReference = "device change lists";
 
 win::DWORD IdOf(const char* text) {
     int id = 0;
@@ -452,23 +455,43 @@ RRETURNCODE CRTlvDaskTransBase::NextId(const CTlvIdArray& list, size_t& cursor, 
     return RRET_SUCCESS;
 }
 
+// The device keeps the change state of its records itself; the engine's
+// reference only tells an ordinary run (the device's change lists) from a
+// question for every record (an empty reference: the first run of a pair,
+// or the check after a run that broke while writing, which takes a stored
+// record missing from the list as deleted).
 RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
     m_nNewCursor = 0;
+    m_bListAll = !ref || !*ref;
+    if (m_bListAll) {
+        m_AllIds.clear();
+        for (auto& app : m_Apps) {
+            if (!Connected()) return kFailed;
+            CTlvIdArray ids;
+            if (win::DWORD rc = app->ListAll(ids)) return Fail("GetFirstNewId  ListAll", rc);
+            m_AllIds.insert(m_AllIds.end(), ids.begin(), ids.end());
+        }
+    }
     return GetNextNewId(ref, id);
 }
-RRETURNCODE CRTlvDaskTransBase::GetNextNewId(const char*, CString& id) { return NextId(m_NewIds, m_nNewCursor, id); }
+RRETURNCODE CRTlvDaskTransBase::GetNextNewId(const char*, CString& id) {
+    return NextId(m_bListAll ? m_AllIds : m_NewIds, m_nNewCursor, id);
+}
+// Asked for every record, nothing is modified or deleted.
 RRETURNCODE CRTlvDaskTransBase::GetFirstModifiedId(const char* ref, CString& id) {
     m_nModifiedCursor = 0;
     return GetNextModifiedId(ref, id);
 }
-RRETURNCODE CRTlvDaskTransBase::GetNextModifiedId(const char*, CString& id) {
+RRETURNCODE CRTlvDaskTransBase::GetNextModifiedId(const char* ref, CString& id) {
+    if (!ref || !*ref) return RRET_NOTHING_DONE;
     return NextId(m_ModifiedIds, m_nModifiedCursor, id);
 }
 RRETURNCODE CRTlvDaskTransBase::GetFirstDeletedId(const char* ref, CString& id) {
     m_nDeletedCursor = 0;
     return GetNextDeletedId(ref, id);
 }
-RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char*, CString& id) {
+RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
+    if (!ref || !*ref) return RRET_NOTHING_DONE;
     return NextId(m_DeletedIds, m_nDeletedCursor, id);
 }
 
@@ -494,11 +517,13 @@ bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     return true;
 }
 
-RRETURNCODE CRTlvDaskTransBase::UpdateSyncInfo(CString&) {
+RRETURNCODE CRTlvDaskTransBase::UpdateSyncInfo(CString& ref) {
     for (auto& app : m_Apps) {
         if (!Connected()) return kFailed;
         if (win::DWORD rc = app->SaveStatus()) return Fail("UpdateSyncInfo", rc);
     }
+    // Never empty once the device's change lists are saved (see GetFirstNewId).
+    ref = kChangeListsReference;
     return RRET_SUCCESS;
 }
 

@@ -246,6 +246,11 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     return 0;
 }
 
+win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids) {
+    CTlvIdArray modified, deleted;
+    return m_pLink->GetDirtyStateAndSyncLimit(true, FukuroId, ids, modified, deleted);
+}
+
 win::DWORD CVorlenRecApp::Save(bool cleanUp) {
     if (m_bMakeToVFile) return 0;
     CTlvIdArray n, m, d;

@@ -145,6 +145,9 @@ protected:
     std::unique_ptr<CVorlenRecord> m_pRecord;
     CTlvIdArray m_NewIds, m_ModifiedIds, m_DeletedIds;
     size_t m_nNewCursor = 0, m_nModifiedCursor = 0, m_nDeletedCursor = 0;
+    // The new-id list asked for with an empty reference: every record.
+    CTlvIdArray m_AllIds;
+    bool m_bListAll = false;
 
     // Queues a warning for each field whose written values the device
     // keeps no field for.

@@ -54,6 +54,9 @@ public:
 
     win::DWORD ResetForFullSync();
     win::DWORD GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdArray& modifiedIds, CTlvIdArray& deletedIds);
+    // Every record a full synchronisation would take, whatever its change
+    // state; nothing on the device changes.
+    win::DWORD ListAll(CTlvIdArray& ids);
     win::DWORD SaveStatus() { return Save(true); }
     win::DWORD SaveStatus2() { return Save(false); }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "fixture.h"
 #include "qstdask/base.h"
 
@@ -162,7 +166,17 @@ TEST_F(Base, ASynchronisationWritesItsBatch) {
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(after.front(), "Edited");
     EXPECT_EQ(after.back(), "Added");
-    EXPECT_EQ(again->GetFirstNewId("", id), 1) << "nothing changed on the device";
+    // The engine asks with the reference the last run gave it.
+    ASSERT_FALSE(ref.IsEmpty());
+    EXPECT_EQ(again->GetFirstNewId(ref, id), 1) << "nothing changed on the device";
+    // Asked with an empty reference (after a run that broke while writing)
+    // the translator lists every record, or the engine takes the ones it
+    // misses as deleted on the device.
+    std::vector<std::string> every;
+    for (RRETURNCODE rc = again->GetFirstNewId("", id); rc == 0; rc = again->GetNextNewId("", id))
+        every.push_back(std::string(id));
+    EXPECT_EQ(every.size(), after.size());
+    EXPECT_EQ(std::set<std::string>(every.begin(), every.end()).size(), every.size()) << "each record once";
 }
 
 TEST_F(Base, BulkFlagOneWritesNothing) {
