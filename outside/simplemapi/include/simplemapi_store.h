@@ -3,6 +3,7 @@
 // failures to inject into its entry points.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ std::vector<Mail> Outbox();
 void InjectResult(const std::string& entry, win::ULONG code, int count);
 // The next count reads succeed with no message.
 void InjectNullMessage(int count);
+
+// Calls of the named entry point since the last Reset.
+int Calls(const std::string& entry);
+// New ids are padded with leading zeros to this many digits (0: none).
+void SetIdWidth(size_t width);
 
 // Buffers handed out by MAPIReadMail and not yet freed.
 int LiveBuffers();

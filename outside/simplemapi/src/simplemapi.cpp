@@ -1,6 +1,7 @@
 // Simple MAPI stand-in: one store per process, shared by every session.
 #include "simplemapi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,8 @@ struct Store {
     std::map<std::string, std::pair<win::ULONG, int>> injected;
     int nullMessages = 0;
     std::map<void*, std::unique_ptr<ReadBuffer>> buffers;
+    std::map<std::string, int> calls;
+    size_t idWidth = 0;
 };
 
 Store& TheStore() {
@@ -49,8 +52,9 @@ Store& TheStore() {
     return store;
 }
 
-// An injected result for this call, or SUCCESS_SUCCESS.
+// An injected result for this call, or SUCCESS_SUCCESS; counts the call.
 win::ULONG Injected(Store& s, const char* entry) {
+    ++s.calls[entry];
     auto it = s.injected.find(entry);
     if (it == s.injected.end() || it->second.second <= 0) return SUCCESS_SUCCESS;
     --it->second.second;
@@ -100,8 +104,16 @@ void Refresh(Store& s) {
 #endif
 }
 
+// Writes an id into a caller's buffer of MAPI_MESSAGE_ID_SIZE bytes; one
+// too long for it fills the buffer without its final zero.
 void CopyId(const std::string& id, char* out) {
-    std::memcpy(out, id.c_str(), id.size() + 1);
+    std::memcpy(out, id.c_str(), std::min(id.size() + 1, MAPI_MESSAGE_ID_SIZE));
+}
+
+std::string NewId(Store& s) {
+    std::string id = std::to_string(s.nextId++);
+    if (id.size() < s.idWidth) id.insert(0, s.idWidth - id.size(), '0');
+    return id;
 }
 
 // A fresh temporary file holding an attachment, in the Windows form of its
@@ -131,13 +143,28 @@ void Reset() {
     s.sessions.clear();
     s.injected.clear();
     s.nullMessages = 0;
+    s.calls.clear();
+    s.idWidth = 0;
+}
+
+int Calls(const std::string& entry) {
+    Store& s = TheStore();
+    std::lock_guard g(s.lock);
+    auto it = s.calls.find(entry);
+    return it == s.calls.end() ? 0 : it->second;
+}
+
+void SetIdWidth(size_t width) {
+    Store& s = TheStore();
+    std::lock_guard g(s.lock);
+    s.idWidth = width;
 }
 
 std::string AddMail(const Mail& mail) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     Mail m = mail;
-    m.id = std::to_string(s.nextId++);
+    m.id = NewId(s);
     s.mails.push_back(m);
     return m.id;
 }
@@ -297,7 +324,7 @@ ULONG MAPISaveMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
         *old = mail;
         return SUCCESS_SUCCESS;
     }
-    mail.id = std::to_string(s.nextId++);
+    mail.id = NewId(s);
     s.mails.push_back(mail);
     CopyId(mail.id, messageId);
     return SUCCESS_SUCCESS;

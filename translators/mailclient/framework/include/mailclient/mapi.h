@@ -116,7 +116,24 @@ private:
 
     bool IsEudora() const { return m_flavour == MapiFlavour::Eudora; }
 
+    // The entry points, bound once for the library by each client.
+    struct Entries {
+        LPMAPILOGON logon;
+        LPMAPILOGOFF logoff;
+        LPMAPISENDMAIL sendMail;
+        LPMAPISENDDOCUMENTS sendDocuments;
+        LPMAPIFINDNEXT findNext;
+        LPMAPIREADMAIL readMail;
+        LPMAPISAVEMAIL saveMail;
+        LPMAPIDELETEMAIL deleteMail;
+        LPMAPIFREEBUFFER freeBuffer;
+        LPMAPIADDRESS address;
+        LPMAPIDETAILS details;
+        LPMAPIRESOLVENAME resolveName;
+    };
+
     MapiFlavour m_flavour;
+    Entries m_mapi{};
     win::ULONG m_ulResult = 0;
     char m_szMessageId[520] = {};
     std::string m_library;
