@@ -31,7 +31,13 @@ struct Mail {
     Recipient originator{0, "", ""};
     std::vector<Recipient> recipients;
     std::vector<Attachment> attachments;
+    std::string account;  // of a sent mail: the account's address then
 };
+
+// The Outlook Express inbox index of these mails as the program writes it:
+// an 80-byte header, then a 256-byte record per mail (status 0x12 unread or
+// 0x10 read, the id, the length, the received date twice in UTC).
+std::string IndexBytes(const std::vector<Mail>& mails);
 
 // Empties the store and the outbox, ends every session and clears every
 // injected failure.

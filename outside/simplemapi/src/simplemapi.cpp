@@ -14,6 +14,8 @@
 #include "simplemapi_store.h"
 #ifdef SIMPLEMAPI_EUDORA
 #include "eudora_files.h"
+#else
+#include "oe_store.h"
 #endif
 #include "plat/paths.h"
 #include "win/files.h"
@@ -100,7 +102,17 @@ void Refresh(Store& s) {
 #ifdef SIMPLEMAPI_EUDORA
     s.mails = eudora::ReadMailbox(eudora::LibraryFolder());
 #else
+    oe::ReadIndexInto(s.mails);
+#endif
+}
+
+// The Outlook Express index follows every change of the store.
+bool Changed(Store& s) {
+#ifdef SIMPLEMAPI_EUDORA
     (void)s;
+    return true;
+#else
+    return oe::WriteIndex(s.mails);
 #endif
 }
 
@@ -165,7 +177,9 @@ std::string AddMail(const Mail& mail) {
     std::lock_guard g(s.lock);
     Mail m = mail;
     m.id = NewId(s);
+    Refresh(s);
     s.mails.push_back(m);
+    Changed(s);
     return m.id;
 }
 
@@ -239,6 +253,9 @@ ULONG MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
     if (!message) return MAPI_E_FAILURE;
     s.outbox.push_back(MailOf(*message));
+#ifndef SIMPLEMAPI_EUDORA
+    s.outbox.back().account = oe::AccountAddress();
+#endif
 #ifdef SIMPLEMAPI_EUDORA
     if (!eudora::AppendSent(eudora::LibraryFolder(), s.outbox.back())) return MAPI_E_FAILURE;
 #endif
@@ -316,18 +333,23 @@ ULONG MAPISaveMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
 #ifdef SIMPLEMAPI_EUDORA
     return MAPI_E_NOT_SUPPORTED;  // Eudora saves through its mailbox files only
 #endif
+    Refresh(s);
     Mail mail = MailOf(*message);
+#ifndef SIMPLEMAPI_EUDORA
+    // The mail program files a saved mail its own way: unread, received now.
+    if (!oe::IndexPath().empty()) oe::ApplyProgramDefaults(mail);
+#endif
     if (*messageId) {
         Mail* old = Find(s, messageId);
         if (!old) return MAPI_E_INVALID_MESSAGE;
         mail.id = old->id;
         *old = mail;
-        return SUCCESS_SUCCESS;
+    } else {
+        mail.id = NewId(s);
+        s.mails.push_back(mail);
+        CopyId(mail.id, messageId);
     }
-    mail.id = NewId(s);
-    s.mails.push_back(mail);
-    CopyId(mail.id, messageId);
-    return SUCCESS_SUCCESS;
+    return Changed(s) ? SUCCESS_SUCCESS : MAPI_E_FAILURE;
 }
 
 ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) {
@@ -339,10 +361,11 @@ ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) 
     return messageId && eudora::DeleteMail(eudora::LibraryFolder(), messageId) ? SUCCESS_SUCCESS
                                                                               : MAPI_E_INVALID_MESSAGE;
 #endif
+    Refresh(s);
     for (auto it = s.mails.begin(); it != s.mails.end(); ++it)
         if (messageId && it->id == messageId) {
             s.mails.erase(it);
-            return SUCCESS_SUCCESS;
+            return Changed(s) ? SUCCESS_SUCCESS : MAPI_E_FAILURE;
         }
     return MAPI_E_INVALID_MESSAGE;
 }
