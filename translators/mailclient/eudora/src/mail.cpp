@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mailclient/mailrecord.h"
 #include "mailclient/optionsdlg.h"
 #include "plat/clock.h"
 #include "plat/paths.h"
@@ -39,31 +40,10 @@ std::string JoinedAddresses(const std::string& text) {
     }
 }
 
-// The pieces of "a; b, c", trimmed, empty ones left out.
-std::vector<std::string> SplitRecipients(const std::string& text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of(";,", start);
-        if (end == std::string::npos) end = text.size();
-        std::string piece = text.substr(start, end - start);
-        const size_t b = piece.find_first_not_of(" \t");
-        const size_t e = piece.find_last_not_of(" \t");
-        if (b != std::string::npos) pieces.push_back(piece.substr(b, e - b + 1));
-        start = end + 1;
-    }
-    return pieces;
-}
-
-double NowOle() {
-    std::tm local{};
-    plat::LocalTime(plat::UnixTime(), local);
-    return COleDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec)
-        .m_dt;
-}
-
 }  // namespace
+
+using mailclient::NowOle;
+using mailclient::SplitRecipients;
 
 CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : CREudoraTransBase(util), m_Box(util) { LoadFields(); }
 
@@ -94,17 +74,6 @@ RRETURNCODE CREudoraMail::LoadFields() {
     AddFieldDef("9", 9, 0, 707 | kHidden, RFT_INTEGER, "Size");
     AddFieldDef("8", 8, 0, 31 | kHidden, RFT_STRING, "Attachment");
     return RRET_SUCCESS;
-}
-
-// The field list a settings file brings must be the translator's own: ids
-// and types decide how the engine reads each value.
-bool CREudoraMail::FieldsMatchTable() const {
-    const CREudoraFieldArray& table = m_Fields;
-    const CREudoraFieldArray& loaded = m_AppInfo.m_Fields;
-    if (table.GetSize() != loaded.GetSize()) return false;
-    for (int i = 0; i < table.GetSize(); ++i)
-        if (table[i].m_csId != loaded[i].m_csId || table[i].m_Type != loaded[i].m_Type) return false;
-    return true;
 }
 
 void CREudoraMail::RunEudoraPro() {
@@ -167,43 +136,10 @@ RRETURNCODE CREudoraMail::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUPDATE
     m_pUtil->ClearMessages();
     // First use: the engine reaches only this form.
     if (!SetUp()) return RRET_FAILURE;
-    bool created = false;
-    if (!m_AppInfo.m_bLoaded) {
-        if (!selection.IsEmpty()) {
-            if (!m_AppInfo.Load(selection) || !FieldsMatchTable()) {
-                win::MessageBox(nullptr, "Unable to read the config file.  Loading default settings.", nullptr,
-                                win::MB_OK);
-                m_AppInfo.ResetOptions();
-                m_AppInfo.m_Fields = m_Fields;
-            }
-        } else {
-            m_AppInfo.ResetOptions();
-            m_AppInfo.m_Fields = m_Fields;
-            selection = m_pUtil->GetFreeAppInfoFileName();
-            if (selection.IsEmpty() || !m_AppInfo.Save(selection)) {
-                mailclient::Trace(1, "Unable to store AppInfo to file\n");
-                m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
-                return RRET_FAILURE;
-            }
-            created = true;
-        }
-        m_AppInfo.m_bLoaded = true;
-    }
-    if (bChange) {
-        if (ShowSettingsDialog() != RRET_SUCCESS) {
-            if (created) {
-                win::DeleteFile(selection);
-                m_AppInfo.m_bLoaded = false;
-            }
-            return RRET_UNCHANGED;
-        }
-        // What the user confirmed is kept at once: nothing else stores it.
-        if (!m_AppInfo.Save(selection)) {
-            mailclient::Trace(1, "Unable to store AppInfo to file\n");
-            m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
-            return RRET_FAILURE;
-        }
-    }
+    if (RRETURNCODE rc = mailclient::LoadProfileSettings(m_AppInfo, m_Fields, *m_pUtil, selection, bChange,
+                                                         [this] { return ShowSettingsDialog(); },
+                                                         CEudoraTransUtil::kMsgSettingsFile))
+        return rc;
     m_csSelection = selection;
     displayName = m_AppInfo.GetSummary();
     return RRET_SUCCESS;
@@ -295,25 +231,19 @@ RRETURNCODE CREudoraMail::MapiError() {
 }
 
 bool CREudoraMail::IsRecordPassedFilter() {
-    if (m_AppInfo.m_bSizeLimit) {
-        RFIELDTYPE type = RFT_INTEGER;
-        tagRFIELD size{};
-        if (GetField("9", type, size) == RRET_SUCCESS && size.lVal > m_AppInfo.m_nSizeKB * 1024) return false;
+    RFIELDTYPE type = RFT_INTEGER;
+    tagRFIELD size{};
+    if (GetField("9", type, size) != RRET_SUCCESS) size.lVal = 0;
+    type = RFT_DATETIME;
+    tagRFIELD date{};
+    const size_t errors = m_pUtil->ErrorCount();
+    if (GetField("6", type, date) != RRET_SUCCESS) date.date = QS_NO_DATE;
+    // A date that does not read lets the mail through without an error.
+    while (m_pUtil->ErrorCount() > errors) {
+        CString dropped;
+        m_pUtil->PopError(dropped);
     }
-    if (m_AppInfo.m_bDateLimit) {
-        RFIELDTYPE type = RFT_DATETIME;
-        tagRFIELD date{};
-        const size_t errors = m_pUtil->ErrorCount();
-        if (GetField("6", type, date) == RRET_SUCCESS && date.date != QS_NO_DATE &&
-            std::floor(date.date) < NowOle() - m_AppInfo.m_nDays)
-            return false;
-        // A date that does not read lets the mail through without an error.
-        while (m_pUtil->ErrorCount() > errors) {
-            CString dropped;
-            m_pUtil->PopError(dropped);
-        }
-    }
-    return true;
+    return mailclient::PassesMailOptions(m_AppInfo, size.lVal, date.date);
 }
 
 // Passes over mails the options leave out, one after the other.
@@ -452,58 +382,9 @@ RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFI
         m.lpszNoteText = CMapi::AllocText(body.c_str());
         break;
     }
-    case 8: {
-        CRAttachmentInfoArray list;
-        if (text.empty() || StrToAttachmentInfo(text.c_str(), list) != RRET_SUCCESS) break;
-        std::vector<MapiFileDesc> files;
-        for (int i = 0; i < list.GetSize(); ++i) {
-            const CRAttachmentInfo& a = list[i];
-            if (a.m_strPath.IsEmpty()) continue;
-            // The device names the file: it goes into the Attach folder
-            // under its own name and nowhere else.
-            std::string name = a.m_strSecondName.GetString();
-            std::string destination;
-            if (!plat::JoinOutsideName(m_csAttachFolder.GetString(), name, destination)) {
-                mailclient::Trace(1, "Unable to Copy the file");
-                continue;
-            }
-            while (win::GetFileAttributes(destination.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
-                const size_t dot = destination.rfind('.');
-                const size_t slash = destination.rfind('\\');
-                if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-                    destination += "1";
-                else
-                    destination.insert(dot, "1");
-            }
-            if (!win::CopyFile(a.m_strPath, destination.c_str(), win::FALSE)) {
-                mailclient::Trace(1, "Unable to Copy the file");
-                continue;
-            }
-            MapiFileDesc file{};
-            file.flFlags = 0xFFFFFFFC;
-            file.lpszPathName = CMapi::AllocText(destination.c_str());
-            file.lpszFileName = CMapi::AllocText(a.m_strFirstName);
-            files.push_back(file);
-            // The data file goes when asked, and only from the suite's own
-            // temporary folder.
-            if (a.m_bDelete) {
-                CString temp;
-                GetQuenTempPath(temp);
-                const std::string data = plat::HostPath(a.m_strPath.GetString());
-                std::string folder = plat::HostPath(temp.GetString());
-                if (!folder.empty() && folder.back() != '/') folder += '/';
-                if (folder.size() > 1 && data.size() > folder.size() && data.compare(0, folder.size(), folder) == 0)
-                    win::DeleteFile(a.m_strPath);
-            }
-        }
-        if (files.empty()) break;
-        auto* array = static_cast<MapiFileDesc*>(CMapi::AllocArray(files.size(), sizeof(MapiFileDesc)));
-        if (!array) break;
-        std::copy(files.begin(), files.end(), array);
-        m.lpFiles = array;
-        m.nFileCount = static_cast<win::ULONG>(files.size());
+    case 8:
+        mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, true, m);
         break;
-    }
     case 11: {
         const std::string indexId = eudora::IndexId(++m_nLastMsgNumber);
         m_pUtil->m_Mapi.SetMessageId(indexId.c_str());
@@ -714,43 +595,12 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
     case 8: {
         value.pszVal = nullptr;
         MapiMessage* current = nullptr;
-        if (!m_AppInfo.m_bAttach || !mapi.GetCurrentMessage(&current) || !current->lpFiles) return RRET_SUCCESS;
-        CRAttachmentInfoArray list;
-        CString temp;
-        GetQuenTempPath(temp);
-        for (win::ULONG i = 0; i < current->nFileCount; ++i) {
-            const MapiFileDesc& f = current->lpFiles[i];
-            if (!f.lpszPathName) continue;
-            win::HANDLE file = win::CreateFile(f.lpszPathName, win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
-                                               win::OPEN_EXISTING, 0, nullptr);
-            if (file == win::INVALID_HANDLE_VALUE) {
-                m_pUtil->AddError(62);
-                return RRET_FAILURE;
-            }
-            const win::DWORD size = win::GetFileSize(file, nullptr);
-            win::CloseHandle(file);
-            if (size == win::INVALID_FILE_SIZE) {
-                m_pUtil->AddError(63);
-                return RRET_FAILURE;
-            }
-            if (m_AppInfo.m_bAttachLimit && size > static_cast<win::DWORD>(m_AppInfo.m_nAttachKB) * 1024) continue;
-            char copy[win::MAX_PATH] = {};
-            if (!win::GetTempFileName(temp, "Svn", 0, copy) || !win::CopyFile(f.lpszPathName, copy, win::FALSE)) {
-                m_pUtil->AddError(62);
-                return RRET_FAILURE;
-            }
-            CRAttachmentInfo info;
-            info.m_nNumber = 1;
-            info.m_bDelete = 1;
-            std::string path = f.lpszPathName;
-            const std::string name = f.lpszFileName ? f.lpszFileName : path.substr(path.find_last_of('\\') + 1);
-            info.m_strFirstName = name.c_str();
-            info.m_strSecondName = name.c_str();
-            info.m_strPath = copy;
-            list.Add(info);
-        }
+        if (!mapi.GetCurrentMessage(&current)) return RRET_SUCCESS;
         CString listText;
-        AttachmentInfoToStr(list, listText);
+        if (win::UINT failed = mailclient::AttachmentList(*current, m_AppInfo, listText, 62, 63)) {
+            m_pUtil->AddError(failed);
+            return RRET_FAILURE;
+        }
         if (AllocQuenString(value.pszVal, listText.GetString()) != RRET_SUCCESS) {
             mailclient::Trace(1, "CROLTransMail::GetSpecialField : Insufficient memory\n");
             m_pUtil->AddError(CEudoraTransUtil::kMsgMailMemory);

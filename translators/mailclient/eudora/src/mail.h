@@ -63,7 +63,6 @@ private:
     bool IsRecordPassedFilter();
     void InitLocalVars();
     RRETURNCODE PrepareForUpdate();
-    bool FieldsMatchTable() const;
     void ReleaseLists(bool deleteFiles);
 
     CMailAppInfo m_AppInfo;
