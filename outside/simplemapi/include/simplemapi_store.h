@@ -47,6 +47,8 @@ void Reset();
 std::string AddMail(const Mail& mail);
 
 std::vector<Mail> Mails();
+// Deletes a mail as the mail program's user would; false without it.
+bool RemoveMail(const std::string& id);
 std::vector<Mail> Outbox();
 
 // The next count calls of the named entry point ("MAPILogon"...) return code.

@@ -186,7 +186,20 @@ std::string AddMail(const Mail& mail) {
 std::vector<Mail> Mails() {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
+    Refresh(s);
     return s.mails;
+}
+
+bool RemoveMail(const std::string& id) {
+    Store& s = TheStore();
+    std::lock_guard g(s.lock);
+    Refresh(s);
+    for (auto it = s.mails.begin(); it != s.mails.end(); ++it)
+        if (it->id == id) {
+            s.mails.erase(it);
+            return Changed(s);
+        }
+    return false;
 }
 
 std::vector<Mail> Outbox() {
