@@ -75,7 +75,8 @@ bool CROETransMail::SetUp() {
         m_pUtil->AddError(COETransUtil::kMsgMapiLoad);
         return false;
     }
-    if (!mapi.LogOn()) {
+    // Another profile of the library may have the session open already.
+    if (!mapi.LoggedOn() && !mapi.LogOn()) {
         mailclient::Trace(1, "MAPI logon Process failed CROETransMail::GetAppInfo\n");
         m_pUtil->AddError(COETransUtil::kMsgMapiLogon);
         return false;

@@ -44,6 +44,7 @@ public:
     int LogOn();
     void LogOff();
     void FreeMapi();
+    bool LoggedOn() const { return m_hSession != 0; }
 
     // The walk: 1 with the message read, 0 at the end, -1 on failure, -2
     // when the store gives no message.
