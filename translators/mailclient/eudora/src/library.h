@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mailclient/mapi.h"
+#include "mailclient/optionsdlg.h"
 #include "mailclient/transbase.h"
 #include "mailclient/transutil.h"
 #include "qssync/translator.h"
@@ -19,6 +20,8 @@ public:
         kMsgNoNicknameFile = 5,
         kMsgReadNickname = 13,
         kMsgMailMemory = 20,
+        kMsgAttachOpen = 62,
+        kMsgAttachSize = 63,
         kMsgMapiOther = 40,
         kMsgReadField = 58,
         kMsgDeleteRecord = 60,
@@ -40,6 +43,8 @@ public:
 
     CEudoraTransUtil();
     ~CEudoraTransUtil() override;
+
+    static const MailOptionsLayout& OptionsLayout() { return kEudoraMailOptions; }
 
     // The App Paths entry of "Eudora.exe": its "path" value into the Eudora
     // folder, its default value into program. 1 when the program file

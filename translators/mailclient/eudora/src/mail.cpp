@@ -45,7 +45,7 @@ std::string JoinedAddresses(const std::string& text) {
 using mailclient::NowOle;
 using mailclient::SplitRecipients;
 
-CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : CREudoraTransBase(util), m_Box(util) { LoadFields(); }
+CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : Translator(util), m_Box(util) { LoadFields(); }
 
 CREudoraMail::~CREudoraMail() {
     InitLocalVars();
@@ -136,27 +136,7 @@ RRETURNCODE CREudoraMail::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUPDATE
     m_pUtil->ClearMessages();
     // First use: the engine reaches only this form.
     if (!SetUp()) return RRET_FAILURE;
-    if (RRETURNCODE rc = mailclient::LoadProfileSettings(m_AppInfo, m_Fields, *m_pUtil, selection, bChange,
-                                                         [this] { return ShowSettingsDialog(); },
-                                                         CEudoraTransUtil::kMsgSettingsFile))
-        return rc;
-    m_csSelection = selection;
-    displayName = m_AppInfo.GetSummary();
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::SaveSettings(uintptr_t, uintptr_t appInfo, uintptr_t) {
-    const auto* info = reinterpret_cast<const tagRAPPINFO*>(appInfo);
-    if (!info || !info->Selection || m_csSelection.CompareNoCase(info->Selection) != 0) {
-        mailclient::Trace(1, "ERROR: CROETransBase::SaveSettings, (appInfo.pszSelection != m_csSelection) (%s != %s)\n",
-                          info && info->Selection ? info->Selection : "", m_csSelection.GetString());
-        return RRET_FAILURE;
-    }
-    if (!m_AppInfo.Save(m_csSelection)) {
-        mailclient::Trace(1, "Unable to store AppInfo to file\n");
-        m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
-        return RRET_FAILURE;
-    }
+    if (RRETURNCODE rc = LoadSettings(bChange, selection, displayName)) return rc;
     return RRET_SUCCESS;
 }
 
@@ -225,56 +205,6 @@ RRETURNCODE CREudoraMail::Close(int) {
     return result;
 }
 
-RRETURNCODE CREudoraMail::MapiError() {
-    m_pUtil->AddMapiError(m_pUtil->m_Mapi.LastResult());
-    return RRET_FAILURE;
-}
-
-bool CREudoraMail::IsRecordPassedFilter() {
-    RFIELDTYPE type = RFT_INTEGER;
-    tagRFIELD size{};
-    if (GetField("9", type, size) != RRET_SUCCESS) size.lVal = 0;
-    type = RFT_DATETIME;
-    tagRFIELD date{};
-    const size_t errors = m_pUtil->ErrorCount();
-    if (GetField("6", type, date) != RRET_SUCCESS) date.date = QS_NO_DATE;
-    // A date that does not read lets the mail through without an error.
-    while (m_pUtil->ErrorCount() > errors) {
-        CString dropped;
-        m_pUtil->PopError(dropped);
-    }
-    return mailclient::PassesMailOptions(m_AppInfo, size.lVal, date.date);
-}
-
-// Passes over mails the options leave out, one after the other.
-RRETURNCODE CREudoraMail::Gate(RRETURNCODE moved) {
-    if (moved != RRET_SUCCESS) return moved;
-    while (!IsRecordPassedFilter()) {
-        const int rc = m_pUtil->m_Mapi.MoveNext();
-        if (rc == 0) return RRET_END_OF_RECORDS;
-        if (rc != 1) return MapiError();
-    }
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::MoveFirst() {
-    const int rc = m_pUtil->m_Mapi.MoveFirst();
-    if (rc == 0) return RRET_END_OF_RECORDS;
-    if (rc != 1) return MapiError();
-    return Gate(RRET_SUCCESS);
-}
-
-RRETURNCODE CREudoraMail::MoveNext() {
-    CMapi& mapi = m_pUtil->m_Mapi;
-    mapi.RememberSeek();
-    const int rc = mapi.MoveNext();
-    if (rc == 0) return RRET_END_OF_RECORDS;
-    if (rc != 1) return MapiError();
-    if (RRETURNCODE gate = Gate(RRET_SUCCESS)) return gate;
-    mapi.SetSeekFlag();
-    return RRET_SUCCESS;
-}
-
 RRETURNCODE CREudoraMail::GoToRecord(const char* recordId) {
     mailclient::Trace(5, "- Enter - CREudoraMail::GoToRecord(%s)\n", recordId ? recordId : "");
     if (!recordId || !*recordId) {
@@ -297,30 +227,6 @@ void CREudoraMail::InitLocalVars() {
     m_bMsgOwned = false;
     m_bOutBox = false;
     m_bNumbered = false;
-}
-
-RRETURNCODE CREudoraMail::AddNewRecord(const char*) {
-    InitLocalVars();
-    m_bAddNewRecord = true;
-    m_pUtil->m_Mapi.ClearMessageId();
-    if (!m_pUtil->m_Mapi.AllocMapiBuffer(&m_pMapiMsg)) {
-        mailclient::Trace(1, "Failed to Allocate the memory in CREudoraMail::AddNewRecord\n");
-        m_pUtil->AddError(CEudoraTransUtil::kMsgMailMemory);
-        return RRET_FAILURE;
-    }
-    m_bMsgOwned = true;
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::EditRecord() {
-    m_bAddNewRecord = false;
-    InitLocalVars();
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::EditRecord(const char* recordId) {
-    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
-    return EditRecord();
 }
 
 RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFIELD* value) {
@@ -465,12 +371,6 @@ RRETURNCODE CREudoraMail::PrepareForUpdate() {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::UpdateRecord(CString& recordId, CString& modifiedInfo) {
-    if (RRETURNCODE rc = PrepareForUpdate()) return rc;
-    if (RRETURNCODE rc = GetRecordID(recordId)) return rc;
-    return GetModifiedInfo(modifiedInfo);
-}
-
 RRETURNCODE CREudoraMail::DeleteRecord() {
     CMapi& mapi = m_pUtil->m_Mapi;
     const std::string indexId = mapi.MessageId();
@@ -487,14 +387,9 @@ RRETURNCODE CREudoraMail::DeleteRecord() {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::DeleteRecord(const char* recordId) {
-    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
-    return DeleteRecord();
-}
-
 RRETURNCODE CREudoraMail::DeleteAllRecords() {
     m_nLastMsgNumber = 0;
-    const RRETURNCODE rc = CREudoraTransBase::DeleteAllRecords();
+    const RRETURNCODE rc = Translator::DeleteAllRecords();
     if (rc == RRET_SUCCESS) {
         m_bFlagRaised = true;
         m_IndexIdByMsgId.clear();
@@ -531,21 +426,9 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
     CMapi& mapi = m_pUtil->m_Mapi;
     const int number = fieldId ? std::atoi(fieldId) : 0;
     void* raw = nullptr;
+    RRETURNCODE common = RRET_SUCCESS;
+    if (ReadCommonField(number, value, common)) return common;
     switch (number) {
-    case 1:
-    case 5:
-        value.pszVal = nullptr;
-        mapi.GetMessageField(number, &raw);
-        if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
-        return RRET_SUCCESS;
-    case 2:
-    case 3:
-    case 4:
-        value.pszVal = nullptr;
-        mapi.GetMessageField(number, &raw);
-        if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
-        CMapi::FreeText(raw);
-        return RRET_SUCCESS;
     case 6: {
         value.date = QS_NO_DATE;
         mapi.GetMessageField(6, &raw);
@@ -592,36 +475,6 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
         AllocQuenString(value.pszVal, crlf.c_str());
         return RRET_SUCCESS;
     }
-    case 8: {
-        value.pszVal = nullptr;
-        MapiMessage* current = nullptr;
-        if (!mapi.GetCurrentMessage(&current)) return RRET_SUCCESS;
-        CString listText;
-        if (win::UINT failed = mailclient::AttachmentList(*current, m_AppInfo, listText, 62, 63)) {
-            m_pUtil->AddError(failed);
-            return RRET_FAILURE;
-        }
-        if (AllocQuenString(value.pszVal, listText.GetString()) != RRET_SUCCESS) {
-            mailclient::Trace(1, "CROLTransMail::GetSpecialField : Insufficient memory\n");
-            m_pUtil->AddError(CEudoraTransUtil::kMsgMailMemory);
-            return RRET_FAILURE;
-        }
-        return RRET_SUCCESS;
-    }
-    case 9:
-        mapi.GetMessageField(9, &raw);
-        value.lVal = raw ? std::atoi(static_cast<const char*>(raw)) : 0;
-        CMapi::FreeText(raw);
-        return RRET_SUCCESS;
-    case 10: {
-        const long flags = mapi.GetMessageFlags();
-        if (flags < 0) {
-            m_pUtil->AddError(CEudoraTransUtil::kMsgNoMessage);
-            return RRET_FAILURE;
-        }
-        value.lVal = (flags & 4) ? 4 : (flags & 1) ? 1 : 0x20001;
-        return RRET_SUCCESS;
-    }
     case 11: {
         value.pszVal = nullptr;
         auto found = m_MsgIdByIndexId.find(mapi.MessageId());
@@ -637,35 +490,4 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
     }
     default: return RRET_SUCCESS;
     }
-}
-
-RRETURNCODE CREudoraMail::IsOkToSetRecord(const char*, pfnGetFieldDataExt readField, void* param, int& bOk) {
-    bOk = 0;
-    if (!readField) return RRET_SUCCESS;
-    const tagRFIELD* value = nullptr;
-    RFIELDTYPE type = RFT_INTEGER;
-    int found = 0;
-    if (RRETURNCODE rc = readField(param, "10", value, type, found)) return rc;
-    if (found && value && (value->lVal & 1)) {
-        type = RFT_STRING;
-        found = 0;
-        value = nullptr;
-        if (RRETURNCODE rc = readField(param, "1", value, type, found)) return rc;
-        if (found == 1 && (!value || !value->pszVal || !*value->pszVal)) {
-            mailclient::Trace(1, "From Address is Empty in CREudoraMail::IsOkToSetRecord\n");
-            m_pUtil->AddError(CEudoraTransUtil::kMsgEmptyFrom);
-            return RRET_FAILURE;
-        }
-    }
-    bOk = 1;
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::ShowSettingsDialog() {
-    // The dialog edits a copy: Cancel leaves the settings as they were.
-    CMailAppInfo edited = m_AppInfo;
-    CMailOptionsDlg dialog(kEudoraMailOptions, *m_pUtil, edited);
-    if (dialog.DoModal() != win::IDOK) return RRET_UNCHANGED;
-    m_AppInfo = edited;
-    return RRET_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mailclient/mapi.h"
+#include "mailclient/optionsdlg.h"
 #include "mailclient/transbase.h"
 #include "mailclient/transutil.h"
 #include "wab.h"
@@ -14,6 +15,7 @@ public:
     // Message ids of the language module.
     enum : win::UINT {
         kMsgMemory = 5,
+        kMsgMailMemory = 5,
         kMsgWabFile = 76,
         kMsgNotString = 77,
         kMsgWabRead = 78,
@@ -41,6 +43,8 @@ public:
 
     COETransUtil();
     ~COETransUtil() override;
+
+    static const MailOptionsLayout& OptionsLayout() { return kOEMailOptions; }
 
     // The mail program's file from its App Paths entry; 1 when it exists.
     int FindOEProgram(CString& path);

@@ -33,7 +33,7 @@ win::ULONG FlagsOfStatus(win::ULONG status) {
 
 }  // namespace
 
-CROETransMail::CROETransMail(COETransUtil* util) : CROETransBase(util) { LoadFields(); }
+CROETransMail::CROETransMail(COETransUtil* util) : Translator(util) { LoadFields(); }
 
 CROETransMail::~CROETransMail() {
     InitLocalVars();
@@ -93,31 +93,7 @@ RRETURNCODE CROETransMail::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUPDAT
     m_pUtil->ClearMessages();
     // First use: the engine reaches only this form.
     if (!SetUp()) return RRET_FAILURE;
-    if (RRETURNCODE rc = mailclient::LoadProfileSettings(m_AppInfo, m_Fields, *m_pUtil, selection, bChange,
-                                                         [this] { return ShowSettingsDialog(); },
-                                                         COETransUtil::kMsgSettingsFile))
-        return rc;
-    m_csSelection = selection;
-    displayName = m_AppInfo.GetSummary();
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CROETransMail::SaveSettings(uintptr_t, uintptr_t appInfo, uintptr_t) {
-    const auto* info = reinterpret_cast<const tagRAPPINFO*>(appInfo);
-    if (!info || !info->Selection || m_csSelection.CompareNoCase(info->Selection) != 0) return RRET_FAILURE;
-    if (!m_AppInfo.Save(m_csSelection)) {
-        m_pUtil->AddError(COETransUtil::kMsgSettingsFile);
-        return RRET_FAILURE;
-    }
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CROETransMail::ShowSettingsDialog() {
-    // The dialog edits a copy: Cancel leaves the settings as they were.
-    CMailAppInfo edited = m_AppInfo;
-    CMailOptionsDlg dialog(kOEMailOptions, *m_pUtil, edited);
-    if (dialog.DoModal() != win::IDOK) return RRET_UNCHANGED;
-    m_AppInfo = edited;
+    if (RRETURNCODE rc = LoadSettings(bChange, selection, displayName)) return rc;
     return RRET_SUCCESS;
 }
 
@@ -197,51 +173,6 @@ RRETURNCODE CROETransMail::SendOutBox() {
     return result;
 }
 
-RRETURNCODE CROETransMail::MapiError() {
-    m_pUtil->AddMapiError(m_pUtil->m_Mapi.LastResult());
-    return RRET_FAILURE;
-}
-
-RRETURNCODE CROETransMail::Gate(RRETURNCODE moved) {
-    if (moved != RRET_SUCCESS) return moved;
-    for (;;) {
-        RFIELDTYPE type = RFT_INTEGER;
-        tagRFIELD size{};
-        if (GetField("9", type, size) != RRET_SUCCESS) size.lVal = 0;
-        type = RFT_DATETIME;
-        tagRFIELD date{};
-        const size_t errors = m_pUtil->ErrorCount();
-        if (GetField("6", type, date) != RRET_SUCCESS) date.date = QS_NO_DATE;
-        // A date that does not read lets the mail through without an error.
-        while (m_pUtil->ErrorCount() > errors) {
-            CString dropped;
-            m_pUtil->PopError(dropped);
-        }
-        if (mailclient::PassesMailOptions(m_AppInfo, size.lVal, date.date)) return RRET_SUCCESS;
-        const int rc = m_pUtil->m_Mapi.MoveNext();
-        if (rc == 0) return RRET_END_OF_RECORDS;
-        if (rc != 1) return MapiError();
-    }
-}
-
-RRETURNCODE CROETransMail::MoveFirst() {
-    const int rc = m_pUtil->m_Mapi.MoveFirst();
-    if (rc == 0) return RRET_END_OF_RECORDS;
-    if (rc != 1) return MapiError();
-    return Gate(RRET_SUCCESS);
-}
-
-RRETURNCODE CROETransMail::MoveNext() {
-    CMapi& mapi = m_pUtil->m_Mapi;
-    mapi.RememberSeek();
-    const int rc = mapi.MoveNext();
-    if (rc == 0) return RRET_END_OF_RECORDS;
-    if (rc != 1) return MapiError();
-    if (RRETURNCODE gate = Gate(RRET_SUCCESS)) return gate;
-    mapi.SetSeekFlag();
-    return RRET_SUCCESS;
-}
-
 RRETURNCODE CROETransMail::GoToRecord(const char* recordId) {
     if (!recordId || !*recordId) {
         m_bOutBoxEditFlag = true;
@@ -267,30 +198,6 @@ void CROETransMail::InitLocalVars() {
     m_bMsgOwned = false;
     m_bOutBox = false;
     m_nStatus = 0;
-}
-
-RRETURNCODE CROETransMail::AddNewRecord(const char*) {
-    m_bAddNewRecord = true;
-    InitLocalVars();
-    m_pUtil->m_Mapi.ClearMessageId();
-    if (!m_pUtil->m_Mapi.AllocMapiBuffer(&m_pMapiMsg)) {
-        mailclient::Trace(1, "Failed to Allocate the memory in CROETransMail::AddNewRecord\n");
-        m_pUtil->AddError(COETransUtil::kMsgMemory);
-        return RRET_FAILURE;
-    }
-    m_bMsgOwned = true;
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CROETransMail::EditRecord() {
-    m_bAddNewRecord = false;
-    InitLocalVars();
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CROETransMail::EditRecord(const char* recordId) {
-    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
-    return EditRecord();
 }
 
 RRETURNCODE CROETransMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFIELD* value) {
@@ -443,12 +350,6 @@ RRETURNCODE CROETransMail::PrepareForUpdate() {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CROETransMail::UpdateRecord(CString& recordId, CString& modifiedInfo) {
-    if (RRETURNCODE rc = PrepareForUpdate()) return rc;
-    if (RRETURNCODE rc = GetRecordID(recordId)) return rc;
-    return GetModifiedInfo(modifiedInfo);
-}
-
 RRETURNCODE CROETransMail::DeleteRecord() {
     CMapi& mapi = m_pUtil->m_Mapi;
     const std::string id = mapi.MessageId();
@@ -462,13 +363,8 @@ RRETURNCODE CROETransMail::DeleteRecord() {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CROETransMail::DeleteRecord(const char* recordId) {
-    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
-    return DeleteRecord();
-}
-
 RRETURNCODE CROETransMail::DeleteAllRecords() {
-    const RRETURNCODE rc = CROETransBase::DeleteAllRecords();
+    const RRETURNCODE rc = Translator::DeleteAllRecords();
     if (rc == RRET_SUCCESS) m_RecordIds.clear();
     return rc;
 }
@@ -501,19 +397,12 @@ RRETURNCODE CROETransMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD&
     const int number = fieldId ? std::atoi(fieldId) : 0;
     void* raw = nullptr;
     MapiMessage* current = nullptr;
+    RRETURNCODE common = RRET_SUCCESS;
+    if (number != 7 && ReadCommonField(number, value, common)) return common;
     switch (number) {
-    case 1:
-    case 5:
-        value.pszVal = nullptr;
-        mapi.GetMessageField(number, &raw);
-        if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
-        return RRET_SUCCESS;
-    case 2:
-    case 3:
-    case 4:
     case 7:
         value.pszVal = nullptr;
-        mapi.GetMessageField(number, &raw);
+        mapi.GetMessageField(7, &raw);
         if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
         CMapi::FreeText(raw);
         return RRET_SUCCESS;
@@ -541,39 +430,6 @@ RRETURNCODE CROETransMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD&
         value.date = date.m_dt;
         return RRET_SUCCESS;
     }
-    case 8: {
-        value.pszVal = nullptr;
-        if (!m_AppInfo.m_bAttach) return RRET_SUCCESS;
-        if (!mapi.GetCurrentMessage(&current)) {
-            m_pUtil->AddError(COETransUtil::kMsgNoMessage);
-            return RRET_FAILURE;
-        }
-        CString list;
-        if (win::UINT failed = mailclient::AttachmentList(*current, m_AppInfo, list, COETransUtil::kMsgAttachOpen,
-                                                          COETransUtil::kMsgAttachSize)) {
-            m_pUtil->AddError(failed);
-            return RRET_FAILURE;
-        }
-        if (AllocQuenString(value.pszVal, list.GetString()) != RRET_SUCCESS) {
-            m_pUtil->AddError(COETransUtil::kMsgMemory);
-            return RRET_FAILURE;
-        }
-        return RRET_SUCCESS;
-    }
-    case 9:
-        mapi.GetMessageField(9, &raw);
-        value.lVal = raw ? std::atoi(static_cast<const char*>(raw)) : 0;
-        CMapi::FreeText(raw);
-        return RRET_SUCCESS;
-    case 10: {
-        const long flags = mapi.GetMessageFlags();
-        if (flags < 0) {
-            m_pUtil->AddError(COETransUtil::kMsgNoMessage);
-            return RRET_FAILURE;
-        }
-        value.lVal = (flags & MAPI_SENT) ? 4 : (flags & MAPI_UNREAD) ? 1 : 0x20001;
-        return RRET_SUCCESS;
-    }
     case 11: {
         value.pszVal = nullptr;
         auto found = m_RecordIds.find(mapi.MessageId());
@@ -582,28 +438,6 @@ RRETURNCODE CROETransMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD&
     }
     default: value.pszVal = nullptr; return RRET_SUCCESS;
     }
-}
-
-RRETURNCODE CROETransMail::IsOkToSetRecord(const char*, pfnGetFieldDataExt readField, void* param, int& bOk) {
-    bOk = 0;
-    if (!readField) return RRET_SUCCESS;
-    const tagRFIELD* value = nullptr;
-    RFIELDTYPE type = RFT_INTEGER;
-    int found = 0;
-    if (RRETURNCODE rc = readField(param, "10", value, type, found)) return rc;
-    if (found && value && (value->lVal & 1)) {
-        type = RFT_STRING;
-        found = 0;
-        value = nullptr;
-        if (RRETURNCODE rc = readField(param, "1", value, type, found)) return rc;
-        if (found == 1 && (!value || !value->pszVal || !*value->pszVal)) {
-            mailclient::Trace(1, "From Address is Empty in CROETransMail::IsOkToSetRecord\n");
-            m_pUtil->AddError(COETransUtil::kMsgEmptyFrom);
-            return RRET_FAILURE;
-        }
-    }
-    bOk = 1;
-    return RRET_SUCCESS;
 }
 
 void CROETransMail::LoadRecordIds() {
