@@ -20,6 +20,7 @@ public:
         kMsgNoNicknameFile = 5,
         kMsgReadNickname = 13,
         kMsgMailMemory = 20,
+        kMsgFieldFrom = 41,
         kMsgAttachOpen = 62,
         kMsgAttachSize = 63,
         kMsgMapiOther = 40,

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr win::DWORD kHidden = 0x08000000;
-constexpr win::DWORD kKey = 0x80000000;
 
 std::string Text(const char* p) { return p ? p : ""; }
 
@@ -58,22 +56,6 @@ void CREudoraMail::ReleaseLists(bool deleteFiles) {
     for (MapiMessage* m : m_NewMailList) m_pUtil->m_Mapi.FreeMapiBuffer(m, deleteFiles);
     m_OutBoxList.clear();
     m_NewMailList.clear();
-}
-
-RRETURNCODE CREudoraMail::LoadFields() {
-    m_Fields.RemoveAll();
-    AddFieldDef("1", 1, 41, 701, RFT_STRING, "From");
-    AddFieldDef("2", 2, 42, 702 | kKey, RFT_STRING, "To");
-    AddFieldDef("3", 3, 43, 703, RFT_STRING, "cc");
-    AddFieldDef("4", 4, 44, 704, RFT_STRING, "bcc");
-    AddFieldDef("5", 5, 45, 20, RFT_STRING, "Subject");
-    AddFieldDef("6", 6, 46, 706 | kKey, RFT_DATETIME, "Date");
-    AddFieldDef("7", 7, 47, 21, RFT_STRING, "Body");
-    AddFieldDef("10", 10, 0, 710 | kHidden, RFT_INTEGER, "MailStatus");
-    AddFieldDef("11", 11, 0, 711 | kHidden, RFT_STRING, "MessageId");
-    AddFieldDef("9", 9, 0, 707 | kHidden, RFT_INTEGER, "Size");
-    AddFieldDef("8", 8, 0, 31 | kHidden, RFT_STRING, "Attachment");
-    return RRET_SUCCESS;
 }
 
 void CREudoraMail::RunEudoraPro() {

@@ -40,9 +40,6 @@ public:
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override;
     RRETURNCODE SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) override;
 
-protected:
-    RRETURNCODE LoadFields() override;
-
 private:
     bool SetUp();
     void RunEudoraPro();

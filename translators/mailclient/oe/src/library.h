@@ -16,6 +16,7 @@ public:
     enum : win::UINT {
         kMsgMemory = 5,
         kMsgMailMemory = 5,
+        kMsgFieldFrom = 27,
         kMsgWabFile = 76,
         kMsgNotString = 77,
         kMsgWabRead = 78,

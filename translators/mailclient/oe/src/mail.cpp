@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr win::DWORD kHidden = 0x08000000;
-constexpr win::DWORD kKey = 0x80000000;
 constexpr size_t kMaxRecordIdFile = 64 * 1024 * 1024;
 
 std::string Text(const char* p) { return p ? p : ""; }
@@ -38,22 +36,6 @@ CROETransMail::CROETransMail(COETransUtil* util) : Translator(util) { LoadFields
 CROETransMail::~CROETransMail() {
     InitLocalVars();
     for (MapiMessage* m : m_OutBoxList) m_pUtil->m_Mapi.FreeMapiBuffer(m);
-}
-
-RRETURNCODE CROETransMail::LoadFields() {
-    m_Fields.RemoveAll();
-    AddFieldDef("1", 1, 27, 701, RFT_STRING, "From");
-    AddFieldDef("2", 2, 28, 702 | kKey, RFT_STRING, "To");
-    AddFieldDef("3", 3, 29, 703, RFT_STRING, "cc");
-    AddFieldDef("4", 4, 30, 704, RFT_STRING, "bcc");
-    AddFieldDef("5", 5, 31, 20, RFT_STRING, "Subject");
-    AddFieldDef("6", 6, 32, 706 | kKey, RFT_DATETIME, "Date");
-    AddFieldDef("7", 7, 33, 21, RFT_STRING, "Body");
-    AddFieldDef("10", 10, 0, 710 | kHidden, RFT_INTEGER, "MailStatus");
-    AddFieldDef("11", 11, 0, 711 | kHidden, RFT_STRING, "MessageId");
-    AddFieldDef("9", 9, 0, 707 | kHidden, RFT_INTEGER, "Size");
-    AddFieldDef("8", 8, 0, 31 | kHidden, RFT_STRING, "Attachment");
-    return RRET_SUCCESS;
 }
 
 bool CROETransMail::SetUp() {

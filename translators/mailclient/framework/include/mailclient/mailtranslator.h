@@ -3,7 +3,8 @@
 // the mail options' gate, the profile's settings and options dialog, the
 // record being written, the fields read the same way, and the record check
 // before a write. Util names its messages: kMsgMailMemory, kMsgNoMessage,
-// kMsgAttachOpen, kMsgAttachSize, kMsgEmptyFrom, kMsgSettingsFile, and
+// kMsgAttachOpen, kMsgAttachSize, kMsgEmptyFrom, kMsgSettingsFile and the
+// first field name kMsgFieldFrom, and
 // gives its dialog as OptionsLayout().
 #pragma once
 
@@ -122,6 +123,27 @@ public:
     }
 
 protected:
+    // The eleven mail fields; the names of the first seven are texts of
+    // the language module from Util::kMsgFieldFrom on.
+    RRETURNCODE LoadFields() override {
+        constexpr win::DWORD kKey = 0x80000000;
+        constexpr win::DWORD kHidden = 0x08000000;
+        const win::DWORD name = Util::kMsgFieldFrom;
+        this->m_Fields.RemoveAll();
+        this->AddFieldDef("1", 1, name, 701, RFT_STRING, "From");
+        this->AddFieldDef("2", 2, name + 1, 702 | kKey, RFT_STRING, "To");
+        this->AddFieldDef("3", 3, name + 2, 703, RFT_STRING, "cc");
+        this->AddFieldDef("4", 4, name + 3, 704, RFT_STRING, "bcc");
+        this->AddFieldDef("5", 5, name + 4, 20, RFT_STRING, "Subject");
+        this->AddFieldDef("6", 6, name + 5, 706 | kKey, RFT_DATETIME, "Date");
+        this->AddFieldDef("7", 7, name + 6, 21, RFT_STRING, "Body");
+        this->AddFieldDef("10", 10, 0, 710 | kHidden, RFT_INTEGER, "MailStatus");
+        this->AddFieldDef("11", 11, 0, 711 | kHidden, RFT_STRING, "MessageId");
+        this->AddFieldDef("9", 9, 0, 707 | kHidden, RFT_INTEGER, "Size");
+        this->AddFieldDef("8", 8, 0, 31 | kHidden, RFT_STRING, "Attachment");
+        return RRET_SUCCESS;
+    }
+
     CMapi& Mapi() { return this->m_pUtil->m_Mapi; }
     RRETURNCODE MapiError() {
         this->m_pUtil->AddMapiError(Mapi().LastResult());
