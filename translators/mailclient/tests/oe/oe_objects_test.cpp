@@ -226,6 +226,25 @@ TEST_F(OEObjects, AnIndexWithABadRecordLengthIsLeftUntouched) {
     EXPECT_EQ(Errors(), std::vector<std::string>{"The index C:\\OE Store\\Mail\\Inbox.idx could not be changed."});
 }
 
+TEST_F(OEObjects, AVersion5StoreIsNeverTouched) {
+    SetUserText("Identities", "Last User ID", "{ID-5}");
+    SetUserText("Identities\\{ID-5}\\Software\\Microsoft\\Outlook Express\\5.0", "Store Root", kStoreRoot);
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(WriteMail(mail, "dev@d.org", "new"), RRET_SUCCESS);
+    const std::string index = ReadFile(kIndex);
+    Errors();
+    ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    EXPECT_EQ(ReadFile(kIndex), index);
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    win::HKEY h = nullptr;
+    ASSERT_EQ(win::RegOpenKeyEx(win::HKEY_CURRENT_USER, "Identities", 0, win::KEY_ALL_ACCESS, &h), 0);
+    win::RegDeleteValue(h, "Last User ID");
+    win::RegCloseKey(h);
+}
+
 TEST_F(OEObjects, EntryIdsInText) {
     struct Case {
         std::string text;
