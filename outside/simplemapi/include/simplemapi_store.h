@@ -40,7 +40,9 @@ struct Mail {
 std::string IndexBytes(const std::vector<Mail>& mails);
 
 // Empties the store and the outbox, ends every session and clears every
-// injected failure.
+// injected failure. With an Outlook Express store root in the registry the
+// store is its folder: the mails and the inbox index there, read at every
+// call, so that another process sees the same store; Reset removes them.
 void Reset();
 
 // Appends a mail to the store; returns its new id.

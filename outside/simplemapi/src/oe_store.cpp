@@ -1,6 +1,8 @@
 #include "oe_store.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <fstream>
 #include <iterator>
 
@@ -129,6 +131,101 @@ bool WriteIndex(const std::vector<Mail>& mails) {
     std::ofstream out(plat::HostPath(path.c_str()), std::ios::binary | std::ios::trunc);
     out << IndexBytes(mails);
     return static_cast<bool>(out);
+}
+
+namespace {
+
+std::string MailsPath() {
+    const std::string index = IndexPath();
+    return index.empty() ? index : index.substr(0, index.size() - 4) + ".qsm";
+}
+
+std::string HexOf(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out = "=";  // never an empty word
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string& word, std::string& bytes) {
+    if (word.empty() || word[0] != '=' || word.size() % 2 == 0) return false;
+    bytes.clear();
+    for (size_t i = 1; i < word.size(); i += 2) {
+        auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+        const int hi = digit(word[i]), lo = digit(word[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+}  // namespace
+
+// One line per mail: id, flags, subject, body, date, the originator's class,
+// name and address, the count of recipients and of attachments, then the
+// recipients (class, name, address) and the attachments (name, content),
+// texts in hex behind "=".
+bool SaveMails(const std::vector<Mail>& mails, unsigned long nextId) {
+    const std::string path = MailsPath();
+    if (path.empty()) return true;
+    std::ofstream out(plat::HostPath(path.c_str()), std::ios::binary | std::ios::trunc);
+    out << "QSMAILS 1 " << nextId << "\n";
+    for (const Mail& m : mails) {
+        out << HexOf(m.id) << ' ' << m.flags << ' ' << HexOf(m.subject) << ' ' << HexOf(m.body) << ' '
+            << HexOf(m.dateReceived) << ' ' << m.originator.recipClass << ' ' << HexOf(m.originator.name) << ' '
+            << HexOf(m.originator.address) << ' ' << m.recipients.size() << ' ' << m.attachments.size();
+        for (const Recipient& r : m.recipients)
+            out << ' ' << r.recipClass << ' ' << HexOf(r.name) << ' ' << HexOf(r.address);
+        for (const Attachment& a : m.attachments) out << ' ' << HexOf(a.fileName) << ' ' << HexOf(a.content);
+        out << "\n";
+    }
+    return static_cast<bool>(out.flush());
+}
+
+bool LoadMails(std::vector<Mail>& mails, unsigned long& nextId) {
+    const std::string path = MailsPath();
+    if (path.empty()) return false;
+    std::ifstream in(plat::HostPath(path.c_str()), std::ios::binary);
+    std::string magic;
+    int version = 0;
+    unsigned long next = 0;
+    if (!(in >> magic >> version >> next) || magic != "QSMAILS" || version != 1) return false;
+    std::vector<Mail> loaded;
+    std::set<std::string> ids;
+    std::string word;
+    auto text = [&](std::string& out) { return static_cast<bool>(in >> word) && FromHex(word, out); };
+    while (in >> word) {
+        Mail m;
+        size_t recipients = 0, attachments = 0;
+        if (!FromHex(word, m.id) || !(in >> m.flags) || !text(m.subject) || !text(m.body) || !text(m.dateReceived) ||
+            !(in >> m.originator.recipClass) || !text(m.originator.name) || !text(m.originator.address) ||
+            !(in >> recipients >> attachments) || recipients > 10000 || attachments > 10000)
+            return false;
+        m.recipients.resize(recipients);
+        for (Recipient& r : m.recipients)
+            if (!(in >> r.recipClass) || !text(r.name) || !text(r.address)) return false;
+        m.attachments.resize(attachments);
+        for (Attachment& a : m.attachments)
+            if (!text(a.fileName) || !text(a.content)) return false;
+        // Ids are unique and below the next one: the walk must move on.
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(m.id.c_str(), &end, 10);
+        if (m.id.empty() || *end || number >= next || !ids.insert(m.id).second) return false;
+        loaded.push_back(std::move(m));
+    }
+    mails = std::move(loaded);
+    nextId = next;
+    return true;
+}
+
+void RemoveStoreFiles() {
+    const std::string index = IndexPath();
+    if (index.empty()) return;
+    win::DeleteFile(index.c_str());
+    win::DeleteFile(MailsPath().c_str());
 }
 
 void ApplyProgramDefaults(Mail& mail) {

@@ -15,6 +15,13 @@ namespace simplemapi::oe {
 
 // "<store root>\Mail\Inbox.idx", or empty without a store root.
 std::string IndexPath();
+// The mails of the store, kept beside the index in a file of the
+// stand-in's own ("Inbox.qsm"): false without one (or one that does not
+// read), else the mails and the next id.
+bool LoadMails(std::vector<Mail>& mails, unsigned long& nextId);
+bool SaveMails(const std::vector<Mail>& mails, unsigned long nextId);
+// Removes the store's files.
+void RemoveStoreFiles();
 // Takes each mail's read state and date from its record in the index.
 void ReadIndexInto(std::vector<Mail>& mails);
 // Writes the index of these mails; false when it cannot be written.

@@ -102,6 +102,8 @@ void Refresh(Store& s) {
 #ifdef SIMPLEMAPI_EUDORA
     s.mails = eudora::ReadMailbox(eudora::LibraryFolder());
 #else
+    // The mails live in the store's folder; the index has their states.
+    oe::LoadMails(s.mails, s.nextId);
     oe::ReadIndexInto(s.mails);
 #endif
 }
@@ -112,7 +114,7 @@ bool Changed(Store& s) {
     (void)s;
     return true;
 #else
-    return oe::WriteIndex(s.mails);
+    return oe::SaveMails(s.mails, s.nextId) && oe::WriteIndex(s.mails);
 #endif
 }
 
@@ -157,6 +159,9 @@ void Reset() {
     s.nullMessages = 0;
     s.calls.clear();
     s.idWidth = 0;
+#ifndef SIMPLEMAPI_EUDORA
+    oe::RemoveStoreFiles();
+#endif
 }
 
 int Calls(const std::string& entry) {
@@ -176,8 +181,8 @@ std::string AddMail(const Mail& mail) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     Mail m = mail;
-    m.id = NewId(s);
     Refresh(s);
+    m.id = NewId(s);
     s.mails.push_back(m);
     Changed(s);
     return m.id;
