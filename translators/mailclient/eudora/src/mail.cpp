@@ -179,6 +179,7 @@ RRETURNCODE CREudoraMail::Close(int) {
     }
     m_Box.UpdateMailStatus(m_StatusById);
     m_StatusById.clear();
+    mailclient::DeleteAttachmentCopies(m_AttachmentCopies);
     // The connection translator must not stay silenced after this run.
     if (m_bFlagRaised) {
         SetBoxFileOpenFlagRegistry(0);

@@ -99,7 +99,7 @@ RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CREudoraFieldArray
 }
 
 win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options, CString& list,
-                         win::UINT openMessage, win::UINT sizeMessage) {
+                         win::UINT openMessage, win::UINT sizeMessage, std::vector<std::string>& copies) {
     list.Empty();
     if (!options.m_bAttach || !message.lpFiles) return 0;
     CRAttachmentInfoArray entries;
@@ -116,7 +116,9 @@ win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options
         if (size == win::INVALID_FILE_SIZE) return sizeMessage;
         if (options.m_bAttachLimit && size > static_cast<win::DWORD>(options.m_nAttachKB) * 1024) continue;
         char copy[win::MAX_PATH] = {};
-        if (!win::GetTempFileName(temp, "Svn", 0, copy) || !win::CopyFile(f.lpszPathName, copy, win::FALSE)) {
+        const bool made = win::GetTempFileName(temp, "Svn", 0, copy) != 0;
+        if (made) copies.emplace_back(copy);
+        if (!made || !win::CopyFile(f.lpszPathName, copy, win::FALSE)) {
             Trace(1, "GetAttr: Unable to Copy the file From(%s) To(%s)", f.lpszPathName, copy);
             return openMessage;
         }
@@ -197,19 +199,12 @@ bool TakeAttachments(const char* list, const CString& folder, bool unique, MapiM
     return ok;
 }
 
-void DeleteAttachmentCopies() {
-    CString temp;
-    GetQuenTempPath(temp);
-    if (temp.IsEmpty()) return;
-    if (temp[temp.GetLength() - 1] != '\\') temp += '\\';
-    win::WIN32_FIND_DATA found{};
-    win::HANDLE find = win::FindFirstFile(temp + "Svn*.tmp", &found);
-    if (find == win::INVALID_HANDLE_VALUE) return;
-    do {
-        Trace(5, "          - %s\n", found.cFileName);
-        win::DeleteFile(temp + found.cFileName);
-    } while (win::FindNextFile(find, &found));
-    win::FindClose(find);
+void DeleteAttachmentCopies(std::vector<std::string>& copies) {
+    for (const std::string& path : copies) {
+        Trace(5, "          - %s\n", path.c_str());
+        if (win::GetFileAttributes(path.c_str()) != win::INVALID_FILE_ATTRIBUTES) win::DeleteFile(path.c_str());
+    }
+    copies.clear();
 }
 
 }  // namespace mailclient

@@ -129,7 +129,7 @@ RRETURNCODE CROETransMail::Close(int) {
     m_pUtil->m_Mapi.ReleaseCurrentMessage();
     SaveRecordIds();
     UpdateMailStatus();
-    mailclient::DeleteAttachmentCopies();
+    mailclient::DeleteAttachmentCopies(m_AttachmentCopies);
     // The account has its own values again whatever was written in it.
     m_pUtil->RestoreLoginInfo(true);
     return result;

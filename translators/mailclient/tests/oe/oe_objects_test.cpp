@@ -176,6 +176,42 @@ TEST_F(OEObjects, DeviceAttachmentsStayInTheTemporaryFolder) {
     ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
 }
 
+// The copies made for the engine go at Close; nothing else of the
+// temporary folder does, whatever its name.
+TEST_F(OEObjects, OnlyTheTranslatorsOwnCopiesAreDeleted) {
+    simplemapi::Mail pc;
+    pc.subject = "with a file";
+    pc.dateReceived = "2026/12/15 08:00";
+    pc.attachments = {{"report.txt", "the report"}};
+    simplemapi::AddMail(pc);
+    const std::string foreign = temp_ + "\\Svn1234.tmp";
+    WriteFile(foreign, "someone else's");
+
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    plat::ui::script::OnDialog(141, [](plat::ui::Dialog& d) {
+        d.Click(1071);  // with attachments
+        d.Click(1);
+    });
+    ASSERT_EQ(Info(mail, 1, selection), RRET_SUCCESS);
+    ASSERT_EQ(mail.Settings().m_bAttach, 1u);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(mail.MoveFirst(), RRET_SUCCESS);
+    RFIELDTYPE type = RFT_STRING;
+    tagRFIELD value{};
+    ASSERT_EQ(mail.GetField("8", type, value), RRET_SUCCESS);
+    CRAttachmentInfoArray list;
+    ASSERT_EQ(StrToAttachmentInfo(value.pszVal, list), RRET_SUCCESS);
+    FreeQuenString(value.pszVal);
+    ASSERT_EQ(list.GetSize(), 1);
+    const std::string copy = list[0].m_strPath.GetString();
+    EXPECT_EQ(ReadFile(copy), "the report");
+    ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(HostFile(copy)));
+    EXPECT_EQ(ReadFile(foreign), "someone else's");
+}
+
 TEST_F(OEObjects, RecordIdsAreKeptAndAnUnknownIdIsRefusedWithoutASearch) {
     simplemapi::Mail pc;
     pc.subject = "pc";

@@ -38,10 +38,11 @@ RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CREudoraFieldArray
 
 // The attachment list of a message for the engine: each file within the
 // options' limit is copied to a new "Svn*.tmp" in the suite's temporary
-// folder. 0, or the message to queue: openMessage when a file cannot be
-// opened or copied, sizeMessage when its size cannot be read.
+// folder, and its path added to copies. 0, or the message to queue:
+// openMessage when a file cannot be opened or copied, sizeMessage when its
+// size cannot be read.
 win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options, CString& list,
-                         win::UINT openMessage, win::UINT sizeMessage);
+                         win::UINT openMessage, win::UINT sizeMessage, std::vector<std::string>& copies);
 
 // The files of an attachment list from the device as attachment records
 // of a message in folder: each goes there under its own plain name (a name
@@ -51,7 +52,8 @@ win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options
 // False when an entry could not be taken; the records hold those that were.
 bool TakeAttachments(const char* list, const CString& folder, bool unique, MapiMessage& message);
 
-// Deletes the "Svn*.tmp" copies that AttachmentList made.
-void DeleteAttachmentCopies();
+// Deletes the copies that AttachmentList made (those still there), and
+// nothing else of the temporary folder; copies is emptied.
+void DeleteAttachmentCopies(std::vector<std::string>& copies);
 
 }  // namespace mailclient

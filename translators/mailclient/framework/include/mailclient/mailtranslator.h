@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mailclient/appinfo.h"
 #include "mailclient/mailrecord.h"
@@ -196,7 +197,7 @@ protected:
             }
             CString list;
             if (win::UINT failed = mailclient::AttachmentList(*current, m_AppInfo, list, Util::kMsgAttachOpen,
-                                                              Util::kMsgAttachSize)) {
+                                                              Util::kMsgAttachSize, m_AttachmentCopies)) {
                 this->m_pUtil->AddError(failed);
                 rc = RRET_FAILURE;
                 return true;
@@ -234,6 +235,7 @@ protected:
     bool m_bOutBox = false;
     bool m_bOutBoxEditFlag = false;
     bool m_bAddNewRecord = false;
+    std::vector<std::string> m_AttachmentCopies;  // made for the engine, deleted at Close
 
 private:
     // Passes over mails the options leave out, one after the other.
