@@ -3,6 +3,7 @@
 // failures to inject into its entry points.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,22 +31,37 @@ struct Mail {
     Recipient originator{0, "", ""};
     std::vector<Recipient> recipients;
     std::vector<Attachment> attachments;
+    std::string account;  // of a sent mail: the account's address then
 };
 
+// The Outlook Express inbox index of these mails as the program writes it:
+// an 80-byte header, then a 256-byte record per mail (status 0x12 unread or
+// 0x10 read, the id, the length, the received date twice in UTC).
+std::string IndexBytes(const std::vector<Mail>& mails);
+
 // Empties the store and the outbox, ends every session and clears every
-// injected failure.
+// injected failure. With an Outlook Express store root in the registry the
+// store is its folder: the mails and the inbox index there, read at every
+// call, so that another process sees the same store; Reset removes them.
 void Reset();
 
 // Appends a mail to the store; returns its new id.
 std::string AddMail(const Mail& mail);
 
 std::vector<Mail> Mails();
+// Deletes a mail as the mail program's user would; false without it.
+bool RemoveMail(const std::string& id);
 std::vector<Mail> Outbox();
 
 // The next count calls of the named entry point ("MAPILogon"...) return code.
 void InjectResult(const std::string& entry, win::ULONG code, int count);
 // The next count reads succeed with no message.
 void InjectNullMessage(int count);
+
+// Calls of the named entry point since the last Reset.
+int Calls(const std::string& entry);
+// New ids are padded with leading zeros to this many digits (0: none).
+void SetIdWidth(size_t width);
 
 // Buffers handed out by MAPIReadMail and not yet freed.
 int LiveBuffers();

@@ -1,6 +1,7 @@
 // Simple MAPI stand-in: one store per process, shared by every session.
 #include "simplemapi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,8 @@
 #include "simplemapi_store.h"
 #ifdef SIMPLEMAPI_EUDORA
 #include "eudora_files.h"
+#else
+#include "oe_store.h"
 #endif
 #include "plat/paths.h"
 #include "win/files.h"
@@ -42,6 +45,8 @@ struct Store {
     std::map<std::string, std::pair<win::ULONG, int>> injected;
     int nullMessages = 0;
     std::map<void*, std::unique_ptr<ReadBuffer>> buffers;
+    std::map<std::string, int> calls;
+    size_t idWidth = 0;
 };
 
 Store& TheStore() {
@@ -49,8 +54,9 @@ Store& TheStore() {
     return store;
 }
 
-// An injected result for this call, or SUCCESS_SUCCESS.
+// An injected result for this call, or SUCCESS_SUCCESS; counts the call.
 win::ULONG Injected(Store& s, const char* entry) {
+    ++s.calls[entry];
     auto it = s.injected.find(entry);
     if (it == s.injected.end() || it->second.second <= 0) return SUCCESS_SUCCESS;
     --it->second.second;
@@ -96,12 +102,32 @@ void Refresh(Store& s) {
 #ifdef SIMPLEMAPI_EUDORA
     s.mails = eudora::ReadMailbox(eudora::LibraryFolder());
 #else
-    (void)s;
+    // The mails live in the store's folder; the index has their states.
+    oe::LoadMails(s.mails, s.nextId);
+    oe::ReadIndexInto(s.mails);
 #endif
 }
 
+// The Outlook Express index follows every change of the store.
+bool Changed(Store& s) {
+#ifdef SIMPLEMAPI_EUDORA
+    (void)s;
+    return true;
+#else
+    return oe::SaveMails(s.mails, s.nextId) && oe::WriteIndex(s.mails);
+#endif
+}
+
+// Writes an id into a caller's buffer of MAPI_MESSAGE_ID_SIZE bytes; one
+// too long for it fills the buffer without its final zero.
 void CopyId(const std::string& id, char* out) {
-    std::memcpy(out, id.c_str(), id.size() + 1);
+    std::memcpy(out, id.c_str(), std::min(id.size() + 1, MAPI_MESSAGE_ID_SIZE));
+}
+
+std::string NewId(Store& s) {
+    std::string id = std::to_string(s.nextId++);
+    if (id.size() < s.idWidth) id.insert(0, s.idWidth - id.size(), '0');
+    return id;
 }
 
 // A fresh temporary file holding an attachment, in the Windows form of its
@@ -131,21 +157,54 @@ void Reset() {
     s.sessions.clear();
     s.injected.clear();
     s.nullMessages = 0;
+    s.calls.clear();
+    s.idWidth = 0;
+#ifndef SIMPLEMAPI_EUDORA
+    oe::RemoveStoreFiles();
+#endif
+}
+
+int Calls(const std::string& entry) {
+    Store& s = TheStore();
+    std::lock_guard g(s.lock);
+    auto it = s.calls.find(entry);
+    return it == s.calls.end() ? 0 : it->second;
+}
+
+void SetIdWidth(size_t width) {
+    Store& s = TheStore();
+    std::lock_guard g(s.lock);
+    s.idWidth = width;
 }
 
 std::string AddMail(const Mail& mail) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     Mail m = mail;
-    m.id = std::to_string(s.nextId++);
+    Refresh(s);
+    m.id = NewId(s);
     s.mails.push_back(m);
+    Changed(s);
     return m.id;
 }
 
 std::vector<Mail> Mails() {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
+    Refresh(s);
     return s.mails;
+}
+
+bool RemoveMail(const std::string& id) {
+    Store& s = TheStore();
+    std::lock_guard g(s.lock);
+    Refresh(s);
+    for (auto it = s.mails.begin(); it != s.mails.end(); ++it)
+        if (it->id == id) {
+            s.mails.erase(it);
+            return Changed(s);
+        }
+    return false;
 }
 
 std::vector<Mail> Outbox() {
@@ -212,6 +271,9 @@ ULONG MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
     if (!message) return MAPI_E_FAILURE;
     s.outbox.push_back(MailOf(*message));
+#ifndef SIMPLEMAPI_EUDORA
+    s.outbox.back().account = oe::AccountAddress();
+#endif
 #ifdef SIMPLEMAPI_EUDORA
     if (!eudora::AppendSent(eudora::LibraryFolder(), s.outbox.back())) return MAPI_E_FAILURE;
 #endif
@@ -289,18 +351,23 @@ ULONG MAPISaveMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
 #ifdef SIMPLEMAPI_EUDORA
     return MAPI_E_NOT_SUPPORTED;  // Eudora saves through its mailbox files only
 #endif
+    Refresh(s);
     Mail mail = MailOf(*message);
+#ifndef SIMPLEMAPI_EUDORA
+    // The mail program files a saved mail its own way: unread, received now.
+    if (!oe::IndexPath().empty()) oe::ApplyProgramDefaults(mail);
+#endif
     if (*messageId) {
         Mail* old = Find(s, messageId);
         if (!old) return MAPI_E_INVALID_MESSAGE;
         mail.id = old->id;
         *old = mail;
-        return SUCCESS_SUCCESS;
+    } else {
+        mail.id = NewId(s);
+        s.mails.push_back(mail);
+        CopyId(mail.id, messageId);
     }
-    mail.id = std::to_string(s.nextId++);
-    s.mails.push_back(mail);
-    CopyId(mail.id, messageId);
-    return SUCCESS_SUCCESS;
+    return Changed(s) ? SUCCESS_SUCCESS : MAPI_E_FAILURE;
 }
 
 ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) {
@@ -312,10 +379,11 @@ ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) 
     return messageId && eudora::DeleteMail(eudora::LibraryFolder(), messageId) ? SUCCESS_SUCCESS
                                                                               : MAPI_E_INVALID_MESSAGE;
 #endif
+    Refresh(s);
     for (auto it = s.mails.begin(); it != s.mails.end(); ++it)
         if (messageId && it->id == messageId) {
             s.mails.erase(it);
-            return SUCCESS_SUCCESS;
+            return Changed(s) ? SUCCESS_SUCCESS : MAPI_E_FAILURE;
         }
     return MAPI_E_INVALID_MESSAGE;
 }

@@ -64,12 +64,6 @@ std::vector<std::string> PeopleOfB() {
     return rows;
 }
 
-std::string IdOfB(const std::string& nick) {
-    for (const auto& [id, record] : fakestore::GetStore("B").records)
-        if (record.values.at("Nick").bytes == nick) return id;
-    return {};
-}
-
 // Edits the file as the user would in Eudora.
 void EditFile(const std::function<void(CEudoraAB&)>& edit) {
     CEudoraAB ab;
@@ -114,8 +108,8 @@ TEST_F(EudoraAddressBookTest, RunsInARowCarryEditsAndDeletionsBothWays) {
         ab.CommitRecord();
         ab.RemoveRecord("joe");
     });
-    b.Edit(IdOfB("ann"), "Phone", Value::Text("555-8"));
-    b.Remove(IdOfB("dan"));
+    b.Edit(IdOfB("ann", "Nick"), "Phone", Value::Text("555-8"));
+    b.Remove(IdOfB("dan", "Nick"));
     auto second = pair.Sync();
     ASSERT_EQ(second.update, RRET_SUCCESS);
     EXPECT_EQ(second.conflicts, 0);

@@ -25,33 +25,6 @@ namespace {
 
 constexpr char kFolder[] = "C:\\Program Files\\Eudora";
 
-std::vector<fakestore::Field> MailFieldsB() {
-    return {{"From", "From", RFT_STRING, 0, 1},      {"To", "To", RFT_STRING, 0, 2},
-            {"Cc", "Cc", RFT_STRING, 0, 3},          {"Bcc", "Bcc", RFT_STRING, 0, 4},
-            {"Subject", "Subject", RFT_STRING, 0, 5}, {"Date", "Date", RFT_DATETIME, 0, 6},
-            {"Body", "Body", RFT_STRING, 0, 7},      {"Status", "Status", RFT_INTEGER, 0, 8},
-            {"MsgId", "MsgId", RFT_STRING, 0, 9},    {"Size", "Size", RFT_INTEGER, 0, 10},
-            {"Attach", "Attach", RFT_STRING, 0, 11}};
-}
-
-// "subject|status" of every mail of B, sorted.
-std::vector<std::string> MailsOfB() {
-    std::vector<std::string> rows;
-    for (const auto& [id, r] : fakestore::GetStore("B").records) {
-        auto text = [&](const char* f) { return r.values.count(f) ? r.values.at(f).bytes : std::string(); };
-        const int status = r.values.count("Status") ? r.values.at("Status").number : -1;
-        rows.push_back(text("Subject") + "|" + std::to_string(status));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-std::string IdOfB(const std::string& subject) {
-    for (const auto& [id, r] : fakestore::GetStore("B").records)
-        if (r.values.count("Subject") && r.values.at("Subject").bytes == subject) return id;
-    return {};
-}
-
 // "number:read" of every summary entry, in file order.
 std::vector<std::string> Summary() {
     const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "mailclient/mapi.h"
 #include "plat/paths.h"
 #include "simplemapi_store.h"
 #include "win/files.h"
+#include "win/module.h"
 #include "win/registry.h"
 
 namespace {
@@ -126,9 +128,18 @@ TEST_F(MapiTest, WalkReadsWithoutMarkingRead) {
 TEST_F(MapiTest, GoToEmailContinuesAndRetriesFromTheStart) {
     Open();
     for (const char* s : {"a", "b", "c", "d"}) simplemapi::AddMail(MailNamed(s));
-    const std::pair<const char*, int> visits[] = {{"2", 1}, {"4", 1}, {"1", 1}, {"3", 1}, {"99", -1}, {"2", 1}};
-    for (const auto& [id, result] : visits) {
+    // Each search asks for the first mail, then goes on from where the last
+    // one stopped; only a search that runs off the end starts again.
+    struct Visit {
+        const char* id;
+        int result;
+        int finds;
+    };
+    const Visit visits[] = {{"2", 1, 2}, {"4", 1, 3}, {"1", 1, 1}, {"3", 1, 5}, {"99", -1, 8}, {"2", 1, 4}};
+    for (const auto& [id, result, finds] : visits) {
+        const int before = simplemapi::Calls("MAPIFindNext");
         EXPECT_EQ(mapi.GoToEmail(id), result) << id;
+        EXPECT_EQ(simplemapi::Calls("MAPIFindNext") - before, finds) << id;
         if (result == 1) {
             EXPECT_STREQ(mapi.MessageId(), id);
         }
@@ -141,6 +152,70 @@ TEST_F(MapiTest, GoToEmailContinuesAndRetriesFromTheStart) {
 
     simplemapi::Reset();
     EXPECT_EQ(mapi.GoToEmail("1"), -1);
+}
+
+TEST_F(MapiTest, DeletionsByIdInARow) {
+    Open();
+    for (const char* s : {"a", "b", "c", "d", "e"}) simplemapi::AddMail(MailNamed(s));
+    for (const char* id : {"2", "4", "5"}) EXPECT_EQ(mapi.DeleteMail(id), 1) << id;
+    std::vector<std::string> left;
+    for (const auto& m : simplemapi::Mails()) left.push_back(m.subject);
+    EXPECT_EQ(left, (std::vector<std::string>{"a", "c"}));
+
+    // A mail deleted by another client under the search position: the next
+    // search starts again from the first mail.
+    simplemapi::AddMail(MailNamed("f"));
+    ASSERT_EQ(mapi.GoToEmail("3"), 1);
+    CMapi other;
+    ASSERT_EQ(other.LoadMapi(), 1);
+    ASSERT_EQ(other.LogOn(), 1);
+    ASSERT_EQ(other.DeleteMail("3"), 1);
+    other.LogOff();
+    other.FreeMapi();
+    EXPECT_EQ(mapi.GoToEmail("6"), 1);
+    EXPECT_EQ(Field(5), "f");
+}
+
+TEST_F(MapiTest, SavingTheMessageSimpleMapiHandedOut) {
+    Open();
+    simplemapi::AddMail(MailNamed("kept"));
+    ASSERT_EQ(mapi.MoveFirst(), 1);
+    MapiMessage* m = nullptr;
+    ASSERT_EQ(mapi.GetCurrentMessage(&m), 1);
+    m->flFlags = 0x20001;
+    ASSERT_EQ(mapi.UpdateMail(m), 1);
+    EXPECT_EQ(simplemapi::Mails().at(0).flags, 0u);
+    // Still Simple MAPI's: its owner frees it, not the caller.
+    EXPECT_EQ(mapi.FreeMapiBuffer(m), 0);
+    EXPECT_EQ(simplemapi::LiveBuffers(), 1);
+    ASSERT_EQ(mapi.MoveFirst(), 1);
+    EXPECT_EQ(simplemapi::LiveBuffers(), 1);
+}
+
+TEST_F(MapiTest, OneLibraryReferenceAndBoundedIds) {
+    ASSERT_EQ(mapi.LoadMapi(), 1);
+    ASSERT_EQ(mapi.LoadMapi(), 1);
+    win::HMODULE library = win::GetModuleHandle("MAPI32.DLL");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(win::LoadLibrary("MAPI32.DLL"), library);
+    mapi.FreeMapi();
+    EXPECT_TRUE(win::FreeLibrary(library));  // the test's own reference
+    EXPECT_FALSE(win::FreeLibrary(library));  // and none is left over
+
+    // The longest id that fits is read whole; a longer one fills the buffer
+    // to its last byte and is refused.
+    Open();
+    simplemapi::SetIdWidth(MAPI_MESSAGE_ID_SIZE - 1);
+    simplemapi::AddMail(MailNamed("long"));
+    ASSERT_EQ(mapi.MoveFirst(), 1);
+    EXPECT_EQ(std::strlen(mapi.MessageId()), MAPI_MESSAGE_ID_SIZE - 1);
+    simplemapi::Reset();
+    mapi.LogOff();
+    ASSERT_EQ(mapi.LogOn(), 1);
+    simplemapi::SetIdWidth(MAPI_MESSAGE_ID_SIZE);
+    simplemapi::AddMail(MailNamed("too long"));
+    EXPECT_EQ(mapi.MoveFirst(), -1);
+    EXPECT_LT(strnlen(mapi.MessageId(), MAPI_MESSAGE_ID_SIZE), MAPI_MESSAGE_ID_SIZE);
 }
 
 TEST_F(MapiTest, MessageFields) {

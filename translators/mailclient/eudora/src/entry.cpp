@@ -10,14 +10,6 @@
 
 namespace {
 
-// Copies a text into a caller's buffer of `size` bytes, cut to fit.
-void CopyOut(const CString& text, char* buffer, int size) {
-    if (!buffer || size <= 0) return;
-    const size_t n = std::min(static_cast<size_t>(size - 1), static_cast<size_t>(text.GetLength()));
-    std::memcpy(buffer, text.GetString(), n);
-    buffer[n] = 0;
-}
-
 RRETURNCODE Init(tagRENVSETTINGS* environment, const char* dataFolder, const char* language, tagRTRANSINFO* info,
                  void** context) {
     mailclient::Trace(5, "Enter - qstEudora : InitTranslator\n");
@@ -51,13 +43,7 @@ QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslatorEx(tagRENVSETTINGS* environment, t
                                                  char* errorText, int errorTextSize) {
     const RRETURNCODE rc =
         Init(environment, settings ? settings->pszFolder : nullptr, languageId, info, context);
-    if (rc != RRET_SUCCESS) {
-        CString text;
-        // The queue is empty when the language module failed: the last
-        // error text says why.
-        if (EudoraUtil().PopError(text) != 0) GetLastQuenErrorString(text);
-        CopyOut(text, errorText, errorTextSize);
-    }
+    if (rc != RRET_SUCCESS) EudoraUtil().CopyFirstError(errorText, errorTextSize);
     return rc;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "mailclient/mapi.h"
+#include "mailclient/optionsdlg.h"
+#include "mailclient/transbase.h"
 #include "mailclient/transutil.h"
 #include "qssync/translator.h"
 #include "qstdask/fielddef.h"
@@ -18,6 +20,9 @@ public:
         kMsgNoNicknameFile = 5,
         kMsgReadNickname = 13,
         kMsgMailMemory = 20,
+        kMsgFieldFrom = 41,
+        kMsgAttachOpen = 62,
+        kMsgAttachSize = 63,
         kMsgMapiOther = 40,
         kMsgReadField = 58,
         kMsgDeleteRecord = 60,
@@ -39,6 +44,8 @@ public:
 
     CEudoraTransUtil();
     ~CEudoraTransUtil() override;
+
+    static const MailOptionsLayout& OptionsLayout() { return kEudoraMailOptions; }
 
     // The App Paths entry of "Eudora.exe": its "path" value into the Eudora
     // folder, its default value into program. 1 when the program file
@@ -64,71 +71,15 @@ public:
 // The one library-wide object.
 CEudoraTransUtil& EudoraUtil();
 
-// What the translator objects of the library share: the field list, the
-// message queues, the text filters handed in by the engine, and "RecCntFlag".
-class CREudoraTransBase : public CRTransForwarders<CRRecTranslator> {
+// The product base of the library's translator objects.
+class CREudoraTransBase : public CRMailTransBase<CEudoraTransUtil> {
 public:
-    using Base = CRTransForwarders<CRRecTranslator>;
-    using Base::DeleteRecord;
-    using Base::EditRecord;
-    using Base::GetAppInfo;
-    using Base::Open;
-
-    explicit CREudoraTransBase(CEudoraTransUtil* util);
-    ~CREudoraTransBase() override;
-
-    RRETURNCODE GetAppProperties(uint32_t& flags) override;
-    RRETURNCODE GetAppInfo(int bChange, uint32_t appType, RACCESSMODE accessMode, RUPDATEMODE updateMode,
-                           CString& selection, CString& subSelection, CString& displayName, void* context) override;
-    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
-                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
-                     PFNISTRANFERABORTED abortProc, void* context) override;
-    RRETURNCODE Close(int mode) override;
-    RRETURNCODE GetFirstErrorMessage(CString& text) override;
-    RRETURNCODE GetNextErrorMessage(CString& text) override;
-    RRETURNCODE GetFirstWarningMessage(CString& text) override;
-    RRETURNCODE GetNextWarningMessage(CString& text) override;
-    RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override;
-    RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override;
-    RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override;
-    RRETURNCODE GetFirstFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
-                                  unsigned short& order) override;
-    RRETURNCODE GetNextFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
-                                 unsigned short& order) override;
-    // The bare base has no records: every walk ends at once.
-    RRETURNCODE MoveFirst() override { return RRET_END_OF_RECORDS; }
-    RRETURNCODE MoveNext() override { return RRET_END_OF_RECORDS; }
-    RRETURNCODE GoToRecord(const char*) override { return RRET_NOTHING_DONE; }
-    RRETURNCODE AddNewRecord(const char*) override { return RRET_NOT_SUPPORTED; }
-    RRETURNCODE EditRecord(const char*) override { return RRET_NOT_SUPPORTED; }
-    RRETURNCODE UpdateRecord(CString&, CString&) override { return RRET_NOT_SUPPORTED; }
-    RRETURNCODE DeleteRecord(const char*) override { return RRET_NOT_SUPPORTED; }
-    RRETURNCODE DeleteAllRecords() override;
-    RRETURNCODE GetField(const char*, RFIELDTYPE&, tagRFIELD&) override { return RRET_NOT_SUPPORTED; }
-    RRETURNCODE SetField(const char*, RFIELDTYPE, const tagRFIELD*) override { return RRET_NOT_SUPPORTED; }
-    // The engine checks records here before it writes them: the checks of
-    // IsOkToSetRecord run on the engine's record, and a refusal is the
-    // record's, not the run's.
-    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) override;
+    using CRMailTransBase::CRMailTransBase;
 
     // Writes "RecCntFlag" (1: the connection translator writes nothing).
-    static void SetBoxFileOpenFlagRegistry(win::DWORD value);
+    static void SetBoxFileOpenFlagRegistry(win::DWORD value) { mailclient::SetRecCntFlag(value); }
 
 protected:
-    virtual RRETURNCODE LoadFields();
-    void AddFieldDef(const char* id, win::DWORD number, win::DWORD nameId, win::DWORD attributes,
-                     RFIELDTYPE type = RFT_STRING, const char* name = "");
-    void FreeFilters();
-    // The text of field number `nameId` for messages and the field list.
-    CString FieldName(const CREudoraField& field) const;
-
-    CEudoraTransUtil* m_pUtil;
-    CREudoraFieldArray m_Fields;
-    int m_nFieldCursor = 0;
-    tagRTEXTFILTER* m_pTextFilters = nullptr;
-    int m_nTextFilters = 0;
-    tagRDATEFILTER* m_pDateFilters = nullptr;
-    int m_nDateFilters = 0;
-    tagRBOOLFILTER* m_pBoolFilters = nullptr;
-    int m_nBoolFilters = 0;
+    // An emptied store silences the connection translator until Close.
+    void OnStoreEmptied() override { SetBoxFileOpenFlagRegistry(1); }
 };

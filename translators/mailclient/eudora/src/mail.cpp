@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mailclient/mailrecord.h"
 #include "mailclient/optionsdlg.h"
 #include "plat/clock.h"
 #include "plat/paths.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr win::DWORD kHidden = 0x08000000;
-constexpr win::DWORD kKey = 0x80000000;
 
 std::string Text(const char* p) { return p ? p : ""; }
 
@@ -39,33 +38,12 @@ std::string JoinedAddresses(const std::string& text) {
     }
 }
 
-// The pieces of "a; b, c", trimmed, empty ones left out.
-std::vector<std::string> SplitRecipients(const std::string& text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of(";,", start);
-        if (end == std::string::npos) end = text.size();
-        std::string piece = text.substr(start, end - start);
-        const size_t b = piece.find_first_not_of(" \t");
-        const size_t e = piece.find_last_not_of(" \t");
-        if (b != std::string::npos) pieces.push_back(piece.substr(b, e - b + 1));
-        start = end + 1;
-    }
-    return pieces;
-}
-
-double NowOle() {
-    std::tm local{};
-    plat::LocalTime(plat::UnixTime(), local);
-    return COleDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        local.tm_sec)
-        .m_dt;
-}
-
 }  // namespace
 
-CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : CREudoraTransBase(util), m_Box(util) { LoadFields(); }
+using mailclient::NowOle;
+using mailclient::SplitRecipients;
+
+CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : Translator(util), m_Box(util) { LoadFields(); }
 
 CREudoraMail::~CREudoraMail() {
     InitLocalVars();
@@ -78,33 +56,6 @@ void CREudoraMail::ReleaseLists(bool deleteFiles) {
     for (MapiMessage* m : m_NewMailList) m_pUtil->m_Mapi.FreeMapiBuffer(m, deleteFiles);
     m_OutBoxList.clear();
     m_NewMailList.clear();
-}
-
-RRETURNCODE CREudoraMail::LoadFields() {
-    m_Fields.RemoveAll();
-    AddFieldDef("1", 1, 41, 701, RFT_STRING, "From");
-    AddFieldDef("2", 2, 42, 702 | kKey, RFT_STRING, "To");
-    AddFieldDef("3", 3, 43, 703, RFT_STRING, "cc");
-    AddFieldDef("4", 4, 44, 704, RFT_STRING, "bcc");
-    AddFieldDef("5", 5, 45, 20, RFT_STRING, "Subject");
-    AddFieldDef("6", 6, 46, 706 | kKey, RFT_DATETIME, "Date");
-    AddFieldDef("7", 7, 47, 21, RFT_STRING, "Body");
-    AddFieldDef("10", 10, 0, 710 | kHidden, RFT_INTEGER, "MailStatus");
-    AddFieldDef("11", 11, 0, 711 | kHidden, RFT_STRING, "MessageId");
-    AddFieldDef("9", 9, 0, 707 | kHidden, RFT_INTEGER, "Size");
-    AddFieldDef("8", 8, 0, 31 | kHidden, RFT_STRING, "Attachment");
-    return RRET_SUCCESS;
-}
-
-// The field list a settings file brings must be the translator's own: ids
-// and types decide how the engine reads each value.
-bool CREudoraMail::FieldsMatchTable() const {
-    const CREudoraFieldArray& table = m_Fields;
-    const CREudoraFieldArray& loaded = m_AppInfo.m_Fields;
-    if (table.GetSize() != loaded.GetSize()) return false;
-    for (int i = 0; i < table.GetSize(); ++i)
-        if (table[i].m_csId != loaded[i].m_csId || table[i].m_Type != loaded[i].m_Type) return false;
-    return true;
 }
 
 void CREudoraMail::RunEudoraPro() {
@@ -167,60 +118,7 @@ RRETURNCODE CREudoraMail::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUPDATE
     m_pUtil->ClearMessages();
     // First use: the engine reaches only this form.
     if (!SetUp()) return RRET_FAILURE;
-    bool created = false;
-    if (!m_AppInfo.m_bLoaded) {
-        if (!selection.IsEmpty()) {
-            if (!m_AppInfo.Load(selection) || !FieldsMatchTable()) {
-                win::MessageBox(nullptr, "Unable to read the config file.  Loading default settings.", nullptr,
-                                win::MB_OK);
-                m_AppInfo.ResetOptions();
-                m_AppInfo.m_Fields = m_Fields;
-            }
-        } else {
-            m_AppInfo.ResetOptions();
-            m_AppInfo.m_Fields = m_Fields;
-            selection = m_pUtil->GetFreeAppInfoFileName();
-            if (selection.IsEmpty() || !m_AppInfo.Save(selection)) {
-                mailclient::Trace(1, "Unable to store AppInfo to file\n");
-                m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
-                return RRET_FAILURE;
-            }
-            created = true;
-        }
-        m_AppInfo.m_bLoaded = true;
-    }
-    if (bChange) {
-        if (ShowSettingsDialog() != RRET_SUCCESS) {
-            if (created) {
-                win::DeleteFile(selection);
-                m_AppInfo.m_bLoaded = false;
-            }
-            return RRET_UNCHANGED;
-        }
-        // What the user confirmed is kept at once: nothing else stores it.
-        if (!m_AppInfo.Save(selection)) {
-            mailclient::Trace(1, "Unable to store AppInfo to file\n");
-            m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
-            return RRET_FAILURE;
-        }
-    }
-    m_csSelection = selection;
-    displayName = m_AppInfo.GetSummary();
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::SaveSettings(uintptr_t, uintptr_t appInfo, uintptr_t) {
-    const auto* info = reinterpret_cast<const tagRAPPINFO*>(appInfo);
-    if (!info || !info->Selection || m_csSelection.CompareNoCase(info->Selection) != 0) {
-        mailclient::Trace(1, "ERROR: CROETransBase::SaveSettings, (appInfo.pszSelection != m_csSelection) (%s != %s)\n",
-                          info && info->Selection ? info->Selection : "", m_csSelection.GetString());
-        return RRET_FAILURE;
-    }
-    if (!m_AppInfo.Save(m_csSelection)) {
-        mailclient::Trace(1, "Unable to store AppInfo to file\n");
-        m_pUtil->AddError(CEudoraTransUtil::kMsgSettingsFile);
-        return RRET_FAILURE;
-    }
+    if (RRETURNCODE rc = LoadSettings(bChange, selection, displayName)) return rc;
     return RRET_SUCCESS;
 }
 
@@ -281,68 +179,13 @@ RRETURNCODE CREudoraMail::Close(int) {
     }
     m_Box.UpdateMailStatus(m_StatusById);
     m_StatusById.clear();
+    mailclient::DeleteAttachmentCopies(m_AttachmentCopies);
     // The connection translator must not stay silenced after this run.
     if (m_bFlagRaised) {
         SetBoxFileOpenFlagRegistry(0);
         m_bFlagRaised = false;
     }
     return result;
-}
-
-RRETURNCODE CREudoraMail::MapiError() {
-    m_pUtil->AddMapiError(m_pUtil->m_Mapi.LastResult());
-    return RRET_FAILURE;
-}
-
-bool CREudoraMail::IsRecordPassedFilter() {
-    if (m_AppInfo.m_bSizeLimit) {
-        RFIELDTYPE type = RFT_INTEGER;
-        tagRFIELD size{};
-        if (GetField("9", type, size) == RRET_SUCCESS && size.lVal > m_AppInfo.m_nSizeKB * 1024) return false;
-    }
-    if (m_AppInfo.m_bDateLimit) {
-        RFIELDTYPE type = RFT_DATETIME;
-        tagRFIELD date{};
-        const size_t errors = m_pUtil->ErrorCount();
-        if (GetField("6", type, date) == RRET_SUCCESS && date.date != QS_NO_DATE &&
-            std::floor(date.date) < NowOle() - m_AppInfo.m_nDays)
-            return false;
-        // A date that does not read lets the mail through without an error.
-        while (m_pUtil->ErrorCount() > errors) {
-            CString dropped;
-            m_pUtil->PopError(dropped);
-        }
-    }
-    return true;
-}
-
-// Passes over mails the options leave out, one after the other.
-RRETURNCODE CREudoraMail::Gate(RRETURNCODE moved) {
-    if (moved != RRET_SUCCESS) return moved;
-    while (!IsRecordPassedFilter()) {
-        const int rc = m_pUtil->m_Mapi.MoveNext();
-        if (rc == 0) return RRET_END_OF_RECORDS;
-        if (rc != 1) return MapiError();
-    }
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::MoveFirst() {
-    const int rc = m_pUtil->m_Mapi.MoveFirst();
-    if (rc == 0) return RRET_END_OF_RECORDS;
-    if (rc != 1) return MapiError();
-    return Gate(RRET_SUCCESS);
-}
-
-RRETURNCODE CREudoraMail::MoveNext() {
-    CMapi& mapi = m_pUtil->m_Mapi;
-    mapi.RememberSeek();
-    const int rc = mapi.MoveNext();
-    if (rc == 0) return RRET_END_OF_RECORDS;
-    if (rc != 1) return MapiError();
-    if (RRETURNCODE gate = Gate(RRET_SUCCESS)) return gate;
-    mapi.SetSeekFlag();
-    return RRET_SUCCESS;
 }
 
 RRETURNCODE CREudoraMail::GoToRecord(const char* recordId) {
@@ -367,30 +210,6 @@ void CREudoraMail::InitLocalVars() {
     m_bMsgOwned = false;
     m_bOutBox = false;
     m_bNumbered = false;
-}
-
-RRETURNCODE CREudoraMail::AddNewRecord(const char*) {
-    InitLocalVars();
-    m_bAddNewRecord = true;
-    m_pUtil->m_Mapi.ClearMessageId();
-    if (!m_pUtil->m_Mapi.AllocMapiBuffer(&m_pMapiMsg)) {
-        mailclient::Trace(1, "Failed to Allocate the memory in CREudoraMail::AddNewRecord\n");
-        m_pUtil->AddError(CEudoraTransUtil::kMsgMailMemory);
-        return RRET_FAILURE;
-    }
-    m_bMsgOwned = true;
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::EditRecord() {
-    m_bAddNewRecord = false;
-    InitLocalVars();
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::EditRecord(const char* recordId) {
-    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
-    return EditRecord();
 }
 
 RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFIELD* value) {
@@ -452,58 +271,9 @@ RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFI
         m.lpszNoteText = CMapi::AllocText(body.c_str());
         break;
     }
-    case 8: {
-        CRAttachmentInfoArray list;
-        if (text.empty() || StrToAttachmentInfo(text.c_str(), list) != RRET_SUCCESS) break;
-        std::vector<MapiFileDesc> files;
-        for (int i = 0; i < list.GetSize(); ++i) {
-            const CRAttachmentInfo& a = list[i];
-            if (a.m_strPath.IsEmpty()) continue;
-            // The device names the file: it goes into the Attach folder
-            // under its own name and nowhere else.
-            std::string name = a.m_strSecondName.GetString();
-            std::string destination;
-            if (!plat::JoinOutsideName(m_csAttachFolder.GetString(), name, destination)) {
-                mailclient::Trace(1, "Unable to Copy the file");
-                continue;
-            }
-            while (win::GetFileAttributes(destination.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
-                const size_t dot = destination.rfind('.');
-                const size_t slash = destination.rfind('\\');
-                if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-                    destination += "1";
-                else
-                    destination.insert(dot, "1");
-            }
-            if (!win::CopyFile(a.m_strPath, destination.c_str(), win::FALSE)) {
-                mailclient::Trace(1, "Unable to Copy the file");
-                continue;
-            }
-            MapiFileDesc file{};
-            file.flFlags = 0xFFFFFFFC;
-            file.lpszPathName = CMapi::AllocText(destination.c_str());
-            file.lpszFileName = CMapi::AllocText(a.m_strFirstName);
-            files.push_back(file);
-            // The data file goes when asked, and only from the suite's own
-            // temporary folder.
-            if (a.m_bDelete) {
-                CString temp;
-                GetQuenTempPath(temp);
-                const std::string data = plat::HostPath(a.m_strPath.GetString());
-                std::string folder = plat::HostPath(temp.GetString());
-                if (!folder.empty() && folder.back() != '/') folder += '/';
-                if (folder.size() > 1 && data.size() > folder.size() && data.compare(0, folder.size(), folder) == 0)
-                    win::DeleteFile(a.m_strPath);
-            }
-        }
-        if (files.empty()) break;
-        auto* array = static_cast<MapiFileDesc*>(CMapi::AllocArray(files.size(), sizeof(MapiFileDesc)));
-        if (!array) break;
-        std::copy(files.begin(), files.end(), array);
-        m.lpFiles = array;
-        m.nFileCount = static_cast<win::ULONG>(files.size());
+    case 8:
+        mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, true, m);
         break;
-    }
     case 11: {
         const std::string indexId = eudora::IndexId(++m_nLastMsgNumber);
         m_pUtil->m_Mapi.SetMessageId(indexId.c_str());
@@ -584,12 +354,6 @@ RRETURNCODE CREudoraMail::PrepareForUpdate() {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::UpdateRecord(CString& recordId, CString& modifiedInfo) {
-    if (RRETURNCODE rc = PrepareForUpdate()) return rc;
-    if (RRETURNCODE rc = GetRecordID(recordId)) return rc;
-    return GetModifiedInfo(modifiedInfo);
-}
-
 RRETURNCODE CREudoraMail::DeleteRecord() {
     CMapi& mapi = m_pUtil->m_Mapi;
     const std::string indexId = mapi.MessageId();
@@ -606,14 +370,9 @@ RRETURNCODE CREudoraMail::DeleteRecord() {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::DeleteRecord(const char* recordId) {
-    if (RRETURNCODE rc = GoToRecord(recordId)) return rc;
-    return DeleteRecord();
-}
-
 RRETURNCODE CREudoraMail::DeleteAllRecords() {
     m_nLastMsgNumber = 0;
-    const RRETURNCODE rc = CREudoraTransBase::DeleteAllRecords();
+    const RRETURNCODE rc = Translator::DeleteAllRecords();
     if (rc == RRET_SUCCESS) {
         m_bFlagRaised = true;
         m_IndexIdByMsgId.clear();
@@ -650,21 +409,9 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
     CMapi& mapi = m_pUtil->m_Mapi;
     const int number = fieldId ? std::atoi(fieldId) : 0;
     void* raw = nullptr;
+    RRETURNCODE common = RRET_SUCCESS;
+    if (ReadCommonField(number, value, common)) return common;
     switch (number) {
-    case 1:
-    case 5:
-        value.pszVal = nullptr;
-        mapi.GetMessageField(number, &raw);
-        if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
-        return RRET_SUCCESS;
-    case 2:
-    case 3:
-    case 4:
-        value.pszVal = nullptr;
-        mapi.GetMessageField(number, &raw);
-        if (raw) AllocQuenString(value.pszVal, static_cast<const char*>(raw));
-        CMapi::FreeText(raw);
-        return RRET_SUCCESS;
     case 6: {
         value.date = QS_NO_DATE;
         mapi.GetMessageField(6, &raw);
@@ -711,67 +458,6 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
         AllocQuenString(value.pszVal, crlf.c_str());
         return RRET_SUCCESS;
     }
-    case 8: {
-        value.pszVal = nullptr;
-        MapiMessage* current = nullptr;
-        if (!m_AppInfo.m_bAttach || !mapi.GetCurrentMessage(&current) || !current->lpFiles) return RRET_SUCCESS;
-        CRAttachmentInfoArray list;
-        CString temp;
-        GetQuenTempPath(temp);
-        for (win::ULONG i = 0; i < current->nFileCount; ++i) {
-            const MapiFileDesc& f = current->lpFiles[i];
-            if (!f.lpszPathName) continue;
-            win::HANDLE file = win::CreateFile(f.lpszPathName, win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
-                                               win::OPEN_EXISTING, 0, nullptr);
-            if (file == win::INVALID_HANDLE_VALUE) {
-                m_pUtil->AddError(62);
-                return RRET_FAILURE;
-            }
-            const win::DWORD size = win::GetFileSize(file, nullptr);
-            win::CloseHandle(file);
-            if (size == win::INVALID_FILE_SIZE) {
-                m_pUtil->AddError(63);
-                return RRET_FAILURE;
-            }
-            if (m_AppInfo.m_bAttachLimit && size > static_cast<win::DWORD>(m_AppInfo.m_nAttachKB) * 1024) continue;
-            char copy[win::MAX_PATH] = {};
-            if (!win::GetTempFileName(temp, "Svn", 0, copy) || !win::CopyFile(f.lpszPathName, copy, win::FALSE)) {
-                m_pUtil->AddError(62);
-                return RRET_FAILURE;
-            }
-            CRAttachmentInfo info;
-            info.m_nNumber = 1;
-            info.m_bDelete = 1;
-            std::string path = f.lpszPathName;
-            const std::string name = f.lpszFileName ? f.lpszFileName : path.substr(path.find_last_of('\\') + 1);
-            info.m_strFirstName = name.c_str();
-            info.m_strSecondName = name.c_str();
-            info.m_strPath = copy;
-            list.Add(info);
-        }
-        CString listText;
-        AttachmentInfoToStr(list, listText);
-        if (AllocQuenString(value.pszVal, listText.GetString()) != RRET_SUCCESS) {
-            mailclient::Trace(1, "CROLTransMail::GetSpecialField : Insufficient memory\n");
-            m_pUtil->AddError(CEudoraTransUtil::kMsgMailMemory);
-            return RRET_FAILURE;
-        }
-        return RRET_SUCCESS;
-    }
-    case 9:
-        mapi.GetMessageField(9, &raw);
-        value.lVal = raw ? std::atoi(static_cast<const char*>(raw)) : 0;
-        CMapi::FreeText(raw);
-        return RRET_SUCCESS;
-    case 10: {
-        const long flags = mapi.GetMessageFlags();
-        if (flags < 0) {
-            m_pUtil->AddError(CEudoraTransUtil::kMsgNoMessage);
-            return RRET_FAILURE;
-        }
-        value.lVal = (flags & 4) ? 4 : (flags & 1) ? 1 : 0x20001;
-        return RRET_SUCCESS;
-    }
     case 11: {
         value.pszVal = nullptr;
         auto found = m_MsgIdByIndexId.find(mapi.MessageId());
@@ -787,35 +473,4 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
     }
     default: return RRET_SUCCESS;
     }
-}
-
-RRETURNCODE CREudoraMail::IsOkToSetRecord(const char*, pfnGetFieldDataExt readField, void* param, int& bOk) {
-    bOk = 0;
-    if (!readField) return RRET_SUCCESS;
-    const tagRFIELD* value = nullptr;
-    RFIELDTYPE type = RFT_INTEGER;
-    int found = 0;
-    if (RRETURNCODE rc = readField(param, "10", value, type, found)) return rc;
-    if (found && value && (value->lVal & 1)) {
-        type = RFT_STRING;
-        found = 0;
-        value = nullptr;
-        if (RRETURNCODE rc = readField(param, "1", value, type, found)) return rc;
-        if (found == 1 && (!value || !value->pszVal || !*value->pszVal)) {
-            mailclient::Trace(1, "From Address is Empty in CREudoraMail::IsOkToSetRecord\n");
-            m_pUtil->AddError(CEudoraTransUtil::kMsgEmptyFrom);
-            return RRET_FAILURE;
-        }
-    }
-    bOk = 1;
-    return RRET_SUCCESS;
-}
-
-RRETURNCODE CREudoraMail::ShowSettingsDialog() {
-    // The dialog edits a copy: Cancel leaves the settings as they were.
-    CMailAppInfo edited = m_AppInfo;
-    CMailOptionsDlg dialog(kEudoraMailOptions, *m_pUtil, edited);
-    if (dialog.DoModal() != win::IDOK) return RRET_UNCHANGED;
-    m_AppInfo = edited;
-    return RRET_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mailclient/transutil.h"
+#include "mailclient/winfile.h"
 #include "mfc/oledatetime.h"
 #include "plat/clock.h"
 #include "plat/ui.h"
@@ -43,50 +44,12 @@ std::string OneLine(const char* text) {
     return out;
 }
 
-// A file open for the life of the object.
-class File {
-public:
-    File(const char* path, win::DWORD access, win::DWORD share, win::DWORD disposition)
-        : m_h(win::CreateFile(path, access, share, nullptr, disposition, 0, nullptr)) {}
-    ~File() {
-        if (ok()) win::CloseHandle(m_h);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    bool ok() const { return m_h != win::INVALID_HANDLE_VALUE; }
-    uint64_t Size() const {
-        win::DWORD high = 0;
-        const win::DWORD low = win::GetFileSize(m_h, &high);
-        return (static_cast<uint64_t>(high) << 32) | low;
-    }
-    bool Seek(uint64_t at) {
-        win::LONG high = static_cast<win::LONG>(at >> 32);
-        return win::SetFilePointer(m_h, static_cast<win::LONG>(at & 0xFFFFFFFF), &high, win::FILE_BEGIN) !=
-                   win::INVALID_SET_FILE_POINTER ||
-               win::GetLastError() == 0;
-    }
-    bool Read(std::string& out, size_t size) {
-        out.assign(size, '\0');
-        win::DWORD read = 0;
-        if (!win::ReadFile(m_h, out.data(), static_cast<win::DWORD>(size), &read, nullptr)) return false;
-        out.resize(read);
-        return read == size;
-    }
-    bool Write(const std::string& bytes) {
-        win::DWORD written = 0;
-        return win::WriteFile(m_h, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr) &&
-               written == bytes.size();
-    }
-    bool Truncate(uint64_t at) { return Seek(at) && win::SetEndOfFile(m_h); }
-
-private:
-    win::HANDLE m_h;
-};
-
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
+
+using mailclient::File;
 
 std::string TocHeader(uint16_t lastNumber, uint16_t count) {
     std::string h(kTocHeaderSize, '\0');

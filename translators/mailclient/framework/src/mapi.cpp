@@ -16,22 +16,6 @@
 
 namespace {
 
-// The entry points, bound once for the library.
-struct MapiEntries {
-    LPMAPILOGON logon;
-    LPMAPILOGOFF logoff;
-    LPMAPISENDMAIL sendMail;
-    LPMAPISENDDOCUMENTS sendDocuments;
-    LPMAPIFINDNEXT findNext;
-    LPMAPIREADMAIL readMail;
-    LPMAPISAVEMAIL saveMail;
-    LPMAPIDELETEMAIL deleteMail;
-    LPMAPIFREEBUFFER freeBuffer;
-    LPMAPIADDRESS address;
-    LPMAPIDETAILS details;
-    LPMAPIRESOLVENAME resolveName;
-};
-MapiEntries g_mapi{};
 
 constexpr FLAGS kFindFlags = MAPI_LONG_MSGID | MAPI_GUARANTEE_FIFO;
 
@@ -49,6 +33,14 @@ char* NewText(const std::string& s) {
     auto* p = static_cast<char*>(std::malloc(s.size() + 1));
     if (p) std::memcpy(p, s.c_str(), s.size() + 1);
     return p;
+}
+
+// Takes an id the library wrote into buffer: one that fills the buffer to
+// its last byte is refused rather than kept without its final zero.
+win::ULONG TakeId(char (&buffer)[520], char (&id)[520]) {
+    if (std::memchr(buffer, 0, MAPI_MESSAGE_ID_SIZE) == nullptr) return MAPI_E_FAILURE;
+    std::memcpy(id, buffer, sizeof id);
+    return SUCCESS_SUCCESS;
 }
 
 }  // namespace
@@ -77,6 +69,8 @@ int CMapi::IsMapiInstalled() {
 }
 
 int CMapi::LoadMapi() {
+    // One reference on the library for the client, however often it asks.
+    if (m_hLib) return m_mapi.logon && m_mapi.resolveName ? 1 : 0;
     if (!IsMapiInstalled()) {
         m_ulResult = MAPI_NOT_INSTALLED;
         return 0;
@@ -90,12 +84,12 @@ int CMapi::LoadMapi() {
         entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(win::GetProcAddress(m_hLib, name));
         return entry != nullptr;
     };
-    return bind(g_mapi.logon, "MAPILogon") && bind(g_mapi.logoff, "MAPILogoff") &&
-           bind(g_mapi.sendMail, "MAPISendMail") && bind(g_mapi.sendDocuments, "MAPISendDocuments") &&
-           bind(g_mapi.findNext, "MAPIFindNext") && bind(g_mapi.readMail, "MAPIReadMail") &&
-           bind(g_mapi.saveMail, "MAPISaveMail") && bind(g_mapi.deleteMail, "MAPIDeleteMail") &&
-           bind(g_mapi.freeBuffer, "MAPIFreeBuffer") && bind(g_mapi.address, "MAPIAddress") &&
-           bind(g_mapi.details, "MAPIDetails") && bind(g_mapi.resolveName, "MAPIResolveName");
+    return bind(m_mapi.logon, "MAPILogon") && bind(m_mapi.logoff, "MAPILogoff") &&
+           bind(m_mapi.sendMail, "MAPISendMail") && bind(m_mapi.sendDocuments, "MAPISendDocuments") &&
+           bind(m_mapi.findNext, "MAPIFindNext") && bind(m_mapi.readMail, "MAPIReadMail") &&
+           bind(m_mapi.saveMail, "MAPISaveMail") && bind(m_mapi.deleteMail, "MAPIDeleteMail") &&
+           bind(m_mapi.freeBuffer, "MAPIFreeBuffer") && bind(m_mapi.address, "MAPIAddress") &&
+           bind(m_mapi.details, "MAPIDetails") && bind(m_mapi.resolveName, "MAPIResolveName");
 }
 
 int CMapi::LoadMapi(const char* folder) {
@@ -106,8 +100,8 @@ int CMapi::LoadMapi(const char* folder) {
 }
 
 int CMapi::LogOn() {
-    if (m_hSession || !g_mapi.logon) return 0;
-    m_ulResult = g_mapi.logon(0, nullptr, nullptr, MAPI_LOGON_UI | MAPI_NEW_SESSION, 0, &m_hSession);
+    if (m_hSession || !m_mapi.logon) return 0;
+    m_ulResult = m_mapi.logon(0, nullptr, nullptr, MAPI_LOGON_UI | MAPI_NEW_SESSION, 0, &m_hSession);
     if (m_ulResult != SUCCESS_SUCCESS) {
         m_hSession = 0;
         return 0;
@@ -118,7 +112,7 @@ int CMapi::LogOn() {
 void CMapi::LogOff() {
     if (!m_hSession) return;
     ReleaseCurrent();
-    if (g_mapi.logoff) g_mapi.logoff(m_hSession, 0, 0, 0);
+    if (m_mapi.logoff) m_mapi.logoff(m_hSession, 0, 0, 0);
     m_hSession = 0;
 }
 
@@ -126,14 +120,14 @@ void CMapi::FreeMapi() {
     ReleaseCurrent();
     if (m_hLib) win::FreeLibrary(m_hLib);
     m_hLib = nullptr;
-    g_mapi = {};
+    m_mapi = {};
 }
 
 // Forgets the current message, freeing it when Simple MAPI owns it.
 void CMapi::ReleaseCurrent() {
     if (m_pMessage && m_bMapiOwned) {
         DeleteAttachments(m_pMessage);
-        if (!g_mapi.freeBuffer || g_mapi.freeBuffer(m_pMessage) != SUCCESS_SUCCESS) Trace("Cannot Free MAPI Memory!\n");
+        if (!m_mapi.freeBuffer || m_mapi.freeBuffer(m_pMessage) != SUCCESS_SUCCESS) Trace("Cannot Free MAPI Memory!\n");
     }
     m_pMessage = nullptr;
     m_bMapiOwned = false;
@@ -141,7 +135,7 @@ void CMapi::ReleaseCurrent() {
 
 // The message after seed (the first for null) into the current id.
 bool CMapi::FindNext(const char* seed) {
-    if (!g_mapi.findNext) {
+    if (!m_mapi.findNext) {
         m_ulResult = MAPI_E_FAILURE;
         return false;
     }
@@ -151,12 +145,12 @@ bool CMapi::FindNext(const char* seed) {
     // Eudora's library answers 2 now and then while it is busy.
     const int attempts = IsEudora() ? 10 : 1;
     for (int i = 0; i < attempts; ++i) {
-        m_ulResult = g_mapi.findNext(m_hSession, 0, nullptr, seed ? seedCopy : nullptr, kFindFlags, 0, found);
+        m_ulResult = m_mapi.findNext(m_hSession, 0, nullptr, seed ? seedCopy : nullptr, kFindFlags, 0, found);
         Trace("              -%d- MAPIFindNext(%s)\n", i, seed ? seedCopy : "");
         if (m_ulResult != MAPI_E_FAILURE) break;
         Trace("                   Error = %d\n", static_cast<int>(m_ulResult));
     }
-    if (m_ulResult == SUCCESS_SUCCESS) std::memcpy(m_szMessageId, found, sizeof found);
+    if (m_ulResult == SUCCESS_SUCCESS) m_ulResult = TakeId(found, m_szMessageId);
     return m_ulResult == SUCCESS_SUCCESS;
 }
 
@@ -179,11 +173,11 @@ int CMapi::MoveNext() {
 
 int CMapi::ReadEnvelope() {
     ReleaseCurrent();
-    if (!g_mapi.readMail) return -1;
+    if (!m_mapi.readMail) return -1;
     MapiMessage* message = nullptr;
     const int attempts = IsEudora() ? 10 : 1;
     for (int i = 0; i < attempts; ++i) {
-        m_ulResult = g_mapi.readMail(m_hSession, 0, m_szMessageId, MAPI_PEEK, 0, &message);
+        m_ulResult = m_mapi.readMail(m_hSession, 0, m_szMessageId, MAPI_PEEK, 0, &message);
         if (m_ulResult != MAPI_E_FAILURE) break;
         if (IsEudora()) win::Sleep(0);
     }
@@ -221,8 +215,11 @@ int CMapi::GoToEmail(const char* id) {
         }
         return true;
     };
+    const bool seeded = m_bSeek;
     if (walk()) return ReadEnvelope();
-    if (m_ulResult != MAPI_E_NO_MESSAGES) return -1;
+    // A search from a remembered position that the store no longer knows
+    // starts again from the first mail, as one that ran off the end does.
+    if (m_ulResult != MAPI_E_NO_MESSAGES && !seeded) return -1;
     Trace("              * Fail GoToEmail -> Retry!!\n");
     m_bSeek = false;
     if (!FindNext(nullptr)) return -1;
@@ -232,13 +229,16 @@ int CMapi::GoToEmail(const char* id) {
 
 int CMapi::DeleteMail(const char* id) {
     if (id && GoToEmail(id) == -1) return -1;
-    if (!g_mapi.deleteMail) return -1;
-    m_ulResult = g_mapi.deleteMail(m_hSession, 0, m_szMessageId, 0, 0);
-    return m_ulResult == SUCCESS_SUCCESS ? 1 : -1;
+    if (!m_mapi.deleteMail) return -1;
+    m_ulResult = m_mapi.deleteMail(m_hSession, 0, m_szMessageId, 0, 0);
+    if (m_ulResult != SUCCESS_SUCCESS) return -1;
+    // The position of the next search cannot stand on a mail that is gone.
+    if (m_bSeek && std::strcmp(m_szSeekId, m_szMessageId) == 0) m_bSeek = false;
+    return 1;
 }
 
 int CMapi::UpdateMail(MapiMessage* message) {
-    if (!message || !g_mapi.sendMail || (!IsEudora() && !g_mapi.saveMail)) return -1;
+    if (!message || !m_mapi.sendMail || (!IsEudora() && !m_mapi.saveMail)) return -1;
     win::ULONG status = message->flFlags;
     switch (status & 0xFFFF) {
     case 1: message->flFlags = (status & 0x20000) ? 0 : MAPI_UNREAD; break;
@@ -250,18 +250,25 @@ int CMapi::UpdateMail(MapiMessage* message) {
         // Eudora takes received mails through its mailbox files.
         if ((message->flFlags & MAPI_SENT) || IsEudora())
             m_ulResult = SUCCESS_SUCCESS;
-        else
-            m_ulResult = g_mapi.saveMail(m_hSession, 0, message, MAPI_LONG_MSGID, 0, m_szMessageId);
+        else {
+            char saved[sizeof m_szMessageId] = {};
+            std::memcpy(saved, m_szMessageId, sizeof saved);
+            m_ulResult = m_mapi.saveMail(m_hSession, 0, message, MAPI_LONG_MSGID, 0, saved);
+            if (m_ulResult == SUCCESS_SUCCESS) m_ulResult = TakeId(saved, m_szMessageId);
+        }
     } else {
         ClearMessageId();
-        m_ulResult = g_mapi.sendMail(m_hSession, 0, message, 0, 0);
+        m_ulResult = m_mapi.sendMail(m_hSession, 0, message, 0, 0);
     }
     // Eudora's received mails keep their files: the mailbox names them.
     if (!IsEudora() || (status & 0xFFFF) == 2) DeleteAttachments(message);
     if (m_ulResult != SUCCESS_SUCCESS) return -1;
-    if (message != m_pMessage) ReleaseCurrent();
-    m_pMessage = message;
-    m_bMapiOwned = false;
+    // The message Simple MAPI handed out stays its own when it is saved back.
+    if (message != m_pMessage) {
+        ReleaseCurrent();
+        m_pMessage = message;
+        m_bMapiOwned = false;
+    }
     if (IsEudora()) m_body = message->lpszNoteText ? message->lpszNoteText : "";
     return 1;
 }

@@ -53,6 +53,15 @@ const MailOptionsLayout kEudoraMailOptions = {
     55, 56,                             // OK, Cancel
 };
 
+const MailOptionsLayout kOEMailOptions = {
+    141, 43,                            // dialog, title
+    1079, 34,                           // group box
+    1069, 35, 1076, 1073, 1082, 37,     // age limit
+    1070, 36, 1077, 1074, 1081, 38,     // size limit
+    1071, 39, 1072, 40, 1078, 1075, 1080,  // attachments
+    41, 42,                             // OK, Cancel
+};
+
 CMailOptionsDlg::CMailOptionsDlg(const MailOptionsLayout& layout, const CMailTransUtil& util, CMailAppInfo& settings)
     : Dialog(MakeTemplate(layout)), m_layout(layout), m_util(util), m_settings(settings) {}
 

@@ -1,6 +1,10 @@
 #include "mailclient/transutil.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "qssync/types.h"
+#include "qsutil/lasterror.h"
 #include "win/files.h"
 
 namespace {
@@ -105,4 +109,15 @@ void CMailTransUtil::DeleteAppInfoFiles() const {
             win::DeleteFile(JoinPath(m_csDataFolder, found.cFileName));
     } while (win::FindNextFile(find, &found));
     win::FindClose(find);
+}
+
+void CMailTransUtil::CopyFirstError(char* buffer, int size) {
+    CString text;
+    // The queue is empty when the language module failed: the last error
+    // text says why.
+    if (PopError(text) != 0) GetLastQuenErrorString(text);
+    if (!buffer || size <= 0) return;
+    const size_t n = std::min(static_cast<size_t>(size - 1), static_cast<size_t>(text.GetLength()));
+    std::memcpy(buffer, text.GetString(), n);
+    buffer[n] = 0;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,12 +57,13 @@ inline void InstallEudora(const std::string& folder = "C:\\Program Files\\Eudora
     win::RegCloseKey(h);
 }
 
-// One engine pair: application "E" of qstEUD (type appType) and
-// application "B" of the test translator with the given fields, the same
-// number in the same order.
+// One engine pair: application "E" of a mail-client library (qstEUD unless
+// named; type appType) and application "B" of the test translator with the
+// given fields, the same number in the same order.
 class EnginePair {
 public:
-    EnginePair(uint32_t appType, std::vector<fakestore::Field> fieldsB) {
+    EnginePair(uint32_t appType, std::vector<fakestore::Field> fieldsB, const char* library = "qstEUD",
+               const char* name = "Eudora") {
         data_ = qs::test::MakeTempDir("data");
         temp_ = qs::test::MakeTempDir("temp");
         EXPECT_EQ(CreateQuenSyncTables(data_.c_str(), 0), RRET_SUCCESS);
@@ -71,13 +73,13 @@ public:
         CRTransInfoDB* translators = nullptr;
         GetTransInfoDB(translators);
         int eudora = 0, fake = 0;
-        EXPECT_EQ(translators->AddTranslator(0, "Eudora", (qs::test::BinDir() + "/qstEUD.dll").c_str(), eudora),
+        EXPECT_EQ(translators->AddTranslator(0, name, (qs::test::BinDir() + "/" + library + ".dll").c_str(), eudora),
                   RRET_SUCCESS);
         EXPECT_EQ(translators->AddTranslator(0, "Fake", (qs::test::BinDir() + "/FakeTrans.dll").c_str(), fake),
                   RRET_SUCCESS);
         CRAppDB* apps = nullptr;
         GetAppDB(apps);
-        EXPECT_EQ(apps->AddApplication(eudora, appType, "E", "Eudora", a), RRET_SUCCESS);
+        EXPECT_EQ(apps->AddApplication(eudora, appType, "E", name, a), RRET_SUCCESS);
         EXPECT_EQ(apps->AddApplication(fake, 1, "B", "Fake", b), RRET_SUCCESS);
         UninitQuenSyncEnv(1);
     }
@@ -123,6 +125,36 @@ private:
 }  // namespace eudora_test
 
 namespace eudora_test {
+
+// The mail fields of the test translator's side, in the order of the
+// mail translators' fields.
+inline std::vector<fakestore::Field> MailFieldsB() {
+    return {{"From", "From", RFT_STRING, 0, 1},      {"To", "To", RFT_STRING, 0, 2},
+            {"Cc", "Cc", RFT_STRING, 0, 3},          {"Bcc", "Bcc", RFT_STRING, 0, 4},
+            {"Subject", "Subject", RFT_STRING, 0, 5}, {"Date", "Date", RFT_DATETIME, 0, 6},
+            {"Body", "Body", RFT_STRING, 0, 7},      {"Status", "Status", RFT_INTEGER, 0, 8},
+            {"MsgId", "MsgId", RFT_STRING, 0, 9},    {"Size", "Size", RFT_INTEGER, 0, 10},
+            {"Attach", "Attach", RFT_STRING, 0, 11}};
+}
+
+// "subject|status" of every mail of B, sorted.
+inline std::vector<std::string> MailsOfB() {
+    std::vector<std::string> rows;
+    for (const auto& [id, r] : fakestore::GetStore("B").records) {
+        auto text = [&](const char* f) { return r.values.count(f) ? r.values.at(f).bytes : std::string(); };
+        const int status = r.values.count("Status") ? r.values.at("Status").number : -1;
+        rows.push_back(text("Subject") + "|" + std::to_string(status));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The id in B of the record whose field holds text.
+inline std::string IdOfB(const std::string& text, const char* field = "Subject") {
+    for (const auto& [id, r] : fakestore::GetStore("B").records)
+        if (r.values.count(field) && r.values.at(field).bytes == text) return id;
+    return {};
+}
 
 // The summary and mail bytes, written from the byte tables by the tests.
 inline std::string U32(uint32_t v) {

@@ -44,6 +44,7 @@ public:
     int LogOn();
     void LogOff();
     void FreeMapi();
+    bool LoggedOn() const { return m_hSession != 0; }
 
     // The walk: 1 with the message read, 0 at the end, -1 on failure, -2
     // when the store gives no message.
@@ -116,7 +117,24 @@ private:
 
     bool IsEudora() const { return m_flavour == MapiFlavour::Eudora; }
 
+    // The entry points, bound once for the library by each client.
+    struct Entries {
+        LPMAPILOGON logon;
+        LPMAPILOGOFF logoff;
+        LPMAPISENDMAIL sendMail;
+        LPMAPISENDDOCUMENTS sendDocuments;
+        LPMAPIFINDNEXT findNext;
+        LPMAPIREADMAIL readMail;
+        LPMAPISAVEMAIL saveMail;
+        LPMAPIDELETEMAIL deleteMail;
+        LPMAPIFREEBUFFER freeBuffer;
+        LPMAPIADDRESS address;
+        LPMAPIDETAILS details;
+        LPMAPIRESOLVENAME resolveName;
+    };
+
     MapiFlavour m_flavour;
+    Entries m_mapi{};
     win::ULONG m_ulResult = 0;
     char m_szMessageId[520] = {};
     std::string m_library;

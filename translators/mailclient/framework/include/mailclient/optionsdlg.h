@@ -20,6 +20,8 @@ struct MailOptionsLayout {
 
 // Resource 129 of qstEUD.
 extern const MailOptionsLayout kEudoraMailOptions;
+// Resource 141 of qstOE.
+extern const MailOptionsLayout kOEMailOptions;
 
 class CMailOptionsDlg : public plat::ui::Dialog {
 public:

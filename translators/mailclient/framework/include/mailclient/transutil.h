@@ -71,6 +71,11 @@ public:
     // Deletes every settings file of the stem in the data folder.
     void DeleteAppInfoFiles() const;
 
+    // The first queued error, else the last error text, cut to fit a
+    // caller's buffer of size bytes with its final zero (the entry point's
+    // answer to a failed InitTranslatorEx).
+    void CopyFirstError(char* buffer, int size);
+
     const CString& AppFolder() const { return m_csAppFolder; }
     const CString& DataFolder() const { return m_csDataFolder; }
     const CString& LanguageId() const { return m_csLanguageId; }

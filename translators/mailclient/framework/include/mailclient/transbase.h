@@ -1,0 +1,177 @@
+// What the translator objects of a mail-client library share, for the
+// library's own object (Util, a CMailTransUtil with the library's message
+// ids): the field list, the message queues, the filters handed in by the
+// engine, the record checks before a write, and "RecCntFlag".
+#pragma once
+
+#include <functional>
+#include <type_traits>
+
+#include "mailclient/transutil.h"
+#include "qssync/translator.h"
+#include "qstdask/fielddef.h"
+#include "qsutil/fields.h"
+
+namespace mailclient {
+
+// Writes "RecCntFlag" (1: the connection translator writes nothing).
+void SetRecCntFlag(win::DWORD value);
+
+// Releases a filter array the engine handed over, with its texts.
+void FreeFilters(tagRTEXTFILTER*& filters, int& count);
+void FreeFilters(tagRDATEFILTER*& filters, int& count);
+void FreeFilters(tagRBOOLFILTER*& filters, int& count);
+
+// Runs check with a reader of the engine's record for IsOkToSetRecord.
+RRETURNCODE ValidateThroughEngine(FieldReadProc readField,
+                                  const std::function<RRETURNCODE(pfnGetFieldDataExt, void*)>& check);
+
+}  // namespace mailclient
+
+template <class Util>
+class CRMailTransBase : public CRTransForwarders<CRRecTranslator> {
+public:
+    using Base = CRTransForwarders<CRRecTranslator>;
+    using Base::DeleteRecord;
+    using Base::EditRecord;
+    using Base::GetAppInfo;
+    using Base::Open;
+
+    explicit CRMailTransBase(Util* util) : m_pUtil(util) {}
+    ~CRMailTransBase() override { FreeFilters(); }
+
+    RRETURNCODE GetAppProperties(uint32_t& flags) override {
+        flags = RTRANS_DEFAULT_PROPERTIES;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetAppInfo(int, uint32_t, RACCESSMODE, RUPDATEMODE, CString&, CString&, CString&,
+                           void* context) override {
+        TakeContext(context);
+        m_pUtil->ClearMessages();
+        return LoadFields();
+    }
+    RRETURNCODE Open(int, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO*, int, PFNUPDATESTATUSINFO, PFNSETAVIMODE,
+                     PFNISTRANFERABORTED, void* context) override {
+        TakeContext(context);
+        m_pUtil->ClearErrors();
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE Close(int) override { return RRET_SUCCESS; }
+
+    RRETURNCODE GetFirstErrorMessage(CString& text) override { return Pop(m_pUtil->PopError(text)); }
+    RRETURNCODE GetNextErrorMessage(CString& text) override { return Pop(m_pUtil->PopError(text)); }
+    RRETURNCODE GetFirstWarningMessage(CString& text) override { return Pop(m_pUtil->PopWarning(text)); }
+    RRETURNCODE GetNextWarningMessage(CString& text) override { return Pop(m_pUtil->PopWarning(text)); }
+
+    RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override {
+        return Keep(m_pDateFilters, m_nDateFilters, filters, count);
+    }
+    RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override {
+        return Keep(m_pTextFilters, m_nTextFilters, filters, count);
+    }
+    RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override {
+        return Keep(m_pBoolFilters, m_nBoolFilters, filters, count);
+    }
+
+    RRETURNCODE GetFirstFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                  unsigned short& order) override {
+        m_nFieldCursor = 0;
+        return GetNextFieldInfo(id, name, type, flags, order);
+    }
+    RRETURNCODE GetNextFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
+                                 unsigned short& order) override {
+        if (m_nFieldCursor >= m_Fields.GetSize()) return RRET_END_OF_RECORDS;
+        const CREudoraField& field = m_Fields[m_nFieldCursor];
+        id = field.m_csId;
+        name = FieldName(field);
+        type = field.m_Type;
+        flags = field.m_dwAttributes;
+        order = static_cast<unsigned short>(++m_nFieldCursor);
+        return RRET_SUCCESS;
+    }
+
+    // The bare base has no records: every walk ends at once.
+    RRETURNCODE MoveFirst() override { return RRET_END_OF_RECORDS; }
+    RRETURNCODE MoveNext() override { return RRET_END_OF_RECORDS; }
+    RRETURNCODE GoToRecord(const char*) override { return RRET_NOTHING_DONE; }
+    RRETURNCODE AddNewRecord(const char*) override { return RRET_NOT_SUPPORTED; }
+    RRETURNCODE EditRecord(const char*) override { return RRET_NOT_SUPPORTED; }
+    RRETURNCODE UpdateRecord(CString&, CString&) override { return RRET_NOT_SUPPORTED; }
+    RRETURNCODE DeleteRecord(const char*) override { return RRET_NOT_SUPPORTED; }
+    RRETURNCODE GetField(const char*, RFIELDTYPE&, tagRFIELD&) override { return RRET_NOT_SUPPORTED; }
+    RRETURNCODE SetField(const char*, RFIELDTYPE, const tagRFIELD*) override { return RRET_NOT_SUPPORTED; }
+
+    // Deletes record after record from the start; a failed delete queues
+    // the library's message for it.
+    RRETURNCODE DeleteAllRecords() override {
+        RRETURNCODE rc = MoveFirst();
+        while (rc == RRET_SUCCESS) {
+            if (DeleteRecord() != RRET_SUCCESS) {
+                mailclient::Trace(1, "Error while deleting the reocrd\n");
+                m_pUtil->AddError(Util::kMsgDeleteRecord);
+                return RRET_FAILURE;
+            }
+            rc = MoveFirst();
+        }
+        if (rc != RRET_END_OF_RECORDS) return rc;
+        OnStoreEmptied();
+        return RRET_SUCCESS;
+    }
+
+    // The engine checks records here before it writes them: the checks of
+    // IsOkToSetRecord run on the engine's record, and a refusal is the
+    // record's, not the run's.
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) override {
+        RRETURNCODE rc = mailclient::ValidateThroughEngine(readField, [&](pfnGetFieldDataExt reader, void* param) {
+            int ok = 0;
+            return IsOkToSetRecord(recordId, reader, param, ok);
+        });
+        if (rc == RRET_NOT_SUPPORTED) rc = RRET_SUCCESS;
+        if (rc != RRET_SUCCESS) bFatal = 0;
+        return rc;
+    }
+
+protected:
+    virtual RRETURNCODE LoadFields() { return RRET_SUCCESS; }
+    // After DeleteAllRecords emptied the store.
+    virtual void OnStoreEmptied() {}
+
+    void TakeContext(void* context) {
+        if (context) m_pUtil = static_cast<Util*>(context);
+    }
+    void AddFieldDef(const char* id, win::DWORD number, win::DWORD nameId, win::DWORD attributes,
+                     RFIELDTYPE type = RFT_STRING, const char* name = "") {
+        CREudoraField field;
+        field.Set(id, number, nameId, name, type, attributes, false);
+        m_Fields.Add(field);
+    }
+    void FreeFilters() {
+        mailclient::FreeFilters(m_pTextFilters, m_nTextFilters);
+        mailclient::FreeFilters(m_pDateFilters, m_nDateFilters);
+        mailclient::FreeFilters(m_pBoolFilters, m_nBoolFilters);
+    }
+    // The text of field number `nameId` for messages and the field list.
+    CString FieldName(const CREudoraField& field) const {
+        return field.m_dwNameStringId > 0 ? m_pUtil->GetString(field.m_dwNameStringId) : field.m_csName;
+    }
+
+    Util* m_pUtil;
+    CREudoraFieldArray m_Fields;
+    int m_nFieldCursor = 0;
+    tagRTEXTFILTER* m_pTextFilters = nullptr;
+    int m_nTextFilters = 0;
+    tagRDATEFILTER* m_pDateFilters = nullptr;
+    int m_nDateFilters = 0;
+    tagRBOOLFILTER* m_pBoolFilters = nullptr;
+    int m_nBoolFilters = 0;
+
+private:
+    static RRETURNCODE Pop(int empty) { return empty ? RRET_NOTHING_DONE : RRET_SUCCESS; }
+    template <class Filter>
+    static RRETURNCODE Keep(Filter*& mine, int& myCount, Filter* filters, int count) {
+        mailclient::FreeFilters(mine, myCount);
+        mine = filters;
+        myCount = count;
+        return RRET_SUCCESS;
+    }
+};

@@ -1,0 +1,210 @@
+#include "mailclient/mailrecord.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "mailclient/mapi.h"
+#include "mfc/oledatetime.h"
+#include "plat/clock.h"
+#include "plat/paths.h"
+#include "plat/ui.h"
+#include "qsutil/attachment.h"
+#include "qsutil/fields.h"
+#include "qsutil/settings.h"
+#include "win/filehandles.h"
+#include "win/files.h"
+#include "win/handle.h"
+
+namespace mailclient {
+
+std::vector<std::string> SplitRecipients(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(";,", start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        const size_t b = piece.find_first_not_of(" \t");
+        const size_t e = piece.find_last_not_of(" \t");
+        if (b != std::string::npos) pieces.push_back(piece.substr(b, e - b + 1));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+double NowOle() {
+    std::tm local{};
+    plat::LocalTime(plat::UnixTime(), local);
+    return COleDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec)
+        .m_dt;
+}
+
+bool PassesMailOptions(const CMailAppInfo& options, long size, double date) {
+    if (options.m_bSizeLimit && size > options.m_nSizeKB * 1024L) return false;
+    if (options.m_bDateLimit && date != QS_NO_DATE && std::isfinite(date) &&
+        std::floor(date) < NowOle() - options.m_nDays)
+        return false;
+    return true;
+}
+
+RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CREudoraFieldArray& table, CMailTransUtil& util,
+                                CString& selection, int change, const std::function<RRETURNCODE()>& dialog,
+                                win::UINT settingsMessage) {
+    auto matches = [&] {
+        const CREudoraFieldArray& loaded = settings.m_Fields;
+        if (table.GetSize() != loaded.GetSize()) return false;
+        for (int i = 0; i < table.GetSize(); ++i)
+            if (table[i].m_csId != loaded[i].m_csId || table[i].m_Type != loaded[i].m_Type) return false;
+        return true;
+    };
+    bool created = false;
+    if (!settings.m_bLoaded) {
+        if (!selection.IsEmpty()) {
+            if (!settings.Load(selection) || !matches()) {
+                win::MessageBox(nullptr, "Unable to read the config file.  Loading default settings.", nullptr,
+                                win::MB_OK);
+                settings.ResetOptions();
+                settings.m_Fields = table;
+            }
+        } else {
+            settings.ResetOptions();
+            settings.m_Fields = table;
+            selection = util.GetFreeAppInfoFileName();
+            if (selection.IsEmpty() || !settings.Save(selection)) {
+                Trace(1, "Unable to store AppInfo to file\n");
+                util.AddError(settingsMessage);
+                return RRET_FAILURE;
+            }
+            created = true;
+        }
+        settings.m_bLoaded = true;
+    }
+    if (change) {
+        if (dialog() != RRET_SUCCESS) {
+            if (created) {
+                win::DeleteFile(selection);
+                settings.m_bLoaded = false;
+            }
+            return RRET_UNCHANGED;
+        }
+        // What the user confirmed is kept at once: nothing else stores it.
+        if (!settings.Save(selection)) {
+            Trace(1, "Unable to store AppInfo to file\n");
+            util.AddError(settingsMessage);
+            return RRET_FAILURE;
+        }
+    }
+    return RRET_SUCCESS;
+}
+
+win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options, CString& list,
+                         win::UINT openMessage, win::UINT sizeMessage, std::vector<std::string>& copies) {
+    list.Empty();
+    if (!options.m_bAttach || !message.lpFiles) return 0;
+    CRAttachmentInfoArray entries;
+    CString temp;
+    GetQuenTempPath(temp);
+    for (win::ULONG i = 0; i < message.nFileCount; ++i) {
+        const MapiFileDesc& f = message.lpFiles[i];
+        if (!f.lpszPathName || (f.flFlags & 3)) continue;
+        win::HANDLE file = win::CreateFile(f.lpszPathName, win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                           win::OPEN_EXISTING, 0, nullptr);
+        if (file == win::INVALID_HANDLE_VALUE) return openMessage;
+        const win::DWORD size = win::GetFileSize(file, nullptr);
+        win::CloseHandle(file);
+        if (size == win::INVALID_FILE_SIZE) return sizeMessage;
+        if (options.m_bAttachLimit && size > static_cast<win::DWORD>(options.m_nAttachKB) * 1024) continue;
+        char copy[win::MAX_PATH] = {};
+        const bool made = win::GetTempFileName(temp, "Svn", 0, copy) != 0;
+        if (made) copies.emplace_back(copy);
+        if (!made || !win::CopyFile(f.lpszPathName, copy, win::FALSE)) {
+            Trace(1, "GetAttr: Unable to Copy the file From(%s) To(%s)", f.lpszPathName, copy);
+            return openMessage;
+        }
+        CRAttachmentInfo info;
+        info.m_nNumber = 1;
+        info.m_bDelete = 1;
+        const std::string path = f.lpszPathName;
+        const std::string name = f.lpszFileName ? f.lpszFileName : path.substr(path.find_last_of('\\') + 1);
+        info.m_strFirstName = name.c_str();
+        info.m_strSecondName = name.c_str();
+        info.m_strPath = copy;
+        entries.Add(info);
+    }
+    AttachmentInfoToStr(entries, list);
+    return 0;
+}
+
+bool TakeAttachments(const char* list, const CString& folder, bool unique, MapiMessage& message) {
+    CRAttachmentInfoArray entries;
+    if (!list || !*list) return true;
+    if (StrToAttachmentInfo(list, entries) != RRET_SUCCESS) return false;
+    bool ok = true;
+    std::vector<MapiFileDesc> files;
+    CString temp;
+    GetQuenTempPath(temp);
+    std::string tempHost = plat::HostPath(temp.GetString());
+    if (!tempHost.empty() && tempHost.back() != '/') tempHost += '/';
+    for (int i = 0; i < entries.GetSize(); ++i) {
+        const CRAttachmentInfo& a = entries[i];
+        if (a.m_strPath.IsEmpty()) continue;
+        // The device names the file: it goes into the folder under its own
+        // name and nowhere else.
+        std::string destination;
+        if (!plat::JoinOutsideName(folder.GetString(), a.m_strSecondName.GetString(), destination)) {
+            Trace(1, "Unable to Copy the file");
+            ok = false;
+            continue;
+        }
+        while (unique && win::GetFileAttributes(destination.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
+            const size_t dot = destination.rfind('.');
+            const size_t slash = destination.rfind('\\');
+            if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                destination += "1";
+            else
+                destination.insert(dot, "1");
+        }
+        const bool same = CString(destination.c_str()).CompareNoCase(a.m_strPath) == 0;
+        if (!same && !win::CopyFile(a.m_strPath, destination.c_str(), win::FALSE)) {
+            Trace(1, "Unable to Copy the file");
+            ok = false;
+            continue;
+        }
+        MapiFileDesc file{};
+        file.flFlags = 0xFFFFFFFC;
+        file.lpszPathName = CMapi::AllocText(destination.c_str());
+        file.lpszFileName = CMapi::AllocText(a.m_strFirstName);
+        files.push_back(file);
+        // The data file goes when asked, and only from the suite's own
+        // temporary folder.
+        if (a.m_bDelete && !same) {
+            const std::string data = plat::HostPath(a.m_strPath.GetString());
+            if (tempHost.size() > 1 && data.size() > tempHost.size() && data.compare(0, tempHost.size(), tempHost) == 0)
+                win::DeleteFile(a.m_strPath);
+        }
+    }
+    if (files.empty()) return ok;
+    auto* array = static_cast<MapiFileDesc*>(CMapi::AllocArray(files.size(), sizeof(MapiFileDesc)));
+    if (!array) {
+        for (MapiFileDesc& f : files) {
+            std::free(f.lpszPathName);
+            std::free(f.lpszFileName);
+        }
+        return false;
+    }
+    std::copy(files.begin(), files.end(), array);
+    message.lpFiles = array;
+    message.nFileCount = static_cast<win::ULONG>(files.size());
+    return ok;
+}
+
+void DeleteAttachmentCopies(std::vector<std::string>& copies) {
+    for (const std::string& path : copies) {
+        Trace(5, "          - %s\n", path.c_str());
+        if (win::GetFileAttributes(path.c_str()) != win::INVALID_FILE_ATTRIBUTES) win::DeleteFile(path.c_str());
+    }
+    copies.clear();
+}
+
+}  // namespace mailclient

@@ -1,0 +1,93 @@
+// The Outlook Express address book synchronised by the engine with the
+// simulated device's address book through the device data translator: the
+// first run brings each side's people to the other, then an edit, an
+// addition and a deletion on each side cross, and a run with nothing
+// changed writes nothing.
+#include <gtest/gtest.h>
+
+#include "support/device_env.h"
+#include "support/oe_env.h"
+#include "support/wab_book.h"
+
+using namespace eudora_test;
+using namespace oe_test;
+using namespace device_test;
+
+namespace {
+
+constexpr win::ULONG kFirst = 0x3A06001E, kPhone = 0x3A09001E;
+
+class DeviceOEAddressBook : public DeviceBookTest {
+protected:
+    void SetUp() override {
+        DeviceBookTest::SetUp();
+        InstallOutlookExpress();
+        std::filesystem::remove(HostFile(kBook));
+        WabBook book(kBook);
+        bob_ = book.Add({{kFirst, "Bob Smith"}, {kPhone, "555-2"}, {0x3003001E, "bob@x.com"}});
+        joe_ = book.Add({{kFirst, "Joe Brown"}, {0x3003001E, "joe@z.com"}});
+        book.Add({{0x3001001E, "Team"}}, true);
+    }
+    // The links a user makes between the device's fields and the address
+    // book's.
+    void Register(CRSyncEngine& engine) override {
+        RegisterPair(engine, "qstOE", "Outlook Express", "Windows address book",
+                     {{"NAME", "973471774"}, {"ADR1", "979173406"}, {"TELH", "973668382"},
+                      {"FAXW", "975437854"}, {"EMAL", "805503006"}, {"RMRK", "805568542"}});
+    }
+    static std::vector<std::string> BookNames() {
+        std::vector<std::string> names;
+        for (const std::string& row : WabBook(kBook).Rows({kFirst}))
+            if (row.rfind("user|", 0) == 0) names.push_back(row.substr(5));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string bob_, joe_;
+};
+
+TEST_F(DeviceOEAddressBook, EditsAdditionsAndDeletionsCrossBothWays) {
+    Run first = Sync();
+    ASSERT_TRUE(first.ok()) << first.status << "/" << first.convert << "/" << first.update;
+    const std::vector<std::string> names = DeviceTexts("NAME");
+    EXPECT_EQ(names.size(), 7u);
+    EXPECT_EQ(BookNames(), names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Bob Smith"), names.end());
+    ASSERT_TRUE(Sync().ok());
+
+    // An edit, an addition and a deletion on each side.
+    const uint32_t alice = DeviceIdOf("Alice Martin");
+    const uint32_t eva = DeviceIdOf("Eva Lindqvist");
+    ASSERT_NE(alice, 0u);
+    ASSERT_NE(eva, 0u);
+    sim->Configure([&](devsim::Device& d) {
+        ASSERT_EQ(d.EditRecord(kContactsDb, alice, "NAME", B("Alice Martin-Ito")), 0);
+        ASSERT_EQ(d.RemoveRecord(kContactsDb, eva), 0);
+        ASSERT_EQ(d.AddRecord(kContactsDb, {{"NAME", B("Hana Sato")}, {"TEL1", B("03-5555-0101")}}), 0);
+    });
+    {
+        WabBook book(kBook);
+        book.Edit(bob_, {{kPhone, "555-9"}});
+        book.Remove(joe_);
+        book.Add({{kFirst, "Gus Hill"}, {0x3003001E, "gus@g.org"}});
+    }
+    Run second = Sync();
+    ASSERT_TRUE(second.ok());
+    const std::vector<std::string> now = DeviceTexts("NAME");
+    EXPECT_EQ(BookNames(), now);
+    for (const char* name : {"Alice Martin-Ito", "Hana Sato", "Gus Hill"})
+        EXPECT_NE(std::find(now.begin(), now.end(), name), now.end()) << name;
+    EXPECT_EQ(std::find(now.begin(), now.end(), "Eva Lindqvist"), now.end());
+    EXPECT_EQ(DeviceIdOf("Joe Brown"), 0u);
+    const std::vector<std::string> phones = DeviceTexts("TEL1");
+    EXPECT_NE(std::find(phones.begin(), phones.end(), "555-9"), phones.end());
+
+    // Nothing changed: nothing is written on either side.
+    const std::string bytes = ReadFile(kBook);
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(kBook), bytes);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The inbox of Outlook Express synchronised by the engine with the engine's
+// test translator: received mail both ways with its read state put right
+// in the store's index, outgoing mail sent under the account's own values,
+// edits, additions and deletions on each side over runs in a row.
+#include <gtest/gtest.h>
+
+#include "library.h"
+#include "mail.h"
+#include "plat/clock.h"
+#include "plat/ui.h"
+#include "simplemapi_store.h"
+#include "support/oe_env.h"
+
+using namespace eudora_test;
+using namespace oe_test;
+using fakestore::Value;
+
+namespace {
+
+simplemapi::Mail PcMail(const std::string& subject, bool unread, const std::string& date) {
+    simplemapi::Mail m;
+    m.subject = subject;
+    m.body = "Body of " + subject;
+    m.dateReceived = date;
+    m.flags = unread ? MAPI_UNREAD : 0;
+    m.originator = {0, "Ann", "SMTP:ann@x.org"};
+    m.recipients = {{1, "Me", "SMTP:me@x.org"}};
+    return m;
+}
+
+std::map<std::string, Value> DeviceMail(const std::string& subject, int status, const std::string& to,
+                                        const std::string& msgId) {
+    return {{"From", Value::Text("dev@d.org")},
+            {"To", Value::Text(to)},
+            {"Subject", Value::Text(subject)},
+            {"Date", Value::Real(RFT_DATETIME, COleDateTime(2026, 12, 16, 9, 30, 0).m_dt)},
+            {"Body", Value::Text("Line one\r\nLine two")},
+            {"Status", Value::Int(status)},
+            {"MsgId", Value::Text(msgId)}};
+}
+
+// "subject|unread|date" of every mail of the PC's inbox, in store order.
+std::vector<std::string> MailsOfPc() {
+    std::vector<std::string> rows;
+    for (const auto& m : simplemapi::Mails())
+        rows.push_back(m.subject + "|" + ((m.flags & MAPI_UNREAD) ? "unread" : "read") + "|" + m.dateReceived);
+    return rows;
+}
+
+std::string PcId(const std::string& subject) {
+    for (const auto& m : simplemapi::Mails())
+        if (m.subject == subject) return m.id;
+    return {};
+}
+
+// The index's status byte of a mail set as the mail program's user would.
+void MarkInIndex(const std::string& id, uint8_t status) {
+    std::string idx = ReadFile(kIndex);
+    for (size_t at = 80; at + 256 <= idx.size(); at += 256)
+        if (static_cast<uint8_t>(idx[at + 8]) == std::stoul(id)) idx[at] = static_cast<char>(status);
+    WriteFile(kIndex, idx);
+}
+
+class OEMailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakestore::Reset();
+        plat::ui::script::Reset();
+        plat::SetClock(clock_);
+        clock_->SetZone("UTC");
+        clock_->SetNowUtc(2026, 12, 16, 12, 0, 0);
+        InstallOutlookExpress();
+        simplemapi::Reset();
+        WriteFile(kIndex, simplemapi::IndexBytes({}));
+        simplemapi::AddMail(PcMail("First", false, "2026/12/14 18:48"));
+        simplemapi::AddMail(PcMail("Second", true, "2026/12/15 08:00"));
+        simplemapi::AddMail(PcMail("Third", false, "2026/12/15 09:00"));
+    }
+    void TearDown() override { plat::SetClock(nullptr); }
+
+    std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
+};
+
+TEST_F(OEMailTest, RunsInARowCarryMailBothWays) {
+    fakestore::Store& b = fakestore::GetStore("B");
+    EnginePair pair(20, MailFieldsB(), "qstOE", "Outlook Express");
+    b.Add(DeviceMail("From device", 0x20001, "me@x.org", "<dev-1@d.org>"));
+    b.Add(DeviceMail("Outgoing", 2, "friend@f.org; other@o.org", ""));
+
+    auto first = pair.Sync();
+    ASSERT_EQ(first.status, RRET_SUCCESS);
+    ASSERT_EQ(first.convert, RRET_SUCCESS);
+    ASSERT_EQ(first.update, RRET_SUCCESS);
+    EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"First|131073", "From device|131073", "Outgoing|2", "Second|1",
+                                                    "Third|131073"}));
+    // The received mail is a new mail of the store, read and dated as the
+    // device has it once the index is put right.
+    EXPECT_EQ(MailsOfPc(),
+              (std::vector<std::string>{"First|read|2026/12/14 18:48", "Second|unread|2026/12/15 08:00",
+                                        "Third|read|2026/12/15 09:00", "From device|read|2026/12/16 09:30"}));
+    // The outgoing mail went out under the account's own address, to each
+    // recipient; the account has its own values again.
+    const auto sent = simplemapi::Outbox();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subject, "Outgoing");
+    EXPECT_EQ(sent[0].account, "me@x.org");
+    ASSERT_EQ(sent[0].recipients.size(), 2u);
+    EXPECT_EQ(sent[0].recipients[1].address, "other@o.org");
+    EXPECT_EQ(UserText(kAccountKey, "SMTP Email Address"), "me@x.org");
+    EXPECT_EQ(UserText(kAccountKey, "SMTP Display Name"), "Me");
+    // The device's mail kept its own record there.
+    EXPECT_EQ(b.records.at(IdOfB("From device")).values.at("MsgId").bytes, "<dev-1@d.org>");
+
+    // An edit, an addition and a deletion on each side.
+    MarkInIndex(PcId("Second"), 0x10);  // the user reads "Second"
+    ASSERT_TRUE(simplemapi::RemoveMail(PcId("First")));
+    simplemapi::AddMail(PcMail("Fourth", true, "2026/12/16 10:00"));
+    b.Edit(IdOfB("From device"), "Status", Value::Int(1));
+    b.Remove(IdOfB("Third"));
+    b.Add(DeviceMail("Another", 1, "me@x.org", "dev-2@d.org"));
+    auto second = pair.Sync();
+    ASSERT_EQ(second.update, RRET_SUCCESS);
+    EXPECT_EQ(second.conflicts, 0);
+    EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"Another|1", "Fourth|1", "From device|1", "Outgoing|2",
+                                                    "Second|131073"}));
+    EXPECT_EQ(MailsOfPc(),
+              (std::vector<std::string>{"Second|read|2026/12/15 08:00", "From device|unread|2026/12/16 09:30",
+                                        "Fourth|unread|2026/12/16 10:00", "Another|unread|2026/12/16 09:30"}));
+    EXPECT_EQ(simplemapi::Outbox().size(), 1u);
+
+    // Nothing changed: nothing is written on either side.
+    const std::string index = ReadFile(kIndex);
+    auto third = pair.Sync();
+    ASSERT_EQ(third.update, RRET_SUCCESS);
+    EXPECT_EQ(third.writesB, 0);
+    EXPECT_EQ(ReadFile(kIndex), index);
+    EXPECT_EQ(MailsOfPc().size(), 4u);
+    EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+// Translator objects of qstOE as the engine drives them, one call at a
+// time: the account's values across runs, attachments from the device,
+// entry ids in text, the record id file, the store index at Close, and the
+// address book's chosen file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "contact.h"
+#include "library.h"
+#include "mail.h"
+#include "plat/clock.h"
+#include "plat/ui.h"
+#include "qsutil/attachment.h"
+#include "qsutil/fields.h"
+#include "qsutil/settings.h"
+#include "simplemapi_store.h"
+#include "support/oe_env.h"
+#include "support/wab_book.h"
+
+using namespace eudora_test;
+using namespace oe_test;
+
+namespace {
+
+class OEObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::ui::script::Reset();
+        plat::SetClock(clock_);
+        clock_->SetZone("UTC");
+        clock_->SetNowUtc(2026, 12, 16, 12, 0, 0);
+        InstallOutlookExpress();
+        simplemapi::Reset();
+        WriteFile(kIndex, simplemapi::IndexBytes({}));
+        std::filesystem::remove(HostFile(kBook));
+        { WabBook book(kBook); book.Add({{0x3A06001E, "Ann"}}); }
+        data_ = qs::test::MakeTempDir("oedata");
+        temp_ = qs::test::MakeTempDir("oetemp");
+        SetQuenTempPath(temp_.c_str());
+        app_ = qs::test::BinDir();
+        tagRENVSETTINGS env{app_.data(), data_.data(), temp_.data()};
+        util_.SetEnvironment(&env);
+        ASSERT_TRUE(util_.LoadLanguage("EN"));
+        ASSERT_EQ(util_.m_Wab.LoadWab(), 1);
+        CString file;
+        ASSERT_TRUE(util_.m_Wab.GetDefaultWabFile(file));
+    }
+    void TearDown() override {
+        util_.m_Mapi.LogOff();
+        util_.m_Mapi.FreeMapi();
+        util_.RestoreLoginInfo(true);
+        ClearQuenTempPath();
+        plat::SetClock(nullptr);
+    }
+    template <class T>
+    RRETURNCODE Info(T& object, int change, CString& selection) {
+        CString sub, display;
+        return object.GetAppInfo(change, 20, {}, {}, selection, sub, display, &util_);
+    }
+    template <class T>
+    RRETURNCODE OpenAll(T& object) {
+        return object.Open(ROPEN_ALL_RECORDS, {}, {}, 0, nullptr, -1, nullptr, nullptr, nullptr, &util_);
+    }
+    // Writes one received mail from the device through the translator.
+    RRETURNCODE WriteMail(CROETransMail& mail, const char* from, const char* subject, const char* attachments = nullptr) {
+        EXPECT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+        tagRFIELD v{};
+        v.lVal = 0x20001;
+        EXPECT_EQ(mail.SetField("10", RFT_INTEGER, &v), RRET_SUCCESS);
+        v.pszVal = const_cast<char*>(from);
+        EXPECT_EQ(mail.SetField("1", RFT_STRING, &v), RRET_SUCCESS);
+        v.pszVal = const_cast<char*>(subject);
+        EXPECT_EQ(mail.SetField("5", RFT_STRING, &v), RRET_SUCCESS);
+        if (attachments) {
+            v.pszVal = const_cast<char*>(attachments);
+            if (RRETURNCODE rc = mail.SetField("8", RFT_STRING, &v)) return rc;
+        }
+        CString id, stamp;
+        return mail.UpdateRecord(id, stamp);
+    }
+    std::string Address() { return UserText(kAccountKey, "SMTP Email Address"); }
+    std::string Name() { return UserText(kAccountKey, "SMTP Display Name"); }
+    std::vector<std::string> Errors() {
+        std::vector<std::string> texts;
+        CString text;
+        while (util_.PopError(text) == 0) texts.emplace_back(text.GetString());
+        return texts;
+    }
+
+    std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
+    std::string data_, temp_, app_;
+    COETransUtil util_;
+};
+
+TEST_F(OEObjects, TheAccountGetsItsOwnValuesBackAfterEveryRun) {
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    EXPECT_EQ(Name(), "");  // blanked while mails are stored
+    struct stat st{};
+    ASSERT_EQ(::stat(HostFile(util_.LoginFile().GetString()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Two runs on one object: each device sender is written into the
+    // account, and each Close puts the account's own values back.
+    for (const char* sender : {"dev@d.org", "other@d.org"}) {
+        ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+        ASSERT_EQ(WriteMail(mail, sender, "hello"), RRET_SUCCESS);
+        EXPECT_EQ(Address(), sender);
+        ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+        EXPECT_EQ(Address(), "me@x.org");
+        EXPECT_EQ(Name(), "Me");
+    }
+    // A run that ends without Close: the library's end restores it.
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(WriteMail(mail, "third@d.org", "hello"), RRET_SUCCESS);
+    EXPECT_EQ(Address(), "third@d.org");
+    util_.RestoreLoginInfo(true);
+    EXPECT_EQ(Address(), "me@x.org");
+    EXPECT_EQ(Name(), "Me");
+
+    // A sender that is no plain address never reaches the account; the
+    // mail is stored all the same.
+    for (std::string bad : {std::string("evil@d.org\r\nX-Other: 1"), std::string(300, 'a')}) {
+        ASSERT_EQ(WriteMail(mail, bad.c_str(), "odd sender"), RRET_SUCCESS);
+        EXPECT_EQ(Address(), "me@x.org");
+    }
+    ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    EXPECT_EQ(simplemapi::Mails().size(), 5u);
+}
+
+TEST_F(OEObjects, DeviceAttachmentsStayInTheTemporaryFolder) {
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    const std::string inside = temp_ + "\\data.bin";
+    const std::string outside = data_ + "\\keep.bin";
+    WriteFile(inside, "inside");
+    WriteFile(outside, "outside");
+    auto list = [](std::vector<std::pair<std::string, std::string>> entries) {
+        CRAttachmentInfoArray infos;
+        for (const auto& [name, path] : entries) {
+            CRAttachmentInfo info;
+            info.m_nNumber = 1;
+            info.m_bDelete = 1;
+            info.m_strFirstName = name.c_str();
+            info.m_strSecondName = name.c_str();
+            info.m_strPath = path.c_str();
+            infos.Add(info);
+        }
+        CString text;
+        AttachmentInfoToStr(infos, text);
+        return std::string(text.GetString());
+    };
+    // Plain names are copied into the temporary folder; the data file goes
+    // only from there.
+    ASSERT_EQ(WriteMail(mail, "dev@d.org", "files", list({{"a.txt", inside}, {"b.txt", outside}}).c_str()),
+              RRET_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(HostFile(inside)));
+    EXPECT_TRUE(std::filesystem::exists(HostFile(outside)));
+    auto stored = simplemapi::Mails();
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].attachments.size(), 2u);
+    EXPECT_EQ(stored[0].attachments[0].content, "inside");
+    // A name with a folder in it is refused, and the failure is told.
+    Errors();
+    EXPECT_EQ(WriteMail(mail, "dev@d.org", "escape", list({{"..\\..\\evil.txt", outside}}).c_str()), RRET_FAILURE);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"An attachment file could not be opened or copied."});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(HostFile(temp_)).parent_path().parent_path() /
+                                         "evil.txt"));
+    EXPECT_TRUE(std::filesystem::exists(HostFile(outside)));
+    ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+}
+
+// The copies made for the engine go at Close; nothing else of the
+// temporary folder does, whatever its name.
+TEST_F(OEObjects, OnlyTheTranslatorsOwnCopiesAreDeleted) {
+    simplemapi::Mail pc;
+    pc.subject = "with a file";
+    pc.dateReceived = "2026/12/15 08:00";
+    pc.attachments = {{"report.txt", "the report"}};
+    simplemapi::AddMail(pc);
+    const std::string foreign = temp_ + "\\Svn1234.tmp";
+    WriteFile(foreign, "someone else's");
+
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    plat::ui::script::OnDialog(141, [](plat::ui::Dialog& d) {
+        d.Click(1071);  // with attachments
+        d.Click(1);
+    });
+    ASSERT_EQ(Info(mail, 1, selection), RRET_SUCCESS);
+    ASSERT_EQ(mail.Settings().m_bAttach, 1u);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(mail.MoveFirst(), RRET_SUCCESS);
+    RFIELDTYPE type = RFT_STRING;
+    tagRFIELD value{};
+    ASSERT_EQ(mail.GetField("8", type, value), RRET_SUCCESS);
+    CRAttachmentInfoArray list;
+    ASSERT_EQ(StrToAttachmentInfo(value.pszVal, list), RRET_SUCCESS);
+    FreeQuenString(value.pszVal);
+    ASSERT_EQ(list.GetSize(), 1);
+    const std::string copy = list[0].m_strPath.GetString();
+    EXPECT_EQ(ReadFile(copy), "the report");
+    ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(HostFile(copy)));
+    EXPECT_EQ(ReadFile(foreign), "someone else's");
+}
+
+TEST_F(OEObjects, RecordIdsAreKeptAndAnUnknownIdIsRefusedWithoutASearch) {
+    simplemapi::Mail pc;
+    pc.subject = "pc";
+    pc.dateReceived = "2026/12/15 08:00";
+    simplemapi::AddMail(pc);
+    {
+        CROETransMail mail(&util_);
+        CString selection;
+        ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+        ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+        ASSERT_EQ(WriteMail(mail, "dev@d.org", "new"), RRET_SUCCESS);
+        ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    }
+    // "1" and "2" map to themselves: count, then each pair.
+    EXPECT_EQ(ReadFile(util_.RecordIdFile().GetString()), std::string("\x02\x00\x01" "1\x01" "1\x01" "2\x01" "2", 10));
+    {
+        CROETransMail mail(&util_);
+        CString selection;
+        ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+        ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+        const int finds = simplemapi::Calls("MAPIFindNext");
+        EXPECT_EQ(mail.GoToRecord("77"), RRET_FAILURE);
+        EXPECT_EQ(simplemapi::Calls("MAPIFindNext"), finds);
+        EXPECT_EQ(Errors(), std::vector<std::string>{"There is no record with this id."});
+        EXPECT_EQ(mail.GoToRecord("2"), RRET_SUCCESS);
+        // Emptied: no file is left to name mails that are gone.
+        ASSERT_EQ(mail.DeleteAllRecords(), RRET_SUCCESS);
+        ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    }
+    EXPECT_FALSE(std::filesystem::exists(HostFile(util_.RecordIdFile().GetString())));
+    EXPECT_TRUE(simplemapi::Mails().empty());
+}
+
+TEST_F(OEObjects, AnIndexWithABadRecordLengthIsLeftUntouched) {
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(WriteMail(mail, "dev@d.org", "new"), RRET_SUCCESS);
+    std::string index = ReadFile(kIndex);
+    ASSERT_EQ(index.size(), 80u + 256u);
+    index[80 + 16] = 20;  // the record claims 20 bytes
+    index[80 + 17] = 0;
+    WriteFile(kIndex, index);
+    Errors();
+    ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    EXPECT_EQ(ReadFile(kIndex), index);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"The index C:\\OE Store\\Mail\\Inbox.idx could not be changed."});
+}
+
+TEST_F(OEObjects, AVersion5StoreIsNeverTouched) {
+    SetUserText("Identities", "Last User ID", "{ID-5}");
+    SetUserText("Identities\\{ID-5}\\Software\\Microsoft\\Outlook Express\\5.0", "Store Root", kStoreRoot);
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(WriteMail(mail, "dev@d.org", "new"), RRET_SUCCESS);
+    const std::string index = ReadFile(kIndex);
+    Errors();
+    ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
+    EXPECT_EQ(ReadFile(kIndex), index);
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    win::HKEY h = nullptr;
+    ASSERT_EQ(win::RegOpenKeyEx(win::HKEY_CURRENT_USER, "Identities", 0, win::KEY_ALL_ACCESS, &h), 0);
+    win::RegDeleteValue(h, "Last User ID");
+    win::RegCloseKey(h);
+}
+
+TEST_F(OEObjects, EntryIdsInText) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {" 0 01AB3", true, std::string("\x00\x00\x1A\xB3", 4)},
+        {"FF", true, "\xFF"},
+        {"ab", true, "\xAB"},
+        {"0", false, ""},
+        {"ABC", false, ""},
+        {"0G", false, ""},
+        {"  ", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes;
+        EXPECT_EQ(CWABAccess::EntryIdBytes(c.text.c_str(), bytes), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
+    EXPECT_STREQ(CWABAccess::EntryIdText(std::string("\x00\x00\x1A\xB3", 4)).GetString(), " 0 01AB3");
+
+    CROETransContact contact(&util_);
+    CString selection;
+    ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(contact), RRET_SUCCESS);
+    Errors();
+    EXPECT_EQ(contact.GoToRecord("0G"), RRET_FAILURE);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"There is no record with this id."});
+    // The stamp has one form whatever the user's locale.
+    ASSERT_EQ(contact.MoveFirst(), RRET_SUCCESS);
+    CString stamp;
+    ASSERT_EQ(contact.GetModifiedInfo(stamp), RRET_SUCCESS);
+    EXPECT_TRUE(std::regex_match(stamp.GetString(), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))
+        << stamp.GetString();
+    EXPECT_EQ(contact.MoveNext(), RRET_END_OF_RECORDS);
+}
+
+TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
+    const std::string other = "C:\\Books\\other.wab";
+    { WabBook book(other); book.Add({{0x3A06001E, "Zed"}}); }
+    std::vector<std::string> boxes;
+    plat::ui::script::OnMessageBox([&](const plat::ui::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return win::IDOK;
+    });
+    plat::ui::script::AnswerFileDialog("C:\\Books\\missing.wab");
+    plat::ui::script::AnswerFileDialog(other);
+    CString selection;
+    {
+        CROETransContact contact(&util_);
+        ASSERT_EQ(Info(contact, 1, selection), RRET_SUCCESS);
+        EXPECT_STREQ(contact.Settings().m_csFile.GetString(), other.c_str());
+    }
+    EXPECT_EQ(boxes, std::vector<std::string>{"The address book C:\\Books\\missing.wab could not be opened."});
+    // The next run of the profile reads the chosen book.
+    CROETransContact contact(&util_);
+    ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
+    EXPECT_STREQ(contact.Settings().m_csFile.GetString(), other.c_str());
+    ASSERT_EQ(OpenAll(contact), RRET_SUCCESS);
+    ASSERT_EQ(contact.MoveFirst(), RRET_SUCCESS);
+    RFIELDTYPE type = RFT_STRING;
+    tagRFIELD value{};
+    ASSERT_EQ(contact.GetField("973471774", type, value), RRET_SUCCESS);
+    EXPECT_STREQ(value.pszVal, "Zed");
+    FreeQuenString(value.pszVal);
+
+    // A cancelled dialog on a new profile leaves no settings file.
+    plat::ui::script::AnswerFileDialog(std::nullopt);
+    CString fresh;
+    CROETransContact cancelled(&util_);
+    EXPECT_EQ(Info(cancelled, 1, fresh), RRET_UNCHANGED);
+    EXPECT_FALSE(std::filesystem::exists(HostFile(fresh.GetString())));
+}
+
+}  // namespace
