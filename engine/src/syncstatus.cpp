@@ -164,6 +164,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
     if (rc) return rc;
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    const qssync::CountLine line(qssync::kStrRecordsRead);
     int count = 0;
     const auto read = [&](const char* id, const char* stamp, CRTranDB* target) {
         RRETURNCODE r = translator->GoToRecord(id);
@@ -172,7 +173,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
             return r;
         }
         r = GetRecordFromTransForSync(appId, linkedAppId, id, stamp, target);
-        if (!r) qssync::ShowCount(qssync::kStrRecordsRead, ++count);
+        if (!r) line.Show(++count);
         return r;
     };
 
@@ -309,6 +310,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         }
     }
 
+    const qssync::CountLine line(qssync::kStrRecordsRead);
     int count = 0;
     // An id in more than one list is read once.
     std::set<std::string> taken;
@@ -320,7 +322,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
             return r;
         }
         r = GetRecordFromTransForSync(appId, linkedAppId, id, kNotUsed, target);
-        if (!r) qssync::ShowCount(qssync::kStrRecordsRead, ++count);
+        if (!r) line.Show(++count);
         return r;
     };
     const auto addRow = [&](const char* id) {

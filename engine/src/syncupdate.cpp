@@ -176,6 +176,7 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
             marked = true;
         }
     }
+    const qssync::CountLine line(qssync::kStrUpdatingOf);
     int number = 0;
     CRTranRec* record = nullptr;
     // A batching translator's provisional id of each new record, and the id
@@ -184,7 +185,7 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
     for (RRETURNCODE more = total ? writeSet->MoveFirst(record) : RRET_END_OF_RECORDS; more == RRET_SUCCESS;
          more = writeSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
-        qssync::ShowCount(qssync::kStrUpdatingOf, ++number, total);
+        line.Show(++number, total);
         CString keptId;
         RRECORDSTATUS status{};
         record->GetRecordId(keptId);
@@ -339,11 +340,12 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
     if (rc) return rc;
     const int total = records ? records->GetRecordCount() : 0;
     if (total == 0) return RRET_SUCCESS;
+    const qssync::CountLine line(qssync::kStrUpdatingOf);
     int number = 0;
     CRTranRec* record = nullptr;
     for (RRETURNCODE more = records->MoveFirst(record); more == RRET_SUCCESS; more = records->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
-        qssync::ShowCount(qssync::kStrUpdatingOf, ++number, total);
+        line.Show(++number, total);
         CString id;
         record->GetRecordId(id);
         rc = m_ErrorDB.SetIndex("AppId_ErrorRecId");
