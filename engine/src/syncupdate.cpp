@@ -12,6 +12,10 @@ namespace {
 
 using qssync::Text;
 
+// Translator writes at most between two commits of the rows that record
+// them.
+constexpr int kWritesBetweenCommits = 500;
+
 // The stamp of the linked application's modified (or new) record, when it
 // has one.
 bool LinkedStamp(tagRAPPSPECDATA* linked, const char* recordId, CString& stamp) {
@@ -128,7 +132,8 @@ RRETURNCODE CRSyncEngine::DetachForNewRecord(int bSource, int appId, int linkedA
     CString keptId, keptStamp;
     RRECORDSTATUS keptStatus{};
     RRETURNCODE rc = bSource ? m_SyncStatusDB.GetSrcRecId(keptId) : m_SyncStatusDB.GetDstRecId(keptId);
-    if (rc || keptId.IsEmpty()) return rc;
+    if (rc) return rc;
+    if (keptId.IsEmpty()) return RRET_NOTHING_DONE;
     rc = bSource ? m_SyncStatusDB.GetSrcRecStatus(keptStatus) : m_SyncStatusDB.GetDstRecStatus(keptStatus);
     if (!rc) rc = bSource ? m_SyncStatusDB.GetSrcRecModInfo(keptStamp) : m_SyncStatusDB.GetDstRecModInfo(keptStamp);
     if (rc) return rc;
@@ -182,6 +187,19 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
     // A batching translator's provisional id of each new record, and the id
     // of the record it was converted from.
     std::map<std::string, std::string> origins;
+    // The rows a translator write relies on (the mark above, a row made new
+    // before its write) are stored before it. The rows that record writes
+    // already done are committed with them, or at the latest every
+    // kWritesBetweenCommits writes: a write done but never recorded is
+    // recognised by the next run.
+    bool rowsToStore = true;
+    int uncommitted = 0;
+    const auto storeRowsBeforeWrite = [&]() -> RRETURNCODE {
+        if (!rowsToStore && ++uncommitted < kWritesBetweenCommits) return RRET_SUCCESS;
+        rowsToStore = false;
+        uncommitted = 0;
+        return CRDataBase::CommitWrites();
+    };
     for (RRETURNCODE more = total ? writeSet->MoveFirst(record) : RRET_END_OF_RECORDS; more == RRET_SUCCESS;
          more = writeSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
@@ -191,8 +209,7 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         record->GetRecordId(keptId);
         record->GetRecordStatus(status);
         if (status == RRS_DELETED) {
-            // The table writes so far are stored before the translator's.
-            rc = CRDataBase::CommitWrites();
+            rc = storeRowsBeforeWrite();
             if (rc) return rc;
             rc = translator->DeleteRecord(keptId);
             if (rc) {
@@ -206,10 +223,15 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
                 // What the row says before the write must be true whether
                 // or not the write happens.
                 rc = SeekSyncStatus(!bSource, linkedAppId, keptId, appId);
-                if (rc == RRET_SUCCESS) rc = DetachForNewRecord(bSource, appId, linkedAppId);
-                if (rc == RRET_END_OF_RECORDS) rc = RRET_SUCCESS;
+                if (rc == RRET_SUCCESS) {
+                    rc = DetachForNewRecord(bSource, appId, linkedAppId);
+                    if (rc == RRET_SUCCESS) rowsToStore = true;
+                }
+                if (rc == RRET_END_OF_RECORDS || rc == RRET_NOTHING_DONE) rc = RRET_SUCCESS;
                 if (rc) return rc;
             }
+            rc = storeRowsBeforeWrite();
+            if (rc) return rc;
             rc = SetRecordInTrans(appId, linkedAppId, record, bNew);
             if (rc) return rc;
             CString newId, stamp;
@@ -322,8 +344,6 @@ RRETURNCODE CRSyncEngine::SetRecordInTrans(int appId, int linkedAppId, CRTranRec
         if (rc) return failed(rc);
     }
     CString newId, stamp;
-    rc = CRDataBase::CommitWrites();
-    if (rc) return rc;
     rc = translator->UpdateRecord(newId, stamp);
     if (rc) return failed(rc);
     rc = record->SetRecordId(newId);
@@ -354,7 +374,8 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
         if (m_ErrorDB.Seek(2, appId, id) == RRET_SUCCESS && m_ErrorDB.GetAction(action) == RRET_SUCCESS &&
             action == 2)
             continue;
-        rc = SetRecordInTrans(appId, linkedAppId, record, 1);
+        rc = CRDataBase::CommitWrites();
+        if (!rc) rc = SetRecordInTrans(appId, linkedAppId, record, 1);
         if (rc) return rc;
     }
     if (app->dwProperties & RTRANS_BATCH_UPDATE) {
