@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "qsutil/lasterror.h"
@@ -73,6 +74,29 @@ RRETURNCODE FailType() {
     return RRET_FAILURE;
 }
 
+// The record's own copy of a value, its text or binary included (null stays
+// null). The record alone frees them, so they need none of the bookkeeping
+// of the buffers the utility library hands out.
+RRETURNCODE CopyValue(tagRFIELD& to, const tagRFIELD& from, RFIELDTYPE type) {
+    if (type != RFT_STRING && type != RFT_BINARY) {
+        std::memcpy(&to, &from, sizeof to);
+        return RRET_SUCCESS;
+    }
+    const char* source = Read<const char*>(from);
+    Write(to, int64_t{0});
+    if (!source) return RRET_SUCCESS;
+    const size_t bytes = type == RFT_STRING ? std::strlen(source) + 1
+                                            : size_t{BinaryLength(reinterpret_cast<const win::BYTE*>(source))} + 4;
+    char* copy = new (std::nothrow) char[bytes];
+    if (!copy) {
+        SetLastQuenError(QERR_LOW_MEMORY);
+        return RRET_FAILURE;
+    }
+    std::memcpy(copy, source, bytes);
+    Write(to, copy);
+    return RRET_SUCCESS;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,13 +109,7 @@ CRTranRec::~CRTranRec() {
 }
 
 void CRTranRec::Clear(Value& value) {
-    if (value.type == RFT_STRING) {
-        char* text = Read<char*>(value.value);
-        FreeQuenString(text);
-    } else if (value.type == RFT_BINARY) {
-        win::BYTE* binary = Read<win::BYTE*>(value.value);
-        FreeQuenBinary(binary);
-    }
+    if (value.type == RFT_STRING || value.type == RFT_BINARY) delete[] Read<char*>(value.value);
     Write(value.value, int64_t{0});
 }
 
@@ -246,7 +264,7 @@ RRETURNCODE CRTranRec::GetField(const char* fieldId, COleDateTime& date) const {
 RRETURNCODE CRTranRec::SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value) {
     if (!fieldId || type < RFT_INTEGER || type > RFT_BINARY) return FailType();
     Value copy{type, {}};
-    RRETURNCODE rc = CopyRFieldData(copy.value, value, type);
+    RRETURNCODE rc = CopyValue(copy.value, value, type);
     if (rc) return rc;
     if (type == RFT_BOOL) Write(copy.value, static_cast<uint32_t>(Read<unsigned char>(value)));
     auto [slot, added] = m_values.try_emplace(fieldId, Value{type, {}}, m_owner->m_template->Count());
