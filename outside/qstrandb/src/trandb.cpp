@@ -267,7 +267,7 @@ RRETURNCODE CRTranRec::SetField(const char* fieldId, RFIELDTYPE type, const tagR
     RRETURNCODE rc = CopyValue(copy.value, value, type);
     if (rc) return rc;
     if (type == RFT_BOOL) Write(copy.value, static_cast<uint32_t>(Read<unsigned char>(value)));
-    auto [slot, added] = m_values.try_emplace(fieldId, Value{type, {}}, m_owner->m_template->Count());
+    auto [slot, added] = m_values.try_emplace(m_owner->FieldId(fieldId), Value{type, {}}, m_owner->m_template->Count());
     if (!added) Clear(slot->second);
     slot->second = copy;
     m_owner->ForgetValues();
@@ -287,15 +287,16 @@ void CRTranRec::PrintSelf(int level) const {
     if (level < 0) level = 3;
     log(level, "Record Id : %s , Status : %d , Modified Info : %s\n", m_id.c_str(), static_cast<int>(m_status),
         m_modInfo.c_str());
-    for (const auto& [id, value] : m_values) {
+    for (const auto& [key, value] : m_values) {
+        const char* id = key.data();   // a whole std::string of the owner's
         switch (value.type) {
-        case RFT_INTEGER: log(level, "    %s : %d\n", id.c_str(), Read<int32_t>(value.value)); break;
-        case RFT_BOOL: log(level, "    %s : %d\n", id.c_str(), Read<unsigned char>(value.value)); break;
-        case RFT_STRING: log(level, "    %s : %s\n", id.c_str(), Read<const char*>(value.value)); break;
+        case RFT_INTEGER: log(level, "    %s : %d\n", id, Read<int32_t>(value.value)); break;
+        case RFT_BOOL: log(level, "    %s : %d\n", id, Read<unsigned char>(value.value)); break;
+        case RFT_STRING: log(level, "    %s : %s\n", id, Read<const char*>(value.value)); break;
         case RFT_BINARY:
-            log(level, "    %s : <%u bytes>\n", id.c_str(), BinaryLength(Read<const win::BYTE*>(value.value)));
+            log(level, "    %s : <%u bytes>\n", id, BinaryLength(Read<const win::BYTE*>(value.value)));
             break;
-        default: log(level, "    %s : %f\n", id.c_str(), Read<double>(value.value)); break;
+        default: log(level, "    %s : %f\n", id, Read<double>(value.value)); break;
         }
     }
 }
