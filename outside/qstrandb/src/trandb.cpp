@@ -348,9 +348,12 @@ RRETURNCODE CRTranDB::GetDefaultFilterField(RFIELDTYPE type, CString& fieldId) {
     return FailType();
 }
 
-void CRTranDB::Index(CRTranRec* record) { m_byId.emplace(std::string_view(record->m_id), record); }
+void CRTranDB::Index(CRTranRec* record) {
+    if (m_indexed) m_byId.emplace(std::string_view(record->m_id), record);
+}
 
 void CRTranDB::Unindex(CRTranRec* record) {
+    if (!m_indexed) return;
     auto [first, last] = m_byId.equal_range(std::string_view(record->m_id));
     for (auto it = first; it != last; ++it)
         if (it->second == record) {
@@ -387,6 +390,7 @@ RRETURNCODE CRTranDB::DeleteCurrentRecord() {
 
 RRETURNCODE CRTranDB::DeleteAllRecords() {
     m_byId.clear();
+    m_indexed = false;
     m_records.clear();
     ForgetValues();
     m_current = m_records.end();
@@ -448,6 +452,11 @@ int CRTranDB::IsBof() const { return m_beforeFirst; }
 
 RRETURNCODE CRTranDB::GoToRecord(const char* recordId, CRTranRec*& record) {
     record = nullptr;
+    if (!m_indexed) {
+        m_byId.reserve(m_records.size());
+        for (const std::unique_ptr<CRTranRec>& each : m_records) m_byId.emplace(std::string_view(each->m_id), each.get());
+        m_indexed = true;
+    }
     // Several records may share the id: the first one added.
     auto [first, last] = m_byId.equal_range(std::string_view(recordId ? recordId : ""));
     if (first == last) return RRET_NOTHING_DONE;

@@ -204,8 +204,10 @@ private:
     Records::iterator m_current;
     bool m_beforeFirst = true;
     uint64_t m_nextSequence = 0;
-    // The records by id (the view is of the record's own id text).
+    // The records by id (the view is of the record's own id text); made by
+    // the first GoToRecord, since many sets are only walked.
     std::unordered_multimap<std::string_view, CRTranRec*> m_byId;
+    bool m_indexed = false;
     // The records by the hash of their values under the template, in the
     // order added; made by the first GetMatchingRecord and dropped when a
     // record's values or the template change.
