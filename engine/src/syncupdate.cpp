@@ -49,8 +49,8 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
     // was (new, modified or deleted on one side), so the next run carries
     // it again; a pair already marked for a full synchronisation stays so
     // until both sides are written.
-    // The table writes between two translator writes are committed
-    // together, before the next translator write.
+    // The table writes are committed in groups, before a translator write
+    // that relies on them (see SetSyncDataInTrans).
     CRDBWriteGroup group;
     rc = SetSyncDataInTrans(srcAppId, 1, dstAppId, src->pWriteSet);
     if (!rc) {
