@@ -166,12 +166,13 @@ RRETURNCODE CRSyncEngine::ApplyMapping(int srcAppId, int dstAppId, CRTranDB* src
 
     errorLogged = 0;
     const int total = srcRecords->GetRecordCount();
+    const qssync::CountLine line(qssync::kStrConvertingOf);
     int number = 0;
     CRTranRec* record = nullptr;
     for (RRETURNCODE more = srcRecords->MoveFirst(record); more == RRET_SUCCESS;
          more = srcRecords->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
-        qssync::ShowCount(qssync::kStrConvertingOf, ++number, total);
+        line.Show(++number, total);
         CRTranRec* converted = nullptr;
         int recordError = 0;
         rc = dstRecords->AddNew(converted);

@@ -50,12 +50,20 @@ inline CString LoadFormat(win::UINT id) {
 inline void ShowLine1(const char* text) { UpdateStatusInfo(text, nullptr, nullptr, nullptr); }
 inline void ShowLine2(const char* text) { UpdateStatusInfo(nullptr, text, nullptr, nullptr); }
 
-// A running count on the second status line.
-inline void ShowCount(win::UINT id, int count, int total = 0) {
-    CString text;
-    text.Format(LoadFormat(id), count, total);
-    ShowLine2(text);
-}
+// A running count on the second status line, its text loaded once for
+// the step that shows it.
+class CountLine {
+public:
+    explicit CountLine(win::UINT id) : m_format(LoadFormat(id)) {}
+    void Show(int count, int total = 0) const {
+        CString text;
+        text.Format(m_format, count, total);
+        ShowLine2(text);
+    }
+
+private:
+    CString m_format;
+};
 
 inline const char* Text(const char* text) { return text ? text : ""; }
 

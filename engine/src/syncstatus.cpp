@@ -5,7 +5,6 @@
 #include <map>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <string>
 #include <strings.h>
 #include <utility>
@@ -164,6 +163,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
     if (rc) return rc;
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    const qssync::CountLine line(qssync::kStrRecordsRead);
     int count = 0;
     const auto read = [&](const char* id, const char* stamp, CRTranDB* target) {
         RRETURNCODE r = translator->GoToRecord(id);
@@ -172,46 +172,52 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
             return r;
         }
         r = GetRecordFromTransForSync(appId, linkedAppId, id, stamp, target);
-        if (!r) qssync::ShowCount(qssync::kStrRecordsRead, ++count);
+        if (!r) line.Show(++count);
         return r;
     };
 
     // This side's rows, read in one pass: the first row of each record id
-    // (the one SeekSyncStatus finds) when it is unchanged, with its stamp.
+    // (the one SeekSyncStatus finds), with its stamp when it is unchanged.
     // A record whose stamp is still that one needs nothing; and when every
     // row's record is still there, no row is to be marked deleted.
-    std::unordered_map<std::string, CString> unchanged;
-    std::unordered_set<std::string> seenIds;
-    bool rowsWithoutRecord = false;
+    struct FirstRow {
+        CString stamp;
+        bool unchanged = false;
+        bool hasRecord = false;
+    };
+    std::unordered_map<std::string, FirstRow> rows;
+    rows.reserve(static_cast<size_t>(statusSet->GetRecordCount()));
     CRTranRec* record = nullptr;
     rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
     if (!rc)
         rc = m_SyncStatusDB.Scan(1, appId, CRDBKey(), [&] {
             int other = 0;
-            CString id, stamp;
+            CString id;
             RRECORDSTATUS status{};
             if (m_SyncStatusDB.GetField(OtherAppColumn(bSource), other) != RRET_SUCCESS ||
                 (other != linkedAppId && other != 0) || GetSideId(m_SyncStatusDB, bSource, id) != RRET_SUCCESS)
                 return true;
-            if (!id.IsEmpty() && statusSet->GoToRecord(id, record) != RRET_SUCCESS) rowsWithoutRecord = true;
-            if (!seenIds.insert(id.GetString()).second) return true;
+            const auto [row, first] = rows.try_emplace(id.GetString());
+            if (!first) return true;
             if (GetSideStatus(m_SyncStatusDB, bSource, status) == RRET_SUCCESS && status == RRS_NOT_CHANGED &&
-                (bSource ? m_SyncStatusDB.GetSrcRecModInfo(stamp) : m_SyncStatusDB.GetDstRecModInfo(stamp)) ==
-                    RRET_SUCCESS)
-                unchanged.emplace(id.GetString(), stamp);
+                (bSource ? m_SyncStatusDB.GetSrcRecModInfo(row->second.stamp)
+                         : m_SyncStatusDB.GetDstRecModInfo(row->second.stamp)) == RRET_SUCCESS)
+                row->second.unchanged = true;
             return true;
         });
     if (rc) return rc;
-    seenIds.clear();
 
     for (RRETURNCODE more = statusSet->MoveFirst(record); more == RRET_SUCCESS; more = statusSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
         CString id, stamp;
         record->GetRecordId(id);
         record->GetModifedInfo(stamp);
-        if (auto known = unchanged.find(id.GetString()); known != unchanged.end()) {
-            if (strcasecmp(known->second, stamp) == 0) continue;
-            unchanged.erase(known);   // its row changes now
+        if (auto known = rows.find(id.GetString()); known != rows.end()) {
+            known->second.hasRecord = true;
+            if (known->second.unchanged) {
+                if (strcasecmp(known->second.stamp, stamp) == 0) continue;
+                known->second.unchanged = false;   // its row changes now
+            }
         }
         rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
         if (rc == RRET_END_OF_RECORDS) {
@@ -257,6 +263,11 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     qssync::ShowLine2("");
 
     // Rows whose record this side no longer has (the pass above saw them).
+    bool rowsWithoutRecord = false;
+    for (const auto& [id, row] : rows)
+        if (!id.empty() && !row.hasRecord) rowsWithoutRecord = true;
+    rows.clear();
+
     rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
     if (rc) return rc;
     for (RRETURNCODE more = rowsWithoutRecord
@@ -309,6 +320,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         }
     }
 
+    const qssync::CountLine line(qssync::kStrRecordsRead);
     int count = 0;
     // An id in more than one list is read once.
     std::set<std::string> taken;
@@ -320,7 +332,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
             return r;
         }
         r = GetRecordFromTransForSync(appId, linkedAppId, id, kNotUsed, target);
-        if (!r) qssync::ShowCount(qssync::kStrRecordsRead, ++count);
+        if (!r) line.Show(++count);
         return r;
     };
     const auto addRow = [&](const char* id) {

@@ -12,6 +12,10 @@ namespace {
 
 using qssync::Text;
 
+// Translator writes at most between two commits of the rows that record
+// them.
+constexpr int kWritesBetweenCommits = 500;
+
 // The stamp of the linked application's modified (or new) record, when it
 // has one.
 bool LinkedStamp(tagRAPPSPECDATA* linked, const char* recordId, CString& stamp) {
@@ -45,8 +49,8 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
     // was (new, modified or deleted on one side), so the next run carries
     // it again; a pair already marked for a full synchronisation stays so
     // until both sides are written.
-    // The table writes between two translator writes are committed
-    // together, before the next translator write.
+    // The table writes are committed in groups, before a translator write
+    // that relies on them (see SetSyncDataInTrans).
     CRDBWriteGroup group;
     rc = SetSyncDataInTrans(srcAppId, 1, dstAppId, src->pWriteSet);
     if (!rc) {
@@ -128,7 +132,8 @@ RRETURNCODE CRSyncEngine::DetachForNewRecord(int bSource, int appId, int linkedA
     CString keptId, keptStamp;
     RRECORDSTATUS keptStatus{};
     RRETURNCODE rc = bSource ? m_SyncStatusDB.GetSrcRecId(keptId) : m_SyncStatusDB.GetDstRecId(keptId);
-    if (rc || keptId.IsEmpty()) return rc;
+    if (rc) return rc;
+    if (keptId.IsEmpty()) return RRET_NOTHING_DONE;
     rc = bSource ? m_SyncStatusDB.GetSrcRecStatus(keptStatus) : m_SyncStatusDB.GetDstRecStatus(keptStatus);
     if (!rc) rc = bSource ? m_SyncStatusDB.GetSrcRecModInfo(keptStamp) : m_SyncStatusDB.GetDstRecModInfo(keptStamp);
     if (rc) return rc;
@@ -176,22 +181,35 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
             marked = true;
         }
     }
+    const qssync::CountLine line(qssync::kStrUpdatingOf);
     int number = 0;
     CRTranRec* record = nullptr;
     // A batching translator's provisional id of each new record, and the id
     // of the record it was converted from.
     std::map<std::string, std::string> origins;
+    // The rows a translator write relies on (the mark above, a row made new
+    // before its write) are stored before it. The rows that record writes
+    // already done are committed with them, or at the latest every
+    // kWritesBetweenCommits writes: a write done but never recorded is
+    // recognised by the next run.
+    bool rowsToStore = true;
+    int uncommitted = 0;
+    const auto storeRowsBeforeWrite = [&]() -> RRETURNCODE {
+        if (!rowsToStore && ++uncommitted < kWritesBetweenCommits) return RRET_SUCCESS;
+        rowsToStore = false;
+        uncommitted = 0;
+        return CRDataBase::CommitWrites();
+    };
     for (RRETURNCODE more = total ? writeSet->MoveFirst(record) : RRET_END_OF_RECORDS; more == RRET_SUCCESS;
          more = writeSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
-        qssync::ShowCount(qssync::kStrUpdatingOf, ++number, total);
+        line.Show(++number, total);
         CString keptId;
         RRECORDSTATUS status{};
         record->GetRecordId(keptId);
         record->GetRecordStatus(status);
         if (status == RRS_DELETED) {
-            // The table writes so far are stored before the translator's.
-            rc = CRDataBase::CommitWrites();
+            rc = storeRowsBeforeWrite();
             if (rc) return rc;
             rc = translator->DeleteRecord(keptId);
             if (rc) {
@@ -205,10 +223,15 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
                 // What the row says before the write must be true whether
                 // or not the write happens.
                 rc = SeekSyncStatus(!bSource, linkedAppId, keptId, appId);
-                if (rc == RRET_SUCCESS) rc = DetachForNewRecord(bSource, appId, linkedAppId);
-                if (rc == RRET_END_OF_RECORDS) rc = RRET_SUCCESS;
+                if (rc == RRET_SUCCESS) {
+                    rc = DetachForNewRecord(bSource, appId, linkedAppId);
+                    if (rc == RRET_SUCCESS) rowsToStore = true;
+                }
+                if (rc == RRET_END_OF_RECORDS || rc == RRET_NOTHING_DONE) rc = RRET_SUCCESS;
                 if (rc) return rc;
             }
+            rc = storeRowsBeforeWrite();
+            if (rc) return rc;
             rc = SetRecordInTrans(appId, linkedAppId, record, bNew);
             if (rc) return rc;
             CString newId, stamp;
@@ -321,8 +344,6 @@ RRETURNCODE CRSyncEngine::SetRecordInTrans(int appId, int linkedAppId, CRTranRec
         if (rc) return failed(rc);
     }
     CString newId, stamp;
-    rc = CRDataBase::CommitWrites();
-    if (rc) return rc;
     rc = translator->UpdateRecord(newId, stamp);
     if (rc) return failed(rc);
     rc = record->SetRecordId(newId);
@@ -339,11 +360,12 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
     if (rc) return rc;
     const int total = records ? records->GetRecordCount() : 0;
     if (total == 0) return RRET_SUCCESS;
+    const qssync::CountLine line(qssync::kStrUpdatingOf);
     int number = 0;
     CRTranRec* record = nullptr;
     for (RRETURNCODE more = records->MoveFirst(record); more == RRET_SUCCESS; more = records->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
-        qssync::ShowCount(qssync::kStrUpdatingOf, ++number, total);
+        line.Show(++number, total);
         CString id;
         record->GetRecordId(id);
         rc = m_ErrorDB.SetIndex("AppId_ErrorRecId");
@@ -352,7 +374,8 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
         if (m_ErrorDB.Seek(2, appId, id) == RRET_SUCCESS && m_ErrorDB.GetAction(action) == RRET_SUCCESS &&
             action == 2)
             continue;
-        rc = SetRecordInTrans(appId, linkedAppId, record, 1);
+        rc = CRDataBase::CommitWrites();
+        if (!rc) rc = SetRecordInTrans(appId, linkedAppId, record, 1);
         if (rc) return rc;
     }
     if (app->dwProperties & RTRANS_BATCH_UPDATE) {

@@ -107,6 +107,7 @@ RRETURNCODE CRSyncEngine::GetDataFromTrans(int appId, int linkedAppId, int maxRe
     if (rc) return rc;
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
     RRETURNCODE more = translator->MoveFirst();
+    const qssync::CountLine line(qssync::kStrRecordsRead);
     int count = 0;
     while (more == RRET_SUCCESS) {
         if (qssync::Aborted()) return RRET_FAILURE;
@@ -114,7 +115,7 @@ RRETURNCODE CRSyncEngine::GetDataFromTrans(int appId, int linkedAppId, int maxRe
         rc = records->AddNew(record);
         if (!rc) rc = GetRecordFromTrans(appId, linkedAppId, record);
         if (rc) return rc;
-        qssync::ShowCount(qssync::kStrRecordsRead, ++count);
+        line.Show(++count);
         more = translator->MoveNext();
         if (maxRecords != -1 && count >= maxRecords) break;
     }

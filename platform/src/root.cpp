@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -77,6 +78,34 @@ std::string DriveDir(char letter) {
     return dir;
 }
 
+namespace {
+
+// The settings file as last read, kept until the file is replaced or
+// written: a status line asks for the language on every record. A file
+// written in the last seconds before it was read is read again every time,
+// since a second write within the clock's step may leave its stamp as it
+// was.
+struct SettingsFile {
+    std::mutex mutex;
+    std::string path;
+    bool present = false;
+    bool settled = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::map<std::string, std::string> values;  // lower-case keys, first line of a key wins
+};
+
+SettingsFile& TheSettingsFile() {
+    static auto* file = new SettingsFile;  // outlives threads that still ask
+    return *file;
+}
+
+bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
 std::string MachineSetting(std::string_view key, std::string_view fallback) {
     const std::string wanted = Lower(key);
     {
@@ -84,16 +113,36 @@ std::string MachineSetting(std::string_view key, std::string_view fallback) {
         auto it = Overrides().find(wanted);
         if (it != Overrides().end()) return it->second;
     }
-    std::ifstream in(SuiteRoot() + "/machine.ini");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string t = Trim(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
-        const size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        if (Lower(Trim(t.substr(0, eq))) == wanted) return Trim(t.substr(eq + 1));
+    const std::string path = SuiteRoot() + "/machine.ini";
+    struct stat st {};
+    const bool present = stat(path.c_str(), &st) == 0;
+    SettingsFile& file = TheSettingsFile();
+    std::lock_guard lock(file.mutex);
+    if (file.path != path || file.present != present || (present && !file.settled) ||
+        (present && (file.device != st.st_dev || file.inode != st.st_ino || file.size != st.st_size ||
+                     !Same(file.modified, st.st_mtim)))) {
+        file.values.clear();
+        file.path = path;
+        file.present = present;
+        file.device = present ? st.st_dev : 0;
+        file.inode = present ? st.st_ino : 0;
+        file.size = present ? st.st_size : 0;
+        file.modified = present ? st.st_mtim : timespec{};
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        file.settled = present && now.tv_sec - st.st_mtim.tv_sec >= 2;
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string t = Trim(line);
+            if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos) continue;
+            file.values.emplace(Lower(Trim(t.substr(0, eq))), Trim(t.substr(eq + 1)));
+        }
     }
-    return std::string(fallback);
+    auto it = file.values.find(wanted);
+    return it != file.values.end() ? it->second : std::string(fallback);
 }
 
 void SetMachineSetting(std::string_view key, std::string_view value) {

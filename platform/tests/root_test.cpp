@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "plat/root.h"
@@ -29,4 +30,14 @@ TEST(MachineSettings, FileValuesAndOverrides) {
     EXPECT_EQ(plat::MachineSetting("Locale"), "de-DE");
     plat::ClearMachineSettingOverrides();
     EXPECT_EQ(plat::MachineSetting("Locale"), "ja-JP");
+
+    // The file read before is read again once it changes, even to the same
+    // size at once, and once it has gone.
+    {
+        std::ofstream out(plat::SuiteRoot() + "/machine.ini");
+        out << "# machine\nLocale = de-DE\ncodepage=932\n";
+    }
+    EXPECT_EQ(plat::MachineSetting("Locale"), "de-DE");
+    std::filesystem::remove(plat::SuiteRoot() + "/machine.ini");
+    EXPECT_EQ(plat::MachineSetting("Locale", "en-US"), "en-US");
 }

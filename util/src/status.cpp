@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -617,8 +618,25 @@ int IsStatusDialogActive() {
     return dialog && dialog->IsOpen() ? 1 : 0;
 }
 
-int IsTranferAborted() {
+namespace {
+
+// The worker asks for the Cancel once a record or more; the dialog keeps
+// its own flag on its own thread, so the worker's queue is served at most
+// every kWorkerPumpMs, enough for the windows it owns to stay responsive.
+constexpr auto kWorkerPumpMs = std::chrono::milliseconds(20);
+
+void PumpWorkerEvents() {
+    thread_local std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kWorkerPumpMs) return;
+    last = now;
     plat::ui::PumpEvents();
+}
+
+}  // namespace
+
+int IsTranferAborted() {
+    PumpWorkerEvents();
     const auto dialog = CurrentDialog();
     return dialog ? dialog->Cancelled() : 0;
 }
@@ -633,7 +651,7 @@ RRETURNCODE UpdateStatusInfo(const char* line1, const char* line2, const char* l
         }
         if (progress) TheShown().progress = *progress;
     }
-    plat::ui::PumpEvents();
+    PumpWorkerEvents();
     return RRET_SUCCESS;
 }
 

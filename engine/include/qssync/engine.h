@@ -222,7 +222,8 @@ private:
     // versions, or a modified record whose counterpart was deleted). The
     // row then becomes the origin's new record, and a record of appId that
     // is kept gets a row of its own as a new record, so that a run broken
-    // at any point leaves both to be carried as new.
+    // at any point leaves both to be carried as new. RRET_NOTHING_DONE when
+    // the row links no record of appId.
     RRETURNCODE DetachForNewRecord(int bSource, int appId, int linkedAppId);
     // Records modified on both sides that hold the same values under the
     // mapping, or a modified record whose counterpart is gone while a new

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "qsutil/lasterror.h"
@@ -73,6 +74,29 @@ RRETURNCODE FailType() {
     return RRET_FAILURE;
 }
 
+// The record's own copy of a value, its text or binary included (null stays
+// null). The record alone frees them, so they need none of the bookkeeping
+// of the buffers the utility library hands out.
+RRETURNCODE CopyValue(tagRFIELD& to, const tagRFIELD& from, RFIELDTYPE type) {
+    if (type != RFT_STRING && type != RFT_BINARY) {
+        std::memcpy(&to, &from, sizeof to);
+        return RRET_SUCCESS;
+    }
+    const char* source = Read<const char*>(from);
+    Write(to, int64_t{0});
+    if (!source) return RRET_SUCCESS;
+    const size_t bytes = type == RFT_STRING ? std::strlen(source) + 1
+                                            : size_t{BinaryLength(reinterpret_cast<const win::BYTE*>(source))} + 4;
+    char* copy = new (std::nothrow) char[bytes];
+    if (!copy) {
+        SetLastQuenError(QERR_LOW_MEMORY);
+        return RRET_FAILURE;
+    }
+    std::memcpy(copy, source, bytes);
+    Write(to, copy);
+    return RRET_SUCCESS;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,13 +109,7 @@ CRTranRec::~CRTranRec() {
 }
 
 void CRTranRec::Clear(Value& value) {
-    if (value.type == RFT_STRING) {
-        char* text = Read<char*>(value.value);
-        FreeQuenString(text);
-    } else if (value.type == RFT_BINARY) {
-        win::BYTE* binary = Read<win::BYTE*>(value.value);
-        FreeQuenBinary(binary);
-    }
+    if (value.type == RFT_STRING || value.type == RFT_BINARY) delete[] Read<char*>(value.value);
     Write(value.value, int64_t{0});
 }
 
@@ -246,10 +264,10 @@ RRETURNCODE CRTranRec::GetField(const char* fieldId, COleDateTime& date) const {
 RRETURNCODE CRTranRec::SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value) {
     if (!fieldId || type < RFT_INTEGER || type > RFT_BINARY) return FailType();
     Value copy{type, {}};
-    RRETURNCODE rc = CopyRFieldData(copy.value, value, type);
+    RRETURNCODE rc = CopyValue(copy.value, value, type);
     if (rc) return rc;
     if (type == RFT_BOOL) Write(copy.value, static_cast<uint32_t>(Read<unsigned char>(value)));
-    auto [slot, added] = m_values.try_emplace(fieldId, Value{type, {}}, m_owner->m_template->Count());
+    auto [slot, added] = m_values.try_emplace(m_owner->FieldId(fieldId), Value{type, {}}, m_owner->m_template->Count());
     if (!added) Clear(slot->second);
     slot->second = copy;
     m_owner->ForgetValues();
@@ -269,15 +287,16 @@ void CRTranRec::PrintSelf(int level) const {
     if (level < 0) level = 3;
     log(level, "Record Id : %s , Status : %d , Modified Info : %s\n", m_id.c_str(), static_cast<int>(m_status),
         m_modInfo.c_str());
-    for (const auto& [id, value] : m_values) {
+    for (const auto& [key, value] : m_values) {
+        const char* id = key.data();   // a whole std::string of the owner's
         switch (value.type) {
-        case RFT_INTEGER: log(level, "    %s : %d\n", id.c_str(), Read<int32_t>(value.value)); break;
-        case RFT_BOOL: log(level, "    %s : %d\n", id.c_str(), Read<unsigned char>(value.value)); break;
-        case RFT_STRING: log(level, "    %s : %s\n", id.c_str(), Read<const char*>(value.value)); break;
+        case RFT_INTEGER: log(level, "    %s : %d\n", id, Read<int32_t>(value.value)); break;
+        case RFT_BOOL: log(level, "    %s : %d\n", id, Read<unsigned char>(value.value)); break;
+        case RFT_STRING: log(level, "    %s : %s\n", id, Read<const char*>(value.value)); break;
         case RFT_BINARY:
-            log(level, "    %s : <%u bytes>\n", id.c_str(), BinaryLength(Read<const win::BYTE*>(value.value)));
+            log(level, "    %s : <%u bytes>\n", id, BinaryLength(Read<const win::BYTE*>(value.value)));
             break;
-        default: log(level, "    %s : %f\n", id.c_str(), Read<double>(value.value)); break;
+        default: log(level, "    %s : %f\n", id, Read<double>(value.value)); break;
         }
     }
 }
@@ -329,9 +348,12 @@ RRETURNCODE CRTranDB::GetDefaultFilterField(RFIELDTYPE type, CString& fieldId) {
     return FailType();
 }
 
-void CRTranDB::Index(CRTranRec* record) { m_byId.emplace(std::string_view(record->m_id), record); }
+void CRTranDB::Index(CRTranRec* record) {
+    if (m_indexed) m_byId.emplace(std::string_view(record->m_id), record);
+}
 
 void CRTranDB::Unindex(CRTranRec* record) {
+    if (!m_indexed) return;
     auto [first, last] = m_byId.equal_range(std::string_view(record->m_id));
     for (auto it = first; it != last; ++it)
         if (it->second == record) {
@@ -368,6 +390,7 @@ RRETURNCODE CRTranDB::DeleteCurrentRecord() {
 
 RRETURNCODE CRTranDB::DeleteAllRecords() {
     m_byId.clear();
+    m_indexed = false;
     m_records.clear();
     ForgetValues();
     m_current = m_records.end();
@@ -429,6 +452,11 @@ int CRTranDB::IsBof() const { return m_beforeFirst; }
 
 RRETURNCODE CRTranDB::GoToRecord(const char* recordId, CRTranRec*& record) {
     record = nullptr;
+    if (!m_indexed) {
+        m_byId.reserve(m_records.size());
+        for (const std::unique_ptr<CRTranRec>& each : m_records) m_byId.emplace(std::string_view(each->m_id), each.get());
+        m_indexed = true;
+    }
     // Several records may share the id: the first one added.
     auto [first, last] = m_byId.equal_range(std::string_view(recordId ? recordId : ""));
     if (first == last) return RRET_NOTHING_DONE;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mfc/cstring.h"
@@ -76,10 +77,10 @@ private:
         tagRFIELD value;
     };
     // The values by field id, sorted by id; leaner than a map for the few
-    // fields a record holds.
+    // fields a record holds. The ids are views of the owner's field ids.
     class Values {
     public:
-        using Entry = std::pair<std::string, Value>;
+        using Entry = std::pair<std::string_view, Value>;
         using iterator = std::vector<Entry>::iterator;
         using const_iterator = std::vector<Entry>::const_iterator;
         iterator begin() { return m_entries.begin(); }
@@ -97,7 +98,7 @@ private:
                 m_entries.reserve(expected);
                 at = m_entries.begin();
             }
-            return {m_entries.insert(at, Entry(std::string(id), value)), true};
+            return {m_entries.insert(at, Entry(id, value)), true};
         }
 
     private:
@@ -192,16 +193,21 @@ private:
     void Index(CRTranRec* record);
     void Unindex(CRTranRec* record);
     void ForgetValues() { m_byValues.reset(); }
+    // The set's one copy of a field id its records hold a value of.
+    std::string_view FieldId(const char* fieldId) { return *m_fieldIds.emplace(fieldId).first; }
 
     uint32_t m_appType;
     std::shared_ptr<CRFieldTemplateMap> m_template;
     size_t m_nextField = 0;
+    std::unordered_set<std::string> m_fieldIds;   // outlives the records
     Records m_records;
     Records::iterator m_current;
     bool m_beforeFirst = true;
     uint64_t m_nextSequence = 0;
-    // The records by id (the view is of the record's own id text).
+    // The records by id (the view is of the record's own id text); made by
+    // the first GoToRecord, since many sets are only walked.
     std::unordered_multimap<std::string_view, CRTranRec*> m_byId;
+    bool m_indexed = false;
     // The records by the hash of their values under the template, in the
     // order added; made by the first GetMatchingRecord and dropped when a
     // record's values or the template change.
