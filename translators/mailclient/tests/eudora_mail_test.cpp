@@ -82,17 +82,6 @@ protected:
     win::HWND window_ = nullptr;
 };
 
-std::map<std::string, Value> DeviceMail(const std::string& subject, int status, const std::string& to,
-                                        const std::string& msgId) {
-    return {{"From", Value::Text("dev@d.org")},
-            {"To", Value::Text(to)},
-            {"Subject", Value::Text(subject)},
-            {"Date", Value::Real(RFT_DATETIME, COleDateTime(2026, 12, 16, 9, 30, 0).m_dt)},
-            {"Body", Value::Text("Line one\r\nLine two")},
-            {"Status", Value::Int(status)},
-            {"MsgId", Value::Text(msgId)}};
-}
-
 TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     fakestore::Store& b = fakestore::GetStore("B");
     EnginePair pair(20, MailFieldsB());

@@ -12,9 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "fakestore/fakestore.h"
+#include "mfc/oledatetime.h"
 #include "plat/paths.h"
 #include "qs_test/test_main.h"
 #include "qssync/engine.h"
@@ -135,6 +137,20 @@ inline std::vector<fakestore::Field> MailFieldsB() {
             {"Body", "Body", RFT_STRING, 0, 7},      {"Status", "Status", RFT_INTEGER, 0, 8},
             {"MsgId", "MsgId", RFT_STRING, 0, 9},    {"Size", "Size", RFT_INTEGER, 0, 10},
             {"Attach", "Attach", RFT_STRING, 0, 11}};
+}
+
+// A mail of B as the device gives it: from "dev@d.org" to to, with a
+// fixed date and a two-line body.
+inline std::map<std::string, fakestore::Value> DeviceMail(const std::string& subject, int status,
+                                                          const std::string& to, const std::string& msgId) {
+    using fakestore::Value;
+    return {{"From", Value::Text("dev@d.org")},
+            {"To", Value::Text(to)},
+            {"Subject", Value::Text(subject)},
+            {"Date", Value::Real(RFT_DATETIME, COleDateTime(2026, 12, 16, 9, 30, 0).m_dt)},
+            {"Body", Value::Text("Line one\r\nLine two")},
+            {"Status", Value::Int(status)},
+            {"MsgId", Value::Text(msgId)}};
 }
 
 // "subject|status" of every mail of B, sorted.
