@@ -379,19 +379,7 @@ RRETURNCODE CREudoraMail::GetRecordID(CString& id) {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::GetModifiedInfo(CString& stamp) {
-    stamp.Empty();
-    if (m_bOutBox || m_bOutBoxEditFlag) return RRET_SUCCESS;
-    RFIELDTYPE type = RFT_INTEGER;
-    tagRFIELD value{};
-    if (RRETURNCODE rc = GetField("10", type, value)) {
-        mailclient::Trace(1, "Error while reading the field [%d]\n", 10);
-        m_pUtil->AddError(65);
-        return rc;
-    }
-    stamp.Format("%d", static_cast<int>(value.lVal));
-    return RRET_SUCCESS;
-}
+RRETURNCODE CREudoraMail::GetModifiedInfo(CString& stamp) { return StatusStamp(stamp, 65, false); }
 
 RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& value) {
     mailclient::Trace(5, "Enter : CREudoraMail::GetField , Field Name = [%s]\n", fieldId ? fieldId : "");

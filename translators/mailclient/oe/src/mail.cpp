@@ -349,19 +349,7 @@ RRETURNCODE CROETransMail::GetRecordID(CString& id) {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CROETransMail::GetModifiedInfo(CString& stamp) {
-    stamp.Empty();
-    if (m_bOutBox || m_bOutBoxEditFlag) return RRET_SUCCESS;
-    RFIELDTYPE type = RFT_INTEGER;
-    tagRFIELD value{};
-    if (RRETURNCODE rc = GetField("10", type, value)) {
-        mailclient::Trace(1, "Error while reading the field [%d]\n", 10);
-        m_pUtil->AddError(COETransUtil::kMsgReadField);
-        return rc;
-    }
-    if (value.lVal & 1) stamp.Format("%d", static_cast<int>(value.lVal));
-    return RRET_SUCCESS;
-}
+RRETURNCODE CROETransMail::GetModifiedInfo(CString& stamp) { return StatusStamp(stamp, COETransUtil::kMsgReadField, true); }
 
 RRETURNCODE CROETransMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& value) {
     CMapi& mapi = m_pUtil->m_Mapi;
