@@ -46,10 +46,7 @@ class EudoraMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakestore::Reset();
-        plat::ui::script::Reset();
-        plat::SetClock(clock_);
-        clock_->SetZone("UTC");
-        clock_->SetNowUtc(2026, 12, 16, 12, 0, 0);
+        UseTestClock(clock_);
         InstallEudora(kFolder);
         SetRegistryText("SOFTWARE\\Microsoft\\Windows Messaging Subsystem", "MAPI", "1");
         char shortPath[260];

@@ -13,17 +13,29 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "fakestore/fakestore.h"
 #include "mfc/oledatetime.h"
+#include "plat/clock.h"
 #include "plat/paths.h"
+#include "plat/ui.h"
 #include "qs_test/test_main.h"
 #include "qssync/engine.h"
 #include "qssync/setup.h"
 #include "win/registry.h"
 
 namespace eudora_test {
+
+// A fresh script of the UI service, and clock as the suite's clock, in
+// UTC, at 2026-12-16 12:00.
+inline void UseTestClock(const std::shared_ptr<plat::FakeClock>& clock) {
+    plat::ui::script::Reset();
+    plat::SetClock(clock);
+    clock->SetZone("UTC");
+    clock->SetNowUtc(2026, 12, 16, 12, 0, 0);
+}
 
 inline void SetRegistryText(const char* key, const char* name, const std::string& text) {
     win::HKEY h = nullptr;
