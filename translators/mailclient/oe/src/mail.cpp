@@ -349,7 +349,9 @@ RRETURNCODE CROETransMail::GetRecordID(CString& id) {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CROETransMail::GetModifiedInfo(CString& stamp) { return StatusStamp(stamp, COETransUtil::kMsgReadField, true); }
+RRETURNCODE CROETransMail::GetModifiedInfo(CString& stamp) {
+    return StatusStamp(stamp, COETransUtil::kMsgReadField, true);
+}
 
 RRETURNCODE CROETransMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& value) {
     CMapi& mapi = m_pUtil->m_Mapi;
