@@ -168,6 +168,20 @@ protected:
     RRETURNCODE OpenAll(CREudoraMail& mail) {
         return mail.Open(ROPEN_ALL_RECORDS, {}, {}, 0, nullptr, -1, nullptr, nullptr, nullptr, &util_);
     }
+    // mail over the whole mailbox, with a new received mail from
+    // "dev@d.org" begun in it.
+    void StartReceivedMail(CREudoraMail& mail) {
+        CString selection;
+        ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+        ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+        ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+        tagRFIELD v{};
+        v.lVal = 0x20001;
+        mail.SetField("10", RFT_INTEGER, &v);
+        char from[] = "dev@d.org";
+        v.pszVal = from;
+        mail.SetField("1", RFT_STRING, &v);
+    }
     std::vector<std::string> Subjects(CREudoraMail& mail) {
         std::vector<std::string> subjects;
         for (RRETURNCODE rc = mail.MoveFirst(); rc == RRET_SUCCESS; rc = mail.MoveNext()) {
@@ -306,16 +320,9 @@ TEST_F(MailObject, ReadingMailsAsTheyCome) {
 
 TEST_F(MailObject, NewMailsThatCannotBeWrittenWaitForTheNextClose) {
     CREudoraMail mail(&util_);
-    CString selection;
-    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
-    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
-    ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
     tagRFIELD v{};
-    v.lVal = 0x20001;
-    mail.SetField("10", RFT_INTEGER, &v);
-    char from[] = "dev@d.org", subject[] = "Kept", id[] = "";
-    v.pszVal = from;
-    mail.SetField("1", RFT_STRING, &v);
+    char subject[] = "Kept", id[] = "";
     v.pszVal = subject;
     mail.SetField("5", RFT_STRING, &v);
     v.pszVal = id;
@@ -419,16 +426,8 @@ TEST_F(MailObject, AttachmentsFromTheDeviceStayInTheAttachFolder) {
     WriteFile("C:\\outside.txt", "keep");
     WriteFile(std::string(kFolder) + "\\Attach\\report.txt", "older");
     CREudoraMail mail(&util_);
-    CString selection;
-    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
-    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
-    ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
     tagRFIELD v{};
-    v.lVal = 0x20001;
-    mail.SetField("10", RFT_INTEGER, &v);
-    char from[] = "dev@d.org";
-    v.pszVal = from;
-    mail.SetField("1", RFT_STRING, &v);
     // Two records: a good one whose data file goes, and one whose name
     // would climb out of the folder; the other data file is not the suite's.
     std::string list = "1\x05" "1\x05report.txt\x05report.txt\x05" + temp + "\\data1|1\x05" "1\x05x\x05..\\..\\evil.txt\x05" +
