@@ -46,10 +46,7 @@ class EudoraMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakestore::Reset();
-        plat::ui::script::Reset();
-        plat::SetClock(clock_);
-        clock_->SetZone("UTC");
-        clock_->SetNowUtc(2026, 12, 16, 12, 0, 0);
+        UseTestClock(clock_);
         InstallEudora(kFolder);
         SetRegistryText("SOFTWARE\\Microsoft\\Windows Messaging Subsystem", "MAPI", "1");
         char shortPath[260];
@@ -81,17 +78,6 @@ protected:
     std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
     win::HWND window_ = nullptr;
 };
-
-std::map<std::string, Value> DeviceMail(const std::string& subject, int status, const std::string& to,
-                                        const std::string& msgId) {
-    return {{"From", Value::Text("dev@d.org")},
-            {"To", Value::Text(to)},
-            {"Subject", Value::Text(subject)},
-            {"Date", Value::Real(RFT_DATETIME, COleDateTime(2026, 12, 16, 9, 30, 0).m_dt)},
-            {"Body", Value::Text("Line one\r\nLine two")},
-            {"Status", Value::Int(status)},
-            {"MsgId", Value::Text(msgId)}};
-}
 
 TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     fakestore::Store& b = fakestore::GetStore("B");
@@ -181,6 +167,20 @@ protected:
     }
     RRETURNCODE OpenAll(CREudoraMail& mail) {
         return mail.Open(ROPEN_ALL_RECORDS, {}, {}, 0, nullptr, -1, nullptr, nullptr, nullptr, &util_);
+    }
+    // mail over the whole mailbox, with a new received mail from
+    // "dev@d.org" begun in it.
+    void StartReceivedMail(CREudoraMail& mail) {
+        CString selection;
+        ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+        ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+        ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+        tagRFIELD v{};
+        v.lVal = 0x20001;
+        mail.SetField("10", RFT_INTEGER, &v);
+        char from[] = "dev@d.org";
+        v.pszVal = from;
+        mail.SetField("1", RFT_STRING, &v);
     }
     std::vector<std::string> Subjects(CREudoraMail& mail) {
         std::vector<std::string> subjects;
@@ -320,16 +320,9 @@ TEST_F(MailObject, ReadingMailsAsTheyCome) {
 
 TEST_F(MailObject, NewMailsThatCannotBeWrittenWaitForTheNextClose) {
     CREudoraMail mail(&util_);
-    CString selection;
-    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
-    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
-    ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
     tagRFIELD v{};
-    v.lVal = 0x20001;
-    mail.SetField("10", RFT_INTEGER, &v);
-    char from[] = "dev@d.org", subject[] = "Kept", id[] = "";
-    v.pszVal = from;
-    mail.SetField("1", RFT_STRING, &v);
+    char subject[] = "Kept", id[] = "";
     v.pszVal = subject;
     mail.SetField("5", RFT_STRING, &v);
     v.pszVal = id;
@@ -433,16 +426,8 @@ TEST_F(MailObject, AttachmentsFromTheDeviceStayInTheAttachFolder) {
     WriteFile("C:\\outside.txt", "keep");
     WriteFile(std::string(kFolder) + "\\Attach\\report.txt", "older");
     CREudoraMail mail(&util_);
-    CString selection;
-    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
-    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
-    ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
     tagRFIELD v{};
-    v.lVal = 0x20001;
-    mail.SetField("10", RFT_INTEGER, &v);
-    char from[] = "dev@d.org";
-    v.pszVal = from;
-    mail.SetField("1", RFT_STRING, &v);
     // Two records: a good one whose data file goes, and one whose name
     // would climb out of the folder; the other data file is not the suite's.
     std::string list = "1\x05" "1\x05report.txt\x05report.txt\x05" + temp + "\\data1|1\x05" "1\x05x\x05..\\..\\evil.txt\x05" +

@@ -6,22 +6,15 @@
 #include "library.h"
 #include "mail.h"
 #include "qssync/types.h"
-#include "qsutil/lasterror.h"
 
 namespace {
 
 RRETURNCODE Init(tagRENVSETTINGS* environment, const char* dataFolder, const char* language, tagRTRANSINFO* info,
                  void** context) {
     mailclient::Trace(5, "Enter - qstEudora : InitTranslator\n");
-    if (info) info->dwInfo = 0;
     CEudoraTransUtil& util = EudoraUtil();
-    util.ClearMessages();
-    util.SetEnvironment(environment, dataFolder);
     if (context) *context = &util;
-    if (!util.LoadLanguage(language)) {
-        SetLastQuenErrorString("Unable to locate any resource DLL.");
-        return RRET_FAILURE;
-    }
+    if (!util.BeginInit(environment, dataFolder, language, info)) return RRET_FAILURE;
     CString program;
     if (!util.FindEudoraProgram(program)) {
         mailclient::Trace(1, "Eudora Pro doesn't installed in your machine");

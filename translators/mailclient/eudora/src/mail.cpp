@@ -41,7 +41,6 @@ std::string JoinedAddresses(const std::string& text) {
 }  // namespace
 
 using mailclient::NowOle;
-using mailclient::SplitRecipients;
 
 CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : Translator(util), m_Box(util) { LoadFields(); }
 
@@ -303,19 +302,9 @@ RRETURNCODE CREudoraMail::PrepareForUpdate() {
         for (auto [cls, text] : {std::pair{1u, &m_To}, std::pair{2u, &m_Cc}, std::pair{3u, &m_Bcc}})
             if (!text->empty()) recipients.emplace_back(cls, JoinedAddresses(*text));
     } else {
-        for (auto [cls, text] : {std::pair{1u, &m_To}, std::pair{2u, &m_Cc}, std::pair{3u, &m_Bcc}})
-            for (const std::string& piece : SplitRecipients(*text)) recipients.emplace_back(cls, piece);
+        recipients = mailclient::SplitRecipientLists(m_To, m_Cc, m_Bcc);
     }
-    if (!recipients.empty()) {
-        m.lpRecips = static_cast<MapiRecipDesc*>(CMapi::AllocArray(recipients.size(), sizeof(MapiRecipDesc)));
-        if (!m.lpRecips) return RRET_FAILURE;
-        m.nRecipCount = static_cast<win::ULONG>(recipients.size());
-        for (size_t i = 0; i < recipients.size(); ++i) {
-            m.lpRecips[i].ulRecipClass = recipients[i].first;
-            m.lpRecips[i].lpszAddress = CMapi::AllocText(recipients[i].second.c_str());
-            if (m_bOutBox) m.lpRecips[i].lpszName = CMapi::AllocText(recipients[i].second.c_str());
-        }
-    }
+    if (!mailclient::SetRecipients(m, recipients, m_bOutBox)) return RRET_FAILURE;
     m_To.clear();
     m_Cc.clear();
     m_Bcc.clear();
@@ -390,19 +379,7 @@ RRETURNCODE CREudoraMail::GetRecordID(CString& id) {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::GetModifiedInfo(CString& stamp) {
-    stamp.Empty();
-    if (m_bOutBox || m_bOutBoxEditFlag) return RRET_SUCCESS;
-    RFIELDTYPE type = RFT_INTEGER;
-    tagRFIELD value{};
-    if (RRETURNCODE rc = GetField("10", type, value)) {
-        mailclient::Trace(1, "Error while reading the field [%d]\n", 10);
-        m_pUtil->AddError(65);
-        return rc;
-    }
-    stamp.Format("%d", static_cast<int>(value.lVal));
-    return RRET_SUCCESS;
-}
+RRETURNCODE CREudoraMail::GetModifiedInfo(CString& stamp) { return StatusStamp(stamp, 65, false); }
 
 RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& value) {
     mailclient::Trace(5, "Enter : CREudoraMail::GetField , Field Name = [%s]\n", fieldId ? fieldId : "");
@@ -416,15 +393,11 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
         value.date = QS_NO_DATE;
         mapi.GetMessageField(6, &raw);
         if (!raw) return RRET_SUCCESS;
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-        COleDateTime date;
-        if (std::sscanf(static_cast<const char*>(raw), "%d/%d/%d %d:%d", &year, &month, &day, &hour, &minute) != 5 ||
-            date.SetDateTime(year, month, day, hour, minute, 0) != 0) {
+        if (!mailclient::ReadMapiDate(static_cast<const char*>(raw), value.date)) {
             mailclient::Trace(1, "Invalid Date time in CREudoraMail::GetField\n");
             m_pUtil->AddError(CEudoraTransUtil::kMsgInvalidDate);
             return RRET_FAILURE;
         }
-        value.date = date.m_dt;
         return RRET_SUCCESS;
     }
     case 7: {

@@ -1,6 +1,7 @@
 #include "mailclient/mailrecord.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "mailclient/mapi.h"
@@ -30,6 +31,38 @@ std::vector<std::string> SplitRecipients(const std::string& text) {
         start = end + 1;
     }
     return pieces;
+}
+
+std::vector<std::pair<win::ULONG, std::string>> SplitRecipientLists(const std::string& to, const std::string& cc,
+                                                                    const std::string& bcc) {
+    std::vector<std::pair<win::ULONG, std::string>> recipients;
+    for (auto [cls, text] : {std::pair{1u, &to}, std::pair{2u, &cc}, std::pair{3u, &bcc}})
+        for (const std::string& piece : SplitRecipients(*text)) recipients.emplace_back(cls, piece);
+    return recipients;
+}
+
+bool SetRecipients(MapiMessage& m, const std::vector<std::pair<win::ULONG, std::string>>& recipients,
+                   bool withNames) {
+    if (recipients.empty()) return true;
+    m.lpRecips = static_cast<MapiRecipDesc*>(CMapi::AllocArray(recipients.size(), sizeof(MapiRecipDesc)));
+    if (!m.lpRecips) return false;
+    m.nRecipCount = static_cast<win::ULONG>(recipients.size());
+    for (size_t i = 0; i < recipients.size(); ++i) {
+        m.lpRecips[i].ulRecipClass = recipients[i].first;
+        m.lpRecips[i].lpszAddress = CMapi::AllocText(recipients[i].second.c_str());
+        if (withNames) m.lpRecips[i].lpszName = CMapi::AllocText(recipients[i].second.c_str());
+    }
+    return true;
+}
+
+bool ReadMapiDate(const char* text, double& date) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    COleDateTime when;
+    if (!text || std::sscanf(text, "%d/%d/%d %d:%d", &year, &month, &day, &hour, &minute) != 5 ||
+        when.SetDateTime(year, month, day, hour, minute, 0) != 0)
+        return false;
+    date = when.m_dt;
+    return true;
 }
 
 double NowOle() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qssync/translator.h"
 #include "qssync/types.h"
 #include "qsutil/lasterror.h"
 #include "win/files.h"
@@ -25,6 +26,16 @@ CMailTransUtil::CMailTransUtil(const char* settingsStem, const char* languageSte
     : m_csSettingsStem(settingsStem), m_csLanguageStem(languageStem) {}
 
 CMailTransUtil::~CMailTransUtil() = default;
+
+bool CMailTransUtil::BeginInit(const tagRENVSETTINGS* environment, const char* translatorFolder, const char* code,
+                               tagRTRANSINFO* info) {
+    if (info) info->dwInfo = 0;
+    ClearMessages();
+    SetEnvironment(environment, translatorFolder);
+    if (LoadLanguage(code)) return true;
+    SetLastQuenErrorString("Unable to locate any resource DLL.");
+    return false;
+}
 
 void CMailTransUtil::SetEnvironment(const tagRENVSETTINGS* environment, const char* translatorFolder) {
     m_csAppFolder = environment && environment->appPath ? environment->appPath : "";

@@ -7,7 +7,6 @@
 #include "library.h"
 #include "mail.h"
 #include "qssync/types.h"
-#include "qsutil/lasterror.h"
 #include "win/files.h"
 
 namespace {
@@ -15,15 +14,9 @@ namespace {
 RRETURNCODE Init(tagRENVSETTINGS* environment, const char* dataFolder, const char* language, tagRTRANSINFO* info,
                  void** context) {
     mailclient::Trace(5, "Enter - qstOE : InitTranslator\n");
-    if (info) info->dwInfo = 0;
     COETransUtil& util = OEUtil();
-    util.ClearMessages();
-    util.SetEnvironment(environment, dataFolder);
     if (context) *context = &util;
-    if (!util.LoadLanguage(language)) {
-        SetLastQuenErrorString("Unable to locate any resource DLL.");
-        return RRET_FAILURE;
-    }
+    if (!util.BeginInit(environment, dataFolder, language, info)) return RRET_FAILURE;
     CString program;
     if (!util.FindOEProgram(program)) {
         mailclient::Trace(1, "Outlook Express doesn't installed in your machine");

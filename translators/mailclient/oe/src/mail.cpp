@@ -281,20 +281,9 @@ RRETURNCODE CROETransMail::PrepareForUpdate() {
     if (!m_pMapiMsg) return RRET_SUCCESS;
     MapiMessage& m = *m_pMapiMsg;
     if (m_bAddNewRecord) {
-        std::vector<std::pair<win::ULONG, std::string>> recipients;
-        for (auto [cls, text] : {std::pair{1u, &m_To}, std::pair{2u, &m_Cc}, std::pair{3u, &m_Bcc}})
-            for (const std::string& piece : mailclient::SplitRecipients(*text)) recipients.emplace_back(cls, piece);
-        if (!recipients.empty()) {
-            m.lpRecips = static_cast<MapiRecipDesc*>(CMapi::AllocArray(recipients.size(), sizeof(MapiRecipDesc)));
-            if (!m.lpRecips) {
-                m_pUtil->AddError(COETransUtil::kMsgMemory);
-                return RRET_FAILURE;
-            }
-            m.nRecipCount = static_cast<win::ULONG>(recipients.size());
-            for (size_t i = 0; i < recipients.size(); ++i) {
-                m.lpRecips[i].ulRecipClass = recipients[i].first;
-                m.lpRecips[i].lpszAddress = CMapi::AllocText(recipients[i].second.c_str());
-            }
+        if (!mailclient::SetRecipients(m, mailclient::SplitRecipientLists(m_To, m_Cc, m_Bcc), false)) {
+            m_pUtil->AddError(COETransUtil::kMsgMemory);
+            return RRET_FAILURE;
         }
         m_To.clear();
         m_Cc.clear();
@@ -361,17 +350,7 @@ RRETURNCODE CROETransMail::GetRecordID(CString& id) {
 }
 
 RRETURNCODE CROETransMail::GetModifiedInfo(CString& stamp) {
-    stamp.Empty();
-    if (m_bOutBox || m_bOutBoxEditFlag) return RRET_SUCCESS;
-    RFIELDTYPE type = RFT_INTEGER;
-    tagRFIELD value{};
-    if (RRETURNCODE rc = GetField("10", type, value)) {
-        mailclient::Trace(1, "Error while reading the field [%d]\n", 10);
-        m_pUtil->AddError(COETransUtil::kMsgReadField);
-        return rc;
-    }
-    if (value.lVal & 1) stamp.Format("%d", static_cast<int>(value.lVal));
-    return RRET_SUCCESS;
+    return StatusStamp(stamp, COETransUtil::kMsgReadField, true);
 }
 
 RRETURNCODE CROETransMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& value) {
@@ -401,15 +380,11 @@ RRETURNCODE CROETransMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD&
         std::string text = static_cast<const char*>(raw);
         auto kept = m_DateById.find(id);
         if (current->nFileCount == 0 && kept != m_DateById.end() && !kept->second.empty()) text = kept->second;
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-        COleDateTime date;
-        if (std::sscanf(text.c_str(), "%d/%d/%d %d:%d", &year, &month, &day, &hour, &minute) != 5 ||
-            date.SetDateTime(year, month, day, hour, minute, 0) != 0) {
+        if (!mailclient::ReadMapiDate(text.c_str(), value.date)) {
             mailclient::Trace(1, "Invalid Date time in CROETransMail::GetField\n");
             m_pUtil->AddError(COETransUtil::kMsgInvalidDate);
             return RRET_FAILURE;
         }
-        value.date = date.m_dt;
         return RRET_SUCCESS;
     }
     case 11: {

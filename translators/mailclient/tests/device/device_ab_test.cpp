@@ -44,25 +44,12 @@ protected:
 };
 
 TEST_F(DeviceAddressBook, EditsAndDeletionsCrossBothWays) {
-    Run first = Sync();
-    ASSERT_TRUE(first.ok()) << first.status << "/" << first.convert << "/" << first.update;
-    const std::vector<std::string> names = DeviceTexts("NAME");
-    EXPECT_EQ(names.size(), 7u);
-    EXPECT_EQ(FileNames(), names);
-    EXPECT_NE(std::find(names.begin(), names.end(), "Bob Smith"), names.end());
-    ASSERT_TRUE(Sync().ok());
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRunsAgree(FileNames));
 
     // An edit and a deletion on each side.
     const uint32_t joe = DeviceIdOf("Joe Brown");
     ASSERT_NE(joe, 0u);
-    const uint32_t alice = DeviceIdOf("Alice Martin");
-    const uint32_t eva = DeviceIdOf("Eva Lindqvist");
-    ASSERT_NE(alice, 0u);
-    ASSERT_NE(eva, 0u);
-    sim->Configure([&](devsim::Device& d) {
-        ASSERT_EQ(d.EditRecord(kContactsDb, alice, "NAME", B("Alice Martin-Ito")), 0);
-        ASSERT_EQ(d.RemoveRecord(kContactsDb, eva), 0);
-    });
+    ASSERT_NO_FATAL_FAILURE(EditOnDevice());
     {
         CEudoraAB ab;
         ASSERT_EQ(ab.Open(kNickFile), RRET_SUCCESS);
@@ -83,12 +70,7 @@ TEST_F(DeviceAddressBook, EditsAndDeletionsCrossBothWays) {
     const std::vector<std::string> phones = DeviceTexts("TEL1");
     EXPECT_NE(std::find(phones.begin(), phones.end(), "555-9"), phones.end());
 
-    // Nothing changed: nothing is written on either side.
-    const std::string bytes = ReadFile(kNickFile);
-    Run quiet = Sync();
-    ASSERT_TRUE(quiet.ok());
-    EXPECT_EQ(quiet.deviceWrites, 0);
-    EXPECT_EQ(ReadFile(kNickFile), bytes);
+    ExpectQuietRun(kNickFile);
 }
 
 }  // namespace

@@ -28,17 +28,6 @@ simplemapi::Mail PcMail(const std::string& subject, bool unread, const std::stri
     return m;
 }
 
-std::map<std::string, Value> DeviceMail(const std::string& subject, int status, const std::string& to,
-                                        const std::string& msgId) {
-    return {{"From", Value::Text("dev@d.org")},
-            {"To", Value::Text(to)},
-            {"Subject", Value::Text(subject)},
-            {"Date", Value::Real(RFT_DATETIME, COleDateTime(2026, 12, 16, 9, 30, 0).m_dt)},
-            {"Body", Value::Text("Line one\r\nLine two")},
-            {"Status", Value::Int(status)},
-            {"MsgId", Value::Text(msgId)}};
-}
-
 // "subject|unread|date" of every mail of the PC's inbox, in store order.
 std::vector<std::string> MailsOfPc() {
     std::vector<std::string> rows;
@@ -65,10 +54,7 @@ class OEMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakestore::Reset();
-        plat::ui::script::Reset();
-        plat::SetClock(clock_);
-        clock_->SetZone("UTC");
-        clock_->SetNowUtc(2026, 12, 16, 12, 0, 0);
+        UseTestClock(clock_);
         InstallOutlookExpress();
         simplemapi::Reset();
         WriteFile(kIndex, simplemapi::IndexBytes({}));

@@ -28,10 +28,7 @@ namespace {
 class OEObjects : public ::testing::Test {
 protected:
     void SetUp() override {
-        plat::ui::script::Reset();
-        plat::SetClock(clock_);
-        clock_->SetZone("UTC");
-        clock_->SetNowUtc(2026, 12, 16, 12, 0, 0);
+        UseTestClock(clock_);
         InstallOutlookExpress();
         simplemapi::Reset();
         WriteFile(kIndex, simplemapi::IndexBytes({}));

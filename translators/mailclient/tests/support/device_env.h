@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,14 +103,19 @@ protected:
     }
     virtual void Register(CRSyncEngine& engine) = 0;
 
+    // The position of the field tag in a contact record.
+    static size_t FieldOf(const char* tag) {
+        const devsim::Schema* schema = devsim::FindSchema(kContactsDb);
+        size_t field = 0;
+        while (field < schema->fields.size() && schema->fields[field].tag != tag) ++field;
+        return field;
+    }
     std::vector<std::string> DeviceTexts(const char* tag) {
         std::vector<std::string> texts;
         sim->Configure([&](devsim::Device& d) {
             devsim::Database db;
             ASSERT_EQ(d.ReadDatabase(kContactsDb, db), 0);
-            const devsim::Schema* schema = devsim::FindSchema(kContactsDb);
-            size_t field = 0;
-            while (field < schema->fields.size() && schema->fields[field].tag != tag) ++field;
+            const size_t field = FieldOf(tag);
             for (const devsim::Record& r : db.records)
                 if (!r.Deleted()) texts.emplace_back(r.fields.at(field).begin(), r.fields.at(field).end());
         });
@@ -121,13 +127,47 @@ protected:
         sim->Configure([&](devsim::Device& d) {
             devsim::Database db;
             d.ReadDatabase(kContactsDb, db);
-            const devsim::Schema* schema = devsim::FindSchema(kContactsDb);
-            size_t field = 0;
-            while (field < schema->fields.size() && schema->fields[field].tag != "NAME") ++field;
+            const size_t field = FieldOf("NAME");
             for (const devsim::Record& r : db.records)
                 if (!r.Deleted() && r.fields.at(field) == B(name)) found = r.id;
         });
         return found;
+    }
+
+    // The first run brings the seven people of both sides together, the
+    // same names on each side (pcNames reads the PC side's), and a second
+    // run finds nothing to do.
+    void ExpectFirstRunsAgree(const std::function<std::vector<std::string>()>& pcNames) {
+        Run first = Sync();
+        ASSERT_TRUE(first.ok()) << first.status << "/" << first.convert << "/" << first.update;
+        const std::vector<std::string> names = DeviceTexts("NAME");
+        EXPECT_EQ(names.size(), 7u);
+        EXPECT_EQ(pcNames(), names);
+        EXPECT_NE(std::find(names.begin(), names.end(), "Bob Smith"), names.end());
+        ASSERT_TRUE(Sync().ok());
+    }
+
+    // On the device: Alice renamed and Eva deleted, then whatever more does.
+    void EditOnDevice(const std::function<void(devsim::Device&)>& more = {}) {
+        const uint32_t alice = DeviceIdOf("Alice Martin");
+        const uint32_t eva = DeviceIdOf("Eva Lindqvist");
+        ASSERT_NE(alice, 0u);
+        ASSERT_NE(eva, 0u);
+        sim->Configure([&](devsim::Device& d) {
+            ASSERT_EQ(d.EditRecord(kContactsDb, alice, "NAME", B("Alice Martin-Ito")), 0);
+            ASSERT_EQ(d.RemoveRecord(kContactsDb, eva), 0);
+            if (more) more(d);
+        });
+    }
+
+    // Nothing changed: nothing is written on either side (the PC side's
+    // file stays as it was to the byte).
+    void ExpectQuietRun(const char* pcFile) {
+        const std::string bytes = eudora_test::ReadFile(pcFile);
+        Run quiet = Sync();
+        ASSERT_TRUE(quiet.ok());
+        EXPECT_EQ(quiet.deviceWrites, 0);
+        EXPECT_EQ(eudora_test::ReadFile(pcFile), bytes);
     }
 
     ntethix::test::Lines lines;

@@ -12,16 +12,30 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "fakestore/fakestore.h"
+#include "mfc/oledatetime.h"
+#include "plat/clock.h"
 #include "plat/paths.h"
+#include "plat/ui.h"
 #include "qs_test/test_main.h"
 #include "qssync/engine.h"
 #include "qssync/setup.h"
 #include "win/registry.h"
 
 namespace eudora_test {
+
+// A fresh script of the UI service, and clock as the suite's clock, in
+// UTC, at 2026-12-16 12:00.
+inline void UseTestClock(const std::shared_ptr<plat::FakeClock>& clock) {
+    plat::ui::script::Reset();
+    plat::SetClock(clock);
+    clock->SetZone("UTC");
+    clock->SetNowUtc(2026, 12, 16, 12, 0, 0);
+}
 
 inline void SetRegistryText(const char* key, const char* name, const std::string& text) {
     win::HKEY h = nullptr;
@@ -135,6 +149,20 @@ inline std::vector<fakestore::Field> MailFieldsB() {
             {"Body", "Body", RFT_STRING, 0, 7},      {"Status", "Status", RFT_INTEGER, 0, 8},
             {"MsgId", "MsgId", RFT_STRING, 0, 9},    {"Size", "Size", RFT_INTEGER, 0, 10},
             {"Attach", "Attach", RFT_STRING, 0, 11}};
+}
+
+// A mail of B as the device gives it: from "dev@d.org" to to, with a
+// fixed date and a two-line body.
+inline std::map<std::string, fakestore::Value> DeviceMail(const std::string& subject, int status,
+                                                          const std::string& to, const std::string& msgId) {
+    using fakestore::Value;
+    return {{"From", Value::Text("dev@d.org")},
+            {"To", Value::Text(to)},
+            {"Subject", Value::Text(subject)},
+            {"Date", Value::Real(RFT_DATETIME, COleDateTime(2026, 12, 16, 9, 30, 0).m_dt)},
+            {"Body", Value::Text("Line one\r\nLine two")},
+            {"Status", Value::Int(status)},
+            {"MsgId", Value::Text(msgId)}};
 }
 
 // "subject|status" of every mail of B, sorted.

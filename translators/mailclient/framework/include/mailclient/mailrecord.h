@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mailclient/appinfo.h"
@@ -18,8 +19,23 @@ namespace mailclient {
 // The pieces of "a; b, c", trimmed, empty ones left out.
 std::vector<std::string> SplitRecipients(const std::string& text);
 
+// The recipients of the To, Cc and Bcc texts, one (class 1, 2 or 3,
+// address) pair a piece, in that order.
+std::vector<std::pair<win::ULONG, std::string>> SplitRecipientLists(const std::string& to, const std::string& cc,
+                                                                    const std::string& bcc);
+
+// The recipient records of message, one a (class, address) pair; withNames
+// gives each its address as its name as well. Nothing is done for no
+// recipients; false when the records cannot be allocated.
+bool SetRecipients(MapiMessage& message, const std::vector<std::pair<win::ULONG, std::string>>& recipients,
+                   bool withNames);
+
 // The current local date and time as an OLE date.
 double NowOle();
+
+// A mail date as Simple MAPI gives it, "YYYY/MM/DD HH:MM", as an OLE date
+// in date; false when the text is no such date.
+bool ReadMapiDate(const char* text, double& date);
 
 // Whether a mail passes the size and age limits of the options: a size
 // above the limit or a date (with its time of day dropped) before now

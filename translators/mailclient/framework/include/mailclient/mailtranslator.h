@@ -146,6 +146,23 @@ protected:
     }
 
     CMapi& Mapi() { return this->m_pUtil->m_Mapi; }
+    // The stamp of the current mail: the decimal text of its status word
+    // (field "10"); empty for an outgoing mail and, with receivedOnly, for
+    // any mail but a received one. readMessage is queued when the status
+    // cannot be read.
+    RRETURNCODE StatusStamp(CString& stamp, win::UINT readMessage, bool receivedOnly) {
+        stamp.Empty();
+        if (m_bOutBox || m_bOutBoxEditFlag) return RRET_SUCCESS;
+        RFIELDTYPE type = RFT_INTEGER;
+        tagRFIELD value{};
+        if (RRETURNCODE rc = this->GetField("10", type, value)) {
+            mailclient::Trace(1, "Error while reading the field [%d]\n", 10);
+            this->m_pUtil->AddError(readMessage);
+            return rc;
+        }
+        if (!receivedOnly || (value.lVal & 1)) stamp.Format("%d", static_cast<int>(value.lVal));
+        return RRET_SUCCESS;
+    }
     RRETURNCODE MapiError() {
         this->m_pUtil->AddMapiError(Mapi().LastResult());
         return RRET_FAILURE;

@@ -11,6 +11,7 @@
 #include "win/types.h"
 
 struct tagRENVSETTINGS;
+struct tagRTRANSINFO;
 
 namespace mailclient {
 
@@ -34,6 +35,12 @@ public:
     // environment's data folder, else the application folder, so that no
     // file name is ever formed from an empty folder.
     void SetEnvironment(const tagRENVSETTINGS* environment, const char* translatorFolder = nullptr);
+    // The start that InitTranslator and InitTranslatorEx share: the info
+    // word cleared, the queues emptied, the environment kept and the
+    // language module of code loaded. False, with the last error text set,
+    // when no language module loads.
+    bool BeginInit(const tagRENVSETTINGS* environment, const char* translatorFolder, const char* code,
+                   tagRTRANSINFO* info);
     // Loads "<folder>\<stem><code>.dll" from the data folder, then the
     // application folder (the language code, then the loader's fallbacks).
     // False when none loads.
