@@ -73,6 +73,8 @@ struct Simulator::Impl {
     // State of the line being served (simulator thread only).
     std::vector<Pending> pending;
     std::deque<Frame> queued;
+    txline::TimePoint lineFree{};   // when the paced line has carried everything so far
+    uint64_t bytesCounted = 0;      // bytes of the host already paced
 
     void Record(JournalEntry entry) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -87,6 +89,27 @@ struct Simulator::Impl {
     void Keep() {
         if (!device.TakeChanged() || options.stateFolder.empty()) return;
         if (!device.SaveState(options.stateFolder)) Event("state-not-saved");
+    }
+
+    // Holds a frame of size bytes back until a serial line at the chosen
+    // speed would have carried the host's bytes read since the last frame,
+    // a turnaround and the frame itself. Stop ends the wait.
+    void Pace(const Endpoint& line, size_t size) {
+        if (options.baud <= 0) return;
+        const std::chrono::nanoseconds byteTime(10'000'000'000LL / options.baud);
+        const uint64_t in = line.BytesIn();
+        const txline::TimePoint now = txline::Clock::now();
+        lineFree = std::max(lineFree, now) + byteTime * static_cast<int64_t>(in - bytesCounted) +
+                   std::chrono::microseconds(options.turnaroundUs) + byteTime * static_cast<int64_t>(size);
+        bytesCounted = in;
+        for (;;) {
+            const auto left = lineFree - txline::Clock::now();
+            if (left <= std::chrono::nanoseconds::zero() || stopping) return;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            pollfd p{stopFd, POLLIN, 0};
+            if (ppoll(&p, 1, &ts, nullptr) > 0) return;
+        }
     }
 
     // Line faults, applied to every frame the device writes.
@@ -262,7 +285,12 @@ struct Simulator::Impl {
         pending.clear();
         queued.clear();
         Endpoint line(fd, kickFd);
-        line.outgoing = [this](Kind kind, std::vector<uint8_t>& wire) { return Outgoing(kind, wire); };
+        lineFree = {};
+        bytesCounted = 0;
+        line.outgoing = [this, &line](Kind kind, std::vector<uint8_t>& wire) {
+            Pace(line, wire.size());
+            return Outgoing(kind, wire);
+        };
         std::optional<Frame> last;   // last packet of the last request served
         while (!stopping) {
             if (!SendDue(line)) return;

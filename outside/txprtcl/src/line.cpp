@@ -85,6 +85,7 @@ Endpoint::Got Endpoint::Read(Frame& out, TimePoint deadline, int64_t gapMs) {
         const ssize_t n = read(fd_, buf, sizeof buf);
         if (n > 0) {
             lastByte_ = Clock::now();
+            bytesIn_ += static_cast<uint64_t>(n);
             reader_.Feed(buf, static_cast<size_t>(n));
             continue;
         }
