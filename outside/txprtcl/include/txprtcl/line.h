@@ -126,6 +126,7 @@ private:
     bool heardAny_ = false;
     TimePoint lastByte_{};
     uint64_t bytesIn_ = 0;
+    std::vector<uint8_t> wire_;   // the frame being sent
     Frame lastTaken_;
 };
 
