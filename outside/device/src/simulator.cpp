@@ -59,6 +59,7 @@ struct Simulator::Impl {
 
     std::mutex deviceMutex;
     Device device;
+    StateKeeper keeper;   // the state folder, written change by change
 
     mutable std::mutex mutex;   // faults, line faults, journal, releases
     std::condition_variable changed;
@@ -88,7 +89,10 @@ struct Simulator::Impl {
     // Keeps what changed in the state folder; the device mutex is held.
     void Keep() {
         if (!device.TakeChanged() || options.stateFolder.empty()) return;
-        if (!device.SaveState(options.stateFolder)) Event("state-not-saved");
+        const Device& d = device;
+        if (!keeper.Save(options.stateFolder, d.session().generation, d.hardware(), d.content())) {
+            Event("state-not-saved");
+        }
     }
 
     // Holds a frame of size bytes back until a serial line at the chosen
