@@ -9,10 +9,15 @@
 // frames back to a serial line's speed), the floor is the line's ceiling,
 // the payload at baud/10 bytes a second: the stack must reach 90% of it.
 //
+// Keeping the device state on disk is timed too: small files put to a
+// simulator with a state folder, beside the same puts in memory plus one
+// synced write per file.
+//
 // qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...]
 //   default: 1 MB, 1,000 files of 1 KB; paced 128 KB at 115,200 and 16 KB at 9,600 baud.
 //   --quick: 64 KB, 20 files, paced 8 KB at 115,200 only (the CTest run).
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,9 +134,10 @@ struct Stack {
     HTXCPORT port = nullptr;
     win::HANDLE heap = nullptr;
 
-    bool Open(int baud) {
+    bool Open(int baud, const std::string& stateFolder = {}) {
         devsim::Options o;
         o.baud = baud;
+        o.stateFolder = stateFolder;
         sim = std::make_unique<devsim::Simulator>(o);
         if (!sim->Start()) return false;
         setenv("TXPRTCL_PORTS", ("COM9=" + sim->PortName()).c_str(), 1);
@@ -174,7 +180,7 @@ struct Row {
     double seconds;
     double floor;
     bool higherIsBetter;   // ratio floor/seconds (a share of the ceiling) instead of seconds/floor
-    double target;
+    double target;         // 0: none, the figure is shown
 };
 std::vector<Row> rows;
 bool failed = false;
@@ -210,6 +216,43 @@ void Unpaced(size_t big, size_t files) {
     Add("get " + kb + ", unpaced", get, Floor(1, 32, big), false, 1.5);
     Add("put " + std::to_string(files) + " x 1 KB, unpaced", putSmall, Floor(files, 1024 + 32, 3), false, 1.5);
     Add("get " + std::to_string(files) + " x 1 KB, unpaced", getSmall, Floor(files, 32, 1024 + 8), false, 1.5);
+}
+
+// Small files put to a device that keeps its state on disk (as a restore
+// does), beside the same puts to a device in memory plus one synced write
+// of each file to a plain file: what keeping the state must cost at least.
+void Kept(const std::string& root, size_t files) {
+    const std::vector<uint8_t> small = Pattern(1024);
+    const std::string folder = root + "/state";
+    double kept = 0, memory = 0;
+    {
+        Stack s;
+        if (!s.Open(0, folder)) {
+            failed = true;
+            return;
+        }
+        const auto start = Clock::now();
+        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
+        kept = Seconds(start);
+    }
+    {
+        Stack s;
+        if (!s.Open(0)) {
+            failed = true;
+            return;
+        }
+        const auto start = Clock::now();
+        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
+        memory = Seconds(start);
+    }
+    const int fd = ::open((root + "/plain").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const auto start = Clock::now();
+    for (size_t i = 0; i < files && fd >= 0; ++i) {
+        if (write(fd, small.data(), small.size()) != static_cast<ssize_t>(small.size()) || fdatasync(fd) != 0) break;
+    }
+    const double synced = Seconds(start);
+    if (fd >= 0) close(fd);
+    Add("put " + std::to_string(files) + " x 1 KB, state kept", kept, memory + synced, false, 1.5);
 }
 
 void Paced(int baud, size_t size) {
@@ -270,6 +313,7 @@ int main(int argc, char** argv) {
     setenv("QS_ROOT", root, 1);
 
     Unpaced(big, files);
+    Kept(root, files);
     for (int baud : bauds) Paced(baud, baud >= 19200 ? paced : slow);
 
     std::printf("%-34s %10s %10s %8s %10s\n", "transfer", "seconds", "floor", "ratio", "target");

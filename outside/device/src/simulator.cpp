@@ -88,9 +88,13 @@ struct Simulator::Impl {
 
     // Keeps what changed in the state folder; the device mutex is held.
     void Keep() {
-        if (!device.TakeChanged() || options.stateFolder.empty()) return;
+        if (!device.TakeChanged()) return;
+        std::vector<TouchedFile> touched;
+        const bool listed = device.TakeTouchedFiles(touched);
+        if (options.stateFolder.empty()) return;
         const Device& d = device;
-        if (!keeper.Save(options.stateFolder, d.session().generation, d.hardware(), d.content())) {
+        if (!keeper.Save(options.stateFolder, d.session().generation, d.hardware(), d.content(),
+                         listed ? &touched : nullptr)) {
             Event("state-not-saved");
         }
     }

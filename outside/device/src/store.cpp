@@ -786,11 +786,10 @@ bool ApplyRecord(const uint8_t* data, size_t size, int& generation, Hardware& ha
         }
         if (!in.Done() || drive >= kDrives) return false;
         Files& files = content.drives[drive];
-        if (kind == kRemove) {
-            files.erase(f.name);
-        } else {
+        files.erase(f.name);
+        if (kind == kPut) {
             const std::string key = f.name;
-            files.insert_or_assign(key, std::move(f));
+            files.emplace(key, std::move(f));
         }
         return true;
     }
@@ -873,10 +872,12 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
     return LoadResult::Loaded;
 }
 
-bool StateKeeper::Save(const std::string& folder, int generation, const Hardware& h, const Content& content) {
+bool StateKeeper::Save(const std::string& folder, int generation, const Hardware& h, const Content& content,
+                       const std::vector<TouchedFile>* touched) {
     if (!known_ || logSize_ > 2 * imageSize_ + (1u << 20)) return SaveWhole(folder, generation, h, content);
     Out log;
-    if (generation != generation_ || !(h == hardware_) || !SameRest(content, content_)) {
+    const bool restChanged = generation != generation_ || !(h == hardware_) || !SameRest(content, content_);
+    if (restChanged) {
         Out body;
         body.U8(kRest);
         const std::string text = ConfigText(generation, h);
@@ -887,41 +888,58 @@ bool StateKeeper::Save(const std::string& folder, int generation, const Hardware
         body.Raw(rest.data(), rest.size());
         AddRecord(log, body);
     }
-    for (int d = 0; d < kDrives; ++d) {
-        const Files& now = content.drives[d];
-        const Files& was = content_.drives[d];
+    auto put = [&](int d, const File& f) {
+        Out body;
+        body.U8(kPut);
+        body.U8(static_cast<uint8_t>(d));
+        body.Text(f.name);
+        body.U8(f.attribute);
+        body.Raw(f.date.data(), 14);
+        body.U32(static_cast<uint32_t>(f.data.size()));
+        body.Raw(f.data.data(), f.data.size());
+        AddRecord(log, body);
+    };
+    auto remove = [&](int d, const File& f) {
+        Out body;
+        body.U8(kRemove);
+        body.U8(static_cast<uint8_t>(d));
+        body.Text(f.name);
+        AddRecord(log, body);
+    };
+    // The files to write again: those listed, or all that differ.
+    std::vector<TouchedFile> differ;
+    if (!touched) {
         const NameLess less;
-        auto a = now.begin();
-        auto b = was.begin();
-        while (a != now.end() || b != was.end()) {
-            Out body;
-            if (b == was.end() || (a != now.end() && less(a->first, b->first))) {
-                body.U8(kPut);
-            } else if (a == now.end() || less(b->first, a->first)) {
-                body.U8(kRemove);
-                body.U8(static_cast<uint8_t>(d));
-                body.Text(b->second.name);
-                AddRecord(log, body);
-                ++b;
-                continue;
-            } else {
-                const bool same = a->second == b->second;
-                ++b;
-                if (same) {
-                    ++a;
-                    continue;
+        for (int d = 0; d < kDrives; ++d) {
+            const Files& now = content.drives[d];
+            const Files& was = content_.drives[d];
+            auto a = now.begin();
+            auto b = was.begin();
+            while (a != now.end() || b != was.end()) {
+                if (b == was.end() || (a != now.end() && less(a->first, b->first))) {
+                    differ.push_back({d, (a++)->first});
+                } else if (a == now.end() || less(b->first, a->first)) {
+                    differ.push_back({d, (b++)->first});
+                } else {
+                    if (!(a->second == b->second)) differ.push_back({d, a->first});
+                    ++a, ++b;
                 }
-                body.U8(kPut);
             }
-            const File& f = a->second;
-            body.U8(static_cast<uint8_t>(d));
-            body.Text(f.name);
-            body.U8(f.attribute);
-            body.Raw(f.date.data(), 14);
-            body.U32(static_cast<uint32_t>(f.data.size()));
-            body.Raw(f.data.data(), f.data.size());
-            AddRecord(log, body);
-            ++a;
+        }
+        touched = &differ;
+    }
+    std::set<std::pair<int, std::string>> seen;   // a file touched twice is written once
+    for (const TouchedFile& t : *touched) {
+        if (t.drive < 0 || t.drive >= kDrives || !seen.emplace(t.drive, FoldName(t.key)).second) continue;
+        const auto now = content.drives[t.drive].find(t.key);
+        const auto was = content_.drives[t.drive].find(t.key);
+        const bool inNow = now != content.drives[t.drive].end();
+        const bool inWas = was != content_.drives[t.drive].end();
+        if (inNow && (!inWas || !(now->second == was->second))) {
+            if (inWas && now->second.name != was->second.name) remove(t.drive, was->second);   // a new case
+            put(t.drive, now->second);
+        } else if (!inNow && inWas) {
+            remove(t.drive, was->second);
         }
     }
     if (log.b.empty()) return true;
@@ -936,14 +954,25 @@ bool StateKeeper::Save(const std::string& folder, int generation, const Hardware
     ok = ok && ::fdatasync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!ok) {
-        // What the log holds is no longer known: the next change writes all.
+        // What the log holds is no longer known: write everything.
         known_ = false;
         return SaveWhole(folder, generation, h, content);
     }
     logSize_ += log.b.size();
     generation_ = generation;
     hardware_ = h;
-    content_ = content;
+    if (restChanged) {
+        Content rest = WithoutFiles(content);
+        for (int d = 0; d < kDrives; ++d) rest.drives[d] = std::move(content_.drives[d]);
+        content_ = std::move(rest);
+    }
+    for (const TouchedFile& t : *touched) {
+        if (t.drive < 0 || t.drive >= kDrives) continue;
+        Files& was = content_.drives[t.drive];
+        was.erase(t.key);
+        const auto now = content.drives[t.drive].find(t.key);
+        if (now != content.drives[t.drive].end()) was.emplace(now->first, now->second);
+    }
     return true;
 }
 

@@ -192,9 +192,16 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
 // the hardware, in one write synced to disk. Once the log outgrows the
 // image the folder is written whole again. A crash while appending loses
 // at most that change; what was kept before stays.
+struct TouchedFile {
+    int drive = 0;
+    std::string key;
+};
 class StateKeeper {
 public:
-    bool Save(const std::string& folder, int generation, const Hardware& hardware, const Content& content);
+    // touched: the only files that may have changed since the last save
+    // (null: any of them).
+    bool Save(const std::string& folder, int generation, const Hardware& hardware, const Content& content,
+              const std::vector<TouchedFile>* touched = nullptr);
 
 private:
     bool SaveWhole(const std::string& folder, int generation, const Hardware& hardware, const Content& content);
