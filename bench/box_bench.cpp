@@ -2,10 +2,14 @@
 // beside a floor measured in the same process: the same file read whole
 // into memory and parsed by the format kit, every field touched.
 //
+// The index sort is timed beside std::sort of the same names with the
+// same collation.
+//
 // qs-bench-box [count...]   (default 10000)
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,7 @@
 
 #include "boxdb/boxformat.h"
 #include "boxdb/dtm.h"
+#include "boxdb/dtmsearch.h"
 
 namespace fs = std::filesystem;
 using namespace boxdb;
@@ -36,7 +41,10 @@ format::Box MakeBox(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         format::Item item{static_cast<uint16_t>(i + 1), std::vector<std::vector<uint8_t>>(box.definitions.size())};
         item.fields[0] = {0};
-        const std::string name = "Name of item " + std::to_string(i + 1);
+        // Names in no order, in mixed case.
+        const uint32_t mixed = static_cast<uint32_t>((i + 1) * 2654435761u);
+        const std::string name = std::string(1, static_cast<char>((mixed & 1) ? 'A' + mixed % 26 : 'a' + mixed % 26)) +
+                                 "ame " + std::to_string(mixed % 100000);
         const std::string note(40 + i % 200, static_cast<char>('a' + i % 26));
         const std::string mail = "person" + std::to_string(i) + "@example.org";
         item.fields[box.definitions.size() - 3].assign(name.begin(), name.end());
@@ -108,6 +116,29 @@ void ReadAll(const std::string& dir, size_t count) {
         failed = true;
     }
     rows.push_back({"read all fields of " + std::to_string(count) + " items", engine, floor, 20});
+
+    // The index sorted by the name field.
+    const std::string index = "F0-B" + std::to_string(count) + ".TDX";
+    const std::string boxName = name.substr(3);
+    const uint8_t keys[] = {'N', 'A', 'M', 'E', 0xFE, 0x80};
+    if (DtmIdxCreate(index.c_str(), 0) || DtmIdxSetSection(index.c_str(), 1, boxName.data(), static_cast<uint16_t>(boxName.size())) ||
+        DtmIdxSetSection(index.c_str(), 2, keys, sizeof keys) || DtmIdxFillAll(index.c_str(), nullptr)) {
+        std::fprintf(stderr, "box: cannot make the index\n");
+        failed = true;
+        return;
+    }
+    start = Clock::now();
+    if (DtmIdxSort(index.c_str(), nullptr) != dtm::kOk) failed = true;
+    const double sort = Seconds(start);
+    const size_t nameField = box.definitions.size() - 3;
+    std::vector<const std::vector<uint8_t>*> names;
+    for (const format::Item& item : box.items) names.push_back(&item.fields[nameField]);
+    start = Clock::now();
+    std::sort(names.begin(), names.end(), [](const std::vector<uint8_t>* a, const std::vector<uint8_t>* b) {
+        return DtmTextCollate(a->data(), b->data(), static_cast<uint32_t>(a->size()), static_cast<uint32_t>(b->size())) < 0;
+    });
+    const double floorSort = Seconds(start);
+    rows.push_back({"sort the index of " + std::to_string(count) + " items", sort, floorSort, 10});
 }
 
 }  // namespace

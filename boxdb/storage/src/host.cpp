@@ -39,7 +39,7 @@ DtmHostParam g_params[16] = {};
 // the engine's many small reads cost no system call each. Writes go
 // straight to the file and into every page held of the same file.
 constexpr size_t kPage = 4096;
-constexpr size_t kPages = 512;   // held per open file, by page number modulo kPages
+constexpr size_t kPages = 4096;   // held per open file (at most 16 MB), by page number modulo kPages
 
 struct Page {
     off_t number = -1;
