@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "plat/paths.h"
@@ -30,12 +34,74 @@ uint32_t g_stopPoll = 0, g_stopPolls = 0, g_stopValue = 0;
 int g_hostStatus = 5;
 DtmHostParam g_params[16] = {};
 
+// An open file. The position is kept here (reads and writes name their
+// offset), and reads go through pages of the file kept in memory, so that
+// the engine's many small reads cost no system call each. Writes go
+// straight to the file and into every page held of the same file.
+constexpr size_t kPage = 4096;
+constexpr size_t kPages = 4096;   // held per open file (at most 16 MB), by page number modulo kPages
+
+struct Page {
+    off_t number = -1;
+    size_t length = 0;   // bytes the file had there (less at its end)
+    std::unique_ptr<uint8_t[]> bytes;
+};
+
 struct HostSlot {
     int fd = -1;
     uint8_t mode = 0;
     std::string name;
+    off_t pos = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<Page> pages;
 };
 HostSlot g_slots[10];
+
+void Opened(HostSlot& s) {
+    struct stat st = {};
+    if (fstat(s.fd, &st) == 0) {
+        s.dev = st.st_dev;
+        s.ino = st.st_ino;
+    }
+}
+
+bool SameFile(const HostSlot& a, const HostSlot& b) { return a.fd >= 0 && b.fd >= 0 && a.dev == b.dev && a.ino == b.ino; }
+
+// The pages held of the file of `by` learn of bytes written at `at`.
+void Written(const HostSlot& by, off_t at, const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    const off_t end = at + static_cast<off_t>(size);
+    for (HostSlot& s : g_slots) {
+        if (!SameFile(s, by) || s.pages.empty()) continue;
+        for (off_t n = at / static_cast<off_t>(kPage); n * static_cast<off_t>(kPage) < end; ++n) {
+            Page& page = s.pages[static_cast<size_t>(n) % kPages];
+            if (page.number != n) continue;
+            const off_t base = n * static_cast<off_t>(kPage);
+            const off_t from = std::max(at, base);
+            const off_t to = std::min(end, base + static_cast<off_t>(kPage));
+            if (from > base + static_cast<off_t>(page.length)) {
+                page.number = -1;   // a gap the page does not hold
+                continue;
+            }
+            std::memcpy(page.bytes.get() + (from - base), data + (from - at), static_cast<size_t>(to - from));
+            page.length = std::max(page.length, static_cast<size_t>(to - base));
+        }
+    }
+}
+
+// ... and of the file cut to `size` bytes.
+void Truncated(const HostSlot& by, off_t size) {
+    for (HostSlot& s : g_slots) {
+        if (!SameFile(s, by)) continue;
+        for (Page& page : s.pages) {
+            if (page.number >= 0 && page.number * static_cast<off_t>(kPage) + static_cast<off_t>(page.length) > size) {
+                page.number = -1;
+            }
+        }
+    }
+}
+
 int g_hostTrace = 0;
 
 bool AllocAllowed(size_t bytes) { return g_allocLimit == 0 || bytes <= g_allocLimit; }
@@ -245,8 +311,9 @@ uint32_t FileOpen(const char* name, uint8_t mode) {
     if (fd < 0) return kHostNotFound;
     for (uint32_t s = 1; s <= 9; ++s) {
         if (g_slots[s].fd < 0) {
-            g_slots[s] = {fd, mode, name};
+            g_slots[s] = HostSlot{fd, mode, name, 0, 0, 0, {}};
             TrimRight(g_slots[s].name);
+            Opened(g_slots[s]);
             return s;
         }
     }
@@ -262,8 +329,10 @@ uint32_t FileCreate(const char* name, uint8_t) {
         if (g_slots[s].fd >= 0) continue;
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return kHostCannotCreate;
-        g_slots[s] = {fd, 3, name};
+        g_slots[s] = HostSlot{fd, 3, name, 0, 0, 0, {}};
         TrimRight(g_slots[s].name);
+        Opened(g_slots[s]);
+        Truncated(g_slots[s], 0);
         return s;
     }
     return kHostCannotCreate;
@@ -281,14 +350,40 @@ uint32_t FileClose(uint32_t slot) {
 uint32_t FileBlockRead(uint32_t slot, void* buffer, uint32_t* count) {
     HostSlot* s = Slot(slot);
     if (!s || !count) return kHostBadParameter;
+    auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < *count) {
-        const ssize_t n = read(s->fd, static_cast<uint8_t*>(buffer) + done, *count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return kHostBadParameter;
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
+        const off_t at = s->pos + done;
+        const size_t left = *count - done;
+        if (left >= 4 * kPage) {   // a large read goes straight to the caller
+            const ssize_t n = pread(s->fd, out + done, left, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return kHostBadParameter;
+            if (n == 0) break;
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        const off_t number = at / static_cast<off_t>(kPage);
+        if (s->pages.empty()) s->pages.resize(kPages);
+        Page& page = s->pages[static_cast<size_t>(number) % kPages];
+        if (page.number != number) {
+            if (!page.bytes) page.bytes = std::make_unique<uint8_t[]>(kPage);
+            page.number = -1;
+            ssize_t n;
+            do {
+                n = pread(s->fd, page.bytes.get(), kPage, number * static_cast<off_t>(kPage));
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) return kHostBadParameter;
+            page.number = number;
+            page.length = static_cast<size_t>(n);
+        }
+        const size_t in = static_cast<size_t>(at - number * static_cast<off_t>(kPage));
+        if (in >= page.length) break;   // the end of the file
+        const size_t k = std::min(left, page.length - in);
+        std::memcpy(out + done, page.bytes.get() + in, k);
+        done += static_cast<uint32_t>(k);
     }
+    s->pos += done;
     *count = done;
     return 0;
 }
@@ -297,16 +392,20 @@ uint32_t FileBlockWrite(uint32_t slot, const void* data, uint32_t* count) {
     HostSlot* s = Slot(slot);
     if (!s || !count) return kHostBadParameter;
     if (*count == 0) {
-        const off_t here = lseek(s->fd, 0, SEEK_CUR);
-        return here >= 0 && ftruncate(s->fd, here) == 0 ? 0 : kHostBadParameter;
+        if (ftruncate(s->fd, s->pos) != 0) return kHostBadParameter;
+        Truncated(*s, s->pos);
+        return 0;
     }
+    const auto* in = static_cast<const uint8_t*>(data);
     uint32_t done = 0;
     while (done < *count) {
-        const ssize_t n = write(s->fd, static_cast<const uint8_t*>(data) + done, *count - done);
+        const ssize_t n = pwrite(s->fd, in + done, *count - done, s->pos + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
+    Written(*s, s->pos, in, done);
+    s->pos += done;
     const bool ok = done == *count;
     *count = done;
     return ok ? 0 : kHostBadParameter;
@@ -315,10 +414,19 @@ uint32_t FileBlockWrite(uint32_t slot, const void* data, uint32_t* count) {
 uint32_t FileMovePtr(uint32_t slot, uint8_t origin, int32_t offset) {
     HostSlot* s = Slot(slot);
     if (!s || origin > 2) return kHostBadParameter;
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    return lseek(s->fd, origin == 0 ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset, whence) >= 0
-               ? 0
-               : kHostBadParameter;
+    off_t to;
+    if (origin == 0) {
+        to = static_cast<off_t>(static_cast<uint32_t>(offset));
+    } else if (origin == 1) {
+        to = s->pos + offset;
+    } else {
+        struct stat st = {};
+        if (fstat(s->fd, &st) != 0) return kHostBadParameter;
+        to = st.st_size + offset;
+    }
+    if (to < 0) return kHostBadParameter;
+    s->pos = to;
+    return 0;
 }
 
 uint32_t FileBlockReadAt(uint32_t slot, uint32_t offset, void* buffer, uint32_t* count) {
@@ -375,9 +483,8 @@ uint32_t FileGetInfo(uint32_t slot, uint8_t kind, void* buffer, size_t size) {
     struct stat st = {};
     if (kind == 0) {
         if (size < 10 || fstat(s->fd, &st) != 0) return kHostBadParameter;
-        const off_t here = lseek(s->fd, 0, SEEK_CUR);
         Put32(out, static_cast<uint32_t>(st.st_size));
-        Put32(out + 4, static_cast<uint32_t>(here < 0 ? 0 : here));
+        Put32(out + 4, static_cast<uint32_t>(s->pos));
         out[8] = 0x83;
         out[9] = s->mode;
         return 0;

@@ -215,3 +215,59 @@ TEST(OpenFiles, WriterFlushesOnPageBoundaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads through the pages the host layer keeps in memory see every write
+// and cut made through any slot of the same file, at page edges and past
+// the old end, as a reader of the file itself would.
+TEST(Host, ReadsSeeWritesThroughEverySlot) {
+    const std::string dir = UseFreshBase();
+    Bytes model(10000);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<uint8_t>(i * 7);
+    WriteFile(dir, "p.bin", model);
+    const uint32_t reader = FileOpen("p.bin", 1);
+    const uint32_t writer = FileOpen("p.bin", 3);
+    ASSERT_LE(reader, 9u);
+    ASSERT_LE(writer, 9u);
+    auto readAll = [&] {
+        Bytes got(model.size() + 100);
+        uint32_t n = static_cast<uint32_t>(got.size());
+        EXPECT_EQ(FileMovePtr(reader, 0, 0), 0u);
+        // Small reads, so that they go through the held pages.
+        uint32_t done = 0;
+        while (done < n) {
+            uint32_t k = std::min<uint32_t>(333, n - done);
+            EXPECT_EQ(FileBlockRead(reader, got.data() + done, &k), 0u);
+            if (k == 0) break;
+            done += k;
+        }
+        got.resize(done);
+        return got;
+    };
+    EXPECT_EQ(readAll(), model);
+    struct Write {
+        uint32_t at;
+        size_t size;
+    };
+    for (const Write w : {Write{4090, 12}, Write{0, 1}, Write{9990, 30}, Write{12000, 5}}) {
+        SCOPED_TRACE(w.at);
+        const Bytes data(w.size, static_cast<uint8_t>(w.at));
+        uint32_t n = static_cast<uint32_t>(w.size);
+        ASSERT_EQ(FileBlockWriteAt(writer, w.at, data.data(), &n), 0u);
+        if (model.size() < w.at + w.size) model.resize(w.at + w.size);
+        std::copy(data.begin(), data.end(), model.begin() + w.at);
+        EXPECT_EQ(readAll(), model);
+    }
+    // Cut at 5000 (a write of no bytes cuts the file where the position is).
+    uint32_t none = 0;
+    ASSERT_EQ(FileMovePtr(writer, 0, 5000), 0u);
+    ASSERT_EQ(FileBlockWrite(writer, nullptr, &none), 0u);
+    model.resize(5000);
+    EXPECT_EQ(readAll(), model);
+    EXPECT_EQ(FileClose(reader), 0u);
+    EXPECT_EQ(FileClose(writer), 0u);
+    EXPECT_EQ(ReadFile(dir, "p.bin"), model);
+}
+
+}  // namespace

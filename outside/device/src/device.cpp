@@ -188,6 +188,7 @@ void Device::MakeDefault(int generation) {
     MakeDefaultDevice(generation, hardware_, content_);
     handles_.clear();
     locked_ = false;
+    ForgetFiles();
     changed_ = true;
 }
 
@@ -197,8 +198,18 @@ Hardware& Device::hardware() {
 }
 
 Content& Device::content() {
+    ForgetFiles();
     changed_ = true;
     return content_;
+}
+
+bool Device::TakeTouchedFiles(std::vector<TouchedFile>& out) {
+    out.clear();
+    const bool listed = !touchedAll_;
+    if (listed) out.swap(touched_);
+    touched_.clear();
+    touchedAll_ = false;
+    return listed;
 }
 
 bool Device::TakeChanged() {
@@ -221,6 +232,7 @@ LoadResult Device::LoadState(const std::string& folder) {
         hardware_ = hardware;
         content_ = std::move(content);
         handles_.clear();
+        ForgetFiles();
         changed_ = false;
     }
     return result;

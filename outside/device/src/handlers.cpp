@@ -60,7 +60,7 @@ File* Device::FindFile(const DevicePath& path) {
 }
 
 uint8_t Device::CheckRoom(int drive, uint64_t more, uint64_t less) const {
-    const uint64_t used = UsedBytes(content_.drives[drive]);
+    const uint64_t used = Used(drive);
     return used - std::min(used, less) + more > hardware_.capacity[drive] ? kFull : 0;
 }
 
@@ -69,7 +69,9 @@ uint8_t Device::WriteFile(int drive, const std::string& key, uint8_t attribute, 
     auto it = files.find(key);
     if (const uint8_t e = CheckRoom(drive, data.size(), it == files.end() ? 0 : it->second.data.size())) return e;
     const std::string name = it == files.end() ? key : it->second.name;
+    Resized(drive, it == files.end() ? 0 : it->second.data.size(), data.size());
     files[name] = {name, attribute, Now(), std::move(data)};
+    Touch(drive, name);
     changed_ = true;
     return 0;
 }
@@ -131,7 +133,7 @@ Answer Device::SetDate(const Request& request) {
 // bytes of the serial number.
 Answer Device::SystemInfo(const Request& request) {
     if (!request.payload.empty()) return Refuse(kBadParameter);
-    const uint64_t used = UsedBytes(content_.drives[kMain]);
+    const uint64_t used = Used(kMain);
     const uint64_t freeKiB = (hardware_.capacity[kMain] - std::min<uint64_t>(used, hardware_.capacity[kMain])) / 1024;
     Writer w;
     w.Text("VORLEN " + ModelPrefix(session_.generation))
@@ -159,7 +161,7 @@ Answer Device::DriveInfo(const Request& request) {
     if (!c.Done() || name.size() != 3) return Refuse(kBadParameter);
     if (const uint8_t e = Locate(name, path)) return Refuse(e);
     const uint64_t total = hardware_.capacity[path.drive];
-    const uint64_t used = std::min<uint64_t>(UsedBytes(content_.drives[path.drive]), total);
+    const uint64_t used = std::min<uint64_t>(Used(path.drive), total);
     char text[48];
     std::snprintf(text, sizeof text, "%llu|%llu", static_cast<unsigned long long>(total),
                   static_cast<unsigned long long>(total - used));
@@ -240,6 +242,7 @@ Answer Device::SetAttribute(const Request& request) {
     if ((attribute ^ file->attribute) & fileattr::kFolder) return Refuse(kBadParameter);
     file->attribute = attribute;
     file->date.assign(date.begin(), date.end());
+    Touch(path.drive, file->name);
     changed_ = true;
     return devsim::Confirm();
 }
@@ -292,7 +295,9 @@ Answer Device::RenameOrCopy(const Request& request) {
     if (target.count(toKey) && !(sameFile && !copy)) return Refuse(kExists);
     if (copy) {
         if (const uint8_t e = CheckRoom(to.drive, source->data.size())) return Refuse(e);
+        Resized(to.drive, 0, source->data.size());
         target[toKey] = {toKey, source->attribute, source->date, source->data};
+        Touch(to.drive, toKey);
         changed_ = true;
         return devsim::Confirm();
     }
@@ -316,7 +321,11 @@ Answer Device::RenameOrCopy(const Request& request) {
         node.mapped().name = toKey + key.substr(cut);
         moved.push_back(std::move(node.mapped()));
     }
-    for (File& f : moved) files[f.name] = std::move(f);
+    for (const std::string& key : moving) Touch(from.drive, key);
+    for (File& f : moved) {
+        Touch(from.drive, f.name);
+        files[f.name] = std::move(f);
+    }
     changed_ = true;
     return devsim::Confirm();
 }
@@ -329,7 +338,9 @@ Answer Device::DeleteFile(const Request& request) {
     if (const uint8_t e = Locate(name, path)) return Refuse(e);
     const File* file = FindFile(path);
     if (!file || file->IsFolder()) return Refuse(kNotFound);
+    Resized(path.drive, file->data.size(), 0);
     content_.drives[path.drive].erase(path.Key());
+    Touch(path.drive, path.Key());
     changed_ = true;
     return devsim::Confirm();
 }
@@ -345,6 +356,7 @@ Answer Device::MakeFolder(const Request& request) {
     if (files.count(path.Key())) return Refuse(kExists);
     if (!ParentThere(files, path)) return Refuse(kNotFound);
     files[path.Key()] = {path.Key(), fileattr::kFolder, Now(), {}};
+    Touch(path.drive, path.Key());
     changed_ = true;
     return devsim::Confirm();
 }
@@ -363,6 +375,7 @@ Answer Device::RemoveFolder(const Request& request) {
         return Refuse(kStorage);   // not empty
     }
     files.erase(key);
+    Touch(path.drive, key);
     changed_ = true;
     return devsim::Confirm();
 }
@@ -480,6 +493,7 @@ Answer Device::Restore(const Request& request) {
     }
     content_ = std::move(restored);
     handles_.clear();
+    ForgetFiles();
     changed_ = true;
     return devsim::Confirm();
 }

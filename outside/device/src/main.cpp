@@ -2,11 +2,14 @@
 //
 //   devsim --socket PATH | --pty  [--state DIR] [--from DIR] [--generation N]
 //          [--no-card] [--packet-size N] [--blocks N] [--strict]
-//          [--control PATH]
+//          [--control PATH] [--baud N [--turnaround US]]
 //
 // --state keeps the device in a folder across restarts; --from starts a
 // device that has no state yet from the state folder of another (an image
 // folder); otherwise the device is the built-in one of the generation.
+// --baud paces the line as a serial line of that speed (10 bit-times a
+// byte) with a turnaround of US microseconds (default 1000) before each
+// frame the device sends.
 //
 // Prints "PORT <name>" (the name the packet driver opens) on a line of its
 // own. Then it takes commands, one a line, from standard input, or with
@@ -47,7 +50,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: devsim --socket PATH | --pty [--state DIR] [--from DIR] [--generation N] [--no-card]\n"
-                 "              [--packet-size N] [--blocks N] [--strict] [--control PATH]\n");
+                 "              [--packet-size N] [--blocks N] [--strict] [--control PATH]\n"
+                 "              [--baud N [--turnaround US]]\n");
     return 2;
 }
 
@@ -237,7 +241,7 @@ int ServeControl(devsim::Simulator& sim, const std::string& path, int signalFd) 
 int main(int argc, char** argv) {
     devsim::Options options;
     bool transportGiven = false;
-    long generation = 2, packetSize = 1024, blocks = 2;
+    long generation = 2, packetSize = 1024, blocks = 2, baud = 0, turnaround = 1000;
     bool strict = false, card = true;
     std::string from, control;
     for (int i = 1; i < argc; ++i) {
@@ -262,6 +266,10 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--blocks" && hasValue && Number(argv[i + 1], 0, 255, blocks)) {
             ++i;
+        } else if (a == "--baud" && hasValue && Number(argv[i + 1], 50, 4'000'000, baud)) {
+            ++i;
+        } else if (a == "--turnaround" && hasValue && Number(argv[i + 1], 0, 1'000'000, turnaround)) {
+            ++i;
         } else if (a == "--no-card") {
             card = false;
         } else if (a == "--strict") {
@@ -271,6 +279,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!transportGiven) return Usage();
+    options.baud = static_cast<int>(baud);
+    options.turnaroundUs = static_cast<int>(turnaround);
 
     // A reader that went away is no reason to stop.
     signal(SIGPIPE, SIG_IGN);

@@ -59,6 +59,7 @@ struct Simulator::Impl {
 
     std::mutex deviceMutex;
     Device device;
+    StateKeeper keeper;   // the state folder, written change by change
 
     mutable std::mutex mutex;   // faults, line faults, journal, releases
     std::condition_variable changed;
@@ -73,6 +74,8 @@ struct Simulator::Impl {
     // State of the line being served (simulator thread only).
     std::vector<Pending> pending;
     std::deque<Frame> queued;
+    txline::TimePoint lineFree{};   // when the paced line has carried everything so far
+    uint64_t bytesCounted = 0;      // bytes of the host already paced
 
     void Record(JournalEntry entry) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -85,8 +88,36 @@ struct Simulator::Impl {
 
     // Keeps what changed in the state folder; the device mutex is held.
     void Keep() {
-        if (!device.TakeChanged() || options.stateFolder.empty()) return;
-        if (!device.SaveState(options.stateFolder)) Event("state-not-saved");
+        if (!device.TakeChanged()) return;
+        std::vector<TouchedFile> touched;
+        const bool listed = device.TakeTouchedFiles(touched);
+        if (options.stateFolder.empty()) return;
+        const Device& d = device;
+        if (!keeper.Save(options.stateFolder, d.session().generation, d.hardware(), d.content(),
+                         listed ? &touched : nullptr)) {
+            Event("state-not-saved");
+        }
+    }
+
+    // Holds a frame of size bytes back until a serial line at the chosen
+    // speed would have carried the host's bytes read since the last frame,
+    // a turnaround and the frame itself. Stop ends the wait.
+    void Pace(const Endpoint& line, size_t size) {
+        if (options.baud <= 0) return;
+        const std::chrono::nanoseconds byteTime(10'000'000'000LL / options.baud);
+        const uint64_t in = line.BytesIn();
+        const txline::TimePoint now = txline::Clock::now();
+        lineFree = std::max(lineFree, now) + byteTime * static_cast<int64_t>(in - bytesCounted) +
+                   std::chrono::microseconds(options.turnaroundUs) + byteTime * static_cast<int64_t>(size);
+        bytesCounted = in;
+        for (;;) {
+            const auto left = lineFree - txline::Clock::now();
+            if (left <= std::chrono::nanoseconds::zero() || stopping) return;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            pollfd p{stopFd, POLLIN, 0};
+            if (ppoll(&p, 1, &ts, nullptr) > 0) return;
+        }
     }
 
     // Line faults, applied to every frame the device writes.
@@ -262,7 +293,12 @@ struct Simulator::Impl {
         pending.clear();
         queued.clear();
         Endpoint line(fd, kickFd);
-        line.outgoing = [this](Kind kind, std::vector<uint8_t>& wire) { return Outgoing(kind, wire); };
+        lineFree = {};
+        bytesCounted = 0;
+        line.outgoing = [this, &line](Kind kind, std::vector<uint8_t>& wire) {
+            Pace(line, wire.size());
+            return Outgoing(kind, wire);
+        };
         std::optional<Frame> last;   // last packet of the last request served
         while (!stopping) {
             if (!SendDue(line)) return;

@@ -455,12 +455,21 @@ namespace {
 
 constexpr char kImageMagic[8] = {'V', 'S', 'I', 'M', 'I', 'M', 'G', '1'};
 
+struct Crc32Table {
+    uint32_t entry[256];
+    constexpr Crc32Table() : entry() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t crc = v;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+            entry[v] = crc;
+        }
+    }
+};
+constexpr Crc32Table kCrc32Table;
+
 uint32_t Crc32(const uint8_t* p, size_t n) {
     uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
+    for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ kCrc32Table.entry[(crc ^ p[i]) & 0xFF];
     return ~crc;
 }
 
@@ -657,8 +666,9 @@ bool ParseNumber(const std::string& s, int64_t low, int64_t high, int64_t& out) 
 
 }  // namespace
 
-bool SaveState(const std::string& folder, int generation, const Hardware& h, const Content& content) {
-    ::mkdir(folder.c_str(), 0700);
+namespace {
+
+std::string ConfigText(int generation, const Hardware& h) {
     std::ostringstream cfg;
     cfg << "generation=" << generation << "\n"
         << "card=" << (h.cardInserted ? 1 : 0) << "\n"
@@ -667,30 +677,19 @@ bool SaveState(const std::string& folder, int generation, const Hardware& h, con
         << "battery=" << h.battery << "\n"
         << "clock-offset=" << h.clockOffset << "\n"
         << "serial=" << Hex(h.serial.data(), h.serial.size()) << "\n";
-    const std::string text = cfg.str();
-    const std::vector<uint8_t> image = EncodeImage(content);
-    return WriteWhole(folder + "/device.img", image.data(), image.size()) &&
-           WriteWhole(folder + "/device.cfg", text.data(), text.size());
+    return cfg.str();
 }
 
-LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content) {
-    const std::string imagePath = folder + "/device.img";
-    const std::string cfgPath = folder + "/device.cfg";
-    if (!Exists(imagePath) && !Exists(cfgPath)) return LoadResult::Empty;
-    std::vector<uint8_t> image, cfg;
-    Content c;
-    if (!ReadWhole(imagePath, image) || !ReadWhole(cfgPath, cfg) || !DecodeImage(image.data(), image.size(), c)) {
-        return LoadResult::Damaged;
-    }
+bool ParseConfig(const std::string& text, int& generation, Hardware& hardware) {
     Hardware h;
     int64_t gen = 0;
     std::set<std::string> seen;
-    std::istringstream lines(std::string(cfg.begin(), cfg.end()));
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty()) continue;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) return LoadResult::Damaged;
+        if (eq == std::string::npos) return false;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         int64_t v = 0;
         bool ok = true;
@@ -712,13 +711,288 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
         } else {
             ok = false;
         }
-        if (!ok || !seen.insert(key).second) return LoadResult::Damaged;
+        if (!ok || !seen.insert(key).second) return false;
     }
-    if (seen.size() != 7) return LoadResult::Damaged;
+    if (seen.size() != 7) return false;
     generation = static_cast<int>(gen);
+    hardware = h;
+    return true;
+}
+
+// ---- The change log ----
+//
+// "device.log" holds the changes made since "device.img" was written:
+//   "VSIMLOG1", the CRC-32 of the image it follows (its last four bytes),
+//   then records: length(u32) body crc32(u32), the body a kind byte and
+//   kPut: drive(u8) name attribute(u8) date[14] size(u32) data
+//   kRemove: drive(u8) name
+//   kRest: the configuration text, then an image of the content without files
+// Each record states what a part of the device now is, so records apply in
+// order on top of the image. A log that follows another image is stale and
+// left out; a record cut short or damaged (a crash while writing it) ends
+// the log.
+
+constexpr char kLogMagic[8] = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '1'};
+constexpr size_t kLogHeader = sizeof kLogMagic + 4;
+enum : uint8_t { kPut = 1, kRemove = 2, kRest = 3 };
+
+uint32_t ImageCrc(const std::vector<uint8_t>& image) {
+    uint32_t crc = 0;
+    for (int i = 3; i >= 0; --i) crc = (crc << 8) | image[image.size() - 4 + static_cast<size_t>(i)];
+    return crc;
+}
+
+std::vector<uint8_t> LogHeader(uint32_t imageCrc) {
+    Out o;
+    o.Raw(kLogMagic, sizeof kLogMagic);
+    o.U32(imageCrc);
+    return std::move(o.b);
+}
+
+void AddRecord(Out& log, const Out& body) {
+    log.U32(static_cast<uint32_t>(body.b.size()));
+    log.Raw(body.b.data(), body.b.size());
+    log.U32(Crc32(body.b.data(), body.b.size()));
+}
+
+Content WithoutFiles(const Content& c) {
+    Content rest;
+    rest.applications = c.applications;
+    rest.fileAccess = c.fileAccess;
+    rest.contract = c.contract;
+    rest.syncTime = c.syncTime;
+    rest.passwordHash = c.passwordHash;
+    return rest;
+}
+
+bool SameRest(const Content& a, const Content& b) {
+    return a.applications == b.applications && a.fileAccess == b.fileAccess && a.contract == b.contract &&
+           a.syncTime == b.syncTime && a.passwordHash == b.passwordHash;
+}
+
+// Applies one record's body; false when it cannot be read.
+bool ApplyRecord(const uint8_t* data, size_t size, int& generation, Hardware& hardware, Content& content) {
+    In in{data, size};
+    const uint8_t kind = in.U8();
+    if (kind == kPut || kind == kRemove) {
+        const uint8_t drive = in.U8();
+        File f;
+        f.name = in.Text(kMaxPath);
+        if (kind == kPut) {
+            f.attribute = in.U8();
+            f.date.resize(14);
+            in.Raw(f.date.data(), 14);
+            f.data = in.Bytes(in.U32());
+        }
+        if (!in.Done() || drive >= kDrives) return false;
+        Files& files = content.drives[drive];
+        files.erase(f.name);
+        if (kind == kPut) {
+            const std::string key = f.name;
+            files.emplace(key, std::move(f));
+        }
+        return true;
+    }
+    if (kind != kRest) return false;
+    const uint32_t textSize = in.U32();
+    if (!in.Need(textSize)) return false;
+    const std::string text(reinterpret_cast<const char*>(data) + in.pos, textSize);
+    in.pos += textSize;
+    const std::vector<uint8_t> image = in.Bytes(in.U32());
+    Content rest;
+    if (!in.Done() || !ParseConfig(text, generation, hardware) || !DecodeImage(image.data(), image.size(), rest)) {
+        return false;
+    }
+    for (int d = 0; d < kDrives; ++d) rest.drives[d] = std::move(content.drives[d]);
+    content = std::move(rest);
+    return true;
+}
+
+// Replays the log of the folder onto what its image and configuration gave.
+// A record cut short is cut off the file, so that later records follow
+// good ones. False when the log leaves a device that cannot be.
+bool ReplayLog(const std::string& folder, const std::vector<uint8_t>& image, int& generation, Hardware& hardware,
+               Content& content) {
+    const std::string path = folder + "/device.log";
+    std::vector<uint8_t> log;
+    if (!ReadWhole(path, log) || log.size() < kLogHeader || std::memcmp(log.data(), kLogMagic, sizeof kLogMagic) != 0) {
+        return true;   // no log, or one never finished: nothing was kept in it
+    }
+    In header{log.data() + sizeof kLogMagic, 4};
+    if (header.U32() != ImageCrc(image)) return true;   // the log of an older image
+    size_t pos = kLogHeader;
+    bool any = false;
+    while (log.size() - pos >= 8) {
+        In in{log.data() + pos, log.size() - pos};
+        const uint32_t size = in.U32();
+        if (size > log.size() - pos - 8) break;
+        const uint8_t* body = log.data() + pos + 4;
+        In tail{body + size, 4};
+        if (tail.U32() != Crc32(body, size)) break;
+        if (!ApplyRecord(body, size, generation, hardware, content)) return false;
+        pos += 8 + size;
+        any = true;
+    }
+    if (pos != log.size() && ::truncate(path.c_str(), static_cast<off_t>(pos)) != 0) return false;
+    if (!any) return true;
+    // The whole device as the log leaves it must read as a device.
+    const std::vector<uint8_t> whole = EncodeImage(content);
+    Content check;
+    return DecodeImage(whole.data(), whole.size(), check);
+}
+
+}  // namespace
+
+bool SaveState(const std::string& folder, int generation, const Hardware& h, const Content& content) {
+    ::mkdir(folder.c_str(), 0700);
+    const std::string text = ConfigText(generation, h);
+    const std::vector<uint8_t> image = EncodeImage(content);
+    const std::vector<uint8_t> log = LogHeader(ImageCrc(image));
+    return WriteWhole(folder + "/device.cfg", text.data(), text.size()) &&
+           WriteWhole(folder + "/device.img", image.data(), image.size()) &&
+           WriteWhole(folder + "/device.log", log.data(), log.size());
+}
+
+LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content) {
+    const std::string imagePath = folder + "/device.img";
+    const std::string cfgPath = folder + "/device.cfg";
+    if (!Exists(imagePath) && !Exists(cfgPath)) return LoadResult::Empty;
+    std::vector<uint8_t> image, cfg;
+    Content c;
+    if (!ReadWhole(imagePath, image) || !ReadWhole(cfgPath, cfg) || !DecodeImage(image.data(), image.size(), c)) {
+        return LoadResult::Damaged;
+    }
+    Hardware h;
+    int gen = 0;
+    if (!ParseConfig(std::string(cfg.begin(), cfg.end()), gen, h)) return LoadResult::Damaged;
+    if (!ReplayLog(folder, image, gen, h, c)) return LoadResult::Damaged;
+    generation = gen;
     hardware = h;
     content = std::move(c);
     return LoadResult::Loaded;
+}
+
+bool StateKeeper::Save(const std::string& folder, int generation, const Hardware& h, const Content& content,
+                       const std::vector<TouchedFile>* touched) {
+    if (!known_ || logSize_ > 2 * imageSize_ + (1u << 20)) return SaveWhole(folder, generation, h, content);
+    Out log;
+    const bool restChanged = generation != generation_ || !(h == hardware_) || !SameRest(content, content_);
+    if (restChanged) {
+        Out body;
+        body.U8(kRest);
+        const std::string text = ConfigText(generation, h);
+        body.U32(static_cast<uint32_t>(text.size()));
+        body.Raw(text.data(), text.size());
+        const std::vector<uint8_t> rest = EncodeImage(WithoutFiles(content));
+        body.U32(static_cast<uint32_t>(rest.size()));
+        body.Raw(rest.data(), rest.size());
+        AddRecord(log, body);
+    }
+    auto put = [&](int d, const File& f) {
+        Out body;
+        body.U8(kPut);
+        body.U8(static_cast<uint8_t>(d));
+        body.Text(f.name);
+        body.U8(f.attribute);
+        body.Raw(f.date.data(), 14);
+        body.U32(static_cast<uint32_t>(f.data.size()));
+        body.Raw(f.data.data(), f.data.size());
+        AddRecord(log, body);
+    };
+    auto remove = [&](int d, const File& f) {
+        Out body;
+        body.U8(kRemove);
+        body.U8(static_cast<uint8_t>(d));
+        body.Text(f.name);
+        AddRecord(log, body);
+    };
+    // The files to write again: those listed, or all that differ.
+    std::vector<TouchedFile> differ;
+    if (!touched) {
+        const NameLess less;
+        for (int d = 0; d < kDrives; ++d) {
+            const Files& now = content.drives[d];
+            const Files& was = content_.drives[d];
+            auto a = now.begin();
+            auto b = was.begin();
+            while (a != now.end() || b != was.end()) {
+                if (b == was.end() || (a != now.end() && less(a->first, b->first))) {
+                    differ.push_back({d, (a++)->first});
+                } else if (a == now.end() || less(b->first, a->first)) {
+                    differ.push_back({d, (b++)->first});
+                } else {
+                    if (!(a->second == b->second)) differ.push_back({d, a->first});
+                    ++a, ++b;
+                }
+            }
+        }
+        touched = &differ;
+    }
+    std::set<std::pair<int, std::string>> seen;   // a file touched twice is written once
+    for (const TouchedFile& t : *touched) {
+        if (t.drive < 0 || t.drive >= kDrives || !seen.emplace(t.drive, FoldName(t.key)).second) continue;
+        const auto now = content.drives[t.drive].find(t.key);
+        const auto was = content_.drives[t.drive].find(t.key);
+        const bool inNow = now != content.drives[t.drive].end();
+        const bool inWas = was != content_.drives[t.drive].end();
+        if (inNow && (!inWas || !(now->second == was->second))) {
+            if (inWas && now->second.name != was->second.name) remove(t.drive, was->second);   // a new case
+            put(t.drive, now->second);
+        } else if (!inNow && inWas) {
+            remove(t.drive, was->second);
+        }
+    }
+    if (log.b.empty()) return true;
+    const int fd = ::open((folder + "/device.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    bool ok = fd >= 0;
+    size_t done = 0;
+    while (ok && done < log.b.size()) {
+        const ssize_t k = ::write(fd, log.b.data() + done, log.b.size() - done);
+        if (k <= 0) ok = false;
+        else done += static_cast<size_t>(k);
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        // What the log holds is no longer known: write everything.
+        known_ = false;
+        return SaveWhole(folder, generation, h, content);
+    }
+    logSize_ += log.b.size();
+    generation_ = generation;
+    hardware_ = h;
+    if (restChanged) {
+        Content rest = WithoutFiles(content);
+        for (int d = 0; d < kDrives; ++d) rest.drives[d] = std::move(content_.drives[d]);
+        content_ = std::move(rest);
+    }
+    for (const TouchedFile& t : *touched) {
+        if (t.drive < 0 || t.drive >= kDrives) continue;
+        Files& was = content_.drives[t.drive];
+        was.erase(t.key);
+        const auto now = content.drives[t.drive].find(t.key);
+        if (now != content.drives[t.drive].end()) was.emplace(now->first, now->second);
+    }
+    return true;
+}
+
+bool StateKeeper::SaveWhole(const std::string& folder, int generation, const Hardware& h, const Content& content) {
+    known_ = false;
+    if (!SaveState(folder, generation, h, content)) return false;
+    known_ = true;
+    generation_ = generation;
+    hardware_ = h;
+    content_ = content;
+    logSize_ = 0;
+    imageSize_ = EncodedSize(content);
+    return true;
+}
+
+uint64_t StateKeeper::EncodedSize(const Content& content) {
+    uint64_t size = 0;
+    for (const Files& files : content.drives)
+        for (const auto& [key, f] : files) size += f.name.size() + f.data.size() + 21;
+    return size;
 }
 
 }  // namespace devsim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -187,4 +188,50 @@ TEST(Model, StateSurvivesARestart) {
     EXPECT_FALSE(broken.Start());
     std::ifstream kept(folder + "/device.img");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "junk");
+}
+
+// Every kind of file change the PC makes, kept change by change in the
+// state folder from the device's list of touched files: after each one the
+// folder loads as the device stands, and the log holds only what changed.
+TEST(Model, StateKeptChangeByChange) {
+    const std::string folder = qs::test::MakeTempDir("keeper");
+    Device d;
+    StateKeeper keeper;
+    std::vector<TouchedFile> touched;
+    auto keep = [&] {
+        const bool listed = d.TakeTouchedFiles(touched);
+        const Device& c = d;
+        ASSERT_TRUE(keeper.Save(folder, c.session().generation, c.hardware(), c.content(), listed ? &touched : nullptr));
+        Device back;
+        ASSERT_EQ(back.LoadState(folder), LoadResult::Loaded);
+        EXPECT_EQ(back.Image(), d.Image());
+    };
+    keep();   // everything, once
+    const auto image = std::filesystem::file_size(folder + "/device.img");
+    auto text = [](const std::string& s) { return Writer().Text(s); };
+    const std::vector<uint8_t> big(5000, 7);
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> steps = {
+        {"RMD", text("F0:\\DIR").Take()},
+        {"RPT", text("F0:\\DIR\\A.BIN").Byte(0x20).Dword(5000).Bytes(big.data(), big.size()).Take()},
+        {"RPT", text("F1:B.BIN").Byte(0x20).Dword(2).Bytes("hi", 2).Take()},
+        {"RCP", Writer().Text("F0:\\DIR\\A.BIN").Text("F0:C.BIN").Take()},
+        {"RNM", Writer().Text("F0:\\DIR").Text("F0:\\MOVED").Take()},
+        {"RNM", Writer().Text("F0:C.BIN").Text("F0:c.bin").Take()},
+        {"RAT", text("F0:c.bin").Byte(0x21).Bytes("20240101120000", 14).Take()},
+        {"RRM", text("F0:\\MOVED\\A.BIN").Take()},
+        {"RRD", text("F0:\\MOVED").Take()},
+        {"RTS", Writer().Bytes("20240601120000", 14).Take()},
+    };
+    for (const auto& [code, payload] : steps) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(d.Handle({code, payload}).code, "AEX");
+        keep();
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder + "/device.img"), image);   // never written again
+    // A.BIN put, copied, moved; the copy renamed and its attribute set: five times its bytes.
+    EXPECT_LT(std::filesystem::file_size(folder + "/device.log"), 5 * 5000 + 2000);
+    // A restore replaces everything: written as a whole.
+    const std::vector<uint8_t> backup = d.Image();
+    EXPECT_EQ(d.Handle({"RRT", backup}).code, "AEX");
+    keep();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -196,4 +197,79 @@ TEST(StateFolders, SaveLoadAndDamage) {
         EXPECT_EQ(other.LoadState(folder), LoadResult::Damaged);
         EXPECT_EQ(other.session().generation, 2);   // left as it was
     }
+}
+
+// Changes kept one after another in the log, each load giving the device as
+// it was at its last save; a crash in the middle of an append loses only
+// that change; a log left from an older image counts for nothing.
+TEST(StateFolders, ChangesKeptInTheLog) {
+    const std::string folder = qs::test::MakeTempDir("statelog");
+    Device device;
+    device.MakeDefault(2);
+    StateKeeper keeper;
+    auto save = [&] {
+        const Device& d = device;
+        return keeper.Save(folder, d.session().generation, d.hardware(), d.content());
+    };
+    auto loaded = [&] {
+        Device back;
+        EXPECT_EQ(back.LoadState(folder), LoadResult::Loaded);
+        return back;
+    };
+    auto imageSize = [&] { return std::ifstream(folder + "/device.img", std::ios::ate | std::ios::binary).tellg(); };
+    auto logSize = [&] { return std::ifstream(folder + "/device.log", std::ios::ate | std::ios::binary).tellg(); };
+
+    ASSERT_TRUE(save());   // the first save writes everything
+    const auto image = imageSize();
+    Files& main = device.content().drives[kMain];
+    auto put = [&](const std::string& name, uint8_t fill) {
+        main[name] = File{name, fileattr::kArchive, "20240506090000", std::vector<uint8_t>(3000, fill)};
+    };
+    put("A.BIN", 1);
+    ASSERT_TRUE(save());
+    const auto oneFile = logSize();
+    put("A.BIN", 2);
+    put("B.BIN", 3);
+    device.hardware().battery = "050xx";
+    device.content().syncTime = "20240601120000";
+    ASSERT_TRUE(save());
+    EXPECT_EQ(imageSize(), image);   // the image was not written again
+    EXPECT_LT(logSize() - oneFile, 3 * 3000 + 2000);
+    Device back = loaded();
+    EXPECT_EQ(back.content(), device.content());
+    EXPECT_EQ(back.hardware(), device.hardware());
+
+    // A crash while the next change was written: half a record at the end.
+    const Content kept = device.content();
+    const auto before = logSize();
+    main.erase("A.BIN");
+    ASSERT_TRUE(save());
+    std::filesystem::resize_file(folder + "/device.log", before + (logSize() - before) / 2);
+    EXPECT_EQ(loaded().content(), kept);
+    EXPECT_EQ(logSize(), before);   // the torn record is gone, later records follow good ones
+    StateKeeper afresh;             // a restarted simulator
+    device.content() = kept;
+    main.erase("B.BIN");
+    ASSERT_TRUE(afresh.Save(folder, 2, device.hardware(), device.content()));
+    EXPECT_EQ(loaded().content(), device.content());
+
+    // A log beside an image written later (a crash between the two writes).
+    std::vector<uint8_t> staleLog;
+    {
+        std::ifstream f(folder + "/device.log", std::ios::binary);
+        staleLog.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    put("C.BIN", 4);
+    ASSERT_TRUE(device.SaveState(folder));
+    std::ofstream(folder + "/device.log", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(staleLog.data()), static_cast<std::streamsize>(staleLog.size()));
+    EXPECT_EQ(loaded().content(), device.content());
+
+    // A record whose checksum holds but whose file cannot be: damaged.
+    StateKeeper keeper2;
+    ASSERT_TRUE(keeper2.Save(folder, 2, device.hardware(), device.content()));
+    main["NODIR\\X.BIN"] = File{"NODIR\\X.BIN", 0, "20240506090000", {1}};
+    ASSERT_TRUE(keeper2.Save(folder, 2, device.hardware(), device.content()));
+    Device other;
+    EXPECT_EQ(other.LoadState(folder), LoadResult::Damaged);
 }

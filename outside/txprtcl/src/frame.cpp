@@ -33,57 +33,88 @@ bool IsKnownKind(uint8_t kind) {
 
 bool IsDataKind(Kind kind) { return kind == Kind::Request || kind == Kind::Answer; }
 
+namespace {
+
+// The CRC of each byte value, for a byte at a time.
+struct CrcTable {
+    uint16_t entry[256];
+    constexpr CrcTable() : entry() {
+        for (int v = 0; v < 256; ++v) {
+            uint16_t crc = static_cast<uint16_t>(v << 8);
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+            }
+            entry[v] = crc;
+        }
+    }
+};
+constexpr CrcTable kCrcTable;
+
+}  // namespace
+
 uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
     for (size_t i = 0; i < size; ++i) {
-        crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-        }
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable.entry[((crc >> 8) ^ data[i]) & 0xFF]);
     }
     return crc;
 }
 
+void EncodeFrameInto(std::vector<uint8_t>& out, Kind kind, uint8_t seq, uint8_t flags, uint16_t index,
+                     const uint8_t* data, size_t size) {
+    size = std::min(size, kMaxFrameData);
+    out.resize(kHeaderSize + size + kTrailerSize);
+    uint8_t* p = out.data();
+    p[0] = kSoh;
+    p[1] = static_cast<uint8_t>(kind);
+    p[2] = seq;
+    p[3] = flags;
+    p[4] = static_cast<uint8_t>(index & 0xFF);
+    p[5] = static_cast<uint8_t>(index >> 8);
+    p[6] = static_cast<uint8_t>(size & 0xFF);
+    p[7] = static_cast<uint8_t>(size >> 8);
+    if (size != 0) std::copy(data, data + size, p + kHeaderSize);
+    const uint16_t crc = Crc16(p + 1, kHeaderSize - 1 + size);
+    p[kHeaderSize + size] = static_cast<uint8_t>(crc & 0xFF);
+    p[kHeaderSize + size + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
 std::vector<uint8_t> EncodeFrame(Kind kind, uint8_t seq, uint8_t flags, uint16_t index, const uint8_t* data,
                                  size_t size) {
-    size = std::min(size, kMaxFrameData);
     std::vector<uint8_t> out;
-    out.reserve(kHeaderSize + size + kTrailerSize);
-    out.push_back(kSoh);
-    out.push_back(static_cast<uint8_t>(kind));
-    out.push_back(seq);
-    out.push_back(flags);
-    out.push_back(static_cast<uint8_t>(index & 0xFF));
-    out.push_back(static_cast<uint8_t>(index >> 8));
-    out.push_back(static_cast<uint8_t>(size & 0xFF));
-    out.push_back(static_cast<uint8_t>(size >> 8));
-    if (size != 0) out.insert(out.end(), data, data + size);
-    const uint16_t crc = Crc16(out.data() + 1, out.size() - 1);
-    out.push_back(static_cast<uint8_t>(crc & 0xFF));
-    out.push_back(static_cast<uint8_t>(crc >> 8));
+    EncodeFrameInto(out, kind, seq, flags, index, data, size);
     return out;
 }
 
-void FrameReader::Feed(const uint8_t* data, size_t size) {
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+uint8_t* FrameReader::Reserve(size_t size) {
+    if (start_ > 0 && (start_ == end_ || start_ >= end_ / 2)) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+        end_ -= start_;
         start_ = 0;
     }
-    buffer_.insert(buffer_.end(), data, data + size);
+    if (buffer_.size() < end_ + size) buffer_.resize(std::max(end_ + size, buffer_.size() * 2));
+    return buffer_.data() + end_;
+}
+
+void FrameReader::Commit(size_t size) { end_ = std::min(end_ + size, buffer_.size()); }
+
+void FrameReader::Feed(const uint8_t* data, size_t size) {
+    std::copy(data, data + size, Reserve(size));
+    Commit(size);
 }
 
 FrameReader::Event FrameReader::Next(Frame& out) {
     for (;;) {
         const uint8_t* base = buffer_.data() + start_;
-        const size_t avail = buffer_.size() - start_;
+        const size_t avail = end_ - start_;
         const uint8_t* soh = static_cast<const uint8_t*>(std::find(base, base + avail, kSoh));
         start_ += static_cast<size_t>(soh - base);
-        if (start_ == buffer_.size()) {
-            buffer_.clear();
-            start_ = 0;
+        if (start_ == end_) {
+            start_ = end_ = 0;
             return Event::None;
         }
         const uint8_t* h = buffer_.data() + start_;
-        const size_t left = buffer_.size() - start_;
+        const size_t left = end_ - start_;
         if (left < kHeaderSize) return Event::None;
         if (!PlausibleHeader(h)) {
             ++start_;
@@ -103,11 +134,8 @@ FrameReader::Event FrameReader::Next(Frame& out) {
     }
 }
 
-bool FrameReader::Partial() const { return start_ < buffer_.size(); }
+bool FrameReader::Partial() const { return start_ < end_; }
 
-void FrameReader::Reset() {
-    buffer_.clear();
-    start_ = 0;
-}
+void FrameReader::Reset() { start_ = end_ = 0; }
 
 }  // namespace txline

@@ -81,11 +81,12 @@ Endpoint::Got Endpoint::Read(Frame& out, TimePoint deadline, int64_t gapMs) {
         }
         if (fds[0].revents & POLLIN) return Got::Woken;
         if (fds[1].revents == 0) continue;
-        uint8_t buf[4096];
-        const ssize_t n = read(fd_, buf, sizeof buf);
+        constexpr size_t kReadSize = 64 * 1024;
+        const ssize_t n = read(fd_, reader_.Reserve(kReadSize), kReadSize);
         if (n > 0) {
             lastByte_ = Clock::now();
-            reader_.Feed(buf, static_cast<size_t>(n));
+            bytesIn_ += static_cast<uint64_t>(n);
+            reader_.Commit(static_cast<size_t>(n));
             continue;
         }
         if (n == 0) return Got::Closed;
@@ -117,9 +118,9 @@ Status Endpoint::WriteAll(const std::vector<uint8_t>& bytes, int64_t timeoutMs) 
 
 Status Endpoint::Send(Kind kind, uint8_t seq, uint8_t flags, uint16_t index, const uint8_t* data, size_t size,
                       int64_t ackTimeoutMs) {
-    std::vector<uint8_t> wire = EncodeFrame(kind, seq, flags, index, data, size);
-    if (outgoing && !outgoing(kind, wire)) return Status::Ok;
-    return WriteAll(wire, ackTimeoutMs);
+    EncodeFrameInto(wire_, kind, seq, flags, index, data, size);
+    if (outgoing && !outgoing(kind, wire_)) return Status::Ok;
+    return WriteAll(wire_, ackTimeoutMs);
 }
 
 bool Endpoint::Pause(int64_t ms) {
@@ -144,6 +145,7 @@ Status Endpoint::SendMessage(Kind kind, uint8_t seq, const std::vector<uint8_t>&
         return std::max(start, heardAny_ ? lastHeard_ : start) + std::chrono::milliseconds(silenceMs);
     };
     uint16_t index = 0;
+    Frame f;   // reused: its data keeps its room from packet to packet
     for (size_t i = 0; i < count; ++i, ++index) {
         const size_t offset = i * packet;
         const size_t size = std::min(packet, message.size() - std::min(offset, message.size()));
@@ -160,7 +162,6 @@ Status Endpoint::SendMessage(Kind kind, uint8_t seq, const std::vector<uint8_t>&
             bool resend = false;
             while (!resend) {
                 const TimePoint silence = silenceEnd();
-                Frame f;
                 const Got got = Read(f, std::min(ackEnd, silence), timing.ackTimeoutMs);
                 switch (got) {
                     case Got::Frame:
@@ -203,7 +204,7 @@ Status Endpoint::ReceiveMessage(Kind kind, uint8_t seq, const Frame* first, cons
     uint16_t expect = 0;
     bool started = false;
     int bad = 0;
-    auto take = [&](const Frame& f, bool& done) -> Status {
+    auto take = [&](Frame& f, bool& done) -> Status {
         const bool firstPacket = (f.flags & kFlagFirst) != 0;
         if (f.index == expect && firstPacket == !started) {
             if (f.data.size() > maxSize - std::min(maxSize, message.size())) return Status::TooLarge;
@@ -211,7 +212,11 @@ Status Endpoint::ReceiveMessage(Kind kind, uint8_t seq, const Frame* first, cons
             const Status s = Send(Kind::Ack, seq, 0, f.index, nullptr, 0, timing.ackTimeoutMs);
             if (s != Status::Ok) return s;
             started = true;
-            lastTaken_ = f;
+            lastTaken_.kind = f.kind;
+            lastTaken_.seq = f.seq;
+            lastTaken_.flags = f.flags;
+            lastTaken_.index = f.index;
+            lastTaken_.data.swap(f.data);   // f's next packet reuses the old room
             ++expect;
             bad = 0;
             done = (f.flags & kFlagLast) != 0;
@@ -223,12 +228,13 @@ Status Endpoint::ReceiveMessage(Kind kind, uint8_t seq, const Frame* first, cons
         return Status::Violation;
     };
     bool done = false;
+    Frame f;
     if (first) {
-        const Status s = take(*first, done);
+        f = *first;
+        const Status s = take(f, done);
         if (s != Status::Ok || done) return s;
     }
     for (;;) {
-        Frame f;
         const Got got = Read(f, DeadlineIn(silenceMs), timing.ackTimeoutMs);
         switch (got) {
             case Got::Frame:

@@ -252,6 +252,7 @@ win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids) {
 }
 
 win::DWORD CVorlenRecApp::Save(bool cleanUp) {
+    ForgetWalk();
     if (m_bMakeToVFile) return 0;
     CTlvIdArray n, m, d;
     if (!m_StateFile.GetNewIds(n) || !m_StateFile.GetModifiedIds(m) || !m_StateFile.GetDeletedIds(d))
@@ -272,6 +273,11 @@ win::DWORD CVorlenRecApp::Save(bool cleanUp) {
     return 0;
 }
 
+void CVorlenRecApp::ForgetWalk() {
+    m_WalkIds.clear();
+    m_bWalkIds = false;
+}
+
 win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id) {
     PrivateHeap a;
     if (!a.get()) return TLV_HEAP_FAILED;
@@ -290,9 +296,12 @@ win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id) {
 win::DWORD CVorlenRecApp::GetFirstRecord(CVorlenRecord& record) {
     CTlvIdArray ids;
     win::DWORD count = 0;
+    ForgetWalk();
     if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, ids, count)) return rc;
     m_dwCount = count;
     m_dwCursor = 0;
+    m_WalkIds = std::move(ids);
+    m_bWalkIds = true;
     return GetNextRecord(record);
 }
 
@@ -300,7 +309,11 @@ win::DWORD CVorlenRecApp::GetNextRecord(CVorlenRecord& record) {
     ++m_dwCursor;
     if (m_dwCursor > m_dwCount) return TLV_NO_MORE_RECORDS;
     win::DWORD id = 0;
-    if (win::DWORD rc = m_pLink->GetRecIdByNumber(FukuroId, m_dwCursor, id)) return rc;
+    if (m_bWalkIds && m_dwCursor <= m_WalkIds.size()) {
+        id = m_WalkIds[m_dwCursor - 1];   // nothing was written since the walk began
+    } else if (win::DWORD rc = m_pLink->GetRecIdByNumber(FukuroId, m_dwCursor, id)) {
+        return rc;
+    }
     return Fetch(record, id);
 }
 
@@ -327,6 +340,7 @@ win::DWORD CVorlenRecApp::GetRecordCount(win::DWORD& count) {
 }
 
 win::DWORD CVorlenRecApp::AddRecord(CVorlenRecord& record) {
+    ForgetWalk();
     PrivateHeap heap;
     if (!heap.get()) return TLV_HEAP_FAILED;
     _tagS_TXCDBINFO fields{};
@@ -351,6 +365,7 @@ win::DWORD CVorlenRecApp::AddRecord(CVorlenRecord& record) {
 }
 
 win::DWORD CVorlenRecApp::DeleteRecords(const CTlvIdArray& ids) {
+    ForgetWalk();
     if (FukuroId != 15) {
         CTlvIdArray device = ids;
         if (win::DWORD rc = m_pLink->BatchDeleteRecords(FukuroId, device)) return rc;
@@ -359,9 +374,13 @@ win::DWORD CVorlenRecApp::DeleteRecords(const CTlvIdArray& ids) {
     return m_StateFile.Write() ? 0 : TLV_STATE_FILE_FAILED;
 }
 
-win::DWORD CVorlenRecApp::DeleteAllRecords() { return m_pLink->DeleteAllRecords(FukuroId); }
+win::DWORD CVorlenRecApp::DeleteAllRecords() {
+    ForgetWalk();
+    return m_pLink->DeleteAllRecords(FukuroId);
+}
 
 win::DWORD CVorlenRecApp::DeleteAllRecordsBatch() {
+    ForgetWalk();
     if (!m_StateFile.GetNewIds(m_DeleteAllIds)) {
         m_DeleteAllIds.clear();
         return TLV_CONVERSION_FAILED;
@@ -371,6 +390,7 @@ win::DWORD CVorlenRecApp::DeleteAllRecordsBatch() {
 }
 
 win::DWORD CVorlenRecApp::DoBatchDelete(CRTransUpdateInfo* info) {
+    ForgetWalk();
     const int total = static_cast<int>(m_PendingDeletes.size() + m_DeleteAllIds.size());
     int current = 0;
     Progress(total, 0);
@@ -422,6 +442,7 @@ win::DWORD CVorlenRecApp::StepDone(int total, int& current, size_t n) {
 }
 
 win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
+    ForgetWalk();
     const int total = static_cast<int>(m_PendingModifies.size());
     Progress(total, 0);
     if (total == 0) {
@@ -451,6 +472,7 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
 }
 
 win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
+    ForgetWalk();
     const int total = static_cast<int>(m_PendingAdds.size());
     Progress(total, 0);
     if (m_bMakeToVFile && !m_pLink->GetSyncModeFlag() && (FukuroId == 15 || FukuroId == 16)) m_bMakeToVFile = false;

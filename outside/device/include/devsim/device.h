@@ -130,6 +130,10 @@ public:
     LoadResult LoadState(const std::string& folder);
     // Whether the stored state changed since the last call.
     bool TakeChanged();
+    // The files put, changed or removed since the last call (what the state
+    // folder must write again); false when any file may have changed (a
+    // restore, a new device, direct access to the content).
+    bool TakeTouchedFiles(std::vector<TouchedFile>& out);
 
     // The device clock as 14 digits: the PC's local time plus the
     // device's offset.
@@ -217,6 +221,32 @@ private:
     Hardware hardware_;
     Content content_;
     bool changed_ = false;
+    std::vector<TouchedFile> touched_;
+    bool touchedAll_ = true;
+    // Bytes of file data on each drive; -1: to be counted again. Kept up
+    // to date by the writes here, forgotten whenever any file may change.
+    mutable int64_t used_[kDrives] = {-1, -1};
+    uint64_t Used(int drive) const {
+        if (used_[drive] < 0) used_[drive] = static_cast<int64_t>(UsedBytes(content_.drives[drive]));
+        return static_cast<uint64_t>(used_[drive]);
+    }
+    void Resized(int drive, uint64_t was, uint64_t now) {
+        if (used_[drive] >= 0) used_[drive] += static_cast<int64_t>(now) - static_cast<int64_t>(was);
+    }
+    void ForgetFiles() {
+        touchedAll_ = true;
+        touched_.clear();
+        used_[0] = used_[1] = -1;
+    }
+    void Touch(int drive, const std::string& key) {
+        if (touchedAll_) return;
+        if (touched_.size() >= 100000) {   // nobody takes them: stop listing
+            touched_.clear();
+            touchedAll_ = true;
+            return;
+        }
+        touched_.push_back({drive, key});
+    }
     std::map<uint32_t, OpenFile> handles_;
     uint32_t nextHandle_ = 0x100;
 };

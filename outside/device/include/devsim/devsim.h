@@ -34,6 +34,13 @@ struct Options {
     int ackTimeoutMs = 2000;       // the device's wait for the host's ACK of an answer packet
     int retryCount = 5;            // times the device sends an answer packet again
     bool journalSecrets = false;   // keep the password of "RRL" in the journal
+    // The speed of a serial line to pace the line at (10 bit-times a byte:
+    // start, 8 data bits, stop); 0: as fast as the transport goes. A paced
+    // device answers no frame before the bytes it answers and its own bytes
+    // would have crossed such a line, and waits turnaroundUs before each
+    // frame it sends.
+    int baud = 0;
+    int turnaroundUs = 1000;
     // A folder that keeps the device's state across restarts: Start loads
     // the device kept there (it replaces the configured one), or keeps the
     // configured device there when the folder holds none; every change is

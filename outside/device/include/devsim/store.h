@@ -178,10 +178,42 @@ bool DecodeImage(const uint8_t* data, size_t size, Content& out);
 bool IsValidDate(std::string_view text);
 
 // The state folder: "device.img" (the image) and "device.cfg" (the
-// hardware and generation), each written whole beside and then renamed.
+// hardware and generation), each written whole beside and then renamed,
+// and "device.log", the changes made since (see StateKeeper). SaveState
+// writes all three afresh; LoadState reads the image and configuration and
+// applies the log's changes.
 enum class LoadResult { Loaded, Empty, Damaged };
 bool SaveState(const std::string& folder, int generation, const Hardware& hardware, const Content& content);
 LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content);
+
+// Keeps a device in its state folder change by change: the first save
+// writes the folder whole, each later one appends to "device.log" only the
+// files put or removed and, when they changed, the rest of the content and
+// the hardware, in one write synced to disk. Once the log outgrows the
+// image the folder is written whole again. A crash while appending loses
+// at most that change; what was kept before stays.
+struct TouchedFile {
+    int drive = 0;
+    std::string key;
+};
+class StateKeeper {
+public:
+    // touched: the only files that may have changed since the last save
+    // (null: any of them).
+    bool Save(const std::string& folder, int generation, const Hardware& hardware, const Content& content,
+              const std::vector<TouchedFile>* touched = nullptr);
+
+private:
+    bool SaveWhole(const std::string& folder, int generation, const Hardware& hardware, const Content& content);
+    static uint64_t EncodedSize(const Content& content);
+
+    bool known_ = false;   // the folder holds what the members below say
+    int generation_ = 0;
+    Hardware hardware_;
+    Content content_;
+    uint64_t logSize_ = 0;
+    uint64_t imageSize_ = 0;
+};
 
 // The built-in device: sample contacts, schedule, to-do, mail, memos and
 // files for the generation's names, as they stood at 9:00 on 6 May 2024.

@@ -55,6 +55,9 @@ uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc = 0xFFFF);
 // The wire bytes of one frame; data is at most kMaxFrameData bytes.
 std::vector<uint8_t> EncodeFrame(Kind kind, uint8_t seq, uint8_t flags, uint16_t index,
                                  const uint8_t* data = nullptr, size_t size = 0);
+// The same into out, whose room is reused.
+void EncodeFrameInto(std::vector<uint8_t>& out, Kind kind, uint8_t seq, uint8_t flags, uint16_t index,
+                     const uint8_t* data = nullptr, size_t size = 0);
 
 // Takes frames out of a byte stream. Bytes before a start byte, and a start
 // byte whose header cannot be a frame, are skipped; a frame whose checksum
@@ -65,6 +68,11 @@ public:
     enum class Event { None, Frame, BadFrame };
 
     void Feed(const uint8_t* data, size_t size);
+
+    // Room for size more bytes at the end of the buffer, to read into
+    // directly; Commit(n) then takes the first n of them.
+    uint8_t* Reserve(size_t size);
+    void Commit(size_t size);
 
     // The next complete frame or bad frame; None when more bytes are needed.
     Event Next(Frame& out);
@@ -78,6 +86,7 @@ public:
 private:
     std::vector<uint8_t> buffer_;
     size_t start_ = 0;
+    size_t end_ = 0;   // bytes of buffer_ in use
 };
 
 }  // namespace txline

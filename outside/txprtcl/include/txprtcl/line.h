@@ -83,6 +83,9 @@ public:
     // Forgets a partly received frame.
     void DiscardInput() { reader_.Reset(); }
 
+    // Bytes read from the line so far.
+    uint64_t BytesIn() const { return bytesIn_; }
+
     // When a complete good frame last arrived.
     TimePoint LastHeard() const { return lastHeard_; }
     bool HeardSince(TimePoint t) const { return lastHeard_ >= t && heardAny_; }
@@ -122,6 +125,8 @@ private:
     TimePoint lastHeard_{};
     bool heardAny_ = false;
     TimePoint lastByte_{};
+    uint64_t bytesIn_ = 0;
+    std::vector<uint8_t> wire_;   // the frame being sent
     Frame lastTaken_;
 };
 

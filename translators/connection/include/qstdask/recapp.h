@@ -111,4 +111,9 @@ private:
     std::vector<CVorlenRecord::MovedFrom> m_WrittenMoves;
     std::set<std::string> m_Uncarried;
     win::DWORD m_dwCursor = 0, m_dwCount = 0;
+    // The record ids of the walk GetFirstRecord began, kept until this
+    // application writes to the device; empty: ask the device per step.
+    CTlvIdArray m_WalkIds;
+    bool m_bWalkIds = false;
+    void ForgetWalk();
 };

@@ -136,6 +136,40 @@ TEST_F(RecApp, AddReadAndTheEndOfTheCursor) {
     EXPECT_TRUE(sim->Requests().empty()) << "past the end the device is not asked";
 }
 
+// A walk over the records asks the device for the id list once (the field
+// list at most once), then for each record; a write in the middle makes the next
+// step ask for the list again, and the walk still sees every record.
+TEST_F(RecApp, CursorWalkAsksForTheListsOnce) {
+    auto app = App(7);
+    for (const char* name : {"Aki", "Ben", "Chie"}) {
+        std::unique_ptr<CVorlenRecord> rec(Contact(name));
+        ASSERT_EQ(app->AddRecord(*rec), 0u);
+    }
+    auto count = [&](const char* code) {
+        size_t n = 0;
+        for (const devsim::JournalEntry& e : sim->Requests()) n += e.code == code;
+        return n;
+    };
+    const size_t records = Names(*app).size();
+    ASSERT_GE(records, 3u);
+    sim->ClearJournal();
+    const std::vector<std::string> names = Names(*app);
+    EXPECT_EQ(names.size(), records);
+    EXPECT_EQ(count("RLR"), 1u);
+    EXPECT_LE(count("RDI"), 1u);
+    EXPECT_EQ(count("RDR"), records);
+
+    sim->ClearJournal();
+    CVorlenRecord r;
+    ASSERT_EQ(app->GetFirstRecord(r), 0u);
+    std::unique_ptr<CVorlenRecord> added(Contact("Dai"));
+    ASSERT_EQ(app->AddRecord(*added), 0u);
+    size_t seen = 1;
+    for (r.RemoveAllEntries(); app->GetNextRecord(r) == 0; r.RemoveAllEntries()) ++seen;
+    EXPECT_EQ(seen, records);   // the count of the walk as it began
+    EXPECT_EQ(count("RLR"), records);   // after the write, the list once per step as before
+}
+
 TEST_F(RecApp, FullSyncBatchesAndState) {
     auto app = App(7);
     ASSERT_EQ(app->ResetForFullSync(), 0u);

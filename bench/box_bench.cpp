@@ -1,0 +1,163 @@
+// The box engine reading every field of every item of a box file, timed
+// beside a floor measured in the same process: the same file read whole
+// into memory and parsed by the format kit, every field touched.
+//
+// The index sort is timed beside std::sort of the same names with the
+// same collation.
+//
+// qs-bench-box [count...]   (default 10000)
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "boxdb/boxformat.h"
+#include "boxdb/dtm.h"
+#include "boxdb/dtmsearch.h"
+
+namespace fs = std::filesystem;
+using namespace boxdb;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+format::Box MakeBox(size_t count) {
+    format::Box box;
+    box.appId = {'B', 'N', 'C', 'H'};
+    box.definitions = format::StandardDefinitions();
+    box.definitions.push_back({1, 0, "NAME", "Name"});
+    box.definitions.push_back({1, 0, "NOTE", "Note"});
+    box.definitions.push_back({1, 0, "MAIL", "Mail"});
+    for (size_t i = 0; i < count; ++i) {
+        format::Item item{static_cast<uint16_t>(i + 1), std::vector<std::vector<uint8_t>>(box.definitions.size())};
+        item.fields[0] = {0};
+        // Names in no order, in mixed case.
+        const uint32_t mixed = static_cast<uint32_t>((i + 1) * 2654435761u);
+        const std::string name = std::string(1, static_cast<char>((mixed & 1) ? 'A' + mixed % 26 : 'a' + mixed % 26)) +
+                                 "ame " + std::to_string(mixed % 100000);
+        const std::string note(40 + i % 200, static_cast<char>('a' + i % 26));
+        const std::string mail = "person" + std::to_string(i) + "@example.org";
+        item.fields[box.definitions.size() - 3].assign(name.begin(), name.end());
+        item.fields[box.definitions.size() - 2].assign(note.begin(), note.end());
+        item.fields[box.definitions.size() - 1].assign(mail.begin(), mail.end());
+        box.items.push_back(std::move(item));
+    }
+    return box;
+}
+
+struct Row {
+    std::string what;
+    double seconds, floor, target;
+};
+std::vector<Row> rows;
+bool failed = false;
+
+void ReadAll(const std::string& dir, size_t count) {
+    const format::Box box = MakeBox(count);
+    std::vector<uint8_t> bytes;
+    if (!format::Encode(box, &bytes)) {
+        std::fprintf(stderr, "box: cannot encode %zu items\n", count);
+        failed = true;
+        return;
+    }
+    const std::string name = "F0-B" + std::to_string(count) + ".BOX";
+    std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    // Floor: the whole file in memory, parsed, every field touched.
+    auto start = Clock::now();
+    uint64_t floorSum = 0;
+    {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        const std::vector<uint8_t> read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        format::Box back;
+        if (!format::Decode(read.data(), read.size(), &back)) failed = true;
+        for (const format::Item& item : back.items)
+            for (const auto& field : item.fields) floorSum += field.size() + (field.empty() ? 0 : field[0]);
+    }
+    const double floor = Seconds(start);
+
+    start = Clock::now();
+    uint64_t sum = 0;
+    DtmBox* handle = DtmBoxOpen(name.c_str());
+    if (!handle) {
+        std::fprintf(stderr, "box: cannot open %s\n", name.c_str());
+        failed = true;
+        return;
+    }
+    std::vector<uint8_t> buffer(4096);
+    for (const format::Item& item : box.items) {
+        for (const format::Definition& def : box.definitions) {
+            DtmFieldRef ref{item.number, {}};
+            std::memcpy(ref.tag, def.tag.data(), 4);
+            uint32_t length = static_cast<uint32_t>(buffer.size());
+            const DtmCode rc = DtmItemRead(handle, &ref, buffer.data(), &length);
+            if (rc == dtm::kOk) {
+                sum += length + (length ? buffer[0] : 0);
+            } else if (rc != dtm::kNotFound) {
+                failed = true;
+            }
+        }
+    }
+    DtmBoxClose(handle);
+    const double engine = Seconds(start);
+    if (sum != floorSum) {
+        std::fprintf(stderr, "box: the engine read other bytes than the file holds\n");
+        failed = true;
+    }
+    rows.push_back({"read all fields of " + std::to_string(count) + " items", engine, floor, 20});
+
+    // The index sorted by the name field.
+    const std::string index = "F0-B" + std::to_string(count) + ".TDX";
+    const std::string boxName = name.substr(3);
+    const uint8_t keys[] = {'N', 'A', 'M', 'E', 0xFE, 0x80};
+    if (DtmIdxCreate(index.c_str(), 0) || DtmIdxSetSection(index.c_str(), 1, boxName.data(), static_cast<uint16_t>(boxName.size())) ||
+        DtmIdxSetSection(index.c_str(), 2, keys, sizeof keys) || DtmIdxFillAll(index.c_str(), nullptr)) {
+        std::fprintf(stderr, "box: cannot make the index\n");
+        failed = true;
+        return;
+    }
+    start = Clock::now();
+    if (DtmIdxSort(index.c_str(), nullptr) != dtm::kOk) failed = true;
+    const double sort = Seconds(start);
+    const size_t nameField = box.definitions.size() - 3;
+    std::vector<const std::vector<uint8_t>*> names;
+    for (const format::Item& item : box.items) names.push_back(&item.fields[nameField]);
+    start = Clock::now();
+    std::sort(names.begin(), names.end(), [](const std::vector<uint8_t>* a, const std::vector<uint8_t>* b) {
+        return DtmTextCollate(a->data(), b->data(), static_cast<uint32_t>(a->size()), static_cast<uint32_t>(b->size())) < 0;
+    });
+    const double floorSort = Seconds(start);
+    rows.push_back({"sort the index of " + std::to_string(count) + " items", sort, floorSort, 10});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<size_t> counts;
+    for (int i = 1; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (counts.empty()) counts = {10000};
+    char dir[] = "/tmp/qs-bench-box-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    DtmSetBasePath((std::string(dir) + "/").c_str());
+    for (size_t count : counts) ReadAll(dir, count);
+    std::printf("%-34s %10s %10s %8s %10s\n", "box", "seconds", "floor", "ratio", "target");
+    for (const Row& r : rows) {
+        const double ratio = r.seconds / r.floor;
+        std::printf("%-34s %10.3f %10.4f %8.1f <=%-8.0f %s\n", r.what.c_str(), r.seconds, r.floor, ratio, r.target,
+                    ratio <= r.target ? "met" : "NOT MET");
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,329 @@
+// File transfers through the whole device stack (command library, packet
+// driver, line, simulator), each timed beside a floor measured in the same
+// process.
+//
+// Unpaced, the floor is a plain stop-and-wait loop over a socket pair that
+// moves the same messages in the same 1 KB packets, each answered by a
+// 10-byte acknowledgement, with no checksum, no copies and no device behind
+// it: the stack is held to 1.5 times that. Paced (the simulator holds its
+// frames back to a serial line's speed), the floor is the line's ceiling,
+// the payload at baud/10 bytes a second: the stack must reach 90% of it.
+//
+// Keeping the device state on disk is timed too: small files put to a
+// simulator with a state folder, beside the same puts in memory plus one
+// synced write per file.
+//
+// qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...]
+//   default: 1 MB, 1,000 files of 1 KB; paced 128 KB at 115,200 and 16 KB at 9,600 baud.
+//   --quick: 64 KB, 20 files, paced 8 KB at 115,200 only (the CTest run).
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devsim/devsim.h"
+#include "txcmnd/txcmnd.h"
+#include "win/heap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+constexpr size_t kPacket = 1024;
+constexpr size_t kHeader = 8;
+constexpr size_t kTrailer = 2;
+
+bool ReadExact(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = write(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// One side of the floor's line: sends a message in packets, each waiting
+// for its acknowledgement, and receives one the same way.
+struct PlainLine {
+    int fd;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kHeader + 0xFFFF + kTrailer);
+
+    bool Send(const uint8_t* data, size_t size) {
+        size_t done = 0;
+        do {
+            const size_t n = std::min(kPacket, size - done);
+            buffer[0] = 1;
+            buffer[3] = done + n == size ? 1 : 0;
+            buffer[6] = static_cast<uint8_t>(n & 0xFF);
+            buffer[7] = static_cast<uint8_t>(n >> 8);
+            std::memcpy(buffer.data() + kHeader, data + done, n);
+            if (!WriteAll(fd, buffer.data(), kHeader + n + kTrailer)) return false;
+            uint8_t ack[kHeader + kTrailer];
+            if (!ReadExact(fd, ack, sizeof ack)) return false;
+            done += n;
+        } while (done < size);
+        return true;
+    }
+    bool Receive(std::vector<uint8_t>& out) {
+        out.clear();
+        for (;;) {
+            if (!ReadExact(fd, buffer.data(), kHeader)) return false;
+            const size_t n = buffer[6] | (buffer[7] << 8);
+            if (!ReadExact(fd, buffer.data() + kHeader, n + kTrailer)) return false;
+            out.insert(out.end(), buffer.data() + kHeader, buffer.data() + kHeader + n);
+            uint8_t ack[kHeader + kTrailer] = {1, 6};
+            if (!WriteAll(fd, ack, sizeof ack)) return false;
+            if (buffer[3] & 1) return true;
+        }
+    }
+};
+
+// The floor of count exchanges, each a request of requestSize bytes and an
+// answer of answerSize bytes.
+double Floor(size_t count, size_t requestSize, size_t answerSize) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    std::thread peer([&] {
+        PlainLine line{fds[1]};
+        std::vector<uint8_t> request, answer(answerSize, 0x5A);
+        for (size_t i = 0; i < count; ++i) {
+            if (!line.Receive(request) || !line.Send(answer.data(), answer.size())) break;
+        }
+    });
+    PlainLine line{fds[0]};
+    std::vector<uint8_t> request(requestSize, 0xA5), answer;
+    const auto start = Clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        if (!line.Send(request.data(), request.size()) || !line.Receive(answer)) break;
+    }
+    const double t = Seconds(start);
+    close(fds[0]);
+    peer.join();
+    close(fds[1]);
+    return t;
+}
+
+// A port on a fresh simulator, connected.
+struct Stack {
+    std::unique_ptr<devsim::Simulator> sim;
+    HTXCPORT port = nullptr;
+    win::HANDLE heap = nullptr;
+
+    bool Open(int baud, const std::string& stateFolder = {}) {
+        devsim::Options o;
+        o.baud = baud;
+        o.stateFolder = stateFolder;
+        sim = std::make_unique<devsim::Simulator>(o);
+        if (!sim->Start()) return false;
+        setenv("TXPRTCL_PORTS", ("COM9=" + sim->PortName()).c_str(), 1);
+        port = TXCOpenPort("COM9");
+        _tagTXCCONNECTINFO info{};
+        heap = win::HeapCreate(0, 0, 0);
+        return port && TXCWaitConnection(port, 5000, &info);
+    }
+    ~Stack() {
+        if (port) TXCClosePort(port);
+        sim.reset();
+        if (heap) win::HeapDestroy(heap);
+    }
+    bool Put(const std::string& name, const std::vector<uint8_t>& data) {
+        return TXCPutFile(port, name.c_str(), 0x20, data.data(), static_cast<win::DWORD>(data.size()));
+    }
+    bool Get(const std::string& name, size_t expect) {
+        win::BYTE* data = nullptr;
+        win::DWORD size = 0;
+        const bool ok = TXCGetFile(port, name.c_str(), heap, &data, &size) && size == expect;
+        if (data) win::HeapFree(heap, 0, data);
+        return ok;
+    }
+};
+
+std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+    return data;
+}
+
+std::string SmallName(size_t i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "F0:S%05zu.DAT", i);
+    return name;
+}
+
+struct Row {
+    std::string what;
+    double seconds;
+    double floor;
+    bool higherIsBetter;   // ratio floor/seconds (a share of the ceiling) instead of seconds/floor
+    double target;         // 0: none, the figure is shown
+};
+std::vector<Row> rows;
+bool failed = false;
+
+void Add(const std::string& what, double seconds, double floor, bool share, double target) {
+    rows.push_back({what, seconds, floor, share, target});
+}
+
+void Unpaced(size_t big, size_t files) {
+    const std::vector<uint8_t> data = Pattern(big);
+    const std::vector<uint8_t> small = Pattern(1024);
+    Stack s;
+    if (!s.Open(0)) {
+        std::fprintf(stderr, "link: no connection\n");
+        failed = true;
+        return;
+    }
+    auto start = Clock::now();
+    if (!s.Put("F0:BENCH.BIN", data)) failed = true;
+    const double put = Seconds(start);
+    start = Clock::now();
+    if (!s.Get("F0:BENCH.BIN", big)) failed = true;
+    const double get = Seconds(start);
+    start = Clock::now();
+    for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
+    const double putSmall = Seconds(start);
+    start = Clock::now();
+    for (size_t i = 0; i < files && !failed; ++i) failed = !s.Get(SmallName(i), small.size());
+    const double getSmall = Seconds(start);
+    if (failed) std::fprintf(stderr, "link: a transfer failed (%lx)\n", static_cast<unsigned long>(TXCGetLastError(s.port)));
+    const std::string kb = std::to_string(big / 1024) + " KB";
+    Add("put " + kb + ", unpaced", put, Floor(1, big, 3), false, 1.5);
+    Add("get " + kb + ", unpaced", get, Floor(1, 32, big), false, 1.5);
+    Add("put " + std::to_string(files) + " x 1 KB, unpaced", putSmall, Floor(files, 1024 + 32, 3), false, 1.5);
+    Add("get " + std::to_string(files) + " x 1 KB, unpaced", getSmall, Floor(files, 32, 1024 + 8), false, 1.5);
+}
+
+// Small files put to a device that keeps its state on disk (as a restore
+// does), beside the same puts to a device in memory plus one synced write
+// of each file to a plain file: what keeping the state must cost at least.
+void Kept(const std::string& root, size_t files) {
+    const std::vector<uint8_t> small = Pattern(1024);
+    const std::string folder = root + "/state";
+    double kept = 0, memory = 0;
+    {
+        Stack s;
+        if (!s.Open(0, folder)) {
+            failed = true;
+            return;
+        }
+        const auto start = Clock::now();
+        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
+        kept = Seconds(start);
+    }
+    {
+        Stack s;
+        if (!s.Open(0)) {
+            failed = true;
+            return;
+        }
+        const auto start = Clock::now();
+        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
+        memory = Seconds(start);
+    }
+    const int fd = ::open((root + "/plain").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const auto start = Clock::now();
+    for (size_t i = 0; i < files && fd >= 0; ++i) {
+        if (write(fd, small.data(), small.size()) != static_cast<ssize_t>(small.size()) || fdatasync(fd) != 0) break;
+    }
+    const double synced = Seconds(start);
+    if (fd >= 0) close(fd);
+    Add("put " + std::to_string(files) + " x 1 KB, state kept", kept, memory + synced, false, 1.5);
+}
+
+void Paced(int baud, size_t size) {
+    const std::vector<uint8_t> data = Pattern(size);
+    Stack s;
+    if (!s.Open(baud)) {
+        std::fprintf(stderr, "link: no connection at %d baud\n", baud);
+        failed = true;
+        return;
+    }
+    const double ceiling = static_cast<double>(size) / (baud / 10.0);
+    auto start = Clock::now();
+    if (!s.Put("F0:PACED.BIN", data)) failed = true;
+    const double put = Seconds(start);
+    start = Clock::now();
+    if (!s.Get("F0:PACED.BIN", size)) failed = true;
+    const double get = Seconds(start);
+    const std::string what = std::to_string(size / 1024) + " KB at " + std::to_string(baud) + " baud";
+    Add("put " + what, put, ceiling, true, 0.9);
+    Add("get " + what, get, ceiling, true, 0.9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t big = 1 << 20, files = 1000, paced = 128 << 10, slow = 16 << 10;
+    std::vector<int> bauds = {115200, 9600};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--quick") {
+            big = 64 << 10;
+            files = 20;
+            paced = 8 << 10;
+            bauds = {115200};
+        } else if (a == "--big" && more) {
+            big = std::strtoull(argv[++i], nullptr, 0);
+        } else if (a == "--files" && more) {
+            files = std::strtoull(argv[++i], nullptr, 0);
+        } else if (a == "--paced" && more) {
+            paced = std::strtoull(argv[++i], nullptr, 0);
+        } else if (a == "--slow" && more) {
+            slow = std::strtoull(argv[++i], nullptr, 0);
+        } else if (a == "--baud" && more) {
+            bauds.clear();
+            for (char* p = argv[++i]; *p;) {
+                bauds.push_back(static_cast<int>(std::strtol(p, &p, 10)));
+                if (*p == ',') ++p;
+            }
+        } else {
+            std::fprintf(stderr, "usage: qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...]\n");
+            return 2;
+        }
+    }
+    // A settings folder of our own: the library's defaults, nobody's ini.
+    char root[] = "/tmp/qs-bench-link-XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    setenv("QS_ROOT", root, 1);
+
+    Unpaced(big, files);
+    Kept(root, files);
+    for (int baud : bauds) Paced(baud, baud >= 19200 ? paced : slow);
+
+    std::printf("%-34s %10s %10s %8s %10s\n", "transfer", "seconds", "floor", "ratio", "target");
+    for (const Row& r : rows) {
+        const double ratio = r.higherIsBetter ? r.floor / r.seconds : r.seconds / r.floor;
+        const bool met = r.higherIsBetter ? ratio >= r.target : ratio <= r.target;
+        std::printf("%-34s %10.3f %10.3f %8.2f %s%-9.2f %s\n", r.what.c_str(), r.seconds, r.floor, ratio,
+                    r.higherIsBetter ? ">=" : "<=", r.target, met ? "met" : "NOT MET");
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return failed ? 1 : 0;
+}
