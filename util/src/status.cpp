@@ -728,6 +728,12 @@ RRETURNCODE AddSelection(const char* firstColumn, const char* secondColumn, int&
 
 RRETURNCODE UpdateSelection(int index, const char* text, RSTATUSDLGPHASE phase) {
     return WithDialog(g_showSelection, "UpdateSelection", [&](const auto& dialog) {
+        // The message carries the index in its low word: a larger one would
+        // name another row.
+        if (index < 0 || index > 0xFFFF) {
+            Trace("CRStatusDlg::OnUpdateSelection : Invalid selection index\n");
+            return qsutil::Fail(QERR_SELECTION_INDEX);
+        }
         const win::WPARAM w = (static_cast<win::WPARAM>(phase & 0xFFFF) << 16) | (static_cast<win::WPARAM>(index) & 0xFFFF);
         return Send(dialog, kUpdateSelection, w, reinterpret_cast<win::LPARAM>(text)) == kRefused ? RRET_FAILURE
                                                                                                   : RRET_SUCCESS;

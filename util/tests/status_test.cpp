@@ -56,8 +56,13 @@ TEST_F(Status, AWholeRunWithCancel) {
     EXPECT_EQ(row, 1);
     EXPECT_EQ(UpdateSelection(1, "Done", RSTATUSDLGPHASE{}), RRET_SUCCESS);
     EXPECT_EQ(d->GetCell(kList, 1, 2), "Done");
-    EXPECT_EQ(UpdateSelection(2, "x", RSTATUSDLGPHASE{}), RRET_FAILURE);  // the row count itself
-    EXPECT_EQ(GetLastQuenError(), QERR_SELECTION_INDEX);
+    for (int index : {2, 65536, 65537, -1}) {  // the row count itself; beyond the message's low word
+        SetLastQuenError(0);
+        EXPECT_EQ(UpdateSelection(index, "x", RSTATUSDLGPHASE{}), RRET_FAILURE) << index;
+        EXPECT_EQ(GetLastQuenError(), QERR_SELECTION_INDEX) << index;
+    }
+    EXPECT_EQ(d->GetCell(kList, 0, 2), "") << "row 0 untouched";
+    EXPECT_EQ(d->GetCell(kList, 1, 2), "Done");
     EXPECT_EQ(SetActiveSelection(1), RRET_SUCCESS);
     EXPECT_EQ(d->GetSelectedRow(kList), 1);
     EXPECT_EQ(d->GetColumnCount(kList), 3);
