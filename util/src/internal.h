@@ -64,4 +64,8 @@ namespace qsutil {
 // The box that the log writer shows for an empty format.
 void InvalidLogMessage();
 
+// How long EndStatusDlg waits in all for the dialog to close (30 s; tests
+// shorten it).
+void SetStatusEndWait(win::DWORD ms);
+
 }  // namespace qsutil

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "plat/ui.h"
@@ -10,6 +11,7 @@
 #include "qsutil/status.h"
 #include "support/status_test.h"
 #include "support/util_test.h"
+#include "../src/internal.h"
 
 namespace {
 
@@ -273,6 +275,29 @@ TEST_F(Status, StartsThatFail) {
     plat::ui::script::Reset();
     EXPECT_EQ(StartStatusDlg("Back", win::FALSE, win::FALSE, "", "", ""), RRET_SUCCESS);
     EXPECT_EQ(IsStatusDialogActive(), 1);
+}
+
+// A dialog whose thread is stuck does not hold the worker: EndStatusDlg
+// gives up after its limit, and the dialog closes once its thread is free.
+TEST_F(Status, EndingAStuckDialogComesBack) {
+    ASSERT_EQ(StartStatusDlg("Stuck", win::FALSE, win::FALSE, "", "", ""), RRET_SUCCESS);
+    Dialog* d = FindStatusDialog("Stuck");
+    ASSERT_NE(d, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    std::thread blocker([&] { d->RunOnDialogThread([&] { busy.set_value(); released.wait(); }); });
+    busy.get_future().wait();
+    qsutil::SetStatusEndWait(300);
+    auto ended = std::async(std::launch::async, [] { return EndStatusDlg(); });
+    const bool cameBack = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    blocker.join();
+    qsutil::SetStatusEndWait(30000);
+    EXPECT_TRUE(cameBack) << "EndStatusDlg waited for the stuck dialog";
+    EXPECT_EQ(ended.get(), RRET_SUCCESS);
+    EXPECT_TRUE(Eventually([] { return win::FindWindow("#32770", "Stuck") == nullptr; })) << "closed once free";
+    EXPECT_EQ(IsStatusDialogActive(), 0);
 }
 
 // The window's close box is a Cancel: only EndStatusDlg closes the dialog.
