@@ -15,19 +15,14 @@
 #include <vector>
 
 #include "boxdb/boxformat.h"
+#include "scratch.h"
 #include "boxdb/dtm.h"
 
 using namespace boxdb;
 
 namespace {
 
-const std::string& Folder() {
-    static const std::string dir = [] {
-        char t[] = "/tmp/boxdb_fuzzXXXXXX";
-        return std::string(mkdtemp(t) ? t : "/tmp");
-    }();
-    return dir;
-}
+const std::string& Folder() { return ScratchFolder(); }
 
 void Check(bool ok) {
     if (!ok) abort();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boxdb/boxformat.h"
+#include "scratch.h"
 #include "boxdb/dtm.h"
 
 using namespace boxdb;
@@ -19,8 +20,7 @@ namespace {
 
 const std::string& Folder() {
     static const std::string dir = [] {
-        char t[] = "/tmp/boxdb_fuzzXXXXXX";
-        std::string made = mkdtemp(t) ? t : "/tmp";
+        const std::string made = ScratchFolder();
         // The box the index names: "FUZZ.BOX" beside it.
         format::Box box;
         box.definitions = format::StandardDefinitions();

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Read(data, size, static_cast<win::DWORD>(size / 3), &small);
     if (result != 1 || text.find('\0') != std::string::npos) return 0;
 
-    std::vector<char> note(text.size() * 2 + 64);
+    // A one-byte text run between line breaks costs nine bytes: room for the worst.
+    std::vector<char> note(text.size() * 9 + 16);
     win::DWORD noteSize = static_cast<win::DWORD>(note.size());
     if (CharToInkNote(CString(text.c_str()), note.data(), noteSize) != 1) std::abort();
     std::string again;

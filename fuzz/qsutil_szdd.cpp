@@ -11,21 +11,12 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch.h"
 #include "win/lz.h"
 
 namespace {
 
-// One scratch folder for the whole run, as a fresh suite root.
-const std::string& Scratch() {
-    static const std::string& dir = *[] {
-        char templ[] = "/tmp/qsutil_szdd_XXXXXX";
-        if (!mkdtemp(templ)) std::abort();
-        setenv("QS_ROOT", templ, 1);
-        std::atexit([] { std::filesystem::remove_all(Scratch()); });
-        return new std::string(templ);  // still there for the exit handler
-    }();
-    return dir;
-}
+const std::string& Scratch() { return ScratchRoot(); }
 
 }  // namespace
 

@@ -386,23 +386,33 @@ DWORD ReadRecordData(Reader& r, HANDLE heap, _tagTXCDBREC* records, DWORD count,
     if (!block) return err::kNoMemory;
     r.Bytes(block, blockSize);
     Reader data(block, blockSize);
+    // Records the device does not hold carry 4 bytes each whatever the field
+    // count: they share one set of slots, so that memory stays bounded by
+    // what the answer carries (a present record carries 4 bytes per field).
+    _tagTXCDBFIELD* absentSlots = nullptr;
     for (DWORD i = 0; i < recordCount; ++i) {
         _tagTXCDBREC& rec = records[i];
         rec.dwSize = 16;
         rec.dwFieldCount = fieldCount;
         rec.pFields = nullptr;
+        uint32_t first = 0;
+        const bool absent = data.Remaining() >= 4 && std::memcmp(data.Here(), "\xFF\xFF\xFF\xFF", 4) == 0;
+        if (absent) {
+            data.Dword(first);
+            if (fieldCount && !absentSlots) {
+                absentSlots = static_cast<_tagTXCDBFIELD*>(Allocate(heap, sizeof(_tagTXCDBFIELD) * fieldCount));
+                if (!absentSlots) return err::kNoMemory;
+                for (DWORD f = 0; f < fieldCount; ++f) absentSlots[f] = {12, f == 0 ? kAbsent : 0, nullptr};
+            }
+            rec.pFields = absentSlots;
+            continue;
+        }
+        if (static_cast<size_t>(fieldCount) * 4 > data.Remaining()) return err::kShortAnswer;
         _tagTXCDBFIELD* slots = nullptr;
         if (fieldCount) {
             slots = static_cast<_tagTXCDBFIELD*>(Allocate(heap, sizeof(_tagTXCDBFIELD) * fieldCount));
             if (!slots) return err::kNoMemory;
             rec.pFields = slots;
-        }
-        uint32_t first = 0;
-        const bool absent = data.Remaining() >= 4 && std::memcmp(data.Here(), "\xFF\xFF\xFF\xFF", 4) == 0;
-        if (absent) {
-            data.Dword(first);
-            for (DWORD f = 0; f < fieldCount; ++f) slots[f] = {12, f == 0 ? kAbsent : 0, nullptr};
-            continue;
         }
         for (DWORD f = 0; f < fieldCount; ++f) {
             uint32_t length = 0;

@@ -128,7 +128,7 @@ static BOOL WaitConnection(TXCPORT& c, DWORD timeoutMs, _tagTXCCONNECTINFO* info
         return 0;
     }
     auto broken = [&] {
-        if (!c.breakRequested) return false;
+        if (!c.breakRequested && !c.closing) return false;
         c.lastError = err::kAborted;
         return true;
     };
@@ -195,13 +195,22 @@ static BOOL WaitConnection(TXCPORT& c, DWORD timeoutMs, _tagTXCCONNECTINFO* info
         if (!connected && !e) e = err::kAborted;
     }
     if (connected) {
-        rec.dwPacketSize = info->dwPacketSize;
         // The second step of the handshake; a device that does not know it
         // answers "DER", which is fine.
         if (!RunCommand(c, MakeConfirm, "AEX") && c.lastError != err::kNotSupported) e = c.lastError;
     }
+    // The caller's packet time-out comes back on every path; a connected
+    // line takes the device's packet size. A size the driver refuses fails
+    // the wait and leaves the size as it was.
     rec.dwPacketTimeout = savedTimeout;
-    TXPSetConfig(port, &rec);
+    bool restored = false;
+    if (connected && !e) {
+        TXPCONFIG sized = rec;
+        sized.dwPacketSize = info->dwPacketSize;
+        restored = TXPSetConfig(port, &sized) != 0;
+        if (!restored) e = DriverFailure(port);
+    }
+    if (!restored && !TXPSetConfig(port, &rec) && !e) e = DriverFailure(port);
     c.lastError = e;
     return e == 0;
 }
@@ -259,16 +268,26 @@ HTXCPORT TXCOpenPort(const char* portName) {
 }
 
 BOOL TXCClosePort(HTXCPORT port) {
-    // Out of the registry first: from here on no other call reaches it.
+    // Out of the registry first: from here on no new call reaches it. An
+    // exchange already running on another thread (a connection wait on a
+    // silent device) holds the context's lock: it is broken, and a wait
+    // stops asking again, so that the close gets the lock.
     const std::shared_ptr<TXCPORT> c = Take(port);
     if (!c) return InvalidContext();
+    c->closing = true;
+    // A break that lands between two exchanges is not kept by the driver:
+    // break again until the lock is free.
+    while (!win::TryEnterCriticalSection(&c->lock)) {
+        if (const DWORD running = c->port) TXPBreakComm(running);
+        win::Sleep(20);
+    }
     DWORD reason = 0;
     BOOL result = 0;
     {
-        Locked lock(*c);
         result = TXPClosePort(c->port.exchange(0));
         if (!result) c->lastError = DriverFailure(0);
         reason = c->lastError;
+        win::LeaveCriticalSection(&c->lock);
     }
     win::SetLastError(reason);
     return result;

@@ -19,6 +19,7 @@ struct TXCPORT {
     std::atomic<win::DWORD> dataFormat{0};
     std::atomic<win::DWORD> lastError{0};
     std::atomic<bool> breakRequested{false};  // kept for the connection wait
+    std::atomic<bool> closing{false};         // set once by the close: every wait stops
     win::CRITICAL_SECTION lock;
     char name[128] = {};
     win::DWORD id = 0;                        // the owner value of the driver's configuration

@@ -172,6 +172,34 @@ TEST_F(Answers, RecordsRead) {
     }
 }
 
+// An answer for many ids the device does not hold, each with the largest
+// field count: the slots made stay within what the answer carries (a heap
+// of 4 MB holds them; one set per record would need 300 MB).
+TEST_F(Answers, AbsentRecordsCostNoMoreThanTheirAnswer) {
+    Writer w;
+    w.Word(300).Word(0xFFFF);
+    for (int i = 0; i < 300; ++i) w.Dword(0xFFFFFFFF);
+    const std::vector<uint8_t> answer = w.Take();
+    ASSERT_EQ(answer.size(), 1204u);
+    const win::HANDLE small = win::HeapCreate(0, 0, 4u << 20);
+    std::vector<_tagTXCDBREC> recs(300, _tagTXCDBREC{16, 0, 0, nullptr});
+    win::DWORD read = 0;
+    Reader r = Over(answer);
+    EXPECT_EQ(ReadRecordData(r, small, recs.data(), 300, &read), 0u);
+    EXPECT_EQ(read, 300u);
+    for (const _tagTXCDBREC& rec : {recs.front(), recs.back()}) {
+        EXPECT_EQ(rec.dwFieldCount, 0xFFFFu);
+        ASSERT_NE(rec.pFields, nullptr);
+        EXPECT_EQ(rec.pFields[0].dwLength, 0xFFFFFFFFu);
+        EXPECT_EQ(rec.pFields[0xFFFE].dwLength, 0u);
+    }
+    // A present record with that many fields must carry their lengths.
+    const std::vector<uint8_t> lying = Writer().Word(1).Word(0xFFFF).Dword(0).Take();
+    r = Over(lying);
+    EXPECT_EQ(ReadRecordData(r, small, recs.data(), 1, &read), err::kShortAnswer);
+    win::HeapDestroy(small);
+}
+
 TEST_F(Answers, RecordsWrittenAndLists) {
     _tagTXCDBREC recs[2] = {};
     recs[1].dwRecordId = 77;

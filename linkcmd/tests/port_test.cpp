@@ -178,6 +178,48 @@ TEST_P(Port, CloseEndsTheContext) {
     breaker.join();
 }
 
+// A close from another thread ends a connection wait on a silent device:
+// both calls come back.
+TEST_P(Port, CloseBreaksAWaitOnASilentDevice) {
+    Fault silent("RAY", Action::Hold);
+    silent.times = 1000000;
+    sim->Inject(silent);
+    for (int delayMs : {0, 50, 400}) {
+        SCOPED_TRACE(delayMs);
+        std::atomic<int> waited{-1};
+        std::thread waiter([&, target = port] {
+            _tagTXCCONNECTINFO info{};
+            waited = TXCWaitConnection(target, 3000, &info);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(TXCClosePort(port));
+        port = nullptr;
+        waiter.join();
+        EXPECT_EQ(waited, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        port = TXCOpenPort("COM9");
+        ASSERT_NE(port, nullptr);
+    }
+    sim->ClearFaults();
+    ASSERT_TRUE(GetDate()) << std::hex << TXCGetLastError(port);
+}
+
+// A device that answers the connection with a packet size the driver
+// refuses: the wait fails, and the caller's packet time-out and size stay.
+TEST_P(Port, ARefusedPacketSizeLeavesTheSettings) {
+    _tagTXCCONF before{};
+    ASSERT_TRUE(TXCGetConfig(port, &before));
+    sim->Configure([](devsim::Device& d) { d.session().packetSize = 0; });
+    _tagTXCCONNECTINFO info{};
+    EXPECT_FALSE(TXCWaitConnection(port, 3000, &info));
+    EXPECT_NE(TXCGetLastError(port), 0u);
+    _tagTXCCONF after{};
+    ASSERT_TRUE(TXCGetConfig(port, &after));
+    EXPECT_EQ(after.dwPacketTimeout, before.dwPacketTimeout);
+    EXPECT_EQ(after.dwPacketSize, before.dwPacketSize);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Port, ::testing::Values(devsim::Transport::Socket, devsim::Transport::Pty),
                          [](const auto& info) { return test::TransportName(info.param); });
 

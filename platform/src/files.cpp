@@ -20,6 +20,7 @@
 #include "plat/paths.h"
 #include "plat/root.h"
 #include "win/codepage.h"
+#include "win/debug.h"
 #include "win/errors.h"
 
 namespace plat {
@@ -553,6 +554,15 @@ bool MatchName(const std::u16string& pattern, const std::u16string& name) {
     return name.find(u'.') == std::u16string::npos && Match(pattern, name + u".");
 }
 
+// True when the path layer reads the name as one component: no separator
+// among its characters (a second byte 0x5C of a double-byte character is
+// none).
+bool IsOneComponent(std::string_view name) {
+    for (size_t i = 0; i < name.size(); i += plat::CharUnitLength(name.substr(i)))
+        if (name[i] == '\\' || name[i] == '/') return false;
+    return true;
+}
+
 bool FillFindData(const std::string& folder, const std::string& name, WIN32_FIND_DATA& data) {
     const std::string host = folder == "/" ? "/" + name : folder + "/" + name;
     struct stat st;
@@ -606,7 +616,14 @@ HANDLE FindFirstFile(LPCSTR pattern, WIN32_FIND_DATA* data) {
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name == "." || name == "..") continue;
+        // A Linux name may hold a backslash, which the path layer reads as a
+        // separator: joined to its folder such a name would climb out of it.
+        if (!IsOneComponent(plat::Utf8ToAcp(name))) {
+            OutputDebugString(("FindFirstFile: skipped \"" + std::string(name) + "\" in " + folder + "\n").c_str());
+            continue;
+        }
+        names.emplace_back(name);
     }
     const std::string windowsFolder = plat::WindowsPath(folder);
     const bool driveRoot = windowsFolder.size() == 3 && windowsFolder[1] == ':';

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry_store.h"
+#include "win/codepage.h"
 #include "win/errors.h"
 
 namespace win {
@@ -102,22 +103,27 @@ LONG Begin(HKEY hKey, Target& target) {
     return ERROR_SUCCESS;
 }
 
-// Splits a sub-key path into its key names. A trailing backslash is
-// allowed; a leading one, or an empty name inside, is not.
+// Splits a sub-key path into its key names, by characters of the active
+// code page (the second byte of a double-byte character is no separator).
+// A trailing backslash is allowed; a leading one, or an empty name inside,
+// is not.
 bool SplitPath(LPCSTR path, std::vector<std::string_view>& names) {
     names.clear();
     if (!path) return true;
-    std::string_view rest(path);
-    if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
-    if (rest.empty()) return true;
-    for (;;) {
-        const size_t slash = rest.find('\\');
-        const std::string_view name = rest.substr(0, slash);
-        if (name.empty()) return false;
-        names.push_back(name);
-        if (slash == std::string_view::npos) return true;
-        rest.remove_prefix(slash + 1);
+    const std::string_view text(path);
+    if (text == "\\") return true;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\\') {
+            if (i == start) return false;
+            names.push_back(text.substr(start, i - start));
+            start = ++i;
+            continue;
+        }
+        i += plat::CharUnitLength(text.substr(i));
     }
+    if (start < text.size()) names.push_back(text.substr(start));
+    return true;
 }
 
 std::string_view ValueName(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }

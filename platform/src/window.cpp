@@ -127,7 +127,9 @@ void HandleSent(const std::shared_ptr<SentMessage>& s) {
         s->reply(0, false);
         return;
     }
-    const LPARAM l = s->copyData ? reinterpret_cast<LPARAM>(&s->cds) : s->lParam;
+    const LPARAM l = s->copyData   ? reinterpret_cast<LPARAM>(&s->cds)
+                     : s->textCopy ? reinterpret_cast<LPARAM>(s->bytes.data())
+                                   : s->lParam;
     const DWORD savedSender = t_senderPid;
     t_senderPid = s->senderPid;
     ++t_inSend;
@@ -1059,6 +1061,10 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    if (CarriesPointer(msg)) {  // the sender's memory means nothing there
+        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
     if (!RemotePost(e->pid, h, msg, wParam, lParam)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -1098,8 +1104,17 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     LRESULT r = 0;
-    if (SendTo(hwnd, msg, wParam, lParam, SMTO_NORMAL, std::nullopt, &r) == SendStatus::NoWindow)
+    switch (SendTo(hwnd, msg, wParam, lParam, SMTO_NORMAL, std::nullopt, &r)) {
+    case SendStatus::NoWindow:
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        break;
+    case SendStatus::TooLarge:
+    case SendStatus::Refused:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        break;
+    default:
+        break;
+    }
     return r;
 }
 
@@ -1115,6 +1130,7 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
         SetLastError(ERROR_TIMEOUT);
         break;
     case SendStatus::TooLarge:
+    case SendStatus::Refused:
         SetLastError(ERROR_INVALID_PARAMETER);
         break;
     case SendStatus::NoWindow:

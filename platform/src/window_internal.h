@@ -38,7 +38,8 @@ struct SentMessage {
     win::LPARAM lParam = 0;
     bool copyData = false;             // lParam is replaced by &cds
     win::COPYDATASTRUCT cds{};
-    std::vector<uint8_t> bytes;        // the copied payload of cds
+    bool textCopy = false;             // WM_SETTEXT, WM_GETTEXT: lParam is replaced by bytes.data()
+    std::vector<uint8_t> bytes;        // the copied payload of cds, or the text
     win::DWORD senderPid = 0;
     std::function<void(win::LRESULT, bool)> reply;
 };
@@ -79,6 +80,7 @@ struct ReplySlot {
     bool done = false;
     bool ok = false;
     win::LRESULT result = 0;
+    std::vector<uint8_t> bytes;  // WM_GETTEXT from another process: the text written
 };
 
 // Completes a slot and wakes the thread that waits on it.
@@ -133,7 +135,12 @@ void EnsureListener();
 bool RemotePost(win::DWORD pid, uint32_t hwnd, win::UINT msg, win::WPARAM wParam,
                 win::LPARAM lParam);
 
-enum class SendStatus { Ok, NoWindow, Timeout, TooLarge };
+enum class SendStatus { Ok, NoWindow, Timeout, TooLarge, Refused };
+
+// Messages whose lParam points to memory of the sender. WM_COPYDATA,
+// WM_SETTEXT and WM_GETTEXT cross processes with their data copied; the
+// others are refused there.
+bool CarriesPointer(win::UINT msg);
 SendStatus RemoteSend(win::DWORD pid, uint32_t hwnd, win::UINT msg, win::WPARAM wParam,
                       win::LPARAM lParam, win::UINT flags,
                       std::optional<Clock::time_point> deadline, win::LRESULT* result);

@@ -217,6 +217,11 @@ bool EntryAlive(const StoredEntry& s, std::unordered_map<DWORD, std::optional<ui
 constexpr uint8_t kPost = 1;
 constexpr uint8_t kSend = 2;
 constexpr uint8_t kReply = 3;
+// What follows a sent message: its data copied for the receiver.
+constexpr uint8_t kPayloadNone = 0;
+constexpr uint8_t kPayloadCopyData = 1;
+constexpr uint8_t kPayloadSetText = 2;  // the text, without its terminator
+constexpr uint8_t kPayloadGetText = 3;  // nothing: wParam is the buffer's size
 constexpr uint32_t kMaxFrame = 64 + kMaxCopyDataBytes;
 
 struct Conn {
@@ -361,11 +366,16 @@ void CloseConn(const std::shared_ptr<Conn>& c) {
     for (auto& [id, p] : pending) CompleteReply(p.first, p.second, 0, false);
 }
 
-void WriteReply(const std::shared_ptr<Conn>& c, uint64_t id, LRESULT result, bool ok) {
+void WriteReply(const std::shared_ptr<Conn>& c, uint64_t id, LRESULT result, bool ok, const uint8_t* text = nullptr,
+                size_t n = 0) {
     std::vector<uint8_t> f = Frame(kReply);
     Put64(f, id);
     Put64(f, static_cast<uint64_t>(result));
     f.push_back(ok ? 1 : 0);
+    if (text) {
+        Put32(f, static_cast<uint32_t>(n));
+        f.insert(f.end(), text, text + n);
+    }
     WriteAll(*c, f);
 }
 
@@ -384,8 +394,8 @@ bool HandleFrame(const std::shared_ptr<Conn>& c, const uint8_t* p, size_t n) {
     if (type == kSend && !c->outgoing) {
         uint64_t id, w, l;
         uint32_t hwnd, msg;
-        uint8_t hasCopy;
-        if (!r.U64(&id) || !r.U32(&hwnd) || !r.U32(&msg) || !r.U64(&w) || !r.U64(&l) || !r.U8(&hasCopy))
+        uint8_t payload;
+        if (!r.U64(&id) || !r.U32(&hwnd) || !r.U32(&msg) || !r.U64(&w) || !r.U64(&l) || !r.U8(&payload))
             return false;
         auto s = std::make_shared<SentMessage>();
         s->hwnd = hwnd;
@@ -393,7 +403,8 @@ bool HandleFrame(const std::shared_ptr<Conn>& c, const uint8_t* p, size_t n) {
         s->wParam = static_cast<WPARAM>(w);
         s->lParam = static_cast<LPARAM>(l);
         s->senderPid = c->peerPid;
-        if (hasCopy) {
+        std::weak_ptr<Conn> weak = c;
+        if (payload == kPayloadCopyData) {
             uint64_t data;
             uint32_t cb;
             if (msg != WM_COPYDATA || !r.U64(&data) || !r.U32(&cb) || cb > kMaxCopyDataBytes ||
@@ -403,21 +414,42 @@ bool HandleFrame(const std::shared_ptr<Conn>& c, const uint8_t* p, size_t n) {
             s->cds.dwData = static_cast<ULONG_PTR>(data);
             s->cds.cbData = cb;
             s->cds.lpData = cb ? s->bytes.data() : nullptr;
-        } else if (msg == WM_COPYDATA) {
-            s->lParam = 0;  // a pointer of the sender means nothing here
+        } else if (payload == kPayloadSetText) {
+            uint32_t n;
+            if (msg != WM_SETTEXT || !r.U32(&n) || n > kMaxCopyDataBytes || !r.Bytes(&s->bytes, n)) return false;
+            s->bytes.push_back(0);
+            s->textCopy = true;
+        } else if (payload == kPayloadGetText) {
+            // The receiver writes into a buffer of the sender's size here;
+            // the reply carries the text back.
+            if (msg != WM_GETTEXT || w > kMaxCopyDataBytes) return false;
+            s->bytes.assign(static_cast<size_t>(w), 0);
+            s->textCopy = true;
+            const SentMessage* sent = s.get();  // alive while it is answered
+            s->reply = [weak, id, sent](LRESULT result, bool ok) {
+                const auto* text = sent->bytes.data();
+                const size_t n = ok && !sent->bytes.empty() ? strnlen(reinterpret_cast<const char*>(text), sent->bytes.size() - 1) + 1 : 0;
+                if (auto conn = weak.lock()) WriteReply(conn, id, result, ok, text, n);
+            };
+        } else if (payload != kPayloadNone || CarriesPointer(static_cast<UINT>(msg))) {
+            return false;  // a pointer of the sender means nothing here
         }
         if (!r.AtEnd()) return false;
-        std::weak_ptr<Conn> weak = c;
-        s->reply = [weak, id](LRESULT result, bool ok) {
-            if (auto conn = weak.lock()) WriteReply(conn, id, result, ok);
-        };
+        if (!s->reply) {
+            s->reply = [weak, id](LRESULT result, bool ok) {
+                if (auto conn = weak.lock()) WriteReply(conn, id, result, ok);
+            };
+        }
         DeliverSend(std::move(s));
         return true;
     }
     if (type == kReply && c->outgoing) {
         uint64_t id, result;
         uint8_t ok;
-        if (!r.U64(&id) || !r.U64(&result) || !r.U8(&ok) || !r.AtEnd()) return false;
+        if (!r.U64(&id) || !r.U64(&result) || !r.U8(&ok)) return false;
+        std::vector<uint8_t> text;
+        uint32_t n = 0;
+        if (!r.AtEnd() && (!r.U32(&n) || n > kMaxCopyDataBytes || !r.Bytes(&text, n) || !r.AtEnd())) return false;
         std::pair<std::shared_ptr<ReplySlot>, std::shared_ptr<ThreadQueue>> p;
         {
             std::lock_guard lk(c->pm);
@@ -426,6 +458,7 @@ bool HandleFrame(const std::shared_ptr<Conn>& c, const uint8_t* p, size_t n) {
             p = it->second;
             c->pending.erase(it);
         }
+        p.first->bytes = std::move(text);
         CompleteReply(p.first, p.second, static_cast<LRESULT>(result), ok != 0);
         return true;
     }
@@ -708,13 +741,26 @@ SendStatus RemoteSend(DWORD pid, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM 
     const auto* cds = msg == WM_COPYDATA ? reinterpret_cast<const COPYDATASTRUCT*>(lParam) : nullptr;
     if (cds) {
         if (cds->cbData > kMaxCopyDataBytes || (cds->cbData && !cds->lpData)) return SendStatus::TooLarge;
-        f.push_back(1);
+        f.push_back(kPayloadCopyData);
         Put64(f, static_cast<uint64_t>(cds->dwData));
         Put32(f, cds->cbData);
         const auto* bytes = static_cast<const uint8_t*>(cds->lpData);
         f.insert(f.end(), bytes, bytes + cds->cbData);
+    } else if (msg == WM_SETTEXT) {
+        const char* text = reinterpret_cast<const char*>(lParam);
+        const size_t n = text ? std::strlen(text) : 0;
+        if (n > kMaxCopyDataBytes) return SendStatus::TooLarge;
+        f.push_back(kPayloadSetText);
+        Put32(f, static_cast<uint32_t>(n));
+        f.insert(f.end(), text, text + n);
+    } else if (msg == WM_GETTEXT) {
+        if (wParam > kMaxCopyDataBytes) return SendStatus::TooLarge;
+        if (wParam && !lParam) return SendStatus::Refused;
+        f.push_back(kPayloadGetText);
+    } else if (CarriesPointer(msg)) {
+        return SendStatus::Refused;
     } else {
-        f.push_back(0);
+        f.push_back(kPayloadNone);
     }
 
     auto c = Connect(pid);
@@ -738,7 +784,30 @@ SendStatus RemoteSend(DWORD pid, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM 
     std::lock_guard lk(me->m);
     if (!slot->done) return SendStatus::Timeout;
     *result = slot->result;
+    if (msg == WM_GETTEXT && slot->ok && wParam) {
+        // Never more than the sender's buffer holds, always terminated.
+        char* buffer = reinterpret_cast<char*>(lParam);
+        const size_t n = std::min(slot->bytes.size(), static_cast<size_t>(wParam) - 1);
+        if (n) std::memcpy(buffer, slot->bytes.data(), n);
+        buffer[n] = 0;
+        *result = static_cast<LRESULT>(std::strlen(buffer));
+    }
     return slot->ok ? SendStatus::Ok : SendStatus::NoWindow;
+}
+
+bool CarriesPointer(UINT msg) {
+    switch (msg) {
+    case WM_CREATE:
+    case WM_NCCREATE:
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_COPYDATA:
+    case WM_NOTIFY:
+    case WM_HELP:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace plat::winimpl

@@ -332,6 +332,14 @@ TEST_F(FilesTest, FindListsMatchingEntries) {
     WriteHost(c_ + "/t/Sub/\xE8\xA1\xA8.txt", "");
     EXPECT_EQ(list("C:\\t\\sub\\*.txt"), Names{"\x95\x5C.txt"});
 
+    // A name holding a backslash would leave the folder once joined to it:
+    // never listed, in either code page.
+    WriteHost(c_ + "/t/Sub/..\\..\\evil.txt", "");
+    WriteHost(c_ + "/t/Sub/a\\b.txt", "");
+    EXPECT_EQ(list("C:\\t\\sub\\*.txt"), Names{"\x95\x5C.txt"});
+    plat::SetMachineSetting("CodePage", "1252");
+    EXPECT_EQ(list("C:\\t\\sub\\*.*"), (Names{".", "..", "?.txt"}));
+
     plat::InjectFileFault(plat::FileOp::Find, ERROR_NOT_READY);
     EXPECT_EQ(list("C:\\t\\*.*"), Names{"error 21"});
 }

@@ -373,6 +373,30 @@ TEST(Registry, HandlesAccessAndPaths) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Key paths split at characters of the active code page: in 932 a second
+// byte 0x5C belongs to its character.
+TEST(Registry, DoubleByteKeyNamesStayWhole) {
+    plat::SetMachineSetting("CodePage", "932");
+    const std::string soft = "\x83\x5C\x83\x74\x83\x67";  // "soft" in katakana, its first second byte 0x5C
+    const std::string table = "\x95\x5C";                      // a kanji ending in 0x5C
+    HKEY parent = MustCreate(HKEY_LOCAL_MACHINE, "SOFTWARE\\DoubleByte");
+    HKEY key = MustCreate(parent, soft.c_str());
+    RegCloseKey(key);
+    key = MustCreate(parent, (table + "\\sub").c_str());
+    RegCloseKey(key);
+    std::set<std::string> names;
+    char name[64];
+    for (DWORD i = 0; RegEnumKey(parent, i, name, sizeof name) == ERROR_SUCCESS; ++i) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{soft, table}));
+    for (const std::string& path : {table + "\\sub", table + "\\", soft}) {
+        key = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(parent, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+        if (key) RegCloseKey(key);
+    }
+    RegCloseKey(parent);
+    plat::ClearMachineSettingOverrides();
+}
+
 namespace {
 constexpr char kSharedKey[] = "SOFTWARE\\Quen Software\\Shared";
 constexpr DWORD kValuesPerWriter = 200;

@@ -401,6 +401,25 @@ TEST(WindowAcrossProcesses, FindPostSendCopyDataAndRegister) {
               0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
+    // Texts cross with their bytes copied, both ways; the answer never
+    // overruns the sender's buffer. Other messages that carry pointers
+    // are refused.
+    EXPECT_EQ(SendMessage(probe, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Probe renamed")), TRUE);
+    char got[32];
+    std::memset(got, 'x', sizeof got);
+    EXPECT_EQ(SendMessage(probe, WM_GETTEXT, sizeof got, reinterpret_cast<LPARAM>(got)), 13);
+    EXPECT_STREQ(got, "Probe renamed");
+    std::memset(got, 'x', sizeof got);
+    EXPECT_EQ(SendMessage(probe, WM_GETTEXT, 6, reinterpret_cast<LPARAM>(got)), 5);
+    EXPECT_EQ(std::string(got, 7), std::string("Probe\0x", 7));
+    EXPECT_EQ(SendMessage(probe, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Probe")), TRUE);
+    int notify[4] = {};
+    SetLastError(0);
+    EXPECT_EQ(SendMessage(probe, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(notify)), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(PostMessage(probe, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x")));
+    EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+
     const UINT registered = RegisterWindowMessage(kProbeMessage);
     EXPECT_EQ(SendMessage(probe, registered, 0, 0), static_cast<LRESULT>(registered));
 
@@ -475,6 +494,9 @@ TEST(WindowAcrossProcesses, MalformedInputIsRefused) {
         le32(0x7FFFFFFF),                                 // huge length
         le32(2) + std::string("\x09\x00", 2),             // unknown type
         le32(static_cast<uint32_t>(shortCopy.size())) + shortCopy,
+        // WM_GETTEXT with a pointer of the sender instead of a copy.
+        le32(1 + 8 + 4 + 4 + 8 + 8 + 1) + std::string(1, '\2') + le64(1) + le32(h) + le32(WM_GETTEXT) + le64(16) +
+            le64(0x1000) + std::string(1, '\0'),
         le32(1 + 8 + 8 + 1) + std::string(1, '\3') + le64(1) + le64(0) + std::string(1, '\1'),  // reply to a listener
     };
     for (const std::string& frame : frames) {

@@ -68,6 +68,7 @@ private:
     List ReadList(size_t& pos, bool text);
 
     bool Put(const unsigned char* bytes, size_t n, const char* overflowTrace) {
+        if (n == 0) return true;  // out may be null
         if (n > capacity_ - written_) {
             Trace(overflowTrace, static_cast<int>(capacity_));
             return false;

@@ -1,13 +1,17 @@
 // Expanding, copying, choosing and listing files.
 #include "qsutil/files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "internal.h"
+#include "plat/paths.h"
 #include "plat/ui.h"
 #include "qsutil/messages.h"
 #include "qsutil/settings.h"
@@ -39,6 +43,13 @@ CString ErrorText(win::UINT id, const char* a, const char* b = nullptr) {
     return text;
 }
 
+// True when both names lead to one existing file.
+bool IsSameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(plat::HostPath(a).c_str(), &sa) == 0 && stat(plat::HostPath(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 RRETURNCODE UnCompressFile(const char* source, const char* target) {
@@ -48,20 +59,36 @@ RRETURNCODE UnCompressFile(const char* source, const char* target) {
         Trace("UnCompressFile : File open error : %s\n", source);
         return qsutil::Fail(QERR_COMPRESSED_OPEN);
     }
-    const win::INT out = win::LZOpenFile(target, &info, win::OF_CREATE);
+    // The data is expanded beside the target and takes its place only when
+    // whole, so a damaged source never costs the file it was to replace;
+    // a source expanded onto itself would be emptied before it is read.
+    CString folder;
+    GetDirname(target, folder);
+    if (folder.IsEmpty()) folder = ".";
+    char part[win::MAX_PATH] = {};
+    const bool same = IsSameFile(source, target);
+    const win::INT out = same || win::GetTempFileName(folder, "QSX", 0, part) == 0
+                             ? -1
+                             : win::LZOpenFile(part, &info, win::OF_CREATE);
     if (out < 0) {
         win::LZClose(in);
-        Trace("UnCompressFile : File Creation error : %s\n", target);
+        if (*part) win::DeleteFile(part);
+        Trace(same ? "UnCompressFile : Source is the target : %s\n" : "UnCompressFile : File Creation error : %s\n",
+              target);
         return qsutil::Fail(QERR_EXPANDED_CREATE);
     }
     const win::LONG expanded = win::LZCopy(in, out);
     win::LZClose(in);
     win::LZClose(out);
     if (expanded < 0) {
-        // A damaged source leaves no half-expanded target behind.
-        win::DeleteFile(target);
+        win::DeleteFile(part);
         Trace("UnCompressFile : Unable to uncompress file : %s\n", source);
         return qsutil::Fail(QERR_EXPAND);
+    }
+    if (std::rename(plat::HostPath(part).c_str(), plat::HostPath(target).c_str()) != 0) {
+        win::DeleteFile(part);
+        Trace("UnCompressFile : File Creation error : %s\n", target);
+        return qsutil::Fail(QERR_EXPANDED_CREATE);
     }
     return RRET_SUCCESS;
 }

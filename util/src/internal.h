@@ -40,10 +40,10 @@ std::vector<std::string_view> CharUnits(std::string_view text);
 // double-byte character at the end.
 std::string_view CutToCharacters(std::string_view text, size_t n);
 
-// Copies text (cut double-byte aware to size bytes) into a buffer of size
-// bytes besides the terminating zero; nothing for a null buffer or a
-// negative size.
-void CopyCut(std::string_view text, char* buffer, int size);
+// Copies text, cut double-byte aware to size - 1 bytes, and its
+// terminating zero into a buffer of size bytes; false (nothing written)
+// for a null buffer or a size that leaves no room for the zero.
+bool CopyCut(std::string_view text, char* buffer, int size);
 
 // The application folder text as it stands, without checking it.
 std::string RawAppPath();
@@ -63,5 +63,9 @@ namespace qsutil {
 
 // The box that the log writer shows for an empty format.
 void InvalidLogMessage();
+
+// How long EndStatusDlg waits in all for the dialog to close (30 s; tests
+// shorten it).
+void SetStatusEndWait(win::DWORD ms);
 
 }  // namespace qsutil

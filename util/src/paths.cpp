@@ -23,13 +23,14 @@ Parts Split(const char* path) {
     return {drive, dir, name, ext};
 }
 
-// The string forms' buffer sizes (besides the terminating zero).
+// The string forms' sizes (characters besides the terminating zero).
 constexpr int kPathSize = win::MAX_PATH;
 constexpr int kDriveSize = 10;
 
-// A result that must fit whole: written with its zero, or refused.
+// A result that must fit whole into size bytes with its zero: written, or
+// refused.
 RRETURNCODE Whole(const char* function, const std::string& result, char* buffer, int size) {
-    if (!buffer || size < 0 || result.size() > static_cast<size_t>(size)) {
+    if (!buffer || size <= 0 || result.size() >= static_cast<size_t>(size)) {
         Trace("%s : Insufficient buffer length to hold the result\n", function);
         return qsutil::Fail(QERR_BUFFER_TOO_SHORT);
     }
@@ -37,16 +38,19 @@ RRETURNCODE Whole(const char* function, const std::string& result, char* buffer,
     return RRET_SUCCESS;
 }
 
-RRETURNCODE Cut(const std::string& result, char* buffer, int size) {
-    qsutil::CopyCut(result, buffer, size);
-    return RRET_SUCCESS;
+// A result cut to size bytes with its zero; refused when the buffer has no
+// room even for the zero.
+RRETURNCODE Cut(const char* function, const std::string& result, char* buffer, int size) {
+    if (qsutil::CopyCut(result, buffer, size)) return RRET_SUCCESS;
+    Trace("%s : Insufficient buffer length to hold the result\n", function);
+    return qsutil::Fail(QERR_BUFFER_TOO_SHORT);
 }
 
 // A string form through its buffer form.
 using BufferForm = RRETURNCODE (*)(const char* path, char* buffer, int size);
 RRETURNCODE IntoString(BufferForm form, const char* path, CString& out, int size) {
     std::string buffer(static_cast<size_t>(size) + 1, '\0');
-    if (RRETURNCODE rc = form(path, buffer.data(), size)) return rc;
+    if (RRETURNCODE rc = form(path, buffer.data(), size + 1)) return rc;
     out = buffer.c_str();
     return RRET_SUCCESS;
 }
@@ -56,7 +60,9 @@ std::string SpecialFolder(int csidl) {
     return win::SHGetSpecialFolderPath(nullptr, path, csidl, win::TRUE) ? std::string(path) : std::string();
 }
 
-RRETURNCODE SpecialInto(int csidl, char* buffer, int size) { return Cut(SpecialFolder(csidl), buffer, size); }
+RRETURNCODE SpecialInto(int csidl, char* buffer, int size) {
+    return Cut("SpecialFolder", SpecialFolder(csidl), buffer, size);
+}
 
 RRETURNCODE SpecialInto(int csidl, CString& folder) {
     folder = SpecialFolder(csidl).c_str();
@@ -65,7 +71,9 @@ RRETURNCODE SpecialInto(int csidl, CString& folder) {
 
 }  // namespace
 
-RRETURNCODE GetDrivename(const char* path, char* buffer, int size) { return Cut(Split(path).drive, buffer, size); }
+RRETURNCODE GetDrivename(const char* path, char* buffer, int size) {
+    return Cut("GetDrivename", Split(path).drive, buffer, size);
+}
 
 RRETURNCODE GetDrivename(const char* path, CString& out) {
     return IntoString(GetDrivename, path, out, kDriveSize);
@@ -89,33 +97,36 @@ RRETURNCODE GetFilename(const char* path, CString& out) {
     return IntoString(GetFilename, path, out, kPathSize);
 }
 
-RRETURNCODE GetBaseFilename(const char* path, char* buffer, int size) { return Cut(Split(path).name, buffer, size); }
+RRETURNCODE GetBaseFilename(const char* path, char* buffer, int size) {
+    return Cut("GetBaseFilename", Split(path).name, buffer, size);
+}
 
 RRETURNCODE GetBaseFilename(const char* path, CString& out) {
     return IntoString(GetBaseFilename, path, out, kPathSize);
 }
 
-RRETURNCODE GetExtname(const char* path, char* buffer, int size) { return Cut(Split(path).ext, buffer, size); }
+RRETURNCODE GetExtname(const char* path, char* buffer, int size) {
+    return Cut("GetExtname", Split(path).ext, buffer, size);
+}
 
 RRETURNCODE GetExtname(const char* path, CString& out) {
     return IntoString(GetExtname, path, out, kPathSize);
 }
 
 RRETURNCODE RemoveFileExt(const char* path, char* buffer, int size) {
-    // Here the size counts the terminating zero too.
     const Parts p = Split(path);
-    return Whole("RemoveFileExt", p.drive + p.dir + p.name, buffer, size - 1);
+    return Whole("RemoveFileExt", p.drive + p.dir + p.name, buffer, size);
 }
 
 RRETURNCODE RemoveFileExt(const char* path, CString& out) {
-    return IntoString(RemoveFileExt, path, out, kPathSize);
+    return IntoString(RemoveFileExt, path, out, kPathSize - 1);  // 260 bytes with the zero
 }
 
 RRETURNCODE GetDirANDFilename(const char* path, char* folder, int folderSize, char* file, int fileSize) {
     const Parts p = Split(path);
     const std::string dirPart = p.drive + p.dir, filePart = p.name + p.ext;
-    if (!folder || !file || folderSize < 0 || fileSize < 0 || dirPart.size() > static_cast<size_t>(folderSize) ||
-        filePart.size() > static_cast<size_t>(fileSize)) {
+    if (!folder || !file || folderSize <= 0 || fileSize <= 0 || dirPart.size() >= static_cast<size_t>(folderSize) ||
+        filePart.size() >= static_cast<size_t>(fileSize)) {
         Trace("GetDirANDFilename : Insufficient buffer length to hold the result\n");
         return qsutil::Fail(QERR_BUFFER_TOO_SHORT);
     }
@@ -126,7 +137,7 @@ RRETURNCODE GetDirANDFilename(const char* path, char* folder, int folderSize, ch
 
 RRETURNCODE GetDirANDFilename(const char* path, CString& folder, CString& file) {
     char dir[kPathSize + 1], name[kPathSize + 1];
-    if (RRETURNCODE rc = GetDirANDFilename(path, dir, kPathSize, name, kPathSize)) return rc;
+    if (RRETURNCODE rc = GetDirANDFilename(path, dir, sizeof dir, name, sizeof name)) return rc;
     folder = dir;
     file = name;
     return RRET_SUCCESS;
@@ -135,8 +146,7 @@ RRETURNCODE GetDirANDFilename(const char* path, CString& folder, CString& file) 
 RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, char* buffer, int size) {
     CString joined;
     if (RRETURNCODE rc = JoinDirANDFilename(folder, file, joined)) return rc;
-    qsutil::CopyCut(joined.GetString(), buffer, size);
-    return RRET_SUCCESS;
+    return Cut("JoinDirANDFilename", joined.GetString(), buffer, size);
 }
 
 RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, CString& out) {

@@ -26,6 +26,7 @@
 #include "win/handle.h"
 #include "win/sync.h"
 #include "win/thread.h"
+#include "win/time.h"
 #include "win/window.h"
 
 namespace {
@@ -68,8 +69,9 @@ constexpr char kDefaultRightToLeft[] = "Vorlen2PCTransfer.avi";
 // Longest status line, in bytes.
 constexpr size_t kLineBytes = 99;
 
-// How long EndStatusDlg waits for the dialog's thread.
-constexpr win::DWORD kThreadEndMs = 30000;
+// How long EndStatusDlg waits, in all, for the dialog to close and its
+// thread to end (tests shorten it).
+std::atomic<win::DWORD> g_threadEndMs{30000};
 
 // The record of message 0x401.
 struct Configuration {
@@ -495,16 +497,17 @@ bool WaitPumping(win::DWORD count, const win::HANDLE* handles, win::DWORD timeou
     }
 }
 
-// Waits for the dialog's thread to end, then forgets the thread and the
-// dialog.
-void Reap() {
+// Waits, at most timeoutMs, for the dialog's thread to end, then forgets
+// the thread and the dialog (a thread still running ends by itself once it
+// has handled the close).
+void Reap(win::DWORD timeoutMs = g_threadEndMs) {
     win::HANDLE thread;
     {
         std::lock_guard lock(TheState().mutex);
         thread = TheState().thread;
     }
     if (thread) {
-        if (!WaitPumping(1, &thread, kThreadEndMs))
+        if (!WaitPumping(1, &thread, timeoutMs))
             TraceAt(3, "EndStatusDlg : Error in exiting the UI thread. Error code - %d\n",
                     static_cast<int>(win::GetLastError()));
         win::CloseHandle(thread);
@@ -592,6 +595,8 @@ RRETURNCODE StartStatusDlgEx(const char* title, const char* cancelCaption, const
     return Start(c, false);
 }
 
+void qsutil::SetStatusEndWait(win::DWORD ms) { g_threadEndMs = ms; }
+
 RRETURNCODE EndStatusDlg() {
     std::shared_ptr<CRStatusDlg> dialog;
     {
@@ -600,8 +605,18 @@ RRETURNCODE EndStatusDlg() {
     }
     if (!dialog) return RRET_SUCCESS;
     dialog->AllowClose();
-    if (const win::HWND window = dialog->Handle()) win::SendMessage(window, win::WM_CLOSE, 0, 0);
-    Reap();
+    // A dialog thread that is stuck must not hold the worker for ever: the
+    // close and the wait for the thread share one limit.
+    const win::DWORD limit = g_threadEndMs;
+    const win::DWORD start = win::GetTickCount();
+    if (const win::HWND window = dialog->Handle()) {
+        win::DWORD_PTR ignored = 0;
+        if (!win::SendMessageTimeout(window, win::WM_CLOSE, 0, 0, win::SMTO_NORMAL, limit, &ignored))
+            TraceAt(3, "EndStatusDlg : The dialog did not close. Error code - %d\n",
+                    static_cast<int>(win::GetLastError()));
+    }
+    const win::DWORD spent = win::GetTickCount() - start;
+    Reap(spent < limit ? limit - spent : 0);
     return RRET_SUCCESS;
 }
 
@@ -746,6 +761,12 @@ RRETURNCODE AddSelection(const char* firstColumn, const char* secondColumn, int&
 
 RRETURNCODE UpdateSelection(int index, const char* text, RSTATUSDLGPHASE phase) {
     return WithDialog(g_showSelection, "UpdateSelection", [&](const auto& dialog) {
+        // The message carries the index in its low word: a larger one would
+        // name another row.
+        if (index < 0 || index > 0xFFFF) {
+            Trace("CRStatusDlg::OnUpdateSelection : Invalid selection index\n");
+            return qsutil::Fail(QERR_SELECTION_INDEX);
+        }
         const win::WPARAM w = (static_cast<win::WPARAM>(phase & 0xFFFF) << 16) | (static_cast<win::WPARAM>(index) & 0xFFFF);
         return Send(dialog, kUpdateSelection, w, reinterpret_cast<win::LPARAM>(text)) == kRefused ? RRET_FAILURE
                                                                                                   : RRET_SUCCESS;

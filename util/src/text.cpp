@@ -34,11 +34,12 @@ std::string_view CutToCharacters(std::string_view text, size_t n) {
     return text.substr(0, kept);
 }
 
-void CopyCut(std::string_view text, char* buffer, int size) {
-    if (!buffer || size < 0) return;
-    const std::string_view cut = CutToCharacters(text, static_cast<size_t>(size));
+bool CopyCut(std::string_view text, char* buffer, int size) {
+    if (!buffer || size <= 0) return false;
+    const std::string_view cut = CutToCharacters(text, static_cast<size_t>(size) - 1);
     std::memcpy(buffer, cut.data(), cut.size());
     buffer[cut.size()] = '\0';
+    return true;
 }
 
 }  // namespace qsutil
@@ -271,8 +272,9 @@ RRETURNCODE InBuffer(char* buffer, int size, const char* find, const char* repla
     if (!buffer) return RRET_NOTHING_DONE;
     CString text(buffer);
     const RRETURNCODE rc = op(text, find, replace, max);
-    if (rc == RRET_SUCCESS) qsutil::CopyCut(text.GetString(), buffer, size);
-    return rc;
+    if (rc != RRET_SUCCESS) return rc;
+    if (!qsutil::CopyCut(text.GetString(), buffer, size)) return qsutil::Fail(QERR_BUFFER_TOO_SHORT);
+    return RRET_SUCCESS;
 }
 
 }  // namespace

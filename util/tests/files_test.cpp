@@ -100,7 +100,26 @@ TEST_F(Files, DamagedOrMissingFilesAreErrors) {
         EXPECT_FALSE(std::filesystem::exists(dir_.File("out.txt"))) << c.name;  // nothing half-written
     }
 
+    // A damaged source leaves the file it was to replace as it was; a file
+    // expanded onto itself is refused and kept.
+    WriteBytes(dir_.File("out.txt"), "the good copy");
+    WriteBytes(dir_.File("in.tx_"), good.substr(0, good.size() - 5));
+    EXPECT_EQ(UnCompressFile(W("in.tx_").c_str(), W("out.txt").c_str()), RRET_FAILURE);
+    EXPECT_EQ(GetLastQuenError(), QERR_EXPAND);
+    EXPECT_EQ(ReadBytes(dir_.File("out.txt")), "the good copy");
     WriteBytes(dir_.File("in.tx_"), good);
+    for (const char* target : {"in.tx_", "IN.TX_"}) {
+        EXPECT_EQ(UnCompressFile(W("in.tx_").c_str(), W(target).c_str()), RRET_FAILURE) << target;
+        EXPECT_EQ(GetLastQuenError(), QERR_EXPANDED_CREATE);
+        EXPECT_EQ(ReadBytes(dir_.File("in.tx_")), good);
+    }
+    EXPECT_EQ(UnCompressFile(W("in.tx_").c_str(), W("out.txt").c_str()), RRET_SUCCESS);
+    EXPECT_EQ(ReadBytes(dir_.File("out.txt")), "The quick brown fox jumps over the lazy dog. The quick brown fox.");
+    std::filesystem::remove(dir_.File("out.txt"));
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.host)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u) << "nothing left beside the target";
+
     EXPECT_EQ(UnCompressFile(W("missing.tx_").c_str(), W("out.txt").c_str()), RRET_FAILURE);
     EXPECT_EQ(GetLastQuenError(), QERR_COMPRESSED_OPEN);
     EXPECT_EQ(UnCompressFile(W("in.tx_").c_str(), W("no\\such\\out.txt").c_str()), RRET_FAILURE);

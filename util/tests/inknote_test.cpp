@@ -108,6 +108,22 @@ TEST(InkNote, CapacityIsNeverPassed) {
     EXPECT_NE(lines.find("Converted data exceeded allocated buffer size(=3)\r\n"), std::string::npos);
 }
 
+TEST(InkNote, NullBuffers) {
+    // Nothing to write: a null output is never touched.
+    unsigned char emptyRun[] = {0x13, 0x06, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00};
+    win::DWORD size = 5;
+    EXPECT_EQ(InkNoteToChar(emptyRun, sizeof emptyRun, nullptr, size), 1);
+    EXPECT_EQ(size, 0u);
+    std::vector<unsigned char> example(kExample.begin(), kExample.end());
+    size = 5;
+    EXPECT_EQ(InkNoteToChar(example.data(), 22, nullptr, size), 0);
+    size = 5;
+    EXPECT_EQ(InkNoteToChar(nullptr, 22, nullptr, size), 1);  // no data: an empty note
+    EXPECT_EQ(size, 0u);
+    size = 5;
+    EXPECT_EQ(CharToInkNote("ab", nullptr, size), 0);
+}
+
 TEST(InkNote, ReadingStreams) {
     const struct {
         const char* name;

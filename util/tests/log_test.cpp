@@ -20,6 +20,12 @@ namespace {
 using qsutil_test::Folder;
 using qsutil_test::ReadBytes;
 
+// A module's trace call: the writer's pointer read once, the copy called.
+template <typename... Args>
+void Trace(int level, const char* format, Args... args) {
+    if (const PFNQSLOG log = g_pfnLog) log(level, format, args...);
+}
+
 class Log : public testing::Test {
 protected:
     void SetUp() override {
@@ -60,11 +66,11 @@ TEST_F(Log, LinesAreTimeAndMessageWithTextModeLineEnds) {
     std::string expected;
     for (const Case& c : cases) {
         EncryptLog(c.invert);
-        g_pfnLog(1, c.format);
+        Trace(1, c.format);
         expected += c.stored;
     }
     EncryptLog(0);
-    g_pfnLog(1, "%d-%s %ld %5.1f", 7, "x", static_cast<win::LONG>(-1), 2.25);
+    Trace(1, "%d-%s %ld %5.1f", 7, "x", static_cast<win::LONG>(-1), 2.25);
     expected += "34:56 7-x -1   2.2\r\n";
     EXPECT_EQ(File(), expected);
     EXPECT_EQ(GetLastQuenError(), 0u);
@@ -75,12 +81,12 @@ TEST_F(Log, LevelsAboveTheVerboseLevelAreDropped) {
     std::string debugger;
     plat::SetDebugOutputSink([&](const std::string& text) { debugger += text; });
     ASSERT_EQ(OpenLog("trace.log", nullptr), RRET_SUCCESS);
-    g_pfnLog(6, "six");
-    g_pfnLog(5, "five");
+    Trace(6, "six");
+    Trace(5, "five");
     SetVerboseLevel(2);
-    g_pfnLog(3, "three");
+    Trace(3, "three");
     EncryptLog(0);
-    g_pfnLog(2, "two");
+    Trace(2, "two");
     plat::SetDebugOutputSink({});
     EXPECT_EQ(debugger, "34:56 five\n34:56 two\n");
     EXPECT_EQ(File(), "34:56 \x99\x96\x89\x9A\xF5" "34:56 two\r\n");
@@ -89,11 +95,11 @@ TEST_F(Log, LevelsAboveTheVerboseLevelAreDropped) {
 TEST_F(Log, AnEmptyFormatWritesNothingAndSaysSo) {
     EncryptLog(0);
     plat::ui::ClearCalls();
-    g_pfnLog(1, "");  // nothing open yet: dropped silently
+    Trace(1, "");  // nothing open yet: dropped silently
     ASSERT_EQ(OpenLog("trace.log", nullptr), RRET_SUCCESS);
-    g_pfnLog(6, "");  // above the verbose level
+    Trace(6, "");  // above the verbose level
     EXPECT_TRUE(plat::ui::Calls().empty());
-    g_pfnLog(1, "");
+    Trace(1, "");
     const auto calls = plat::ui::Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, "Invalid log message");
@@ -117,11 +123,11 @@ TEST_F(Log, OpenKeepsABackupAndOpensOnce) {
     Folder elsewhere("elsewhere");
     ASSERT_EQ(OpenLogEx((elsewhere.windows + "\\x.log").c_str(), "x.bak"), RRET_SUCCESS);
     EncryptLog(0);
-    g_pfnLog(1, "there");
+    Trace(1, "there");
     EXPECT_EQ(ReadBytes(elsewhere.File("x.log")), "34:56 there\r\n");
     EXPECT_FALSE(std::filesystem::exists(app_.File("x.log")));
     CloseLog();
-    g_pfnLog(1, "closed");  // dropped
+    Trace(1, "closed");  // dropped
     EXPECT_EQ(ReadBytes(elsewhere.File("x.log")), "34:56 there\r\n");
 
     // A name without a folder goes to the application folder.
@@ -141,7 +147,7 @@ TEST_F(Log, OpenFailures) {
     EXPECT_EQ(GetLastQuenError(), QERR_LOG_NOT_ENABLED);
     EXPECT_EQ(OpenLog("missing\\trace.log", nullptr), RRET_FAILURE);
     EXPECT_EQ(GetLastQuenError(), QERR_LOG_CREATE);
-    g_pfnLog(1, "dropped");  // nothing open: no harm
+    Trace(1, "dropped");  // nothing open: no harm
 }
 
 TEST_F(Log, LinesOfSeveralThreadsStayWhole) {
@@ -151,7 +157,7 @@ TEST_F(Log, LinesOfSeveralThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i) g_pfnLog(1, "thread %d line %d of a longer trace text\n", t, i);
+            for (int i = 0; i < kLines; ++i) Trace(1, "thread %d line %d of a longer trace text\n", t, i);
         });
     }
     for (auto& th : threads) th.join();

@@ -91,7 +91,7 @@ TEST(Settings, SpecialFolders) {
     EXPECT_EQ(S(documents), "C:\\My Documents");
     EXPECT_EQ(S(desktop), "C:\\WINDOWS\\Desktop");
     char buffer[8];
-    EXPECT_EQ(GetDesktopFolder(buffer, 7), RRET_SUCCESS);
+    EXPECT_EQ(GetDesktopFolder(buffer, sizeof buffer), RRET_SUCCESS);  // cut, with its zero
     EXPECT_STREQ(buffer, "C:\\WIND");
     // A null folder means the documents folder.
     CString joined;
@@ -123,13 +123,14 @@ TEST(Settings, JoinPutsExactlyOneBackslashBetween) {
         EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, out), RRET_SUCCESS);
         EXPECT_EQ(S(out), c.want);
         char buffer[32];
-        EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, buffer, sizeof buffer - 1), RRET_SUCCESS);
+        EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, buffer, sizeof buffer), RRET_SUCCESS);
         EXPECT_EQ(std::string(buffer), c.want);
     }
-    // The buffer form cuts to its size.
+    // The buffer form cuts to its size, the zero included.
     char buffer[8] = "xxxxxxx";
-    EXPECT_EQ(JoinDirANDFilename("C:\\x", "a.txt", buffer, 5), RRET_SUCCESS);
+    EXPECT_EQ(JoinDirANDFilename("C:\\x", "a.txt", buffer, 6), RRET_SUCCESS);
     EXPECT_EQ(std::string(buffer), "C:\\x\\");
+    EXPECT_EQ(buffer[6], 'x');
 }
 
 TEST(Settings, SplitIntoFolderAndFile) {
@@ -151,14 +152,15 @@ TEST(Settings, SplitIntoFolderAndFile) {
         EXPECT_EQ(S(folder), c.folder) << c.path;
         EXPECT_EQ(S(file), c.file) << c.path;
     }
-    // A buffer one short refuses the result and writes nothing.
+    // A buffer one short (sizes count the zero) refuses the result and
+    // writes nothing.
     char folder[8] = "old", file[8] = "old";
     SetLastQuenError(0);
-    EXPECT_EQ(GetDirANDFilename("C:\\x\\a.txt", folder, 4, file, 7), RRET_FAILURE);
+    EXPECT_EQ(GetDirANDFilename("C:\\x\\a.txt", folder, 5, file, 7), RRET_FAILURE);
     EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
     EXPECT_EQ(std::string(folder), "old");
     EXPECT_EQ(std::string(file), "old");
-    EXPECT_EQ(GetDirANDFilename("C:\\x\\a.txt", folder, 5, file, 5), RRET_SUCCESS);
+    EXPECT_EQ(GetDirANDFilename("C:\\x\\a.txt", folder, 6, file, 6), RRET_SUCCESS);
     EXPECT_EQ(std::string(folder), "C:\\x\\");
     EXPECT_EQ(std::string(file), "a.txt");
 }
@@ -206,33 +208,38 @@ TEST(Settings, BufferFormsRefuseOrCut) {
         const char* name;
         BufferForm form;
         const char* whole;
-        int fit;         // the smallest size that holds it
         bool refuses;    // else cuts
-        const char* cut; // with one less
+        const char* cut; // into one byte less
     };
     const Case cases[] = {
-        {"GetDirname", GetDirname, "C:\\dir\\", 7, true, nullptr},
-        {"GetFilename", GetFilename, "name.ext", 8, true, nullptr},
-        {"RemoveFileExt", RemoveFileExt, "C:\\dir\\name", 12, true, nullptr},  // counts the zero
-        {"GetDrivename", GetDrivename, "C:", 2, false, "C"},
-        {"GetBaseFilename", GetBaseFilename, "name", 4, false, "nam"},
-        {"GetExtname", GetExtname, ".ext", 4, false, ".ex"},
+        {"GetDirname", GetDirname, "C:\\dir\\", true, nullptr},
+        {"GetFilename", GetFilename, "name.ext", true, nullptr},
+        {"RemoveFileExt", RemoveFileExt, "C:\\dir\\name", true, nullptr},
+        {"GetDrivename", GetDrivename, "C:", false, "C"},
+        {"GetBaseFilename", GetBaseFilename, "name", false, "nam"},
+        {"GetExtname", GetExtname, ".ext", false, ".ex"},
     };
+    // The size is the buffer's whole size: a caller's sizeof is never
+    // written past (the guard bytes after it stay).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int fit = static_cast<int>(std::strlen(c.whole)) + 1;
         char buffer[32];
         std::memset(buffer, 'x', sizeof buffer);
-        EXPECT_EQ(c.form(path, buffer, c.fit), RRET_SUCCESS);
+        EXPECT_EQ(c.form(path, buffer, fit), RRET_SUCCESS);
         EXPECT_STREQ(buffer, c.whole);
         std::memset(buffer, 'x', sizeof buffer);
         SetLastQuenError(0);
         if (c.refuses) {
-            EXPECT_EQ(c.form(path, buffer, c.fit - 1), RRET_FAILURE);
+            EXPECT_EQ(c.form(path, buffer, fit - 1), RRET_FAILURE);
             EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
             EXPECT_EQ(buffer[0], 'x');
         } else {
-            EXPECT_EQ(c.form(path, buffer, c.fit - 1), RRET_SUCCESS);
+            EXPECT_EQ(c.form(path, buffer, fit - 1), RRET_SUCCESS);
             EXPECT_STREQ(buffer, c.cut);
+            EXPECT_EQ(buffer[fit - 1], 'x');
+            EXPECT_EQ(c.form(path, buffer, 0), RRET_FAILURE);  // no room for the zero
+            EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "plat/ui.h"
@@ -10,6 +11,7 @@
 #include "qsutil/status.h"
 #include "support/status_test.h"
 #include "support/util_test.h"
+#include "../src/internal.h"
 
 namespace {
 
@@ -56,8 +58,13 @@ TEST_F(Status, AWholeRunWithCancel) {
     EXPECT_EQ(row, 1);
     EXPECT_EQ(UpdateSelection(1, "Done", RSTATUSDLGPHASE{}), RRET_SUCCESS);
     EXPECT_EQ(d->GetCell(kList, 1, 2), "Done");
-    EXPECT_EQ(UpdateSelection(2, "x", RSTATUSDLGPHASE{}), RRET_FAILURE);  // the row count itself
-    EXPECT_EQ(GetLastQuenError(), QERR_SELECTION_INDEX);
+    for (int index : {2, 65536, 65537, -1}) {  // the row count itself; beyond the message's low word
+        SetLastQuenError(0);
+        EXPECT_EQ(UpdateSelection(index, "x", RSTATUSDLGPHASE{}), RRET_FAILURE) << index;
+        EXPECT_EQ(GetLastQuenError(), QERR_SELECTION_INDEX) << index;
+    }
+    EXPECT_EQ(d->GetCell(kList, 0, 2), "") << "row 0 untouched";
+    EXPECT_EQ(d->GetCell(kList, 1, 2), "Done");
     EXPECT_EQ(SetActiveSelection(1), RRET_SUCCESS);
     EXPECT_EQ(d->GetSelectedRow(kList), 1);
     EXPECT_EQ(d->GetColumnCount(kList), 3);
@@ -268,6 +275,29 @@ TEST_F(Status, StartsThatFail) {
     plat::ui::script::Reset();
     EXPECT_EQ(StartStatusDlg("Back", win::FALSE, win::FALSE, "", "", ""), RRET_SUCCESS);
     EXPECT_EQ(IsStatusDialogActive(), 1);
+}
+
+// A dialog whose thread is stuck does not hold the worker: EndStatusDlg
+// gives up after its limit, and the dialog closes once its thread is free.
+TEST_F(Status, EndingAStuckDialogComesBack) {
+    ASSERT_EQ(StartStatusDlg("Stuck", win::FALSE, win::FALSE, "", "", ""), RRET_SUCCESS);
+    Dialog* d = FindStatusDialog("Stuck");
+    ASSERT_NE(d, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> busy;
+    std::thread blocker([&] { d->RunOnDialogThread([&] { busy.set_value(); released.wait(); }); });
+    busy.get_future().wait();
+    qsutil::SetStatusEndWait(300);
+    auto ended = std::async(std::launch::async, [] { return EndStatusDlg(); });
+    const bool cameBack = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    blocker.join();
+    qsutil::SetStatusEndWait(30000);
+    EXPECT_TRUE(cameBack) << "EndStatusDlg waited for the stuck dialog";
+    EXPECT_EQ(ended.get(), RRET_SUCCESS);
+    EXPECT_TRUE(Eventually([] { return win::FindWindow("#32770", "Stuck") == nullptr; })) << "closed once free";
+    EXPECT_EQ(IsStatusDialogActive(), 0);
 }
 
 // The window's close box is a Cancel: only EndStatusDlg closes the dialog.

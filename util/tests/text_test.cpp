@@ -104,12 +104,21 @@ TEST(Text, FindAndReplace) {
         EXPECT_EQ(S(text), c.want) << c.text << (c.reverse ? " reverse" : "");
     }
 
-    // The buffer forms cut the result to their size without splitting a character.
-    char buffer[8] = "ab";
-    EXPECT_EQ(FindReplace(buffer, 4, "b", (A + A).c_str(), -1), RRET_SUCCESS);
+    // The buffer forms cut the result to their whole size, the zero
+    // included, without splitting a character.
+    char buffer[8] = "ab\0xxxx";
+    EXPECT_EQ(FindReplace(buffer, 5, "b", (A + A).c_str(), -1), RRET_SUCCESS);
     EXPECT_EQ(std::string(buffer), "a" + A);
+    char latin[8] = "ab\0xxxx";
+    EXPECT_EQ(FindReplace(latin, 4, "b", "cde", -1), RRET_SUCCESS);
+    EXPECT_EQ(std::string(latin), "acd");
+    EXPECT_EQ(latin[4], 'x') << "nothing written past the size";
     char reverse[8] = "x.y.z";
-    EXPECT_EQ(ReverseFindReplace(reverse, 7, ".", "", 1), RRET_SUCCESS);
+    EXPECT_EQ(ReverseFindReplace(reverse, 8, ".", "", 1), RRET_SUCCESS);
+    EXPECT_EQ(std::string(reverse), "x.yz");
+    SetLastQuenError(0);
+    EXPECT_EQ(FindReplace(reverse, 0, "x", "y", -1), RRET_FAILURE);
+    EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
     EXPECT_EQ(std::string(reverse), "x.yz");
 }
 

@@ -44,7 +44,8 @@ inline Values PersonB(const std::string& name, const std::string& phone = "", do
 inline std::vector<std::string> People(const fakestore::Store& store, const char* name, const char* phone,
                                        const char* birthday) {
     std::vector<std::string> rows;
-    for (const auto& [id, record] : store.records) {
+    for (const auto& entry : store.records) {
+        const auto& record = entry.second;  // a name the lambda below can capture
         const auto text = [&](const char* field) {
             auto found = record.values.find(field);
             return found == record.values.end() ? std::string("-") : found->second.bytes;

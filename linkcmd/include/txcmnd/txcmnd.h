@@ -200,8 +200,9 @@ win::BOOL TXCRestoreAllData(HTXCPORT port, const char* path);
 
 win::BOOL TXCGetRecordList(HTXCPORT port, win::DWORD db, win::HANDLE heap, win::DWORD** ids, win::DWORD* count);
 // Fills the records whose ids are set; a record the device does not hold
-// comes back with its first field's length 0xFFFFFFFF. All field data lies
-// in one block of the heap.
+// comes back with its first field's length 0xFFFFFFFF (such records share
+// one set of field slots: read them, never change them). All field data
+// lies in one block of the heap.
 win::BOOL TXCGetRecordDataEx(HTXCPORT port, win::DWORD db, _tagTXCDBREC* records, win::DWORD count, win::HANDLE heap,
                              win::DWORD* read);
 // One record; one the device does not hold is a failure.

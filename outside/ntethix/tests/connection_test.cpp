@@ -107,6 +107,22 @@ TEST_F(Connection, StatusAndBreakPassDuringAnExchange) {
     EXPECT_EQ(other.NTXCGetLastError(), 0u);
 }
 
+// A close from another thread ends a wait on a silent device; neither call
+// hangs.
+TEST_F(Connection, CloseDuringAWaitEndsBoth) {
+    ASSERT_EQ(link.NTXCOpenPort("COM9", 0), 1);
+    Silence();
+    auto waiting = std::async(std::launch::async, [this] { return link.NTXCWaitConnection(3000, &info); });
+    ASSERT_TRUE(sim->WaitFor(devsim::JournalEntry::Type::Request, "RAY"));
+    CNTETHIXApp other;
+    auto closing = std::async(std::launch::async, [&] { return other.NTXCClosePort(); });
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the close hangs";
+    EXPECT_EQ(closing.get(), 1);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the wait hangs";
+    EXPECT_EQ(waiting.get(), 0);
+    EXPECT_EQ(link.NTXCGetStatus(), 0u);
+}
+
 TEST_F(Connection, EachThreadKeepsItsOwnError) {
     ASSERT_EQ(link.NTXCOpenPort("COM9", 0), 1);
     _tagTXCCONF conf{};

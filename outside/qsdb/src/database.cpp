@@ -56,8 +56,8 @@ RRETURNCODE Fail(win::UINT number) {
 
 // A failure of the storage itself is traced with its reason.
 RRETURNCODE FailStorage(win::UINT number, const char* what, const std::string& path, const char* reason) {
-    if (g_bEnableLog && g_pfnLog)
-        g_pfnLog(1, "CRDataBase : %s - %s : %s\n", what, path.c_str(), reason ? reason : "");
+    if (const PFNQSLOG log = g_pfnLog; g_bEnableLog && log)
+        log(1, "CRDataBase : %s - %s : %s\n", what, path.c_str(), reason ? reason : "");
     return Fail(number);
 }
 

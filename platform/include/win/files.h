@@ -76,7 +76,9 @@ using LPWIN32_FIND_DATA = WIN32_FIND_DATA*;
 // ignored, "*.*" everything (a name without a dot matches a pattern that
 // ends in ".*" or "."). A folder other than a drive's root lists "." and
 // ".." too. Entries come in the order of their names without regard to
-// case. The first entry fills data; INVALID_HANDLE_VALUE with
+// case. A name the path layer would read as more than one component (a
+// Linux name holding a backslash) is never listed: it is skipped and
+// traced. The first entry fills data; INVALID_HANDLE_VALUE with
 // ERROR_FILE_NOT_FOUND when nothing matches, ERROR_PATH_NOT_FOUND when the
 // folder is missing.
 HANDLE FindFirstFile(LPCSTR pattern, WIN32_FIND_DATA* data);

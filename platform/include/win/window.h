@@ -13,8 +13,13 @@
 // and GetWindowThreadProcessId also work on the windows of other
 // processes. Messages to the window of another process travel over Unix
 // sockets in the runtime folder; only processes of the same user are
-// heard. Numbers, not pointers, cross processes: WM_COPYDATA is the only
-// message whose payload is copied to the receiver.
+// heard. Numbers, not pointers, cross processes: the data of WM_COPYDATA,
+// the text of WM_SETTEXT and the buffer of WM_GETTEXT (written by the
+// receiver, copied back within the sender's size) are copied; other
+// messages whose lParam points to the sender's memory (WM_CREATE,
+// WM_NCCREATE, WM_NOTIFY, WM_HELP) are refused with ERROR_INVALID_PARAMETER,
+// and none of these can be posted to another process
+// (ERROR_MESSAGE_SYNC_ONLY).
 #pragma once
 
 #include <functional>

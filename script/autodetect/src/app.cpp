@@ -183,21 +183,25 @@ win::DWORD CAutoDetectApp::Run(std::string_view commandLine) {
     }
     if (!m_language.Load("qslDask", code, defaultCode)) {
         win::MessageBox(nullptr, "Unable to find Language module", nullptr, win::MB_OK);
-        return m_exitCode;
-    }
-    if (IsSettingsMode(commandLine)) {
+    } else if (IsSettingsMode(commandLine)) {
         // Without a z-order, the suite's main window itself owns the dialog.
         CCommSettingDlg settings(m_language);
         const CString help = m_helpFile;
         settings.SetHelp([help] { ShowHelp(help); });
         settings.DoModal(win::FindWindow("Sorvana 98 main window", nullptr));
-        return m_exitCode;
+    } else {
+        RunServer();
     }
-    RunServer();
     char line[64];
     std::snprintf(line, sizeof line, "qsDaskAD: exit code 0x%08X\n", static_cast<unsigned>(m_exitCode));
     win::OutputDebugString(line);
     return m_exitCode;
+}
+
+int CAutoDetectApp::ExitStatus(win::DWORD code) {
+    if (code == 0) return 0;
+    const int low = static_cast<int>(code & 0xFF);
+    return low != 0 ? low : 0xFE;
 }
 
 void CAutoDetectApp::RunServer() {

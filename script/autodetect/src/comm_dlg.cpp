@@ -163,6 +163,7 @@ bool CCommSettingDlg::OnCommand(int id, int code) {
         return true;
     case kSecretPassword: {
         CSecretPasswordDlg secret(m_texts);
+        secret.SetMaskEdit(m_maskEdit);
         m_changed = secret.DoModal() == win::IDOK;
         return true;
     }

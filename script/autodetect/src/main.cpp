@@ -5,6 +5,6 @@
 int main() {
     CDaskLanguage language;
     CAutoDetectApp app(language);
-    // The exit status carries the low byte of the 32-bit exit code.
-    return static_cast<int>(app.Run(win::CommandLineTail(win::GetCommandLine())) & 0xFF);
+    // The 32-bit exit code is traced; the exit status carries what it can.
+    return CAutoDetectApp::ExitStatus(app.Run(win::CommandLineTail(win::GetCommandLine())));
 }

@@ -175,9 +175,13 @@ bool CSecretPasswordDlg::OnCommand(int id, int code) {
         const std::string text = GetItemText(kPassword);
         if (firstEdit && !text.empty()) {
             // Typing into the mask starts a new password.
-            const size_t start = text.find_first_not_of('*');
-            const std::string typed =
-                start == std::string::npos ? std::string() : text.substr(start, text.find('*', start) - start);
+            std::string typed;
+            if (m_maskEdit == MaskEdit::DropAsterisks) {
+                for (char c : text)
+                    if (c != '*') typed += c;
+            } else if (const size_t start = text.find_first_not_of('*'); start != std::string::npos) {
+                typed = text.substr(start, text.find('*', start) - start);
+            }
             SetItemText(kPassword, typed);
         }
         return true;

@@ -8,6 +8,7 @@
 #include "autodetect/app.h"
 #include "kstest/engine.h"
 #include "plat/ui.h"
+#include "win/debug.h"
 #include "win/time.h"
 #include "win/window.h"
 
@@ -28,7 +29,7 @@ QS_TEST_CHILD(program) {
     if (argc > 4) app.SetHidingPeriod(static_cast<win::UINT>(std::stoul(argv[3])));
     const win::DWORD code = app.Run(argc > 2 ? argv[2] : "");
     if (argc > 4) std::ofstream(argv[4]) << app.LastHidingTicks();
-    return static_cast<int>(code & 0xFF);
+    return CAutoDetectApp::ExitStatus(code);
 }
 
 // Waits for the program's hidden window.
@@ -48,16 +49,30 @@ TEST(AutoDetectApp, CommandWord) {
         EXPECT_FALSE(CAutoDetectApp::IsSettingsMode(word)) << word;
 }
 
+// The 32-bit exit code becomes a status that never reads as success for a
+// failure.
+TEST(AutoDetectApp, ExitStatusKeepsFailuresApart) {
+    const struct {
+        win::DWORD code;
+        int status;
+    } cases[] = {{0, 0}, {0xF0000001, 0x01}, {0xEFFFFFFF, 0xFF}, {0xF0002011, 0x11}, {0xF0000100, 0xFE}, {0xF0002000, 0xFE}};
+    for (const auto& c : cases) EXPECT_EQ(CAutoDetectApp::ExitStatus(c.code), c.status) << std::hex << c.code;
+}
+
 TEST(AutoDetectApp, SettingsModeAndMissingLanguage) {
     ASSERT_TRUE(plat::ui::SelectBackend("headless"));
     script::Reset();
     plat::ui::ClearCalls();
+    std::string traced;
+    plat::SetDebugOutputSink([&](const std::string& text) { traced += text; });
     Language language;
     CAutoDetectApp app(language);
     script::PressInDialog(CCommSettingDlg::IDD, win::IDOK);
     EXPECT_EQ(app.Run("settings"), 0u);
     language.available = false;
     EXPECT_EQ(app.Run(""), 0u);
+    plat::SetDebugOutputSink({});
+    EXPECT_EQ(traced, "qsDaskAD: exit code 0x00000000\nqsDaskAD: exit code 0x00000000\n");
     const std::vector<plat::ui::CallRecord> calls = plat::ui::Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].dialogId, CCommSettingDlg::IDD);

@@ -1,7 +1,9 @@
 #include "vbackrest/backup_file.h"
 
 #include <sodium.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -17,7 +19,8 @@ constexpr size_t kPasswordField = 20;
 constexpr size_t kCountAt = 44;
 constexpr size_t kHashAt = 48;
 constexpr size_t kHashField = crypto_pwhash_argon2id_STRBYTES;
-static_assert(kHashAt + kHashField <= kBackupHeaderSize);
+constexpr size_t kChecksumAt = 176;
+static_assert(kHashAt + kHashField <= kChecksumAt && kChecksumAt + 4 <= kBackupHeaderSize);
 
 // The safe password form.
 constexpr uint8_t kHashedMark = 0xFF;
@@ -52,12 +55,58 @@ bool StartsWithNoCase(std::string_view path, std::string_view drive) {
     return path.size() >= drive.size() && strncasecmp(path.data(), drive.data(), drive.size()) == 0;
 }
 
+uint32_t Crc(uint32_t crc, const void* data, size_t size) {
+    const auto* p = static_cast<const Bytef*>(data);
+    while (size > 0) {
+        const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        crc = static_cast<uint32_t>(crc32(crc, p, n));
+        p += n;
+        size -= n;
+    }
+    return crc;
+}
+
+bool IsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// One name between backslashes.
+bool IsDeviceName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<uint8_t>(name[i]);
+        if (IsLeadByte(c) && i + 1 < name.size()) {
+            i += 2;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || std::strchr("/:\"<>|*?", c)) return false;
+        ++i;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool MakeBackupHeader(uint32_t count, std::string_view password, BackupHeader& header) {
+bool IsDeviceFileName(std::string_view path) {
+    if (path.size() < 4 || (path[0] != 'F' && path[0] != 'f') || (path[1] != '0' && path[1] != '1') || path[2] != ':')
+        return false;
+    std::string_view rest = path.substr(3);
+    if (rest[0] == '\\') rest.remove_prefix(1);
+    size_t start = 0;
+    for (size_t i = 0; i <= rest.size();) {
+        if (i == rest.size() || rest[i] == '\\') {
+            if (!IsDeviceName(rest.substr(start, i - start))) return false;
+            start = ++i;
+            continue;
+        }
+        i += IsLeadByte(static_cast<uint8_t>(rest[i])) && i + 1 < rest.size() ? 2 : 1;
+    }
+    return true;
+}
+
+bool MakeBackupHeader(uint32_t count, std::string_view password, BackupHeader& header, uint32_t checksum) {
     header.fill(0);
     std::memcpy(header.data(), kMagic, sizeof kMagic);
     PutDword(&header[kCountAt], count);
+    PutDword(&header[kChecksumAt], checksum);
     if (password.empty()) return true;
     if (password.size() > kBackupPasswordMax || sodium_init() < 0) return false;
     char hash[kHashField] = {};
@@ -68,9 +117,9 @@ bool MakeBackupHeader(uint32_t count, std::string_view password, BackupHeader& h
     return true;
 }
 
-bool WriteBackupHeader(FILE* file, uint32_t count, std::string_view password) {
+bool WriteBackupHeader(FILE* file, uint32_t count, std::string_view password, uint32_t checksum) {
     BackupHeader header;
-    return MakeBackupHeader(count, password, header) && WriteAll(file, header.data(), header.size());
+    return MakeBackupHeader(count, password, header, checksum) && WriteAll(file, header.data(), header.size());
 }
 
 BackupCheck CheckBackupHeader(const BackupHeader& header, std::string_view password) {
@@ -125,6 +174,7 @@ bool BackupFileWriter::Create(const char* path) {
     if (!file_) return false;
     count_ = 0;
     expected_ = written_ = 0;
+    crc_ = 0;
     const BackupHeader placeholder{};
     if (!WriteAll(file_, placeholder.data(), placeholder.size())) {
         Discard();
@@ -143,6 +193,7 @@ bool BackupFileWriter::AddRecord(const BackupRecord& record) {
     PutDword(&bytes[64], record.size);
     bytes[68] = record.attribute;
     if (!WriteAll(file_, bytes, sizeof bytes)) return false;
+    crc_ = Crc(crc_, bytes, sizeof bytes);
     ++count_;
     expected_ += record.size;
     return true;
@@ -151,6 +202,7 @@ bool BackupFileWriter::AddRecord(const BackupRecord& record) {
 bool BackupFileWriter::AddData(const void* data, size_t size) {
     if (!file_ || written_ + size > expected_) return false;
     if (!WriteAll(file_, data, size)) return false;
+    crc_ = Crc(crc_, data, size);
     written_ += size;
     return true;
 }
@@ -158,7 +210,7 @@ bool BackupFileWriter::AddData(const void* data, size_t size) {
 bool BackupFileWriter::Finish(std::string_view password) {
     if (!file_) return false;
     bool ok = written_ == expected_ && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0 &&
-              WriteBackupHeader(file_, count_, password);
+              WriteBackupHeader(file_, count_, password, crc_);
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     ok = ok && std::rename(plat::HostPath(path_).c_str(), plat::HostPath(target_).c_str()) == 0;
@@ -216,12 +268,16 @@ BackupFileReader::Index BackupFileReader::ReadIndex(std::string_view drive) {
     uint64_t total = kBackupHeaderSize + count * kBackupRecordSize;
     std::vector<BackupRecord> records;
     records.reserve(count);
+    uint32_t crc = 0;
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t bytes[kBackupRecordSize];
         BackupRecord r;
         if (!ReadAll(file_, bytes, sizeof bytes) || !FieldText(bytes, 64, r.path)) return Index::BadRecords;
-        // A drive "Fn:" and a name.
-        if (r.path.size() < 4 || r.path[2] != ':' || (!drive.empty() && !StartsWithNoCase(r.path, drive)))
+        crc = Crc(crc, bytes, sizeof bytes);
+        // A file the device takes, on the drive restored; checked here, so
+        // that a name the device would refuse stops the restore before the
+        // device is asked for anything.
+        if (!IsDeviceFileName(r.path) || (!drive.empty() && !StartsWithNoCase(r.path, drive)))
             return Index::BadRecords;
         r.size = GetDword(&bytes[64]);
         r.attribute = bytes[68];
@@ -229,6 +285,18 @@ BackupFileReader::Index BackupFileReader::ReadIndex(std::string_view drive) {
         records.push_back(std::move(r));
     }
     if (total != size) return Index::BadRecords;
+    if (const uint32_t stored = GetDword(&header[kChecksumAt])) {
+        const long dataStart = std::ftell(file_);
+        std::vector<uint8_t> chunk(1 << 16);
+        for (uint64_t left = size - (kBackupHeaderSize + count * kBackupRecordSize); left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+            if (!ReadAll(file_, chunk.data(), n)) return Index::BadRecords;
+            crc = Crc(crc, chunk.data(), n);
+            left -= n;
+        }
+        if (crc != stored) return Index::BadChecksum;
+        if (dataStart < 0 || std::fseek(file_, dataStart, SEEK_SET) != 0) return Index::BadRecords;
+    }
     records_ = std::move(records);
     return Index::Ok;
 }

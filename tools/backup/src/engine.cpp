@@ -411,6 +411,7 @@ uint16_t CBackupRestoreEngine::Restore(const char* path) {
         case BackupFileReader::Index::BadHeader:
             return BR_CANNOT_CREATE_BACKUP;
         case BackupFileReader::Index::BadRecords:
+        case BackupFileReader::Index::BadChecksum:
             return BR_BAD_BACKUP;
     }
     uint16_t rc = OpenLink();

@@ -1,6 +1,7 @@
 // The backup file: its exact layout, the password forms, and the reader
 // that refuses any file that is not whole.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,9 @@ TEST_F(BackupFile, LayoutOfHeaderRecordsAndData) {
     std::vector<uint8_t> header(256, 0);
     std::memcpy(header.data(), "KTVMOLRA02", 10);
     header[44] = 3;
+    // A CRC-32 of records and data at 176.
+    const uLong crc = crc32(0, f.data() + 256, static_cast<uInt>(f.size() - 256));
+    for (int i = 0; i < 4; ++i) header[176 + i] = static_cast<uint8_t>(crc >> (8 * i));
     EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 256), header);
 
     std::vector<uint8_t> record(72, 0);
@@ -187,6 +191,10 @@ TEST_F(BackupFile, TheReaderRefusesDamagedFiles) {
     longer.push_back(0);
     std::vector<uint8_t> unterminated = good;
     std::fill(unterminated.begin() + 256 + 72, unterminated.begin() + 256 + 72 + 64, 'N');
+    // An older file: no checksum at 176 to 179.
+    std::vector<uint8_t> older = good;
+    std::fill(older.begin() + 176, older.begin() + 180, 0);
+    ASSERT_NE(good[176] | good[177] | good[178] | good[179], 0) << "the writer stores a CRC-32";
     const struct {
         const char* what;
         std::vector<uint8_t> data;
@@ -207,6 +215,12 @@ TEST_F(BackupFile, TheReaderRefusesDamagedFiles) {
         {"path without its zero", unterminated, "", Index::BadRecords},
         {"path without a drive", with(256 + 2, 'X'), "", Index::BadRecords},
         {"no magic", with(3, 'x'), "", Index::BadHeader},
+        {"a data byte flipped", with(good.size() - 2, 'Y'), "", Index::BadChecksum},
+        {"an attribute flipped", with(256 + 68, 0x30), "", Index::BadChecksum},
+        {"the checksum flipped", with(177, static_cast<uint8_t>(good[177] ^ 1)), "", Index::BadChecksum},
+        {"an older file", older, "F0:", Index::Ok},
+        {"a name the device refuses", with(256 + 4, '?'), "", Index::BadRecords},
+        {"a name ending in a backslash", with(256 + 72 + 7, '\\'), "", Index::BadRecords},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +244,34 @@ TEST_F(BackupFile, TheReaderRefusesDamagedFiles) {
     }
     BackupFileReader none;
     EXPECT_FALSE(none.Open((path + ".missing").c_str()));
+}
+
+TEST(DeviceFileNames, TheDevicesRules) {
+    const struct {
+        const char* path;
+        bool taken;
+    } cases[] = {
+        {"F0:A.TXT", true},
+        {"f1:\\DIR\\B.BOX", true},
+        {"F0:\x83\x5C.TXT", true},  // a second byte 0x5C is no separator
+        {"F0:\x83\x7C.TXT", true},  // nor is a second byte 0x7C a bar
+        {"F2:A", false},
+        {"F0:", false},
+        {"F0A.TXT", false},
+        {"F0:A?B", false},
+        {"F0:A*", false},
+        {"F0:A|B", false},
+        {"F0:A<B", false},
+        {"F0:A\"B", false},
+        {"F0:A:B", false},
+        {"F0:A/B", false},
+        {"F0:A\x01", false},
+        {"F0:DIR\\\\B", false},
+        {"F0:DIR\\", false},
+        {"F0:..", false},
+        {"F0:DIR\\.\\B", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsDeviceFileName(c.path), c.taken) << c.path;
 }
 
 }  // namespace

@@ -163,6 +163,8 @@ TEST_F(DeviceRun, DamagedBackupFilesAreRefusedBeforeTheDeviceIsAsked) {
         {"a size grown", with(256 + 64, static_cast<uint8_t>(good[256 + 64] + 1)), BR_BAD_BACKUP},
         {"a file of the card", with(256 + 1, '1'), BR_BAD_BACKUP},
         {"magic damaged", with(0, 'X'), BR_CANNOT_CREATE_BACKUP},
+        {"a data byte flipped", with(good.size() - 1, static_cast<uint8_t>(good.back() ^ 0x20)), BR_BAD_BACKUP},
+        {"a name the device refuses", with(256 + 3, '?'), BR_BAD_BACKUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -132,7 +132,9 @@ COptionsApp::~COptionsApp() {
     if (registered_) win::UnregisterClass(kOptionsWindowClass, win::GetModuleHandle(nullptr));
 }
 
-void COptionsApp::WinHelp() { StartProcess("WinHlp32.exe \"" + helpFile_ + "\""); }
+// The help file from the registry goes to the help program as one
+// argument, whatever it holds.
+void COptionsApp::WinHelp() { InvokeHelp(helpFile_.c_str()); }
 
 // A dialog of a running copy: the window of the title itself, or, for a
 // dialog that a running guidance screen shows, that screen's dialog.
@@ -190,6 +192,7 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
             COptionsTextSource texts;
             CCommSettingDlg dialog(texts);
             dialog.SetHelp([this] { WinHelp(); });
+            dialog.SetSecretMaskEdit(CSecretPasswordDlg::MaskEdit::DropAsterisks);
             dialog.DoModal(owner_);
             return false;
         }
@@ -197,6 +200,7 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
             win::SetWindowText(owner_, title.c_str());
             COptionsTextSource texts;
             CSecretPasswordDlg dialog(texts);
+            dialog.SetMaskEdit(CSecretPasswordDlg::MaskEdit::DropAsterisks);
             dialog.DoModal(owner_);
             return false;
         }

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "plat/secrets.h"
 #include "support/options_test.h"
 #include "vvxopt/app.h"
 #include "vvxopt/texts.h"
@@ -122,15 +129,27 @@ TEST_F(Settings, SharedDialogsTakeTheProgramsTexts) {
     EXPECT_EQ(help, vvxopt::Text(4100));
 }
 
+const std::string kSecretKey = std::string(autodetect::kPelkKey) + "\\DORWSSAP";
+
+// The secret password as stored.
+std::string StoredSecret() {
+    return plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kSecretKey.c_str(), "2").value_or("<none>");
+}
+
 TEST_F(Settings, ThePasswordKeepsItsAsterisksAndIsConfirmed) {
+    CreateKey(kSecretKey);  // the settings key of the device suite
     plat::ui::script::OnDialog(CSecretPasswordDlg::IDD, [&](plat::ui::Dialog& d) {
         EXPECT_EQ(d.GetCaption(), vvxopt::Text(2166));
         d.Type(CSecretPasswordDlg::kPassword, "a*b");
+        EXPECT_EQ(d.GetItemText(CSecretPasswordDlg::kPassword), "ab") << "every asterisk of the first edit goes";
         d.Type(CSecretPasswordDlg::kPassword, "a*b*c");
         d.Click(win::IDOK);
     });
-    vvxopt::COptionsApp app;
-    app.InitInstance("P");
+    {
+        vvxopt::COptionsApp app;  // closed before the next copy starts
+        app.InitInstance("P");
+    }
+    EXPECT_EQ(StoredSecret(), "a*b*c") << "later edits keep their asterisks";
     int boxes = 0;
     for (const auto& c : plat::ui::Calls())
         if (c.kind == plat::ui::CallKind::MessageBox) {
@@ -143,8 +162,52 @@ TEST_F(Settings, ThePasswordKeepsItsAsterisksAndIsConfirmed) {
         EXPECT_EQ(d.GetItemText(CSecretPasswordDlg::kPassword), "**********");  // a stored one is masked
         d.Click(win::IDCANCEL);
     });
-    vvxopt::COptionsApp again;
-    again.InitInstance("P");
+    {
+        vvxopt::COptionsApp again;
+        again.InitInstance("P");
+    }
+    EXPECT_EQ(StoredSecret(), "a*b*c");
+
+    // Typing into the mask of a stored password, from this program's own
+    // dialog and from the communication settings: every character but the
+    // asterisks, in order.
+    for (const char* command : {"P", "C"}) {
+        SCOPED_TRACE(command);
+        plat::ui::script::Reset();
+        plat::ui::script::OnDialog(CSecretPasswordDlg::IDD, [&](plat::ui::Dialog& d) {
+            d.Type(CSecretPasswordDlg::kPassword, "***x**y*z**");
+            d.Click(win::IDOK);
+        });
+        plat::ui::script::OnDialog(CCommSettingDlg::IDD, [&](plat::ui::Dialog& d) {
+            d.Click(CCommSettingDlg::kSecretPassword);
+            d.Click(win::IDCANCEL);
+        });
+        vvxopt::COptionsApp third;
+        third.InitInstance(command);
+        EXPECT_EQ(StoredSecret(), "xyz");
+        ASSERT_EQ(plat::StoreSecretValue(win::HKEY_LOCAL_MACHINE, kSecretKey.c_str(), "2", "old"), 0);
+    }
+}
+
+// The help file goes to the help program as one argument, even when the
+// registry's folder holds quotes.
+TEST_F(Settings, TheHelpFileIsOneArgument) {
+    const std::string out = qs::test::MakeTempDir("help") + "/argv";
+    setenv("QS_RECORDER_OUT", out.c_str(), 1);
+    const std::string folder = qs::test::BinDir() + "\" quoted\" \"C:\\evil";
+    SetString(Key(), "AppPath", folder);
+    plat::ui::script::OnDialog(CCommSettingDlg::IDD, [&](plat::ui::Dialog& d) {
+        d.Click(CCommSettingDlg::kHelp);
+        d.Click(win::IDCANCEL);
+    });
+    vvxopt::COptionsApp app;
+    app.InitInstance("C");
+    for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    unsetenv("QS_RECORDER_OUT");
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, folder + "\\ConnHelp.hlp" + std::string(1, '\0'));
 }
 
 }  // namespace

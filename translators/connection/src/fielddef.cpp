@@ -83,7 +83,9 @@ void CTlvDaskAppInfo::Serialize(CArchive& ar) {
         double date = 0;
         ar >> status >> date;
         m_Date = date;
-        m_Date.SetStatus(static_cast<COleDateTime::DateTimeStatus>(status));
+        // A status the date does not know (a damaged file) reads as invalid.
+        m_Date.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
+                                                      : COleDateTime::invalid);
     }
     m_Fields.Serialize(ar);
 }

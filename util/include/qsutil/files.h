@@ -8,9 +8,10 @@
 
 // Expands a file compressed with the system's compress tool (a file that is
 // not compressed is copied as it stands) into the target, which is
-// replaced. 0x3502 when the source cannot be opened, 0x3503 when the
-// target cannot be created, 0x3504 when the data cannot be expanded (a
-// damaged file); a target left incomplete is removed.
+// replaced only once the whole file is expanded (the data is written
+// beside it first). 0x3502 when the source cannot be opened, 0x3503 when
+// the target cannot be created or is the source itself, 0x3504 when the
+// data cannot be expanded (a damaged file): then the target is as it was.
 RRETURNCODE UnCompressFile(const char* source, const char* target);
 
 // Copies a file. On failure the custom text of the last error becomes a

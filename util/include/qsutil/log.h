@@ -1,8 +1,10 @@
 // The trace log: one file per process. Every module tests g_bEnableLog and,
-// when it is set, calls g_pfnLog with a level, a printf-style format (with
-// the conventions of CString::Format: 'l' is 32 bits) and its arguments:
+// when it is set, calls the writer g_pfnLog points to with a level, a
+// printf-style format (with the conventions of CString::Format: 'l' is 32
+// bits) and its arguments. The pointer is read once and the copy called,
+// so a writer taken away meanwhile is never called as null:
 //
-//     if (g_bEnableLog) g_pfnLog(1, "Open : error %ld\n", code);
+//     if (const PFNQSLOG log = g_pfnLog; g_bEnableLog && log) log(1, "Open : error %ld\n", code);
 //
 // Each line is the local time "MM:SS " and the message; while inversion is
 // on (the default) every byte of the message is stored complemented. The

@@ -52,12 +52,14 @@ RRETURNCODE ClearServerId();
 // backslashes), base name and extension (with its dot); a double-byte
 // character is never cut in two.
 //
-// Buffer forms take the buffer's size in characters besides the
-// terminating zero (RemoveFileExt: including it). GetDirname, GetFilename,
+// Buffer forms take the buffer's whole size (sizeof), the terminating zero
+// included, and never write past it. GetDirname, GetFilename,
 // GetDirANDFilename and RemoveFileExt refuse a result that does not fit
-// with 0x3453 and 2, writing nothing; GetDrivename, GetBaseFilename and
-// GetExtname cut it instead. The string forms work as with a buffer of 260
-// characters (drive: 10).
+// with its zero with 0x3453 and 2, writing nothing; GetDrivename,
+// GetBaseFilename and GetExtname cut it to size - 1 bytes instead, and
+// refuse only a size that leaves no room for the zero. The string forms
+// work as with 260 characters besides the zero (drive: 10; RemoveFileExt:
+// 260 bytes with it).
 
 RRETURNCODE GetDrivename(const char* path, char* buffer, int size);
 RRETURNCODE GetDrivename(const char* path, CString& out);
@@ -82,12 +84,14 @@ RRETURNCODE GetDirANDFilename(const char* path, CString& folder, CString& file);
 
 // The folder, one backslash (none when the folder is empty or ends in one)
 // and the file. A null folder means the user's documents folder. The
-// buffer form cuts the result to its size.
+// buffer form cuts the result to its size (the zero included; 0x3453 and
+// 2 for a size that leaves no room for it).
 RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, char* buffer, int size);
 RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, CString& out);
 
 // The user's documents and desktop folders; 0 with an empty text when the
-// system has no such folder. The buffer forms cut to the size.
+// system has no such folder. The buffer forms cut to the size, as
+// JoinDirANDFilename does.
 RRETURNCODE GetPersonalFolder(char* buffer, int size);
 RRETURNCODE GetPersonalFolder(CString& folder);
 RRETURNCODE GetDesktopFolder(char* buffer, int size);

@@ -4,6 +4,7 @@
 
 #include "mfc/cstring.h"
 #include "qsutil/result.h"
+#include "win/shell.h"
 
 // A new GUID as "{" + 32 upper-case hexadecimal digits + "}" (34
 // characters): the 32-bit part, the two 16-bit parts and the eight bytes,
@@ -39,6 +40,19 @@ RRETURNCODE WebBrowse(const char* address);
 // address of another kind is refused with 5 (access denied), since it
 // could name a program to run.
 win::DWORD OpenURL(const char* address);
+
+// Gives the desktop's item of a registered object (its name is the default
+// value of HKEY_CLASSES_ROOT "CLSID\<class id>") the icon of the file: the
+// system image list's image of the item is replaced and the shell told,
+// and the file becomes the class's "DefaultIcon" (the key must exist).
+// 0x3458 when the class id is not registered (or would name another key),
+// 0x3457 when the desktop cannot be walked; 0 also when no item matches.
+RRETURNCODE ChangeDesktopIcon(const char* classId, const char* iconFile);
+
+// The display name of a folder's item (SHGDN flags) in the active code
+// page. 0x3456 when the folder refuses the item; 1 for a kind of answer
+// that is no text.
+RRETURNCODE GetDisplayName(win::IShellFolder* folder, win::LPITEMIDLIST item, win::WORD flags, CString& name);
 
 // Registers a window class (application-global, redrawn on resizing) whose
 // procedure leaves everything to the default one. The class atom, or 0.

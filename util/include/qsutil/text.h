@@ -36,8 +36,10 @@ RRETURNCODE StripChars(const char* text, char* out, const char* characters);
 
 // Replaces occurrences of find from the left, at most max of them (-1:
 // all), going on after each inserted text. An empty find or text changes
-// nothing. The buffer forms take the buffer's size besides the terminating
-// zero and cut the result to it.
+// nothing. The buffer forms take the buffer's whole size (sizeof), the
+// terminating zero included, and cut the result to fit with it, never
+// splitting a character; a size that leaves no room for the zero is
+// refused with 0x3453 and 2.
 RRETURNCODE FindReplace(CString& text, const char* find, const char* replace, int max);
 RRETURNCODE FindReplace(char* buffer, int size, const char* find, const char* replace, int max);
 // The same from the right: max counts from the end.

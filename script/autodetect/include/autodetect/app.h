@@ -40,8 +40,13 @@ public:
     explicit CAutoDetectApp(CDaskLanguage& language) : m_language(language) {}
 
     // Runs the program for its command line (the text after the program
-    // name) and gives its 32-bit exit code.
+    // name) and gives its 32-bit exit code, which it also traces
+    // ("qsDaskAD: exit code 0x%08X").
     win::DWORD Run(std::string_view commandLine);
+    // The process exit status for a 32-bit exit code: 0 for 0; else the
+    // code's low byte, or 0xFE when that byte is 0, so that no failure
+    // reads as success.
+    static int ExitStatus(win::DWORD code);
 
     // The limit of the server's waits (60000 ms unless set).
     void SetServerWaitTime(win::DWORD ms) { m_waitTime = ms; }

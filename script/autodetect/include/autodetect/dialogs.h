@@ -56,6 +56,12 @@ public:
     enum { IDD = 154, kPassword = 1152 };
     explicit CSecretPasswordDlg(const CDaskTextSource& texts);
 
+    // How the user's first edit of the field starts a new password: its
+    // first run of characters other than "*" (the auto-detect program), or
+    // every character but the asterisks, in order (the options program).
+    enum class MaskEdit { FirstRun, DropAsterisks };
+    void SetMaskEdit(MaskEdit edit) { m_maskEdit = edit; }
+
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id, int code) override;
@@ -64,6 +70,7 @@ protected:
 private:
     const CDaskTextSource& m_texts;
     int m_changes = 0;
+    MaskEdit m_maskEdit = MaskEdit::FirstRun;
 };
 
 // Dialog 182: the user name, and the way to both password changes.
@@ -113,6 +120,8 @@ public:
     explicit CCommSettingDlg(const CDaskTextSource& texts);
     // What the Help button opens.
     void SetHelp(std::function<void()> show) { m_help = std::move(show); }
+    // How the secret password dialog it opens treats the mask.
+    void SetSecretMaskEdit(CSecretPasswordDlg::MaskEdit edit) { m_maskEdit = edit; }
 
 protected:
     bool OnInitDialog() override;
@@ -125,6 +134,7 @@ private:
     autodetect::LinkSettings m_settings;
     std::function<void()> m_help;
     bool m_changed = false;
+    CSecretPasswordDlg::MaskEdit m_maskEdit = CSecretPasswordDlg::MaskEdit::FirstRun;
 };
 
 // Dialog 179: the link settings, summarised, with the cable's speed in

@@ -16,6 +16,10 @@
 // form, whose password is scrambled with the one-byte key at 20, are still
 // read; they are never written.
 //
+// Bytes 176 to 179 hold a CRC-32 of everything after the header (records
+// and data), written by this program; older files have zero there and are
+// read without the check.
+//
 // A file only looks like a backup once it is whole: the writer puts the
 // magic in with the final header after the last data byte, and only then
 // puts the file in place of the target (a file "<target>.part" until then,
@@ -51,14 +55,20 @@ struct BackupRecord {
     bool operator==(const BackupRecord&) const = default;
 };
 
-// The final header for N records and the password (empty: not locked).
-// False when the password is longer than kBackupPasswordMax bytes or
-// cannot be hashed.
-bool MakeBackupHeader(uint32_t count, std::string_view password, BackupHeader& header);
+// The final header for N records, the password (empty: not locked) and
+// the CRC-32 of records and data (0: none). False when the password is
+// longer than kBackupPasswordMax bytes or cannot be hashed.
+bool MakeBackupHeader(uint32_t count, std::string_view password, BackupHeader& header, uint32_t checksum = 0);
 
-// Writes the final header for N records and the password at the file's
-// current position. False when the header cannot be made or written.
-bool WriteBackupHeader(FILE* file, uint32_t count, std::string_view password);
+// Writes the final header at the file's current position. False when the
+// header cannot be made or written.
+bool WriteBackupHeader(FILE* file, uint32_t count, std::string_view password, uint32_t checksum = 0);
+
+// Whether the device takes a path as a file name: a drive "F0:" or "F1:",
+// then names separated by backslashes, none empty, "." or "..", none
+// holding a control character or one of / : " < > | * ? (the second byte
+// of a double-byte character excepted).
+bool IsDeviceFileName(std::string_view path);
 
 // What a header says about the password: the codes of CheckBackupFile
 // (never BACKUP_CHECK_CANNOT_OPEN).
@@ -99,6 +109,7 @@ private:
     uint32_t count_ = 0;
     uint64_t expected_ = 0;
     uint64_t written_ = 0;
+    uint32_t crc_ = 0;
 };
 
 // Reads a backup file for a restore. Open, then ReadIndex, which checks the
@@ -110,7 +121,8 @@ public:
     enum class Index {
         Ok,
         BadHeader,   // shorter than a header, or not a backup file
-        BadRecords,  // a record is damaged, names another drive, or the data do not match the records
+        BadRecords,  // a record is damaged, names another drive or a file the device refuses, or the data do not match the records
+        BadChecksum,  // records or data differ from what was written
     };
 
     BackupFileReader() = default;
@@ -123,8 +135,9 @@ public:
     void Attach(FILE* file);
     void Close();
 
-    // drive: "F0:" or "F1:"; every record must name a file on it. Empty:
-    // any drive.
+    // drive: "F0:" or "F1:"; every record must name a file on it that the
+    // device takes (IsDeviceFileName). Empty: any drive. A stored CRC-32
+    // is checked against the records and data.
     Index ReadIndex(std::string_view drive = {});
     const std::vector<BackupRecord>& Records() const { return records_; }
     // Whether a record's path begins with the text (letter case ignored).

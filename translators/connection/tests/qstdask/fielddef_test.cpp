@@ -109,4 +109,20 @@ TEST(FieldArray, BadArchivesLeaveAnEmptyArray) {
     EXPECT_EQ(back.GetSize(), 0);
 }
 
+// A settings file whose date status is none the date knows reads it as
+// invalid, and stores it so.
+TEST(AppInfo, AnUnknownDateStatusReadsAsInvalid) {
+    for (win::DWORD status : {0u, 1u, 2u, 3u, 0xC9000000u}) {
+        CArchive out;
+        out << status << 45000.5;
+        out << static_cast<win::DWORD>(0);  // no fields
+        CArchive in(out.GetData());
+        CTlvDaskAppInfo info;
+        info.Serialize(in);
+        EXPECT_FALSE(in.Failed());
+        EXPECT_EQ(static_cast<win::DWORD>(info.m_Date.GetStatus()), status <= 2 ? status : 1u) << status;
+        EXPECT_EQ(static_cast<double>(info.m_Date), 45000.5);
+    }
+}
+
 }  // namespace
