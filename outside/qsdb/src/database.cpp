@@ -226,8 +226,8 @@ bool CommitGroup(bool end) {
             continue;
         }
         if (!table->Exec("COMMIT")) {
-            if (g_bEnableLog && g_pfnLog)
-                g_pfnLog(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
+            if (const PFNQSLOG log = g_pfnLog; g_bEnableLog && log)
+                log(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
             table->Exec("ROLLBACK");
             ++table->generation;
             ok = false;
