@@ -221,6 +221,23 @@ HDC MakeContext(HWND hwnd, bool paint, const RECT* limit) {
     return reinterpret_cast<HDC>(h);
 }
 
+// A context on a surface that no window owns: (0, 0) at origin, clipped
+// to clip (surface coordinates).
+HDC MakeSurfaceContext(Surface& surface, POINT origin, const RECT& clip) {
+    auto ctx = std::make_unique<Context>();
+    ctx->surface = &surface;
+    ctx->origin = origin;
+    if (clip.right > clip.left && clip.bottom > clip.top) ctx->clip.push_back(clip);
+    ctx->pen = kStockBase + BLACK_PEN;
+    ctx->brush = kStockBase + WHITE_BRUSH;
+    ctx->font = kStockBase + SYSTEM_FONT;
+    std::lock_guard lk(T().m);
+    const uintptr_t h = T().nextContext++;
+    for (uintptr_t o : {ctx->pen, ctx->brush, ctx->font}) Obj(o)->selected++;
+    T().contexts[h] = std::move(ctx);
+    return reinterpret_cast<HDC>(h);
+}
+
 void FreeContext(HDC hdc) {
     std::lock_guard lk(T().m);
     auto it = T().contexts.find(Key(hdc));
@@ -296,6 +313,12 @@ namespace plat {
 void SetSysColor(int index, win::COLORREF color) {
     if (index >= 0 && index < 31) gdiimpl::g_sysColors[index] = color;
 }
+
+win::HDC CreateSurfaceDC(Surface& surface, win::POINT origin, const win::RECT& clip) {
+    return gdiimpl::MakeSurfaceContext(surface, origin, clip);
+}
+
+void DeleteSurfaceDC(win::HDC hdc) { gdiimpl::FreeContext(hdc); }
 
 FontSpec FontOf(win::HFONT font) {
     std::lock_guard lk(gdiimpl::T().m);
@@ -662,6 +685,42 @@ BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH,
     s.surface->SetClip(s.clip);
     s.surface->DrawImage(x + s.origin.x, y + s.origin.y, image);
     return TRUE;
+}
+
+BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC hdc, int x, int y, int cx, int cy, COLORREF bk, COLORREF fg,
+                      UINT style) {
+    Snapshot s;
+    plat::Image image;
+    if (!Take(hdc, &s) || !plat::GetImageListImage(list, index, &image)) return FALSE;
+    (void)cx, (void)cy;  // drawn at the list's own size
+    if (fg == CLR_DEFAULT) fg = GetSysColor(COLOR_HIGHLIGHT);
+    const bool blend = (style & (ILD_BLEND25 | ILD_BLEND50)) && fg != CLR_NONE;
+    const bool opaque = !(style & ILD_TRANSPARENT) && bk != CLR_NONE;
+    if (bk == CLR_DEFAULT) bk = GetSysColor(COLOR_WINDOW);
+    for (size_t p = 0; p + 3 < image.rgba.size(); p += 4) {
+        uint8_t* px = &image.rgba[p];
+        if (opaque && px[3] < 255) {
+            // The background colour under the image's transparent parts.
+            const int a = px[3];
+            px[0] = static_cast<uint8_t>((px[0] * a + GetRValue(bk) * (255 - a)) / 255);
+            px[1] = static_cast<uint8_t>((px[1] * a + GetGValue(bk) * (255 - a)) / 255);
+            px[2] = static_cast<uint8_t>((px[2] * a + GetBValue(bk) * (255 - a)) / 255);
+            px[3] = 255;
+        }
+        if (blend && px[3] != 0) {
+            const int keep = (style & ILD_BLEND50) ? 2 : 3;  // parts of the image in 4
+            px[0] = static_cast<uint8_t>((px[0] * keep + GetRValue(fg) * (4 - keep)) / 4);
+            px[1] = static_cast<uint8_t>((px[1] * keep + GetGValue(fg) * (4 - keep)) / 4);
+            px[2] = static_cast<uint8_t>((px[2] * keep + GetBValue(fg) * (4 - keep)) / 4);
+        }
+    }
+    s.surface->SetClip(s.clip);
+    s.surface->DrawImage(x + s.origin.x, y + s.origin.y, image);
+    return TRUE;
+}
+
+BOOL ImageList_Draw(HIMAGELIST list, int index, HDC hdc, int x, int y, UINT style) {
+    return ImageList_DrawEx(list, index, hdc, x, y, 0, 0, CLR_DEFAULT, CLR_DEFAULT, style);
 }
 
 int GetClipBox(HDC hdc, RECT* rect) {

@@ -75,15 +75,18 @@ bool Dialog::RegisterCustomClass() {
 }
 
 Dialog::Dialog(DialogTemplate tmpl) : tmpl_(std::move(tmpl)), caption_(tmpl_.caption), cx_(tmpl_.cx), cy_(tmpl_.cy) {
-    for (const ControlTemplate& t : tmpl_.controls) controls_.push_back(NewControl(t));
+    for (const ControlTemplate& t : tmpl_.controls) controls_.push_back(NewControl(t, tmpl_.pixels));
 }
 
-Dialog::Control Dialog::NewControl(const ControlTemplate& t) {
+Dialog::Control Dialog::NewControl(const ControlTemplate& t, bool pixels) {
     Control c;
     c.tmpl = t;
     c.text = t.text;
     c.enabled = !(t.style & kDisabled);
     c.visible = !(t.style & kHidden);
+    // Until a back end shows it: the classic dialog font's 7 x 13 pixels.
+    c.clientCx = std::max(0, pixels ? t.rect.cx : t.rect.cx * 7 / 4);
+    c.clientCy = std::max(0, pixels ? t.rect.cy : t.rect.cy * 13 / 8);
     return c;
 }
 
@@ -582,10 +585,11 @@ intptr_t Dialog::GetItemData(int id, int index) const {
     return c->items[static_cast<size_t>(index)].data;
 }
 
-void Dialog::InsertColumn(int id, int column, std::string_view title, int width) {
+void Dialog::InsertColumn(int id, int column, std::string_view title, int width, int format) {
     QS_WITH_CONTROL(id, {
         size_t at = column < 0 ? 0 : std::min(static_cast<size_t>(column), c->columns.size());
-        c->columns.insert(c->columns.begin() + static_cast<std::ptrdiff_t>(at), Column{std::string(title), width});
+        c->columns.insert(c->columns.begin() + static_cast<std::ptrdiff_t>(at),
+                          Column{std::string(title), width, format});
         for (auto& row : c->rows)
             if (row.size() >= at) row.insert(row.begin() + static_cast<std::ptrdiff_t>(at), std::string());
     });

@@ -2,6 +2,7 @@
 // items, row layout and hit tests, control hooks and the user's presses.
 #include <algorithm>
 
+#include "plat/surface.h"
 #include "plat/ui.h"
 #include "win/window.h"
 
@@ -55,7 +56,7 @@ int RowCount(const Dialog::Control& c) {
 }
 
 struct RowLayout {
-    int top, indentEnd, stateEnd, iconEnd, labelEnd;
+    int top, indentEnd, stateEnd, iconEnd, labelEnd, end;
 };
 
 RowLayout Layout(const Dialog::Control& c, int row) {
@@ -65,6 +66,14 @@ RowLayout Layout(const Dialog::Control& c, int row) {
     l.stateEnd = l.indentEnd + (c.imageLists[LVSIL_STATE] ? kRowImageSize : 0);
     l.iconEnd = l.stateEnd + (HasImages(c) ? kRowImageSize : 0);
     l.labelEnd = l.iconEnd + kLabelWidth;
+    l.end = l.labelEnd;
+    if (c.tmpl.kind == ControlKind::ListView && !c.columns.empty()) {
+        // The label fills the first column; the row runs to the last one's end.
+        l.labelEnd = std::max(l.iconEnd, c.columns.front().width);
+        int columns = 0;
+        for (const Dialog::Column& column : c.columns) columns += std::max(0, column.width);
+        l.end = std::max(l.labelEnd, columns);
+    }
     return l;
 }
 
@@ -76,7 +85,7 @@ bool Dialog::AddControl(const ControlTemplate& t) {
     {
         std::lock_guard lk(m_);
         if (Find(t.id)) return false;
-        controls_.push_back(NewControl(t));
+        controls_.push_back(NewControl(t, tmpl_.pixels));
     }
     Changed(t.id);
     return true;
@@ -365,7 +374,7 @@ Rect Dialog::GetRowRect(int id, int row, RowPart part) const {
     if (!c || row < 0 || row >= RowCount(*c)) return {};
     const RowLayout l = Layout(*c, row);
     switch (part) {
-    case RowPart::Bounds: return {0, l.top, l.labelEnd, kRowHeight};
+    case RowPart::Bounds: return {0, l.top, l.end, kRowHeight};
     case RowPart::StateIcon: return {l.indentEnd, l.top, l.stateEnd - l.indentEnd, kRowHeight};
     case RowPart::Icon: return {l.stateEnd, l.top, l.iconEnd - l.stateEnd, kRowHeight};
     case RowPart::Label: return {l.iconEnd, l.top, l.labelEnd - l.iconEnd, kRowHeight};
@@ -422,9 +431,27 @@ LRESULT Dialog::NotifyParent(int id, NMHDR* header) {
     return 0;
 }
 
-bool Dialog::DefaultControlMessage(int id, UINT msg, WPARAM, LPARAM lParam) {
+bool Dialog::DefaultControlMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam) {
     Control c;
     if (!ControlState(id, &c)) return false;
+    if (c.tmpl.kind == ControlKind::ListView) {
+        COLORREF Control::*colour = msg == LVM_SETTEXTCOLOR     ? &Control::textColor
+                                    : msg == LVM_SETTEXTBKCOLOR ? &Control::textBkColor
+                                    : msg == LVM_SETBKCOLOR     ? &Control::bkColor
+                                                                : nullptr;
+        if (colour) {
+            {
+                std::lock_guard lk(m_);
+                if (Control* found = Find(id)) found->*colour = static_cast<COLORREF>(lParam);
+            }
+            Changed(id);
+            return true;
+        }
+        if (msg == LVM_SETIMAGELIST) {
+            SetImageList(id, static_cast<int>(wParam), reinterpret_cast<HIMAGELIST>(lParam));
+            return true;
+        }
+    }
     const Point p{static_cast<short>(LOWORD(static_cast<DWORD>(lParam))),
                   static_cast<short>(HIWORD(static_cast<DWORD>(lParam)))};
     if (c.tmpl.kind == ControlKind::ListView && msg == WM_LBUTTONDOWN) {
@@ -464,6 +491,94 @@ void Dialog::KeyPress(int id, int key) {
         if (!ControlState(id, &c) || !c.enabled || !c.visible) return;
         SendToControl(id, WM_KEYDOWN, static_cast<WPARAM>(key), 0, nullptr);
     });
+}
+
+// ---- focus, size and owner-drawn rows ----
+
+int Dialog::GetFocusItem() const {
+    std::lock_guard lk(m_);
+    return focus_;
+}
+
+void Dialog::UserFocused(int id) {
+    RunOnDialogThread([&] {
+        int old;
+        {
+            std::lock_guard lk(m_);
+            old = focus_;
+            if (old == id) return;
+            focus_ = id;
+        }
+        if (old) SendToControl(old, WM_KILLFOCUS, 0, 0, nullptr);
+        if (id) SendToControl(id, WM_SETFOCUS, 0, 0, nullptr);
+    });
+}
+
+void Dialog::GetClientSize(int id, int* cx, int* cy) const {
+    std::lock_guard lk(m_);
+    const Control* c = Find(id);
+    if (cx) *cx = c ? c->clientCx : 0;
+    if (cy) *cy = c ? c->clientCy : 0;
+}
+
+void Dialog::UserSized(int id, int cx, int cy) {
+    {
+        std::lock_guard lk(m_);
+        Control* c = Find(id);
+        if (!c || (c->clientCx == cx && c->clientCy == cy)) return;
+        c->clientCx = cx;
+        c->clientCy = cy;
+    }
+    RunOnDialogThread([&] {
+        SendToControl(id, WM_SIZE, WM_SIZE_RESTORED,
+                      static_cast<LPARAM>(MAKELONG(static_cast<WORD>(cx), static_cast<WORD>(cy))), nullptr);
+    });
+}
+
+void Dialog::InvalidateItem(int id, const Rect*) {
+    {
+        std::lock_guard lk(m_);
+        const Control* c = Find(id);
+        if (!c || c->drawing) return;
+    }
+    // The back end draws a list's rows whole: the area only says that some are due.
+    Changed(id);
+}
+
+int Dialog::DrawRows(int id, plat::Surface& surface, POINT origin, const Rect& area) {
+    int drawn = 0;
+    RunOnDialogThread([&] {
+        {
+            std::lock_guard lk(m_);
+            Control* c = Find(id);
+            if (!c || c->tmpl.kind != ControlKind::ListView || !(c->tmpl.style & kOwnerDraw) || c->drawing) return;
+            c->drawing = true;
+        }
+        SendToControl(id, WM_PAINT, 0, 0, nullptr);
+        Control c;
+        ControlState(id, &c);
+        const HWND owner = Handle();
+        const RECT clip{origin.x + area.x, origin.y + area.y, origin.x + area.x + area.cx, origin.y + area.y + area.cy};
+        for (int row = 0; row < static_cast<int>(c.rows.size()); ++row) {
+            const Rect b = GetRowRect(id, row, RowPart::Bounds);
+            if (b.y + b.cy <= area.y || b.y >= area.y + area.cy) continue;
+            const HDC dc = plat::CreateSurfaceDC(surface, origin, clip);
+            SetTextColor(dc, c.textColor);
+            SetBkColor(dc, c.textBkColor);
+            UINT state = 0;
+            if (row == c.selection) state |= ODS_SELECTED | (GetFocusItem() == id ? ODS_FOCUS : 0);
+            DRAWITEMSTRUCT item{ODT_LISTVIEW, static_cast<UINT>(id), static_cast<UINT>(row), ODA_DRAWENTIRE, state, owner,
+                                dc, RECT{b.x, b.y, b.x + b.cx, b.y + b.cy}, 0};
+            if (!SendToControl(id, OCM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item), nullptr) &&
+                owner)
+                SendMessage(owner, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
+            plat::DeleteSurfaceDC(dc);
+            ++drawn;
+        }
+        std::lock_guard lk(m_);
+        if (Control* found = Find(id)) found->drawing = false;
+    });
+    return drawn;
 }
 
 }  // namespace plat::ui

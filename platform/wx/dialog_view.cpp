@@ -151,8 +151,7 @@ void ControlsView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
             w = new wxListBox(host_, wxID_ANY);
             break;
         case ControlKind::ListView:
-            w = new wxListCtrl(host_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                               wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+            w = MakeListWidget(c);
             break;
         case ControlKind::Progress:
             w = new wxGauge(host_, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -194,6 +193,34 @@ void ControlsView::AddWidget(const ui::Dialog::Control& c, bool previousRadio) {
     }
 }
 
+wxWindow* ControlsView::MakeListWidget(const ui::Dialog::Control& c) {
+    if (c.tmpl.style & ui::kOwnerDraw) {
+        auto* list = new OwnerListView(host_, model_, c.tmpl.id);
+        list->onEnter = [this] { PressDefault(); };
+        return list;
+    }
+    return new wxListCtrl(host_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+}
+
+void ControlsView::SwapListWidget(Widget& w, const ui::Dialog::Control& c) {
+    // The owner-draw style came or went: the other kind of list takes the
+    // old one's place in the tab order, and its focus.
+    const bool owner = (c.tmpl.style & ui::kOwnerDraw) != 0;
+    if (owner == (dynamic_cast<OwnerListView*>(w.window) != nullptr)) return;
+    wxWindow* old = w.window;
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool focused = focus && (focus == old || old->IsDescendant(focus));
+    w.window = MakeListWidget(c);
+    w.window->MoveAfterInTabOrder(old);
+    BindEvents(w);
+    if (auto* list = dynamic_cast<wxListCtrl*>(old)) list->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
+    shown_.erase(w.id);
+    old->Hide();
+    // Not at once: the old list may be handling the event that changed the style.
+    wxTheApp->ScheduleForDestruction(old);
+    if (focused) w.window->SetFocus();
+}
+
 void ControlsView::AttachCustomControls() {
     for (const Widget& w : widgets_)
         if (w.kind == ControlKind::Custom)
@@ -219,11 +246,13 @@ void ControlsView::Place(const Widget& w, const ui::Rect& r) {
 
 void ControlsView::Apply(int id) {
     bool known = false;
-    for (const Widget& w : widgets_) {
+    for (Widget& w : widgets_) {
         if (w.id != id) continue;
         known = true;
         ui::Dialog::Control c;
-        if (model_.ControlState(id, &c)) ApplyControl(w, c);
+        if (!model_.ControlState(id, &c)) continue;
+        if (w.kind == ControlKind::ListView) SwapListWidget(w, c);
+        ApplyControl(w, c);
     }
     // A control the model gained after the view was built.
     ui::Dialog::Control c;
@@ -407,8 +436,13 @@ void ControlsView::ApplyControl(const Widget& w, const ui::Dialog::Control& c) {
         ApplyItems(static_cast<wxListBox*>(w.window), c);
         break;
     case ControlKind::ListView:
-        ApplyList(static_cast<wxListCtrl*>(w.window), c);
-        ApplyListImages(w, c);
+        if (auto* list = dynamic_cast<wxListCtrl*>(w.window)) {
+            ApplyList(list, c);
+            ApplyListImages(w, c);
+        } else {
+            // Its owner draws the rows again.
+            w.window->Refresh(false);
+        }
         break;
     case ControlKind::TreeView:
         ApplyTree(w, c);
@@ -530,7 +564,20 @@ void ControlsView::BindEvents(const Widget& w) {
         break;
     }
     case ControlKind::ListView: {
-        auto* list = static_cast<wxListCtrl*>(w.window);
+        auto* list = dynamic_cast<wxListCtrl*>(w.window);
+        if (!list) break;  // an owner-drawn list takes its own input
+        list->Bind(wxEVT_SET_FOCUS, [this, id](wxFocusEvent& e) {
+            model_.UserFocused(id);
+            e.Skip();
+        });
+        list->Bind(wxEVT_KILL_FOCUS, [this, id](wxFocusEvent& e) {
+            if (model_.GetFocusItem() == id) model_.UserFocused(0);
+            e.Skip();
+        });
+        list->Bind(wxEVT_SIZE, [this, id, list](wxSizeEvent& e) {
+            model_.UserSized(id, list->GetClientSize().x, list->GetClientSize().y);
+            e.Skip();
+        });
         list->Bind(wxEVT_LIST_ITEM_SELECTED, [this, id](wxListEvent& e) {
             if (!applying_) model_.UserSelected(id, static_cast<int>(e.GetIndex()));
         });
@@ -646,6 +693,15 @@ void ControlsView::Describe(ui::ShownDialog* out) const {
         }
         case ControlKind::Custom:
             c.texts = static_cast<CustomView*>(w.window)->ShownTexts();
+            break;
+        case ControlKind::ListView:
+            if (auto* owner = dynamic_cast<OwnerListView*>(w.window)) {
+                c.texts = owner->ShownTexts();
+            } else if (auto* list = dynamic_cast<wxListCtrl*>(w.window)) {
+                for (long r = 0; r < list->GetItemCount(); ++r)
+                    for (int col = 0; col < std::max(1, list->GetColumnCount()); ++col)
+                        if (const wxString text = list->GetItemText(r, col); !text.empty()) c.texts.push_back(FromWx(text));
+            }
             break;
         case ControlKind::Icon:
             c.hasImage = static_cast<wxStaticBitmap*>(w.window)->GetBitmap().IsOk();

@@ -47,6 +47,7 @@ void RunOnGui(const std::function<void()>& fn);
 wxWindow* ViewOf(win::HWND dialogWindow);
 
 class BufferSurface;
+class OwnerListView;
 
 // A custom control of a dialog: the drawing host of the window layer's
 // tree under the control (see custom_view.cpp).
@@ -94,6 +95,32 @@ private:
     bool repaintPending_ = false;
     bool syncing_ = false;
     std::map<win::HWND, wxScrollBar*> bars_;
+};
+
+// A list view whose owner draws its rows (the owner-draw style): the
+// toolkit's column headers over rows drawn by the model's draw requests
+// (Dialog::DrawRows) into a back buffer. Presses, keys, focus and its size
+// go to the model as a list view's (see owner_list.cpp).
+class OwnerListView final : public wxWindow {
+public:
+    OwnerListView(wxWindow* parent, ui::Dialog& model, int controlId);
+    ~OwnerListView() override;
+    // The rows start below the headers.
+    int HeaderHeight() const;
+    // The texts its rows show now (drawn first).
+    std::vector<std::string> ShownTexts();
+    // Enter in the list: the dialog's default button.
+    std::function<void()> onEnter;
+
+private:
+    void Draw();
+    void OnPaint(wxPaintEvent& e);
+    void OnLeftDown(wxMouseEvent& e);
+    void OnKey(wxKeyEvent& e);
+
+    ui::Dialog& model_;
+    int id_;
+    std::unique_ptr<BufferSurface> surface_;
 };
 
 // A dialog that knows whether it has been drawn yet (for screenshots).
@@ -150,6 +177,9 @@ private:
         win::HICON icon = nullptr;
     };
     void AddWidget(const ui::Dialog::Control& c, bool previousRadio);
+    // A list view as the toolkit's list, or as one its owner draws.
+    wxWindow* MakeListWidget(const ui::Dialog::Control& c);
+    void SwapListWidget(Widget& w, const ui::Dialog::Control& c);
     void ApplyTree(const Widget& w, const ui::Dialog::Control& c);
     void ApplyButtonImage(const Widget& w, const ui::Dialog::Control& c);
     void ApplyListImages(const Widget& w, const ui::Dialog::Control& c);

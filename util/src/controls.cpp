@@ -18,6 +18,7 @@ using qsutil::Trace;
 
 constexpr int kImageSize = 16;
 constexpr int kStateImages = 6;
+constexpr size_t kTextBuffer = 260;  // the longest item text drawn, with its terminating zero
 
 struct Rgba {
     uint8_t r, g, b, a;
@@ -121,12 +122,24 @@ bool CRListCtrl::SubclassDlgItem(int id, Dialog* dialog) {
     dialog_ = dialog;
     id_ = id;
     fullRowSel_ = (dialog->GetItemStyle(id) & plat::ui::kOwnerDraw) ? 1 : 0;
+    // The view was sized and coloured before the control took it over.
+    Dialog::Control c;
+    dialog->ControlState(id, &c);
+    clientWidth_ = c.clientCx;
+    textColor_ = c.textColor;
+    textBkColor_ = c.textBkColor;
+    bkColor_ = c.bkColor;
+    OnSetImageList(win::LVSIL_STATE, c.imageLists[win::LVSIL_STATE]);
     return true;
 }
 
 RRETURNCODE CRListCtrl::LoadStateIcons() {
     if (!stateImages_) stateImages_ = CreateCheckStateImages();
-    if (dialog_) dialog_->SetImageList(id_, win::LVSIL_STATE, stateImages_);
+    if (dialog_)
+        dialog_->RunOnDialogThread([this] {
+            dialog_->SendToControl(id_, win::LVM_SETIMAGELIST, win::LVSIL_STATE,
+                                   reinterpret_cast<win::LPARAM>(stateImages_), nullptr);
+        });
     return RRET_SUCCESS;
 }
 
@@ -185,22 +198,173 @@ void CRListCtrl::OnKeyDown(win::UINT key, win::UINT, win::UINT) {
     if (key == static_cast<win::UINT>(win::VK_SPACE)) ToggleState(dialog_->GetSelectedRow(id_));
 }
 
-bool CRListCtrl::OnMessage(win::UINT msg, win::WPARAM w, win::LPARAM l, win::LRESULT*) {
-    if (msg == win::WM_LBUTTONDOWN)
-        OnLButtonDown(static_cast<win::UINT>(w), ParamPoint(l));
-    else if (msg == win::WM_KEYDOWN)
-        OnKeyDown(static_cast<win::UINT>(w), 1, 0);
+bool CRListCtrl::OnMessage(win::UINT msg, win::WPARAM w, win::LPARAM l, win::LRESULT* result) {
+    switch (msg) {
+    case win::WM_LBUTTONDOWN: OnLButtonDown(static_cast<win::UINT>(w), ParamPoint(l)); break;
+    case win::WM_KEYDOWN: OnKeyDown(static_cast<win::UINT>(w), 1, 0); break;
+    case win::OCM_DRAWITEM:
+        DrawItem(reinterpret_cast<const win::DRAWITEMSTRUCT*>(l));
+        *result = win::TRUE;
+        return true;
+    case win::WM_SIZE:
+        OnSize(static_cast<win::UINT>(w), win::LOWORD(static_cast<win::DWORD>(l)), win::HIWORD(static_cast<win::DWORD>(l)));
+        break;
+    case win::WM_PAINT: OnPaint(); break;
+    case win::WM_SETFOCUS: OnSetFocus(); break;
+    case win::WM_KILLFOCUS: OnKillFocus(); break;
+    case win::LVM_SETTEXTCOLOR: OnSetTextColor(static_cast<win::COLORREF>(l)); break;
+    case win::LVM_SETTEXTBKCOLOR: OnSetTextBkColor(static_cast<win::COLORREF>(l)); break;
+    case win::LVM_SETBKCOLOR: OnSetBkColor(static_cast<win::COLORREF>(l)); break;
+    case win::LVM_SETIMAGELIST: OnSetImageList(static_cast<int>(w), reinterpret_cast<win::HIMAGELIST>(l)); break;
+    default: break;
+    }
     return false;  // the view's own handling follows
+}
+
+// ---- drawing whole rows
+
+void CRListCtrl::OnSize(win::UINT, int cx, int) { clientWidth_ = cx; }
+
+void CRListCtrl::OnSetImageList(int which, win::HIMAGELIST list) {
+    if (which != win::LVSIL_STATE) return;
+    int cx = 0, cy = 0;
+    stateImageWidth_ = list && win::ImageList_GetIconSize(list, &cx, &cy) ? cx : 0;
+}
+
+void CRListCtrl::OnPaint() {
+    // The part right of the columns belongs to the first row's drawing too.
+    if (!dialog_ || !fullRowSel_ || !extendToClientWidth_ || dialog_->GetRowCount(id_) == 0) return;
+    const plat::ui::Rect first = dialog_->GetRowRect(id_, 0, plat::ui::RowPart::Bounds);
+    const int end = first.x + first.cx;
+    if (end >= clientWidth_) return;
+    int cy = 0;
+    dialog_->GetClientSize(id_, nullptr, &cy);
+    const plat::ui::Rect strip{end - 1, 0, clientWidth_ - (end - 1), cy};
+    dialog_->InvalidateItem(id_, &strip);
+}
+
+void CRListCtrl::OnSetFocus() {
+    if (dialog_ && fullRowSel_) RepaintSelectedItems();
+}
+
+void CRListCtrl::OnKillFocus() { OnSetFocus(); }
+
+plat::ui::Rect CRListCtrl::RowRect(int row, bool widen) const {
+    plat::ui::Rect r = dialog_->GetRowRect(id_, row, plat::ui::RowPart::Bounds);
+    const plat::ui::Rect label = dialog_->GetRowRect(id_, row, plat::ui::RowPart::Label);
+    r.cx -= label.x - r.x;
+    r.x = label.x;
+    if (widen && extendToClientWidth_ && r.x + r.cx < clientWidth_) r.cx = clientWidth_ - r.x;
+    return r;
+}
+
+void CRListCtrl::RepaintSelectedItems() {
+    const bool showAlways = (dialog_->GetItemStyle(id_) & plat::ui::kShowSelAlways) != 0;
+    const int rows = dialog_->GetRowCount(id_);
+    for (int row = 0; row < rows; ++row) {
+        const win::UINT state = dialog_->GetRowState(id_, row, win::LVIS_FOCUSED | win::LVIS_SELECTED);
+        if ((state & win::LVIS_FOCUSED) || (!showAlways && (state & win::LVIS_SELECTED))) {
+            const plat::ui::Rect r = RowRect(row, false);
+            dialog_->InvalidateItem(id_, &r);
+        }
+    }
+}
+
+void CRListCtrl::DrawItem(const win::DRAWITEMSTRUCT* item) {
+    if (!item || !dialog_) return;
+    using win::RECT;
+    const win::HDC dc = item->hDC;
+    const int row = static_cast<int>(item->itemID);
+    const std::string text = dialog_->GetCell(id_, row, 0).substr(0, kTextBuffer - 1);
+    const int image = dialog_->GetRowImage(id_, row);
+    const win::UINT state = dialog_->GetRowState(id_, row, 0xFFFF);
+    const bool focus = dialog_->GetFocusItem() == id_;
+    const unsigned style = dialog_->GetItemStyle(id_);
+    const bool selected = ((focus || (style & plat::ui::kShowSelAlways)) && (state & win::LVIS_SELECTED)) ||
+                          (state & win::LVIS_DROPHILITED);
+    const auto toRect = [](const plat::ui::Rect& r) { return RECT{r.x, r.y, r.x + r.cx, r.y + r.cy}; };
+    const RECT row_ = toRect(RowRect(row, true));
+    RECT label = toRect(dialog_->GetRowRect(id_, row, plat::ui::RowPart::Label));
+    const RECT icon = toRect(dialog_->GetRowRect(id_, row, plat::ui::RowPart::Icon));
+
+    win::COLORREF oldText = 0, oldBk = 0;
+    if (selected) {
+        oldText = win::SetTextColor(dc, win::GetSysColor(win::COLOR_HIGHLIGHTTEXT));
+        oldBk = win::SetBkColor(dc, win::GetSysColor(win::COLOR_HIGHLIGHT));
+        win::FillRect(dc, &row_, win::GetSysColorBrush(win::COLOR_HIGHLIGHT));
+    } else {
+        const win::HBRUSH brush = win::CreateSolidBrush(textBkColor_);
+        win::FillRect(dc, &row_, brush);
+        win::DeleteObject(brush);
+    }
+
+    // Images: cut items and selected ones half in another colour.
+    win::UINT imageStyle = win::ILD_TRANSPARENT;
+    win::COLORREF blend = win::CLR_NONE;
+    if (state & win::LVIS_CUT) {
+        imageStyle |= win::ILD_BLEND50;
+        blend = bkColor_;
+    } else if (selected) {
+        imageStyle |= win::ILD_BLEND50;
+        blend = win::GetSysColor(win::COLOR_HIGHLIGHT);
+    }
+    if (const win::UINT stateImage = StateImageIndex(state); stateImage > 0) {
+        if (const win::HIMAGELIST states = dialog_->GetImageList(id_, win::LVSIL_STATE))
+            win::ImageList_Draw(states, static_cast<int>(stateImage) - 1, dc, item->rcItem.left, item->rcItem.top,
+                                win::ILD_TRANSPARENT);
+    }
+    if (const win::HIMAGELIST small = dialog_->GetImageList(id_, win::LVSIL_SMALL);
+        small && item->rcItem.right - item->rcItem.left > 1 && image >= 0)
+        win::ImageList_DrawEx(small, image, dc, icon.left, icon.top, kImageSize, kImageSize, bkColor_, blend,
+                              imageStyle | (state & win::LVIS_OVERLAYMASK));
+
+    const auto extent = [dc](std::string_view s) {
+        win::SIZE size{};
+        win::GetTextExtentPoint32(dc, s.data(), static_cast<int>(s.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    constexpr win::UINT kFlags = win::DT_SINGLELINE | win::DT_NOPREFIX | win::DT_NOCLIP | win::DT_VCENTER;
+    // The columns after the first follow on from the label's right edge.
+    RECT column = label;
+    label.right -= stateImageWidth_;
+    const CString shortLabel = MakeShortString(extent, text.c_str(), label.right - label.left, 4);
+    RECT inner = label;
+    inner.left += 2;
+    inner.right -= 2;
+    win::DrawText(dc, shortLabel.GetString(), -1, &inner, kFlags | win::DT_LEFT);
+
+    Dialog::Control c;
+    dialog_->ControlState(id_, &c);
+    for (size_t col = 1; col < c.columns.size(); ++col) {
+        column.left = column.right;
+        column.right += c.columns[col].width;
+        const std::string cell = dialog_->GetCell(id_, row, static_cast<int>(col)).substr(0, kTextBuffer - 1);
+        if (cell.empty()) continue;
+        const CString shown = MakeShortString(extent, cell.c_str(), column.right - column.left, 12);
+        const bool cut = std::string_view(shown.GetString()) != cell;
+        win::UINT align = win::DT_LEFT;
+        if (!cut && c.columns[col].format == win::LVCFMT_RIGHT) align = win::DT_RIGHT;
+        else if (!cut && c.columns[col].format == win::LVCFMT_CENTER) align = win::DT_CENTER;
+        RECT cellRect = column;
+        cellRect.left += 6;
+        cellRect.right -= 6;
+        win::DrawText(dc, shown.GetString(), -1, &cellRect, kFlags | align);
+    }
+
+    if ((state & win::LVIS_FOCUSED) && focus) win::DrawFocusRect(dc, &row_);
+    if (selected) {
+        win::SetTextColor(dc, oldText);
+        win::SetBkColor(dc, oldBk);
+    }
 }
 
 CString CRListCtrl::MakeShortString(const std::function<int(std::string_view)>& extent, const char* text, int width,
                                     int offset) {
     static constexpr char kDots[] = "...";
-    static constexpr size_t kBuffer = 260;
     const std::string_view full = text ? std::string_view(text) : std::string_view();
     if (full.empty() || extent(full) + offset <= width) return CString(std::string(full).c_str());
     // At most what fits the buffer with the dots and its terminating zero.
-    std::string_view kept = full.substr(0, std::min(full.size(), kBuffer - sizeof kDots));
+    std::string_view kept = full.substr(0, std::min(full.size(), kTextBuffer - sizeof kDots));
     const int dots = extent(kDots);
     // Byte length of the first n characters, for n = 0 .. number of characters.
     std::vector<size_t> ends{0};

@@ -86,6 +86,12 @@ win::POINT ClientOriginInRoot(win::HWND hwnd);
 // root's surface coordinates (root itself when no child is there; null
 // when the point is outside root).
 win::HWND WindowFromPointInTree(win::HWND root, win::POINT point);
+// A device context that draws on a surface no window owns (a control that
+// the toolkit back end draws row by row): client (0, 0) lies at origin and
+// drawing is clipped to clip, both in surface coordinates. Freed with
+// DeleteSurfaceDC, on the thread that made it.
+win::HDC CreateSurfaceDC(Surface& surface, win::POINT origin, const win::RECT& clip);
+void DeleteSurfaceDC(win::HDC hdc);
 // The font a context holds, as a surface sees it.
 FontSpec FontOf(win::HFONT font);
 

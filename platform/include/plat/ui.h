@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "win/controls.h"  // mouse and key messages, virtual keys
+#include "win/gdi.h"
 #include "win/icons.h"
 #include "win/messages.h"
 #include "win/types.h"
@@ -118,6 +119,43 @@ struct NMTREEVIEW {
     HTREEITEM itemNew;
 };
 
+// Owner-drawn rows. A list view with the owner-draw style (kOwnerDraw)
+// asks for each row it shows with a draw request: OCM_DRAWITEM to its
+// control hook first, WM_DRAWITEM (wParam: the control's id) to the dialog
+// when the hook leaves it. lParam points to the record; hDC draws on the
+// list, in the coordinates of its rows (GetRowRect), its text and
+// background colours set to the list's text and text background colours.
+constexpr UINT WM_DRAWITEM = 0x002B;
+constexpr UINT OCM_DRAWITEM = 0x202B;
+constexpr UINT ODT_LISTVIEW = 102;
+constexpr UINT ODA_DRAWENTIRE = 0x0001;
+constexpr UINT ODS_SELECTED = 0x0001;
+constexpr UINT ODS_FOCUS = 0x0010;
+struct DRAWITEMSTRUCT {
+    UINT CtlType;     // ODT_LISTVIEW
+    UINT CtlID;
+    UINT itemID;      // the row
+    UINT itemAction;  // ODA_DRAWENTIRE
+    UINT itemState;   // ODS_SELECTED, ODS_FOCUS
+    HWND hwndItem;    // the dialog's window (the list is none of its own)
+    HDC hDC;
+    RECT rcItem;      // the row's bounds
+    ULONG_PTR itemData;
+};
+
+// Messages a list view takes (SendToControl): its colours (lParam a
+// COLORREF; CLR_NONE for no background) and its image lists (wParam the
+// LVSIL_* list, lParam the HIMAGELIST). The control's hook sees them
+// first; the list keeps them unless the hook handles them.
+constexpr UINT LVM_SETBKCOLOR = 0x1001;
+constexpr UINT LVM_SETIMAGELIST = 0x1003;
+constexpr UINT LVM_SETTEXTCOLOR = 0x1024;
+constexpr UINT LVM_SETTEXTBKCOLOR = 0x1026;
+// Column formats.
+constexpr int LVCFMT_LEFT = 0;
+constexpr int LVCFMT_RIGHT = 1;
+constexpr int LVCFMT_CENTER = 2;
+
 // Item states of list and tree views: the state-image index in bits 12-15
 // and the overlay image in bits 8-11.
 constexpr UINT LVIS_FOCUSED = 0x0001;
@@ -171,6 +209,10 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 BOOL MessageBeep(UINT type);
 
 }  // namespace win
+
+namespace plat {
+class Surface;
+}
 
 namespace plat::ui {
 
@@ -364,8 +406,8 @@ public:
     void SetCurSel(int id, int index);
     void SetItemData(int id, int index, intptr_t data);
     intptr_t GetItemData(int id, int index) const;
-    // List views. Widths in pixels.
-    void InsertColumn(int id, int column, std::string_view title, int width);
+    // List views. Widths in pixels; format LVCFMT_*.
+    void InsertColumn(int id, int column, std::string_view title, int width, int format = win::LVCFMT_LEFT);
     int GetColumnCount(int id) const;
     int InsertRow(int id, int row, std::string_view firstCell);  // row past the end appends
     void SetCell(int id, int row, int column, std::string_view text);
@@ -433,7 +475,9 @@ public:
     bool SelectTreeItem(int id, win::HTREEITEM item, win::UINT action = win::TVC_UNKNOWN);
 
     // Rows of list and tree views (a tree's rows are its items in order,
-    // depth first), laid out as the constants above say.
+    // depth first), laid out as the constants above say; a list view with
+    // columns ends its labels at the first column's right edge and its rows
+    // at the last column's.
     HitInfo HitTest(int id, Point p) const;
     Rect GetRowRect(int id, int row, RowPart part) const;  // pixels in the control; empty for no row
     int TreeItemRow(int id, win::HTREEITEM item) const;    // -1 unknown
@@ -451,6 +495,17 @@ public:
     // Sends a message to the control: its hook, then its own handling;
     // true when either handled it.
     bool SendToControl(int id, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* result);
+
+    // The control that has the keyboard focus as the back end last
+    // reported it (UserFocused); 0 for none or not known.
+    int GetFocusItem() const;
+    // A list view's client area in pixels as shown (until a back end shows
+    // it: its template's place, dialog units at the classic 7 x 13 font).
+    void GetClientSize(int id, int* cx, int* cy) const;
+    // Part of a list view's rows (pixels in their coordinates; null: all)
+    // needs drawing again; the back end redraws the list. A request while
+    // the list draws is part of that drawing.
+    void InvalidateItem(int id, const Rect* area = nullptr);
 
     // Window timers of the dialog: WM_TIMER calls OnTimer.
     bool SetTimer(unsigned id, unsigned ms);
@@ -503,6 +558,19 @@ public:
     void UserSelected(int id, int index);
     void UserClicked(int id);
     void UserSpun(int id, int delta);
+    // The focus moved to control id (0: to no control the back end
+    // reports): WM_KILLFOCUS to the hook of the one that had it, then
+    // WM_SETFOCUS to the hook of the new one (wParam 0: neither is a window
+    // of its own).
+    void UserFocused(int id);
+    // A list view is shown with a client area of cx x cy pixels: WM_SIZE to
+    // its hook when that changed.
+    void UserSized(int id, int cx, int cy);
+    // Draws the rows of owner-drawn list view id that meet area (pixels in
+    // the rows' coordinates) on surface, row (0, 0) at origin in the
+    // surface: WM_PAINT to the control's hook first, then a draw request
+    // per row. Returns the rows drawn; 0 for a list that is not owner-drawn.
+    int DrawRows(int id, plat::Surface& surface, win::POINT origin, const Rect& area);
 
 protected:
     virtual bool OnInitDialog() { return true; }
@@ -527,6 +595,7 @@ public:
     struct Column {
         std::string title;
         int width = 0;
+        int format = win::LVCFMT_LEFT;
     };
     struct TreeItem {
         win::HTREEITEM handle = nullptr;
@@ -557,12 +626,18 @@ public:
         uintptr_t nextTreeItem = 1;
         win::HICON icon = nullptr;  // icon controls
         std::string toolTip;
+        // List views: colours (LVM_SET*COLOR) and the client area as shown.
+        win::COLORREF textColor = win::GetSysColor(win::COLOR_WINDOWTEXT);
+        win::COLORREF textBkColor = win::GetSysColor(win::COLOR_WINDOW);
+        win::COLORREF bkColor = win::GetSysColor(win::COLOR_WINDOW);
+        int clientCx = 0, clientCy = 0;
+        bool drawing = false;  // its rows are being drawn
     };
 
 private:
     static win::LRESULT DialogProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
-    // A control's state as its template starts it.
-    static Control NewControl(const ControlTemplate& tmpl);
+    // A control's state as its template starts it (places in pixels or dialog units).
+    static Control NewControl(const ControlTemplate& tmpl, bool pixels);
     static bool RegisterWindowClass();
     static bool RegisterCustomClass();
     Control* Find(int id);
@@ -589,6 +664,7 @@ private:
     bool ended_ = false;
     int result_ = -1;
     std::vector<std::pair<int, ControlHook>> hooks_;  // used on the dialog's thread
+    int focus_ = 0;
 };
 
 // ---- Property sheets ----
@@ -677,6 +753,8 @@ struct ShownControl {
     bool hasImage = false; // a bitmap or icon in place of a label
     bool cut = false;      // its label does not fit (wrapped lines counted)
     // Tabs: the titles. Custom controls: the texts their drawing shows now.
+    // List views: the texts of their rows as shown (an owner-drawn list's
+    // as its owner drew them), row by row.
     std::vector<std::string> texts;
 };
 
@@ -696,7 +774,8 @@ struct ShownDialog {
 std::optional<ShownDialog> DescribeShown(const Dialog& dialog);
 
 // Input as a user gives it, through the display server, for window tests:
-// the left button pressed and let go at p (pixels in control id; a double
+// the left button pressed and let go at p (pixels in control id, in the
+// rows' coordinates for an owner-drawn list view (RowPoint); a double
 // click when twice), or a key (a virtual key) pressed with the focus in the
 // control. Returns once the toolkit has handled it; false when the back end
 // shows nothing or the control is not shown.

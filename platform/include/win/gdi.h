@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "win/icons.h"
 #include "win/types.h"
 #include "win/window.h"
 
@@ -184,6 +185,22 @@ int DrawText(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format);
 constexpr UINT DI_NORMAL = 0x0003;
 BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker,
                 UINT flags);
+
+// An image of a list (win/icons.h) drawn at its own size with its top left
+// at (x, y). ILD_TRANSPARENT leaves what lies under its transparent parts;
+// otherwise they show bk (CLR_NONE: transparent too). ILD_BLEND50 (and
+// ILD_BLEND25) mixes the image half (a quarter) with fg. CLR_DEFAULT stands
+// for the window colour as bk and the selection colour as fg. cx and cy are
+// accepted and ignored. Overlay images (ILD_OVERLAYMASK bits) are not kept
+// by this layer's lists, so those bits draw nothing more.
+constexpr COLORREF CLR_NONE = 0xFFFFFFFF;
+constexpr COLORREF CLR_DEFAULT = 0xFF000000;
+constexpr UINT ILD_BLEND25 = 0x0002;
+constexpr UINT ILD_BLEND50 = 0x0004;
+constexpr UINT ILD_OVERLAYMASK = 0x0F00;
+BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC hdc, int x, int y, int cx, int cy, COLORREF bk, COLORREF fg,
+                      UINT style);
+BOOL ImageList_Draw(HIMAGELIST list, int index, HDC hdc, int x, int y, UINT style);
 
 // The clip region's bounding box, in client coordinates.
 constexpr int ERROR_REGION = 0;

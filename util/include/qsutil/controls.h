@@ -76,15 +76,43 @@ protected:
     virtual void OnLButtonDown(win::UINT flags, plat::ui::Point point);
     // Space toggles the first selected item.
     virtual void OnKeyDown(win::UINT key, win::UINT repeat, win::UINT flags);
+    // Draws one row while full-row selection is on: selected rows in the
+    // selection colours over the whole row (to the client area's right edge),
+    // others on the text background colour; the state image, the small
+    // image, and each column's text cut with "..." to fit.
+    virtual void DrawItem(const win::DRAWITEMSTRUCT* item);
+
+    // What the view tells the control: its client size, a paint, the focus
+    // coming and going, its colours and image lists set.
+    void OnSize(win::UINT type, int cx, int cy);
+    void OnPaint();
+    void OnSetFocus();
+    void OnKillFocus();
+    void OnSetTextColor(win::COLORREF color) { textColor_ = color; }
+    void OnSetTextBkColor(win::COLORREF color) { textBkColor_ = color; }
+    void OnSetBkColor(win::COLORREF color) { bkColor_ = color; }
+    void OnSetImageList(int which, win::HIMAGELIST list);
 
 private:
     bool OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT* result);
+    // The row's rectangle from its label's left edge to its right end
+    // (widened to the client area's right edge when asked).
+    plat::ui::Rect RowRect(int row, bool widen) const;
+    // Marks the focused and the selected rows for drawing again (the
+    // selection shows only with the focus).
+    void RepaintSelectedItems();
 
     plat::ui::Dialog* dialog_ = nullptr;
     int id_ = 0;
     win::HIMAGELIST stateImages_ = nullptr;
     int fullRowSel_ = 0;
     int stateIconEnabled_ = 1;
+    win::COLORREF textColor_ = win::GetSysColor(win::COLOR_WINDOWTEXT);
+    win::COLORREF textBkColor_ = win::GetSysColor(win::COLOR_WINDOW);
+    win::COLORREF bkColor_ = win::GetSysColor(win::COLOR_WINDOW);
+    int clientWidth_ = 0;
+    int extendToClientWidth_ = 1;
+    int stateImageWidth_ = 0;
 };
 
 class CRTreeCtrl {
