@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "plat/surface.h"
 #include "plat/ui.h"
 #include "qsutil/controls.h"
 #include "support/util_test.h"
@@ -130,6 +131,70 @@ TEST_F(ControlsTest, ListPressesAndSpace) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, plat::ui::CallKind::Beep);
     EXPECT_EQ(calls[0].style, 0xFFFFFFFFu);
+}
+
+// Full-row selection: the rows as the list's draw requests paint them,
+// on a memory surface (seven pixels a character, glyphs as blocks).
+TEST_F(ControlsTest, ListDrawsSelectedRowsWhole) {
+    dialog_->InsertColumn(kList, 0, "Application", 120);
+    dialog_->InsertColumn(kList, 1, "Folder", 80);
+    const char* rows[][2] = {{"Contacts", "People"}, {"Calendar of the whole family", "C:\\Calendars\\Family"}, {"To Do", ""}};
+    for (int i = 0; i < 3; ++i) {
+        dialog_->InsertRow(kList, i, rows[i][0]);
+        dialog_->SetCell(kList, i, 1, rows[i][1]);
+    }
+    CRListCtrl list;
+    ASSERT_TRUE(list.SubclassDlgItem(kList, dialog_.get()));
+    list.LoadStateIcons();
+    list.SetCheckStateForAllItems(RCS_UNCHECKED);
+    EXPECT_EQ(list.SetFullRowSel(1), 1);
+    constexpr win::COLORREF kInk = 0x000080, kPaper = 0xE0F0FF, kOutside = 0x777777;
+    dialog_->SendToControl(kList, win::LVM_SETTEXTCOLOR, 0, kInk, nullptr);
+    dialog_->SendToControl(kList, win::LVM_SETTEXTBKCOLOR, 0, kPaper, nullptr);
+    dialog_->SetSelectedRow(kList, 1);
+    dialog_->UserFocused(kList);
+    dialog_->UserSized(kList, 380, 120);
+
+    plat::MemorySurface surface(420, 200, kOutside);
+    EXPECT_EQ(dialog_->DrawRows(kList, surface, {0, 0}, {0, 0, 420, 200}), 3);
+    const win::COLORREF highlight = win::GetSysColor(win::COLOR_HIGHLIGHT);
+    // One pixel below each row's top: over no text, inside the focus frame.
+    const auto line = [&](int row, win::COLORREF colour) {
+        const int y = row * plat::ui::kRowHeight + 1;
+        int wrong = 0;
+        for (int x = 17; x < 379; ++x) wrong += surface.PixelAt(x, y) != colour;
+        return wrong;
+    };
+    EXPECT_EQ(line(1, highlight), 0) << "the selected row runs to the client area's right edge";
+    EXPECT_EQ(surface.PixelAt(381, plat::ui::kRowHeight + 1), kOutside);
+    EXPECT_EQ(line(0, kPaper), 0);
+    EXPECT_EQ(line(2, kPaper), 0);
+    EXPECT_EQ(surface.PixelAt(1, 1), 0x808080u) << "the state image's box";
+
+    std::vector<std::pair<std::string, win::COLORREF>> texts;
+    for (const plat::DrawOp& op : surface.Ops())
+        if (op.kind == plat::DrawOp::Text) texts.emplace_back(op.text, op.color);
+    const std::vector<std::pair<std::string, win::COLORREF>> expected{
+        {"Contacts", kInk},
+        {"People", kInk},
+        {"Calendar ...", win::GetSysColor(win::COLOR_HIGHLIGHTTEXT)},  // the label less the state image, less 4
+        {"C:\\Cal...", win::GetSysColor(win::COLOR_HIGHLIGHTTEXT)},   // a column less 12
+        {"To Do", kInk},
+    };
+    EXPECT_EQ(texts, expected);
+
+    // Without the focus the selection does not show (no "show selection always").
+    dialog_->UserFocused(0);
+    surface.ClearOps();
+    dialog_->DrawRows(kList, surface, {0, 0}, {0, 0, 420, 200});
+    EXPECT_EQ(line(1, kPaper), 0);
+    dialog_->SetItemStyle(kList, plat::ui::kShowSelAlways, 0);
+    dialog_->DrawRows(kList, surface, {0, 0}, {0, 0, 420, 200});
+    EXPECT_EQ(line(1, highlight), 0);
+
+    // Off: the list draws its rows itself again, asking nobody.
+    EXPECT_EQ(list.SetFullRowSel(0), 1);
+    EXPECT_EQ(dialog_->DrawRows(kList, surface, {0, 0}, {0, 0, 420, 200}), 0);
 }
 
 // A tree whose hooks a test can steer and count.
