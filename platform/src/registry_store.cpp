@@ -9,6 +9,7 @@
 #include <new>
 
 #include "plat/root.h"
+#include "win/codepage.h"
 #include "win/errors.h"
 
 namespace win::regstore {
@@ -24,6 +25,34 @@ struct StoreError {
     int code;
     const char* why = nullptr;  // when SQLite's own message would not tell
 };
+
+// Names compare as a code page reads them (*codePage: the one the store's
+// indexes are in order for): single-byte characters without regard to
+// ASCII case, a double-byte character (932) byte for byte, its second byte
+// never folded though it may read as a letter. The store's name columns
+// are declared NOCASE; this takes that collation's place on every
+// connection, and agrees with SQLite's own where no double-byte character
+// is involved.
+int CompareNames(void* codePage, int n1, const void* p1, int n2, const void* p2) {
+    const bool dbcs = *static_cast<const UINT*>(codePage) == 932;
+    const auto* a = static_cast<const unsigned char*>(p1);
+    const auto* b = static_cast<const unsigned char*>(p2);
+    int i = 0, j = 0;
+    bool trailA = false, trailB = false;  // the byte is the second of a pair
+    while (i < n1 && j < n2) {
+        unsigned char x = a[i], y = b[j];
+        const bool pairA = !trailA && dbcs && i + 1 < n1 && IsDBCSLeadByteEx(932, x);
+        const bool pairB = !trailB && dbcs && j + 1 < n2 && IsDBCSLeadByteEx(932, y);
+        if (!trailA && x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (!trailB && y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return x < y ? -1 : 1;
+        trailA = pairA;
+        trailB = pairB;
+        ++i;
+        ++j;
+    }
+    return (n1 - i) - (n2 - j);
+}
 
 void Check(int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw StoreError{rc};
@@ -166,7 +195,58 @@ LONG Store::Attach() {
         path_ = path;
         ++generation_;
     }
-    return db_ ? ERROR_SUCCESS : Open();
+    if (!db_) return Open();
+    try {
+        MatchCodePage();
+    } catch (const StoreError& e) {
+        return Fail(e.code, e.why);
+    }
+    return ERROR_SUCCESS;
+}
+
+void Store::MatchCodePage() {
+    const UINT cp = GetACP();
+    if (cp == activeCodePage_) return;
+    activeCodePage_ = cp;
+    // The indexes are in the order of the code page that built them (none
+    // recorded: SQLite's own NOCASE, which is 1252's); another code page
+    // orders double-byte names otherwise, so they are built again.
+    auto recorded = [this] {
+        {
+            Use table(Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'collation'"));
+            if (!table.Step() || table.ColumnInt(0) == 0) return 1252u;
+        }
+        Use q(Prepare("SELECT codepage FROM collation"));
+        return q.Step() ? static_cast<UINT>(q.ColumnInt(0)) : 1252u;
+    };
+    if (recorded() == cp) {
+        orderCodePage_ = cp;
+        return;
+    }
+    Exec("BEGIN IMMEDIATE");
+    try {
+        Exec("CREATE TABLE IF NOT EXISTS collation(codepage INTEGER NOT NULL)");
+        const UINT built = recorded();
+        orderCodePage_ = cp;
+        if (built != cp) {
+            if (sqlite3_exec(db_, "REINDEX NOCASE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                // Names stored that this code page cannot tell apart: the
+                // store stays in the order of the one that could.
+                std::fprintf(stderr, "registry store %s keeps the name order of code page %u: %s\n", path_.c_str(),
+                             built, sqlite3_errmsg(db_));
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                orderCodePage_ = built;
+                return;
+            }
+            Exec("DELETE FROM collation");
+            Use put(Prepare("INSERT INTO collation(codepage) VALUES(?1)"));
+            put.Int(1, cp).Step();
+        }
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void Store::Close() {
@@ -201,12 +281,19 @@ LONG Store::Open() {
     owner_ = getpid();
     if (rc != SQLITE_OK) return Fail(rc);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    activeCodePage_ = 0;
+    orderCodePage_ = 1252;
+    sqlite3_create_collation_v2(db_, "NOCASE", SQLITE_UTF8, &orderCodePage_, &CompareNames, nullptr);
     try {
         CreateSchema();
-        Use classes(Prepare("SELECT c.id FROM keys s JOIN keys c ON c.parent = s.id "
-                            "WHERE s.parent = ?1 AND s.name = 'SOFTWARE' AND c.name = 'Classes'"));
-        if (!classes.Int(1, kMachineRoot).Step()) throw StoreError{SQLITE_CORRUPT, "the classes root is missing"};
-        classesRoot_ = classes.ColumnInt(0);
+        {
+            Use classes(Prepare("SELECT c.id FROM keys s JOIN keys c ON c.parent = s.id "
+                                "WHERE s.parent = ?1 AND s.name = 'SOFTWARE' AND c.name = 'Classes'"));
+            if (!classes.Int(1, kMachineRoot).Step()) throw StoreError{SQLITE_CORRUPT, "the classes root is missing"};
+            classesRoot_ = classes.ColumnInt(0);
+        }
+        // With no statement open: it may write.
+        MatchCodePage();
     } catch (const StoreError& e) {
         return Fail(e.code, e.why);
     } catch (const std::bad_alloc&) {

@@ -79,6 +79,9 @@ private:
 
     LONG Open();
     void CreateSchema();
+    // Builds the indexes again when the active code page orders names
+    // otherwise than the one that built them.
+    void MatchCodePage();
     sqlite3_stmt* Prepare(const char* sql);
     void Exec(const char* sql);
     LONG Fail(int code, const char* why = nullptr);
@@ -88,6 +91,8 @@ private:
     std::string path_;
     uint64_t generation_ = 0;
     int64_t classesRoot_ = 0;
+    UINT activeCodePage_ = 0;   // the active code page when last looked at (0: not yet)
+    UINT orderCodePage_ = 1252;  // the code page whose order the indexes keep, which names compare by
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
     std::string reportedPath_;
 };

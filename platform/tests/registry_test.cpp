@@ -397,6 +397,58 @@ TEST(Registry, DoubleByteKeyNamesStayWhole) {
     plat::ClearMachineSettingOverrides();
 }
 
+// In 932 a name is compared character by character: the second byte of a
+// double-byte character is never folded, though it may read as a letter
+// ("\x83\x41" and "\x83\x61" are two katakana, not one in two cases).
+TEST(Registry, DoubleByteNamesCompareByCharacter) {
+    const std::string dir = qs::test::OutputDir() + "/registry_932_names";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    RootSwitch root(dir);
+    plat::SetMachineSetting("CodePage", "932");
+    const std::string a = "\x83\x41", small = "\x83\x61", so = "\x83\x5C";  // ア, ャ, ソ
+    HKEY parent = MustCreate(HKEY_LOCAL_MACHINE, "SOFTWARE\\Katakana");
+    for (const std::string& name : {so, a, small}) {
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(RegCreateKeyEx(parent, (name + "x").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << name;
+        EXPECT_EQ(Set(key, "Name", REG_SZ, Bytes(name.c_str(), name.size() + 1)), ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(Set(parent, name.c_str(), REG_SZ, Bytes(name.c_str(), name.size() + 1)), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(SubKeys(parent).size(), 3u);
+    DWORD type = 0;
+    std::string data;
+    for (const std::string& name : {so, a, small}) {
+        // Single-byte letters still ignore their case.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(parent, (name + "X").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << name;
+        EXPECT_EQ(Get(key, "NAME", type, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Bytes(name.c_str(), name.size() + 1));
+        RegCloseKey(key);
+        EXPECT_EQ(Get(parent, name.c_str(), type, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Bytes(name.c_str(), name.size() + 1));
+    }
+    RegCloseKey(parent);
+
+    // 1252 cannot tell two of these names apart: the store keeps comparing
+    // as 932 did, and both keys are still found (a path with ソ's second
+    // byte, a backslash in 1252, names another key there).
+    plat::ClearMachineSettingOverrides();
+    parent = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "software\\katakana", 0, KEY_READ, &parent), ERROR_SUCCESS);
+    for (const std::string& name : {a, small}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(parent, (name + "X").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << name;
+        EXPECT_EQ(Get(key, "Name", type, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Bytes(name.c_str(), name.size() + 1));
+        RegCloseKey(key);
+    }
+    RegCloseKey(parent);
+}
+
 namespace {
 constexpr char kSharedKey[] = "SOFTWARE\\Quen Software\\Shared";
 constexpr DWORD kValuesPerWriter = 200;
