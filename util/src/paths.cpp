@@ -1,6 +1,8 @@
 // File-name helpers and the user's special folders.
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal.h"
 #include "qsutil/settings.h"
@@ -151,7 +153,9 @@ RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, char* buffe
 
 RRETURNCODE JoinDirANDFilename(const char* folder, const char* file, CString& out) {
     std::string joined = folder ? std::string(folder) : SpecialFolder(win::CSIDL_PERSONAL);
-    if (!joined.empty() && joined.back() != '\\') joined += '\\';
+    // The last character, not the last byte: in 932 a second byte may be 0x5C.
+    const std::vector<std::string_view> units = qsutil::CharUnits(joined);
+    if (!units.empty() && units.back() != "\\") joined += '\\';
     joined += file ? file : "";
     out = joined.c_str();
     return RRET_SUCCESS;

@@ -126,6 +126,21 @@ TEST(Settings, JoinPutsExactlyOneBackslashBetween) {
         EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, buffer, sizeof buffer), RRET_SUCCESS);
         EXPECT_EQ(std::string(buffer), c.want);
     }
+    // In 932 a folder that ends in a double-byte character whose second
+    // byte is 0x5C ends in that character, not in a backslash.
+    {
+        const qsutil_test::MachineScope japanese("CodePage", "932");
+        const Case kanji[] = {
+            {"C:\\\x95\x5C", "a.txt", "C:\\\x95\x5C\\a.txt"},
+            {"C:\\\x95\x5C\\", "a.txt", "C:\\\x95\x5C\\a.txt"},
+            {"\x83\x5C", "a.txt", "\x83\x5C\\a.txt"},
+        };
+        for (const Case& c : kanji) {
+            CString out;
+            EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, out), RRET_SUCCESS);
+            EXPECT_EQ(S(out), c.want) << c.folder;
+        }
+    }
     // The buffer form cuts to its size, the zero included.
     char buffer[8] = "xxxxxxx";
     EXPECT_EQ(JoinDirANDFilename("C:\\x", "a.txt", buffer, 6), RRET_SUCCESS);
