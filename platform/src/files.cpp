@@ -753,7 +753,14 @@ UINT GetTempFileName(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR out) {
         i += n;
     }
     std::string base = path;
-    if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+    // The last character, not the last byte: in 932 a second byte may be 0x5C.
+    std::string_view last;
+    for (size_t i = 0; i < base.size();) {
+        const size_t n = plat::CharUnitLength(std::string_view(base).substr(i));
+        last = std::string_view(base).substr(i, n);
+        i += n;
+    }
+    if (!last.empty() && last != "\\" && last != "/") base += '\\';
     base += stem;
     if (base.size() + 4 + 4 >= MAX_PATH) return Fail(ERROR_BUFFER_OVERFLOW);
     auto nameFor = [&](unsigned number) {

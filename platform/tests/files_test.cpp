@@ -370,6 +370,13 @@ TEST_F(FilesTest, TemporaryAndWindowsFolders) {
     EXPECT_FALSE(fs::exists(plat::HostPath(buf)));
     EXPECT_EQ(GetTempFileName("C:\\none", "Tmp", 0, buf), 0u);
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    // In 932 a folder ending in a character whose second byte is 0x5C still
+    // gets its backslash.
+    plat::SetMachineSetting("CodePage", "932");
+    ASSERT_TRUE(CreateDirectory("C:\\\x95\x5C", nullptr));
+    EXPECT_EQ(GetTempFileName("C:\\\x95\x5C", "Vpc", 0x1A2B, buf), 0x1A2Bu);
+    EXPECT_STREQ(buf, "C:\\\x95\x5C\\Vpc1A2B.tmp");
+    plat::ClearMachineSettingOverrides();
 }
 
 TEST_F(FilesTest, SplitAndMakePaths) {
