@@ -192,6 +192,18 @@ std::vector<RECT> VisibleRegion(HWND hwnd, POINT origin) {
     return region;
 }
 
+// A new context in the table, with the stock pen, brush and font.
+HDC AddContext(std::unique_ptr<Context> ctx) {
+    ctx->pen = kStockBase + BLACK_PEN;
+    ctx->brush = kStockBase + WHITE_BRUSH;
+    ctx->font = kStockBase + SYSTEM_FONT;
+    std::lock_guard lk(T().m);
+    const uintptr_t h = T().nextContext++;
+    for (uintptr_t o : {ctx->pen, ctx->brush, ctx->font}) Obj(o)->selected++;
+    T().contexts[h] = std::move(ctx);
+    return reinterpret_cast<HDC>(h);
+}
+
 HDC MakeContext(HWND hwnd, bool paint, const RECT* limit) {
     using namespace plat::winimpl;
     DWORD pid = 0;
@@ -211,14 +223,7 @@ HDC MakeContext(HWND hwnd, bool paint, const RECT* limit) {
         OffsetRect(&l, ctx->origin.x, ctx->origin.y);
         ctx->clip = IntersectAll(ctx->clip, l);
     }
-    ctx->pen = kStockBase + BLACK_PEN;
-    ctx->brush = kStockBase + WHITE_BRUSH;
-    ctx->font = kStockBase + SYSTEM_FONT;
-    std::lock_guard lk(T().m);
-    const uintptr_t h = T().nextContext++;
-    for (uintptr_t o : {ctx->pen, ctx->brush, ctx->font}) Obj(o)->selected++;
-    T().contexts[h] = std::move(ctx);
-    return reinterpret_cast<HDC>(h);
+    return AddContext(std::move(ctx));
 }
 
 // A context on a surface that no window owns: (0, 0) at origin, clipped
@@ -228,14 +233,7 @@ HDC MakeSurfaceContext(Surface& surface, POINT origin, const RECT& clip) {
     ctx->surface = &surface;
     ctx->origin = origin;
     if (clip.right > clip.left && clip.bottom > clip.top) ctx->clip.push_back(clip);
-    ctx->pen = kStockBase + BLACK_PEN;
-    ctx->brush = kStockBase + WHITE_BRUSH;
-    ctx->font = kStockBase + SYSTEM_FONT;
-    std::lock_guard lk(T().m);
-    const uintptr_t h = T().nextContext++;
-    for (uintptr_t o : {ctx->pen, ctx->brush, ctx->font}) Obj(o)->selected++;
-    T().contexts[h] = std::move(ctx);
-    return reinterpret_cast<HDC>(h);
+    return AddContext(std::move(ctx));
 }
 
 void FreeContext(HDC hdc) {

@@ -112,34 +112,26 @@ TEST(Settings, JoinPutsExactlyOneBackslashBetween) {
         const char* folder;
         const char* file;
         std::string want;
+        const char* codePage = "1252";
     };
     const Case cases[] = {
         {"C:\\", "a.txt", "C:\\a.txt"},
         {"C:\\x", "a.txt", "C:\\x\\a.txt"},
         {"", "a.txt", "a.txt"},
+        // In 932 a folder that ends in a double-byte character whose second
+        // byte is 0x5C ends in that character, not in a backslash.
+        {"C:\\\x95\x5C", "a.txt", "C:\\\x95\x5C\\a.txt", "932"},
+        {"C:\\\x95\x5C\\", "a.txt", "C:\\\x95\x5C\\a.txt", "932"},
+        {"\x83\x5C", "a.txt", "\x83\x5C\\a.txt", "932"},
     };
     for (const Case& c : cases) {
+        const qsutil_test::MachineScope scope("CodePage", c.codePage);
         CString out;
         EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, out), RRET_SUCCESS);
-        EXPECT_EQ(S(out), c.want);
+        EXPECT_EQ(S(out), c.want) << c.folder;
         char buffer[32];
         EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, buffer, sizeof buffer), RRET_SUCCESS);
         EXPECT_EQ(std::string(buffer), c.want);
-    }
-    // In 932 a folder that ends in a double-byte character whose second
-    // byte is 0x5C ends in that character, not in a backslash.
-    {
-        const qsutil_test::MachineScope japanese("CodePage", "932");
-        const Case kanji[] = {
-            {"C:\\\x95\x5C", "a.txt", "C:\\\x95\x5C\\a.txt"},
-            {"C:\\\x95\x5C\\", "a.txt", "C:\\\x95\x5C\\a.txt"},
-            {"\x83\x5C", "a.txt", "\x83\x5C\\a.txt"},
-        };
-        for (const Case& c : kanji) {
-            CString out;
-            EXPECT_EQ(JoinDirANDFilename(c.folder, c.file, out), RRET_SUCCESS);
-            EXPECT_EQ(S(out), c.want) << c.folder;
-        }
     }
     // The buffer form cuts to its size, the zero included.
     char buffer[8] = "xxxxxxx";
