@@ -5,7 +5,9 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "plat/surface.h"
 #include "qs_test/test_main.h"
 #include "win/thread.h"
 #include "win/window.h"
@@ -279,6 +281,73 @@ TEST_F(UiTest, ModelessDialogOnItsOwnThread) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, CallKind::ModelessDialog);
     EXPECT_EQ(calls[0].caption, "Status dialog");
+}
+
+// A list view whose owner draws its rows: a request per row that shows,
+// to the control's hook first and then to the dialog, with a context over
+// the surface in the list's colours; its focus and size reach the hook.
+TEST_F(UiTest, OwnerDrawnListAsksForEachRowItShows) {
+    struct Owner : Dialog {
+        static DialogTemplate Tmpl() {
+            DialogTemplate t;
+            t.id = 130;
+            t.caption = "Rows";
+            t.cx = 200;
+            t.cy = 100;
+            t.controls = {{ControlKind::ListView, 1144, "", {0, 0, 160, 48}, kOwnerDraw}};
+            return t;
+        }
+        Owner() : Dialog(Tmpl()) {}
+        std::vector<DRAWITEMSTRUCT> requests;
+        bool OnMessage(UINT msg, WPARAM, LPARAM l, LRESULT* r) override {
+            if (msg != WM_DRAWITEM) return false;
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
+            requests.push_back(*item);
+            const HBRUSH paper = CreateSolidBrush(GetBkColor(item->hDC));
+            FillRect(item->hDC, &item->rcItem, paper);
+            DeleteObject(paper);
+            *r = TRUE;
+            return true;
+        }
+    } dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.InsertColumn(1144, 0, "Name", 100);
+    dlg.InsertColumn(1144, 1, "Size", 40);
+    for (int i = 0; i < 5; ++i) dlg.InsertRow(1144, i, "row");
+    EXPECT_TRUE(dlg.SendToControl(1144, LVM_SETTEXTBKCOLOR, 0, 0x00FFFF, nullptr));
+    dlg.SetSelectedRow(1144, 1);
+    std::vector<UINT> hooked;
+    dlg.SetControlHook(1144, [&](UINT msg, WPARAM, LPARAM, LRESULT*) {
+        hooked.push_back(msg);
+        return false;
+    });
+    dlg.UserFocused(1144);
+    dlg.UserSized(1144, 160, 40);
+    dlg.UserSized(1144, 160, 40);  // no change, no message
+    EXPECT_EQ(dlg.GetFocusItem(), 1144);
+
+    // 18 pixels a row: rows 0 to 2 meet the first 40, row 3 does not.
+    plat::MemorySurface surface(200, 120, 0);
+    EXPECT_EQ(dlg.DrawRows(1144, surface, {10, 20}, {0, 0, 160, 40}), 3);
+    ASSERT_EQ(dlg.requests.size(), 3u);
+    const DRAWITEMSTRUCT& second = dlg.requests[1];
+    EXPECT_EQ(second.CtlType, ODT_LISTVIEW);
+    EXPECT_EQ(second.CtlID, 1144u);
+    EXPECT_EQ(second.itemID, 1u);
+    EXPECT_EQ(second.itemState, ODS_SELECTED | ODS_FOCUS);
+    EXPECT_EQ(second.rcItem.top, 18);
+    EXPECT_EQ(second.rcItem.bottom, 36);
+    EXPECT_EQ(second.rcItem.right, 140);  // the columns' end
+    EXPECT_EQ(dlg.requests[0].itemState, 0u);
+    EXPECT_EQ(surface.PixelAt(15, 20 + 18 + 5), 0x00FFFFu);
+    EXPECT_EQ(surface.PixelAt(15, 20 + 39), 0x00FFFFu);
+    EXPECT_EQ(surface.PixelAt(15, 20 + 41), 0u) << "drawn outside the area asked for";
+    EXPECT_EQ(hooked, (std::vector<UINT>{WM_SETFOCUS, WM_SIZE, WM_PAINT, OCM_DRAWITEM, OCM_DRAWITEM, OCM_DRAWITEM}));
+
+    // Without the style the list draws its rows itself.
+    dlg.SetItemStyle(1144, 0, kOwnerDraw);
+    EXPECT_EQ(dlg.DrawRows(1144, surface, {10, 20}, {0, 0, 160, 40}), 0);
+    dlg.Destroy();
 }
 
 // A hidden dialog serves messages until one of them ends it.
