@@ -626,7 +626,7 @@ public:
             top->Raise();
             wxUIActionSimulator sim;
             // An owner-drawn list's points are in its rows, below the headers.
-            if (auto* owner = dynamic_cast<OwnerListView*>(control)) p.y += owner->HeaderHeight();
+            if (auto* owner = dynamic_cast<OwnerListView*>(control)) p.y += owner->RowsTop();
             if (clicks != 0) {
                 sim.MouseMove(control->ClientToScreen(wxPoint(p.x, p.y)));
                 Settle(50);

@@ -107,6 +107,9 @@ public:
     ~OwnerListView() override;
     // The rows start below the headers.
     int HeaderHeight() const;
+    // Where the first row's top lies in the window (above the rows' area
+    // when scrolled down).
+    int RowsTop() const;
     // The texts its rows show now (drawn first).
     std::vector<std::string> ShownTexts();
     // Enter in the list: the dialog's default button.
@@ -117,10 +120,17 @@ private:
     void OnPaint(wxPaintEvent& e);
     void OnLeftDown(wxMouseEvent& e);
     void OnKey(wxKeyEvent& e);
+    void OnScroll(wxScrollWinEvent& e);
+    // The rows that fit below the headers; the first row shown, kept in range.
+    int VisibleRows() const;
+    void ScrollTo(int top);
+    void ShowRow(int row);
+    void SyncScrollBar();
 
     ui::Dialog& model_;
     int id_;
     std::unique_ptr<BufferSurface> surface_;
+    int top_ = 0;
 };
 
 // A dialog that knows whether it has been drawn yet (for screenshots).

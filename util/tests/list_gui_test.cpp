@@ -142,6 +142,18 @@ TEST(ListGui, FullRowSelectionPaintsTheWholeRow) {
         EXPECT_EQ(SelectedLinesAcross(d, "qsutil_list_full_row_unfocused.png"), 0)
             << "the selected row still shows as selected without the focus";
 
+        // Rows below the list's end scroll into view as the selection moves there.
+        for (int i = 3; i < 12; ++i) {
+            d.InsertRow(kList, i, "Row " + std::to_string(i));
+            list.SetCheckState(i, RCS_UNCHECKED);
+        }
+        ASSERT_TRUE(plat::ui::KeyOnScreen(d, kList, win::VK_END));
+        EXPECT_EQ(d.GetSelectedRow(kList), 11);
+        texts = ListTexts(d);
+        EXPECT_TRUE(Has(texts, "Row 11"));
+        EXPECT_FALSE(Has(texts, "Contacts"));
+        EXPECT_GE(SelectedLinesAcross(d, "qsutil_list_full_row_scrolled.png"), 3);
+
         // Off: the list draws its rows as usual, with the whole texts.
         list.SetFullRowSel(0);
         const int draws = list.draws;
