@@ -283,7 +283,7 @@ void CRListCtrl::DrawItem(const win::DRAWITEMSTRUCT* item) {
     const bool selected = ((focus || (style & plat::ui::kShowSelAlways)) && (state & win::LVIS_SELECTED)) ||
                           (state & win::LVIS_DROPHILITED);
     const auto toRect = [](const plat::ui::Rect& r) { return RECT{r.x, r.y, r.x + r.cx, r.y + r.cy}; };
-    const RECT row_ = toRect(RowRect(row, true));
+    const RECT whole = toRect(RowRect(row, true));
     RECT label = toRect(dialog_->GetRowRect(id_, row, plat::ui::RowPart::Label));
     const RECT icon = toRect(dialog_->GetRowRect(id_, row, plat::ui::RowPart::Icon));
 
@@ -291,10 +291,10 @@ void CRListCtrl::DrawItem(const win::DRAWITEMSTRUCT* item) {
     if (selected) {
         oldText = win::SetTextColor(dc, win::GetSysColor(win::COLOR_HIGHLIGHTTEXT));
         oldBk = win::SetBkColor(dc, win::GetSysColor(win::COLOR_HIGHLIGHT));
-        win::FillRect(dc, &row_, win::GetSysColorBrush(win::COLOR_HIGHLIGHT));
+        win::FillRect(dc, &whole, win::GetSysColorBrush(win::COLOR_HIGHLIGHT));
     } else {
         const win::HBRUSH brush = win::CreateSolidBrush(textBkColor_);
-        win::FillRect(dc, &row_, brush);
+        win::FillRect(dc, &whole, brush);
         win::DeleteObject(brush);
     }
 
@@ -351,7 +351,7 @@ void CRListCtrl::DrawItem(const win::DRAWITEMSTRUCT* item) {
         win::DrawText(dc, shown.GetString(), -1, &cellRect, kFlags | align);
     }
 
-    if ((state & win::LVIS_FOCUSED) && focus) win::DrawFocusRect(dc, &row_);
+    if ((state & win::LVIS_FOCUSED) && focus) win::DrawFocusRect(dc, &whole);
     if (selected) {
         win::SetTextColor(dc, oldText);
         win::SetBkColor(dc, oldBk);
