@@ -184,11 +184,20 @@ FieldView View(const DtmKey& k, uint32_t size, const uint8_t* first) {
     return v;
 }
 
+// The item's text (its first 64 bytes, or its rest) against the
+// reference's, by the key's order code: 7F, 80 or 81.
+int CollateWith(const DtmKey* k, const uint8_t* text, uint32_t length, bool rest) {
+    const uint8_t* ref = rest ? k->rest : k->first;
+    const uint32_t refLength = rest ? k->restLength : std::min<uint32_t>(k->length, 64);
+    return ByWeight(k->order) ? DtmTextCollate(text, ref, length, refLength) : DtmBytesCollate(text, ref, length, refLength);
+}
+
 // One key of an item against the reference's descriptor: 7F, 80 or 81, 0
-// when the item's rest cannot be read. rest(out) reads the item's text
-// beyond its first 64 bytes (at most kRestCap bytes).
-template <class Rest>
-int CompareKey(const FieldView& v, const DtmKey* k, Rest&& rest) {
+// when the item's rest cannot be read. collate(rest) compares the item's
+// text with the reference's as CollateWith does: its first 64 bytes, or
+// (rest true) what lies beyond them, giving 0 when that cannot be read.
+template <class Collate>
+int CompareKey(const FieldView& v, const DtmKey* k, Collate&& collate) {
     int r = cmp::kEqual;
     const bool emptyCase = k->type != 8 && k->type != 11;
     // A descending order turns every result round, the empty field's too.
@@ -196,20 +205,13 @@ int CompareKey(const FieldView& v, const DtmKey* k, Rest&& rest) {
     if (emptyCase && (v.size == 0 || k->length == 0)) {
         r = v.size == 0 ? (k->length == 0 ? cmp::kEqual : cmp::kBefore) : cmp::kAfter;
     } else if (k->type == itemtype::kText) {
-        const bool weights = ByWeight(k->order);
         const uint16_t ref = Le16(k->head);
         if (v.head != ref) {
             r = v.head < ref ? cmp::kBefore : cmp::kAfter;
         } else {
-            const uint32_t refFirst = std::min<uint32_t>(k->length, 64);
-            r = weights ? DtmTextCollate(v.first, k->first, v.n, refFirst) : DtmBytesCollate(v.first, k->first, v.n, refFirst);
-            if (r == cmp::kEqual && v.size >= 64 && k->length >= 64) {
-                const std::vector<uint8_t>* bytes = rest();
-                if (!bytes) return 0;
-                const uint32_t restLength = static_cast<uint32_t>(bytes->size());
-                r = weights ? DtmTextCollate(bytes->data(), k->rest, restLength, k->restLength)
-                            : DtmBytesCollate(bytes->data(), k->rest, restLength, k->restLength);
-            }
+            r = collate(false);
+            if (r == cmp::kEqual && v.size >= 64 && k->length >= 64) r = collate(true);
+            if (r == 0) return 0;
         }
     } else if (k->type == 4 || k->type == 5 || k->type == 7) {
         uint8_t value[5] = {};
@@ -247,9 +249,11 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
         if (!DtmLocateField(box, &loc, k->field, record)) return 0;
         uint8_t first[64];
         if (!ReadAt(box, loc.dataOffset, first, std::min<uint32_t>(loc.size, 64))) return 0;
-        std::vector<uint8_t> rest;
-        const int r = CompareKey(View(*k, loc.size, first), k, [&]() -> const std::vector<uint8_t>* {
-            return ReadRest(box, loc, rest) ? &rest : nullptr;
+        const int r = CompareKey(View(*k, loc.size, first), k, [&](bool restPart) {
+            if (!restPart) return CollateWith(k, first, std::min<uint32_t>(loc.size, 64), false);
+            std::vector<uint8_t> rest;
+            if (!ReadRest(box, loc, rest)) return 0;
+            return CollateWith(k, rest.data(), static_cast<uint32_t>(rest.size()), true);
         });
         if (r != cmp::kEqual) return r;
     }
@@ -259,6 +263,30 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
 // ---- Sorting ----
 
 namespace {
+
+// A text as a key whose order, compared element by element, is that of
+// DtmTextCollate: the primary weights of its characters (each plus one),
+// a 0 that ends them, then the characters' full weights.
+std::vector<uint32_t> CollationKey(const uint8_t* p, uint32_t n) {
+    std::vector<uint32_t> key, weights;
+    for (uint32_t i = 0; i < n;) {
+        uint16_t length = 0;
+        const uint16_t w = DtmCharWeight(p + i, n - i, &length);
+        i += length ? length : 1;
+        key.push_back(DtmPrimaryWeight(w) + 1u);
+        weights.push_back(w);
+    }
+    key.push_back(0);
+    key.insert(key.end(), weights.begin(), weights.end());
+    return key;
+}
+
+int CompareKeys(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (x == a.end()) return y == b.end() ? cmp::kEqual : cmp::kBefore;
+    if (y == b.end()) return cmp::kAfter;
+    return *x < *y ? cmp::kBefore : cmp::kAfter;
+}
 
 // What the keys read from one item, kept from its first comparison to the
 // end of the sort (the box does not change meanwhile), so that an item's
@@ -270,6 +298,10 @@ struct ItemKeys {
         uint16_t head = 0;
         bool restRead = false;
         FieldView View() const { return {loc.size, first, std::min<uint32_t>(loc.size, 64), head}; }
+        // Collation keys of the first 64 bytes and of the rest, made at
+        // their first use.
+        std::vector<uint32_t> firstKey, restKey;
+        bool firstKeyMade = false, restKeyMade = false;
         std::vector<uint8_t> rest;
     };
     bool read = false;
@@ -283,6 +315,22 @@ struct SortJob {
     DtmKey* keys;
     int abortFlag;
     std::vector<ItemKeys> cache = {};  // by item number - 1
+    ItemKeys* reference = nullptr;     // the item the keys were extracted from, when it is kept
+
+    bool Rest(ItemKeys::Field& f) {
+        if (!f.restRead) f.restRead = ReadRest(box, f.loc, f.rest);
+        return f.restRead;
+    }
+    const std::vector<uint32_t>& Key(ItemKeys::Field& f, bool rest) {
+        if (rest) {
+            if (!f.restKeyMade) f.restKey = CollationKey(f.rest.data(), static_cast<uint32_t>(f.rest.size()));
+            f.restKeyMade = true;
+            return f.restKey;
+        }
+        if (!f.firstKeyMade) f.firstKey = CollationKey(f.first, std::min<uint32_t>(f.loc.size, 64));
+        f.firstKeyMade = true;
+        return f.firstKey;
+    }
 
     // The item's fields read and kept; false when one cannot be read.
     bool Read(ItemKeys& item, uint32_t e) {
@@ -312,9 +360,16 @@ struct SortJob {
         for (const DtmKey* k = keys; k->type; ++k, ++i) {
             if (!Compared(k->type)) return cmp::kEqual;
             ItemKeys::Field& f = item.fields[i];
-            const int r = CompareKey(f.View(), k, [&]() -> const std::vector<uint8_t>* {
-                if (!f.restRead) f.restRead = ReadRest(box, f.loc, f.rest);
-                return f.restRead ? &f.rest : nullptr;
+            const int r = CompareKey(f.View(), k, [&](bool rest) {
+                if (rest && !Rest(f)) return 0;
+                // By weight against a kept reference: by the two keys.
+                if (reference && ByWeight(k->order)) {
+                    ItemKeys::Field& g = reference->fields[i];
+                    if (rest && !Rest(g)) return CollateWith(k, f.rest.data(), static_cast<uint32_t>(f.rest.size()), true);
+                    return CompareKeys(Key(f, rest), Key(g, rest));
+                }
+                return rest ? CollateWith(k, f.rest.data(), static_cast<uint32_t>(f.rest.size()), true)
+                            : CollateWith(k, f.first, std::min<uint32_t>(f.loc.size, 64), false);
             });
             if (r != cmp::kEqual) return r;
         }
@@ -331,6 +386,7 @@ struct SortJob {
     // DtmKeyExtract of entry e, from the item's kept fields where every key
     // is one that is compared.
     bool Extract(uint32_t e) {
+        reference = nullptr;
         for (const DtmKey* k = keys; k->type; ++k)
             if (!Compared(k->type)) return DtmKeyExtract(box, Record(e), keys) != 0;
         DtmTrace(0x4512);
@@ -367,6 +423,7 @@ struct SortJob {
                 std::memcpy(k->rest, f.rest.data(), k->restLength);
             }
         }
+        reference = &item;
         return true;
     }
 
