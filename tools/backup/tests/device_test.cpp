@@ -293,31 +293,23 @@ TEST_F(DeviceRun, CancelStopsALargeFileInItsMiddleAndTheWindowAnswersMeanwhile) 
         d.content().drives[devsim::kMain]["BIG.DAT"] = {"BIG.DAT", 0x20, "20240101000000", old};
     });
 
-    {
-        SCOPED_TRACE("backup");
-        const std::string earlier = dir + "/earlier.vvx";
-        WriteFile(earlier, {'o', 'l', 'd'});
-        DuringTransfer user(BackupText(btext::kBackupStatus));
-        EXPECT_EQ(Run(true, earlier, "Main"), BR_BACKUP_CANCELLED);
+    const std::string earlier = dir + "/earlier.vvx";
+    WriteFile(earlier, {'o', 'l', 'd'});
+    for (const bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "backup" : "restore");
+        DuringTransfer user(BackupText(backup ? btext::kBackupStatus : btext::kRestoreStatus));
+        EXPECT_EQ(Run(backup, backup ? earlier : file, "Main"), backup ? BR_BACKUP_CANCELLED : BR_RESTORE_CANCELLED);
         const double afterCancel = user.SinceCancel();
         ASSERT_TRUE(user.seen);
         EXPECT_TRUE(user.answered);
         // Far sooner than the rest of the file could have crossed the line.
         EXPECT_LT(afterCancel, PacedLine::Seconds(kBig) / 2);
-        EXPECT_EQ(ReadFile(earlier), (std::vector<uint8_t>{'o', 'l', 'd'}));
-        EXPECT_FALSE(std::filesystem::exists(earlier + ".part"));
     }
-    {
-        SCOPED_TRACE("restore");
-        DuringTransfer user(BackupText(btext::kRestoreStatus));
-        EXPECT_EQ(Run(false, file, "Main"), BR_RESTORE_CANCELLED);
-        const double afterCancel = user.SinceCancel();
-        ASSERT_TRUE(user.seen);
-        EXPECT_TRUE(user.answered);
-        EXPECT_LT(afterCancel, PacedLine::Seconds(kBig) / 2);
-        // The file in transfer is as it was, not half written.
-        EXPECT_EQ(Contents(paced.get(), devsim::kMain).at("BIG.DAT").second, old);
-    }
+    // Neither target is half written: the earlier backup file is as it
+    // was, and so is the device's file that was in transfer.
+    EXPECT_EQ(ReadFile(earlier), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists(earlier + ".part"));
+    EXPECT_EQ(Contents(paced.get(), devsim::kMain).at("BIG.DAT").second, old);
     // The next restore runs to its end.
     ASSERT_EQ(Run(false, file, "Main"), BR_OK);
     EXPECT_EQ(Contents(paced.get(), devsim::kMain), Contents(sim, devsim::kMain));
