@@ -374,6 +374,8 @@ uint16_t CBackupRestoreEngine::RunOnWorker(const std::function<uint16_t()>& oper
            win::WAIT_OBJECT_0) {
         plat::ui::PumpEvents();
         BreakIfCancelled();
+        // A quit stays in the queue for the caller's loop: wait without it.
+        if (plat::MessageQueueHasInput() && win::WaitForSingleObject(worker, kServeMs) == win::WAIT_OBJECT_0) break;
     }
     win::CloseHandle(worker);
     return job.result;
