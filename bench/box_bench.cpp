@@ -5,6 +5,10 @@
 // The index sort is timed beside std::sort of the same names with the
 // same collation.
 //
+// Building the box item by item through the box engine (a new item copied
+// from the box's template, its fields written, committed) is timed beside
+// the same box encoded in memory and written with one plain write.
+//
 // qs-bench-box [count...]   (default 10000)
 
 #include <stdlib.h>
@@ -141,6 +145,77 @@ void ReadAll(const std::string& dir, size_t count) {
     rows.push_back({"sort the index of " + std::to_string(count) + " items", sort, floorSort, 10});
 }
 
+
+// An empty item record body (format word, size table, "ATTR" stored 0x40)
+// for a box of n definitions: the template new items are copied from.
+std::vector<uint8_t> Template(size_t n) {
+    std::vector<uint8_t> body{2, 0, static_cast<uint8_t>(n), 0};
+    body.push_back(1);
+    body.insert(body.end(), n - 1, 0);
+    body.push_back(0x40);
+    return body;
+}
+
+void Build(const std::string& dir, size_t count) {
+    const format::Box box = MakeBox(count);
+    const std::string name = "F0-N" + std::to_string(count) + ".BOX";
+
+    // Floor: the box encoded in memory and written at once.
+    auto start = Clock::now();
+    {
+        std::vector<uint8_t> bytes;
+        if (!format::Encode(box, &bytes)) failed = true;
+        std::ofstream(dir + "/plain-" + name, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const double floor = Seconds(start);
+
+    start = Clock::now();
+    const size_t standard = format::StandardDefinitions().size();
+    std::vector<DtmDefInput> defs;
+    for (size_t i = standard; i < box.definitions.size(); ++i) {
+        DtmDefInput in{};
+        in.type = box.definitions[i].type;
+        std::memcpy(in.tag, box.definitions[i].tag.data(), 4);
+        std::strncpy(in.name, box.definitions[i].name.c_str(), sizeof in.name - 1);
+        defs.push_back(in);
+    }
+    int added = 0;
+    const std::vector<uint8_t> blank = Template(box.definitions.size());
+    if (DtmBoxCreate(name.c_str(), 0x48434E42) ||
+        DtmItemDefAdd(name.c_str(), defs.data(), static_cast<uint16_t>(defs.size()), &added) ||
+        DtmRawWrite(name.c_str(), 0xFF01, blank.data(), static_cast<uint32_t>(blank.size()))) {
+        std::fprintf(stderr, "box: cannot create %s\n", name.c_str());
+        failed = true;
+        return;
+    }
+    DtmBox* handle = DtmBoxOpen(name.c_str());
+    if (!handle) {
+        failed = true;
+        return;
+    }
+    for (const format::Item& item : box.items) {
+        uint16_t pending = 0xFF00, target = 0;
+        if (DtmItemCopy(handle, 0xFF01, &pending)) failed = true;
+        for (size_t f = standard; f < box.definitions.size(); ++f) {
+            DtmFieldRef ref{0xFF00, {}};
+            std::memcpy(ref.tag, box.definitions[f].tag.data(), 4);
+            if (DtmItemWrite(handle, &ref, item.fields[f].data(), static_cast<uint32_t>(item.fields[f].size())))
+                failed = true;
+        }
+        if (DtmItemCopy(handle, 0xFF00, &target)) failed = true;
+    }
+    DtmBoxClose(handle);
+    const double engine = Seconds(start);
+    uint32_t bytes = 0;
+    uint16_t items = 0;
+    if (DtmBoxGetUsage(name.c_str(), &bytes, &items) || items != count) {
+        std::fprintf(stderr, "box: the built box holds %u items, not %zu\n", items, count);
+        failed = true;
+    }
+    rows.push_back({"build a box of " + std::to_string(count) + " items", engine, floor, 0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,12 +225,19 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/qs-bench-box-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     DtmSetBasePath((std::string(dir) + "/").c_str());
-    for (size_t count : counts) ReadAll(dir, count);
+    for (size_t count : counts) {
+        ReadAll(dir, count);
+        Build(dir, count);
+    }
     std::printf("%-34s %10s %10s %8s %10s\n", "box", "seconds", "floor", "ratio", "target");
     for (const Row& r : rows) {
         const double ratio = r.seconds / r.floor;
-        std::printf("%-34s %10.3f %10.4f %8.1f <=%-8.0f %s\n", r.what.c_str(), r.seconds, r.floor, ratio, r.target,
-                    ratio <= r.target ? "met" : "NOT MET");
+        if (r.target > 0) {
+            std::printf("%-34s %10.3f %10.4f %8.1f <=%-8.0f %s\n", r.what.c_str(), r.seconds, r.floor, ratio, r.target,
+                        ratio <= r.target ? "met" : "NOT MET");
+        } else {
+            std::printf("%-34s %10.3f %10.4f %8.1f   (none)\n", r.what.c_str(), r.seconds, r.floor, ratio);
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -165,62 +165,96 @@ int DtmKeyExtract(int box, uint32_t record, DtmKey* keys) {
     return 1;
 }
 
+namespace {
+
+bool Compared(uint8_t type) { return type == 1 || (type >= 4 && type <= 8) || type == 11 || type == 12; }
+
+// What an item gives one key: its field's size, its first (at most 64)
+// bytes and, for text, the first character's head.
+struct FieldView {
+    uint32_t size = 0;
+    const uint8_t* first = nullptr;
+    uint32_t n = 0;
+    uint16_t head = 0;
+};
+
+FieldView View(const DtmKey& k, uint32_t size, const uint8_t* first) {
+    FieldView v{size, first, std::min<uint32_t>(size, 64), 0};
+    if (k.type == itemtype::kText && v.n) v.head = FirstHead(first, v.n, k.order);
+    return v;
+}
+
+// The item's text (its first 64 bytes, or its rest) against the
+// reference's, by the key's order code: 7F, 80 or 81.
+int CollateWith(const DtmKey* k, const uint8_t* text, uint32_t length, bool rest) {
+    const uint8_t* ref = rest ? k->rest : k->first;
+    const uint32_t refLength = rest ? k->restLength : std::min<uint32_t>(k->length, 64);
+    return ByWeight(k->order) ? DtmTextCollate(text, ref, length, refLength) : DtmBytesCollate(text, ref, length, refLength);
+}
+
+// One key of an item against the reference's descriptor: 7F, 80 or 81, 0
+// when the item's rest cannot be read. collate(rest) compares the item's
+// text with the reference's as CollateWith does: its first 64 bytes, or
+// (rest true) what lies beyond them, giving 0 when that cannot be read.
+template <class Collate>
+int CompareKey(const FieldView& v, const DtmKey* k, Collate&& collate) {
+    int r = cmp::kEqual;
+    const bool emptyCase = k->type != 8 && k->type != 11;
+    // A descending order turns every result round, the empty field's too.
+    const bool descending = k->type == itemtype::kText ? k->order == 0x81 || k->order == 0x83 || k->order == 0x8D : k->order == 0x83;
+    if (emptyCase && (v.size == 0 || k->length == 0)) {
+        r = v.size == 0 ? (k->length == 0 ? cmp::kEqual : cmp::kBefore) : cmp::kAfter;
+    } else if (k->type == itemtype::kText) {
+        const uint16_t ref = Le16(k->head);
+        if (v.head != ref) {
+            r = v.head < ref ? cmp::kBefore : cmp::kAfter;
+        } else {
+            r = collate(false);
+            if (r == cmp::kEqual && v.size >= 64 && k->length >= 64) r = collate(true);
+            if (r == 0) return 0;
+        }
+    } else if (k->type == 4 || k->type == 5 || k->type == 7) {
+        uint8_t value[5] = {};
+        std::memcpy(value, v.first, std::min<uint32_t>(v.n, 5));
+        const int p = DtmPackedCompare(value, k->head, k->type == 4 ? 0 : k->type == 5 ? 1 : 2);
+        r = p < 0 ? cmp::kBefore : p > 0 ? cmp::kAfter : cmp::kEqual;
+    } else if (k->type == 6 || k->type == 12) {
+        const uint8_t first = v.n ? v.first[0] : 0;
+        r = first == k->head[0] ? cmp::kEqual : first < k->head[0] ? cmp::kBefore : cmp::kAfter;
+    } else {
+        const uint32_t width = k->type == 8 ? 2 : 1;
+        const uint32_t ref = k->length == width ? (width == 2 ? Le16(k->head) : k->head[0]) : 0;
+        if (v.size == width) {
+            const uint32_t value = width == 2 ? Le16(v.first) : v.first[0];
+            r = value == ref ? cmp::kEqual : value < ref ? cmp::kBefore : cmp::kAfter;
+        } else {
+            r = k->length != width || ref == 0 ? cmp::kEqual : cmp::kBefore;
+        }
+    }
+    return Swap(r, descending);
+}
+
+bool ReadRest(int box, const DtmFieldLocation& loc, std::vector<uint8_t>& out) {
+    out.resize(loc.size > 64 ? std::min<uint32_t>(loc.size - 64, kRestCap) : 0);
+    return ReadAt(box, loc.dataOffset + 64, out.data(), static_cast<uint32_t>(out.size()));
+}
+
+}  // namespace
+
 int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
     DtmTrace(0x4513);
     for (DtmKey* k = keys; k->type; ++k) {
-        if (NoKeyType(k->type) || !(k->type == 1 || k->type == 4 || k->type == 5 || k->type == 6 || k->type == 7 || k->type == 8 ||
-                                    k->type == 11 || k->type == 12)) {
-            return cmp::kEqual;
-        }
+        if (!Compared(k->type)) return cmp::kEqual;
         DtmFieldLocation loc;
         if (!DtmLocateField(box, &loc, k->field, record)) return 0;
         uint8_t first[64];
-        const uint32_t n = std::min<uint32_t>(loc.size, 64);
-        if (!ReadAt(box, loc.dataOffset, first, n)) return 0;
-        int r = cmp::kEqual;
-        const bool emptyCase = k->type != 8 && k->type != 11;
-        // A descending order turns every result round, the empty field's too.
-        const bool descending = k->type == itemtype::kText ? k->order == 0x81 || k->order == 0x83 || k->order == 0x8D : k->order == 0x83;
-        if (emptyCase && (loc.size == 0 || k->length == 0)) {
-            r = loc.size == 0 ? (k->length == 0 ? cmp::kEqual : cmp::kBefore) : cmp::kAfter;
-            r = Swap(r, descending);
-        } else if (k->type == itemtype::kText) {
-            const bool weights = ByWeight(k->order);
-            const uint16_t head = FirstHead(first, n, k->order), ref = Le16(k->head);
-            if (head != ref) {
-                r = head < ref ? cmp::kBefore : cmp::kAfter;
-            } else {
-                const uint32_t refFirst = std::min<uint32_t>(k->length, 64);
-                r = weights ? DtmTextCollate(first, k->first, n, refFirst) : DtmBytesCollate(first, k->first, n, refFirst);
-                if (r == cmp::kEqual && loc.size >= 64 && k->length >= 64) {
-                    const uint32_t restLength = std::min<uint32_t>(loc.size - 64, kRestCap);
-                    std::vector<uint8_t> rest(restLength);
-                    if (!ReadAt(box, loc.dataOffset + 64, rest.data(), restLength)) return 0;
-                    r = weights ? DtmTextCollate(rest.data(), k->rest, restLength, k->restLength)
-                                : DtmBytesCollate(rest.data(), k->rest, restLength, k->restLength);
-                }
-            }
-            r = Swap(r, descending);
-        } else {
-            if (k->type == 4 || k->type == 5 || k->type == 7) {
-                uint8_t v[5] = {};
-                std::memcpy(v, first, std::min<uint32_t>(n, 5));
-                const int p = DtmPackedCompare(v, k->head, k->type == 4 ? 0 : k->type == 5 ? 1 : 2);
-                r = p < 0 ? cmp::kBefore : p > 0 ? cmp::kAfter : cmp::kEqual;
-            } else if (k->type == 6 || k->type == 12) {
-                r = first[0] == k->head[0] ? cmp::kEqual : first[0] < k->head[0] ? cmp::kBefore : cmp::kAfter;
-            } else {
-                const uint32_t width = k->type == 8 ? 2 : 1;
-                const uint32_t ref = k->length == width ? (width == 2 ? Le16(k->head) : k->head[0]) : 0;
-                if (loc.size == width) {
-                    const uint32_t v = width == 2 ? Le16(first) : first[0];
-                    r = v == ref ? cmp::kEqual : v < ref ? cmp::kBefore : cmp::kAfter;
-                } else {
-                    r = k->length != width || ref == 0 ? cmp::kEqual : cmp::kBefore;
-                }
-            }
-            r = Swap(r, descending);
-        }
+        if (!ReadAt(box, loc.dataOffset, first, std::min<uint32_t>(loc.size, 64))) return 0;
+        const int r = CompareKey(View(*k, loc.size, first), k, [&](bool restPart) {
+            if (!restPart) return CollateWith(k, first, std::min<uint32_t>(loc.size, 64), false);
+            std::vector<uint8_t> rest;
+            if (!ReadRest(box, loc, rest)) return 0;
+            return CollateWith(k, rest.data(), static_cast<uint32_t>(rest.size()), true);
+        });
         if (r != cmp::kEqual) return r;
     }
     return cmp::kEqual;
@@ -230,12 +264,117 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
 
 namespace {
 
+// A text as a key whose order, compared element by element, is that of
+// DtmTextCollate: the primary weights of its characters (each plus one),
+// a 0 that ends them, then the characters' full weights.
+std::vector<uint32_t> CollationKey(const uint8_t* p, uint32_t n) {
+    std::vector<uint32_t> key, weights;
+    for (uint32_t i = 0; i < n;) {
+        uint16_t length = 0;
+        const uint16_t w = DtmCharWeight(p + i, n - i, &length);
+        i += length ? length : 1;
+        key.push_back(DtmPrimaryWeight(w) + 1u);
+        weights.push_back(w);
+    }
+    key.push_back(0);
+    key.insert(key.end(), weights.begin(), weights.end());
+    return key;
+}
+
+int CompareKeys(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (x == a.end()) return y == b.end() ? cmp::kEqual : cmp::kBefore;
+    if (y == b.end()) return cmp::kAfter;
+    return *x < *y ? cmp::kBefore : cmp::kAfter;
+}
+
+// What the keys read from one item, kept from its first comparison to the
+// end of the sort (the box does not change meanwhile), so that an item's
+// fields are located and read once rather than at every comparison.
+struct ItemKeys {
+    struct Field {
+        DtmFieldLocation loc{};
+        uint8_t first[64];
+        uint16_t head = 0;
+        bool restRead = false;
+        FieldView View() const { return {loc.size, first, std::min<uint32_t>(loc.size, 64), head}; }
+        // Collation keys of the first 64 bytes and of the rest, made at
+        // their first use.
+        std::vector<uint32_t> firstKey, restKey;
+        bool firstKeyMade = false, restKeyMade = false;
+        std::vector<uint8_t> rest;
+    };
+    bool read = false;
+    std::vector<Field> fields;  // one per compared key, in key order
+};
+
 struct SortJob {
     int box;
     std::vector<uint8_t> entries;   // 4 bytes each
     std::vector<uint32_t> offsets;  // by item number - 1
     DtmKey* keys;
     int abortFlag;
+    std::vector<ItemKeys> cache = {};  // by item number - 1
+    ItemKeys* reference = nullptr;     // the item the keys were extracted from, when it is kept
+
+    bool Rest(ItemKeys::Field& f) {
+        if (!f.restRead) f.restRead = ReadRest(box, f.loc, f.rest);
+        return f.restRead;
+    }
+    const std::vector<uint32_t>& Key(ItemKeys::Field& f, bool rest) {
+        if (rest) {
+            if (!f.restKeyMade) f.restKey = CollationKey(f.rest.data(), static_cast<uint32_t>(f.rest.size()));
+            f.restKeyMade = true;
+            return f.restKey;
+        }
+        if (!f.firstKeyMade) f.firstKey = CollationKey(f.first, std::min<uint32_t>(f.loc.size, 64));
+        f.firstKeyMade = true;
+        return f.firstKey;
+    }
+
+    // The item's fields read and kept; false when one cannot be read.
+    bool Read(ItemKeys& item, uint32_t e) {
+        if (!item.read) {
+            // Fields are read up to the first key that is not compared, as
+            // DtmItemCompare would; a field that cannot be read fails this
+            // comparison and is tried again at the next one.
+            std::vector<ItemKeys::Field> fields;
+            for (const DtmKey* k = keys; k->type && Compared(k->type); ++k) {
+                ItemKeys::Field& f = fields.emplace_back();
+                if (!DtmLocateField(box, &f.loc, k->field, Record(e))) return false;
+                if (!ReadAt(box, f.loc.dataOffset, f.first, std::min<uint32_t>(f.loc.size, 64))) return false;
+                f.head = View(*k, f.loc.size, f.first).head;
+            }
+            item.fields = std::move(fields);
+            item.read = true;
+        }
+        return true;
+    }
+
+    // DtmItemCompare of entry e against the keys, from the item's kept fields.
+    int Compare(uint32_t e) {
+        DtmTrace(0x4513);
+        ItemKeys& item = cache[Item(e) - 1u];
+        if (!Read(item, e)) return 0;
+        size_t i = 0;
+        for (const DtmKey* k = keys; k->type; ++k, ++i) {
+            if (!Compared(k->type)) return cmp::kEqual;
+            ItemKeys::Field& f = item.fields[i];
+            const int r = CompareKey(f.View(), k, [&](bool rest) {
+                if (rest && !Rest(f)) return 0;
+                // By weight against a kept reference: by the two keys.
+                if (reference && ByWeight(k->order)) {
+                    ItemKeys::Field& g = reference->fields[i];
+                    if (rest && !Rest(g)) return CollateWith(k, f.rest.data(), static_cast<uint32_t>(f.rest.size()), true);
+                    return CompareKeys(Key(f, rest), Key(g, rest));
+                }
+                return rest ? CollateWith(k, f.rest.data(), static_cast<uint32_t>(f.rest.size()), true)
+                            : CollateWith(k, f.first, std::min<uint32_t>(f.loc.size, 64), false);
+            });
+            if (r != cmp::kEqual) return r;
+        }
+        return cmp::kEqual;
+    }
 
     uint16_t Item(uint32_t e) const { return Le16(entries.data() + 4 * e); }
     uint32_t Record(uint32_t e) const { return offsets[Item(e) - 1u]; }
@@ -244,6 +383,50 @@ struct SortJob {
         entries[4 * a + 3] &= static_cast<uint8_t>(~1);
         entries[4 * b + 3] &= static_cast<uint8_t>(~1);
     }
+    // DtmKeyExtract of entry e, from the item's kept fields where every key
+    // is one that is compared.
+    bool Extract(uint32_t e) {
+        reference = nullptr;
+        for (const DtmKey* k = keys; k->type; ++k)
+            if (!Compared(k->type)) return DtmKeyExtract(box, Record(e), keys) != 0;
+        DtmTrace(0x4512);
+        ItemKeys& item = cache[Item(e) - 1u];
+        if (!Read(item, e)) {
+            DtmKeyFree(keys);
+            return false;
+        }
+        size_t i = 0;
+        for (DtmKey* k = keys; k->type; ++k, ++i) {
+            ItemKeys::Field& f = item.fields[i];
+            std::free(k->rest);
+            k->rest = nullptr;
+            k->restLength = 0;
+            std::memset(k->head, 0, sizeof k->head);
+            k->offset = f.loc.dataOffset;
+            k->length = f.loc.size;
+            const uint32_t n = std::min<uint32_t>(f.loc.size, 64);
+            std::memcpy(k->first, f.first, n);
+            if (k->type != itemtype::kText) {
+                std::memcpy(k->head, f.first, std::min<uint32_t>(n, 5));
+                continue;
+            }
+            k->head[0] = static_cast<uint8_t>(f.head);
+            k->head[1] = static_cast<uint8_t>(f.head >> 8);
+            if (f.loc.size > 64) {
+                if (!f.restRead) f.restRead = ReadRest(box, f.loc, f.rest);
+                k->restLength = static_cast<uint32_t>(f.rest.size());
+                k->rest = static_cast<uint8_t*>(std::malloc(k->restLength));
+                if (!f.restRead || !k->rest) {
+                    DtmKeyFree(keys);
+                    return false;
+                }
+                std::memcpy(k->rest, f.rest.data(), k->restLength);
+            }
+        }
+        reference = &item;
+        return true;
+    }
+
     bool Stopped() {
         if (abortFlag && (DtmGetHostParam(kAbortKey) & kSortStopBits)) {
             DtmKeyFree(keys);
@@ -262,10 +445,10 @@ struct SortJob {
 
     bool Insertion(uint32_t lo, uint32_t hi) {
         for (uint32_t k = lo + 1; k <= hi; ++k) {
-            if (!DtmKeyExtract(box, Record(k), keys)) return false;
+            if (!Extract(k)) return false;
             uint32_t j = k;
             while (j > lo) {
-                const int r = DtmItemCompare(box, Record(j - 1), keys);
+                const int r = Compare(j - 1);
                 if (r == 0) {
                     DtmKeyFree(keys);
                     return false;
@@ -289,17 +472,17 @@ struct SortJob {
                 if (!Insertion(lo, hi)) return false;
             } else if (lo < hi) {
                 const uint32_t middle = (lo + hi) / 2;
-                if (!DtmKeyExtract(box, Record(middle), keys)) return false;
+                if (!Extract(middle)) return false;
                 uint32_t i = lo, j = hi;
                 bool failed = false;
                 while (i <= j && !failed) {
                     int r;
-                    while ((r = DtmItemCompare(box, Record(i), keys)) == cmp::kBefore && i < hi) ++i;
+                    while ((r = Compare(i)) == cmp::kBefore && i < hi) ++i;
                     if (r == 0 || Stopped()) {
                         failed = true;
                         break;
                     }
-                    while ((r = DtmItemCompare(box, Record(j), keys)) == cmp::kAfter && j > lo) --j;
+                    while ((r = Compare(j)) == cmp::kAfter && j > lo) --j;
                     if (r == 0) {
                         failed = true;
                         break;
@@ -332,14 +515,14 @@ struct SortJob {
     // Places entry k into the sorted part 0..k-1; gives its new index.
     int Place(uint32_t k) {
         if (Stopped()) return -1;
-        if (!DtmKeyExtract(box, Record(k), keys)) return -1;
+        if (!Extract(k)) return -1;
         int result = static_cast<int>(k);
-        const int last = DtmItemCompare(box, Record(k - 1), keys);
+        const int last = Compare(k - 1);
         if (last == cmp::kAfter) {
             uint32_t low = 0, high = k - 1;
             while (low < high) {
                 const uint32_t middle = (low + high) / 2;
-                const int r = DtmItemCompare(box, Record(middle), keys);
+                const int r = Compare(middle);
                 if (r == 0) {
                     result = -1;
                     break;
@@ -378,6 +561,7 @@ bool LoadJob(SortJob* job, int index, uint16_t count, uint32_t listOffset) try {
     }
     if (!room(4u * largest)) return false;
     job->offsets.assign(largest, 0);
+    job->cache.resize(largest);
     if (DtmDirLoadOffsets(job->box, job->offsets.data(), largest)) return false;
     for (uint32_t e = 0; e < count; ++e) {
         if (!job->Record(e)) return false;

@@ -115,6 +115,14 @@ TEST_F(KeysTest, LongKeysAndManyEntries) {
     const std::vector<std::string> long_ = {head + "b", head + "a", head, head + "c"};
     ASSERT_EQ(SortBy(long_, Key("NAME", 0x80)), 0);
     EXPECT_EQ(Sorted(long_), std::vector<std::string>({head, head + "a", head + "b", head + "c"}));
+    // Enough of them for the partitioning sort, which keeps each item's
+    // fields, the text beyond 64 bytes too.
+    std::vector<std::string> longMany;
+    for (int i = 0; i < 20; ++i) longMany.push_back(head + static_cast<char>('a' + (i * 7) % 20) + "x");
+    ASSERT_EQ(SortBy(longMany, Key("NAME", 0x81)), 0);
+    std::vector<std::string> descending = longMany;
+    std::sort(descending.rbegin(), descending.rend());
+    EXPECT_EQ(Sorted(longMany), descending);
 
     // Descending input, equal keys and a second key that decides.
     std::vector<std::string> many;

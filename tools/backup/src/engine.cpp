@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mfc/cstring.h"
+#include "plat/ui.h"
 #include "plat/secrets.h"
 #include "qsutil/log.h"
 #include "qsutil/registry.h"
@@ -16,8 +17,11 @@
 #include "qsutil/status.h"
 #include "vbackrest/backup_file.h"
 #include "vbackrest/texts.h"
+#include "win/handle.h"
 #include "win/heap.h"
 #include "win/registry.h"
+#include "win/sync.h"
+#include "win/thread.h"
 #include "win/time.h"
 #include "win/window.h"
 
@@ -32,6 +36,9 @@ constexpr DWORD kRestorePollMs = 100;
 constexpr DWORD kUnlockPauseMs = 1500;
 constexpr DWORD kStatusPauseMs = 1000;
 constexpr size_t kPortTextMax = 79;
+// How often the waiting thread looks at the cancel and the toolkit's
+// events while the operation runs.
+constexpr DWORD kServeMs = 20;
 constexpr size_t kRegistryTextMax = 260;
 
 // Device file names of the two generations.
@@ -321,7 +328,70 @@ uint16_t CBackupRestoreEngine::CheckDevice() {
     return BR_OK;
 }
 
+// ---- The worker ----
+
+// Marks the transfer of files, where a cancel breaks the exchange under
+// way; the mark is gone before the link is closed, so that the closing
+// exchanges are never broken.
+class CBackupRestoreEngine::TransferGuard {
+public:
+    explicit TransferGuard(CBackupRestoreEngine& engine) : engine_(engine) { Set(true); }
+    ~TransferGuard() { Set(false); }
+    TransferGuard(const TransferGuard&) = delete;
+    TransferGuard& operator=(const TransferGuard&) = delete;
+
+private:
+    void Set(bool on) {
+        std::lock_guard lock(engine_.breakLock_);
+        engine_.breakable_ = on;
+    }
+    CBackupRestoreEngine& engine_;
+};
+
+void CBackupRestoreEngine::BreakIfCancelled() {
+    if (!IsTranferAborted()) return;
+    // A break that lands between two exchanges is not kept by the link, so
+    // it is repeated while the transfer goes on.
+    std::lock_guard lock(breakLock_);
+    if (breakable_) NTXCBreak();
+}
+
+uint16_t CBackupRestoreEngine::RunOnWorker(const std::function<uint16_t()>& operation) {
+    struct Job {
+        const std::function<uint16_t()>* operation;
+        uint16_t result = BR_OK;
+    } job{&operation};
+    const win::HANDLE worker = win::CreateThread(
+        nullptr, 0,
+        [](win::LPVOID p) -> DWORD {
+            Job& j = *static_cast<Job*>(p);
+            j.result = (*j.operation)();
+            return 0;
+        },
+        &job, 0, nullptr);
+    if (!worker) return operation();  // no thread to spare: the old way, on this one
+    while (win::MsgWaitForMultipleObjects(1, &worker, win::FALSE, kServeMs, win::QS_ALLINPUT) !=
+           win::WAIT_OBJECT_0) {
+        plat::ui::PumpEvents();
+        BreakIfCancelled();
+        // A quit stays in the queue for the caller's loop: wait without it.
+        if (plat::MessageQueueHasInput() && win::WaitForSingleObject(worker, kServeMs) == win::WAIT_OBJECT_0) break;
+    }
+    win::CloseHandle(worker);
+    return job.result;
+}
+
 uint16_t CBackupRestoreEngine::Backup(const char* path, const char* password) {
+    return RunOnWorker([&] { return BackupNow(path, password); });
+}
+
+uint16_t CBackupRestoreEngine::Restore(const char* path) {
+    return RunOnWorker([&] { return RestoreNow(path); });
+}
+
+// ---- The operations ----
+
+uint16_t CBackupRestoreEngine::BackupNow(const char* path, const char* password) {
     mode_ = 1;
     uint16_t rc = OpenLink();
     if (rc != BR_OK) return rc;
@@ -379,6 +449,7 @@ uint16_t CBackupRestoreEngine::TransferToFile(const char* path, const char* pass
     UpdateStatusInfo(line1.c_str(), nullptr, FormatText(bytesFormat, {Number(bytes)}).c_str(), &progress);
     if (SetAVIMode(RAVI_PLAY) != RRET_SUCCESS) Trace("PlayAVI Failed\n");
 
+    const TransferGuard breakable(*this);
     for (size_t i = 0; i < taken.size(); ++i) {
         const BackupRecord& r = taken[i];
         progress.current = static_cast<int>(i + 1);
@@ -386,7 +457,9 @@ uint16_t CBackupRestoreEngine::TransferToFile(const char* path, const char* pass
         UpdateStatusInfo(nullptr, FileLine(start, i + 1, taken.size(), r.path).c_str(), nullptr, &progress);
         win::BYTE* data = nullptr;
         DWORD size = 0;
-        if (NTXCGetFile(r.path.c_str(), dataHeap.get(), &data, &size) != 1) return MapLinkError();
+        // A cancel breaks the read; that is the user's cancel, not a fault.
+        if (NTXCGetFile(r.path.c_str(), dataHeap.get(), &data, &size) != 1)
+            return IsTranferAborted() ? uint16_t{BR_BACKUP_CANCELLED} : MapLinkError();
         // A file that changed since the list was taken would not match its record.
         if (size != r.size) return BR_DEVICE_WRITE;
         if (IsTranferAborted()) return BR_BACKUP_CANCELLED;
@@ -400,7 +473,7 @@ uint16_t CBackupRestoreEngine::TransferToFile(const char* path, const char* pass
     return out.Finish(password) ? BR_OK : BR_BACKUP_WRITE;
 }
 
-uint16_t CBackupRestoreEngine::Restore(const char* path) {
+uint16_t CBackupRestoreEngine::RestoreNow(const char* path) {
     mode_ = 0;
     BackupFileReader in;
     if (!in.Open(path)) return BR_CANNOT_OPEN_BACKUP;
@@ -445,6 +518,7 @@ uint16_t CBackupRestoreEngine::TransferToDevice(BackupFileReader& in) {
 
     const auto hasRecord = [&in](std::string_view prefix) { return in.BackupHasRecord(prefix); };
     std::vector<uint8_t> data;
+    const TransferGuard breakable(*this);
     for (size_t i = 0; i < records.size(); ++i) {
         const BackupRecord& r = records[i];
         if (IsTranferAborted()) return BR_RESTORE_CANCELLED;
@@ -454,8 +528,9 @@ uint16_t CBackupRestoreEngine::TransferToDevice(BackupFileReader& in) {
         if (IsTranferAborted()) return BR_RESTORE_CANCELLED;
         if (const std::optional<std::string> target = MapRestoreName(r.path, drive_, olderGeneration_, hasRecord)) {
             PatchBoxIndexName(*target, data, olderGeneration_);
+            // A write broken by the cancel leaves the device's file as it was.
             if (NTXCPutFile(target->c_str(), r.attribute, data.data(), static_cast<DWORD>(data.size())) != 1)
-                return BR_DEVICE_WRITE;
+                return IsTranferAborted() ? BR_RESTORE_CANCELLED : BR_DEVICE_WRITE;
             bytes += data.size();
         }
         if (IsTranferAborted()) return BR_RESTORE_CANCELLED;

@@ -1,14 +1,18 @@
 // Backup and restore against the simulated device, over the real link:
 // the default device backed up (main memory, then card) and restored to a
 // fresh one; a line that drops in the middle; damaged backup files; the
-// device's password; and the program itself.
+// device's password; a cancel in the middle of a large file while the
+// window answers; and the program itself.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -19,6 +23,7 @@
 #include "support/backup_test.h"
 #include "vbackrest/backup_file.h"
 #include "vbackrest/engine.h"
+#include "vbackrest/texts.h"
 
 extern char** environ;
 
@@ -195,6 +200,119 @@ TEST_F(DeviceRun, TheDevicePasswordFromTheRegistryUnlocksIt) {
     }
     EXPECT_EQ(CheckBackupFile(file.c_str(), ""), BACKUP_CHECK_OK);
     vbackrest_test::ClearSetting("DORWSSAP", "2");
+}
+
+// A device on a line paced like a fast serial line, so that a file of
+// 1 MB is seconds in transfer; it takes COM4 from the fixture's device.
+class PacedLine {
+public:
+    static constexpr int kBaud = 1000000;
+    PacedLine() {
+        devsim::Options o;
+        o.ackTimeoutMs = 400;
+        o.baud = kBaud;
+        sim_ = std::make_unique<devsim::Simulator>(o);
+        if (!sim_->Start()) sim_.reset();
+        if (sim_) setenv("TXPRTCL_PORTS", ("COM4=" + sim_->PortName() + ";").c_str(), 1);
+    }
+    devsim::Simulator* get() const { return sim_.get(); }
+    // Seconds a file of that size needs on the line at the least.
+    static double Seconds(size_t bytes) { return bytes * 10.0 / kBaud; }
+
+private:
+    std::unique_ptr<devsim::Simulator> sim_;
+};
+
+std::vector<uint8_t> BigFile(size_t size, uint8_t seed) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 10));
+    return data;
+}
+
+// What the user does while a large file is in transfer: the owner window
+// of the calling thread answers at once, and Cancel stops the file in its
+// middle.
+class DuringTransfer {
+public:
+    static constexpr win::UINT kAsk = win::WM_USER + 7;
+    static constexpr win::LRESULT kAnswer = 4242;
+
+    explicit DuringTransfer(const std::string& statusTitle) {
+        win::WNDCLASS wc{};
+        wc.lpfnWndProc = [](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+            return m == kAsk ? kAnswer : win::DefWindowProc(h, m, w, l);
+        };
+        wc.lpszClassName = "Backup test owner";
+        win::RegisterClass(&wc);
+        window_ = win::CreateWindowEx(0, wc.lpszClassName, "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        user_ = std::thread([this, statusTitle] {
+            plat::ui::Dialog* d = nullptr;
+            seen = vbackrest_test::Eventually([&] {
+                d = vbackrest_test::StatusDialog(statusTitle);
+                return d && d->GetItemText(1003).find("BIG.DAT") != std::string::npos;
+            });
+            if (!seen || !d) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the file
+            win::DWORD_PTR answer = 0;
+            answered = win::SendMessageTimeout(window_, kAsk, 0, 0, win::SMTO_NORMAL, 2000, &answer) != 0 &&
+                       answer == static_cast<win::DWORD_PTR>(kAnswer);
+            d->Click(win::IDCANCEL);
+            cancelledAt = std::chrono::steady_clock::now();
+        });
+    }
+    ~DuringTransfer() {
+        if (user_.joinable()) user_.join();
+        win::DestroyWindow(window_);
+    }
+    // Seconds from the cancel to now.
+    double SinceCancel() {
+        user_.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count();
+    }
+
+    bool seen = false, answered = false;
+    std::chrono::steady_clock::time_point cancelledAt;
+
+private:
+    win::HWND window_ = nullptr;
+    std::thread user_;
+};
+
+TEST_F(DeviceRun, CancelStopsALargeFileInItsMiddleAndTheWindowAnswersMeanwhile) {
+    constexpr size_t kBig = 1 << 20;
+    sim->Configure([&](devsim::Device& d) {
+        d.content().drives[devsim::kMain]["BIG.DAT"] = {"BIG.DAT", 0x20, "20240507100000", BigFile(kBig, 1)};
+    });
+    const std::string file = dir + "/big.vvx";
+    ASSERT_EQ(Run(true, file, "Main"), BR_OK);  // unpaced: the backup to restore from
+
+    PacedLine paced;
+    ASSERT_NE(paced.get(), nullptr);
+    const std::vector<uint8_t> old = BigFile(kBig, 2);
+    paced.get()->Configure([&](devsim::Device& d) {
+        d.content().drives[devsim::kMain]["BIG.DAT"] = {"BIG.DAT", 0x20, "20240101000000", old};
+    });
+
+    const std::string earlier = dir + "/earlier.vvx";
+    WriteFile(earlier, {'o', 'l', 'd'});
+    for (const bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "backup" : "restore");
+        DuringTransfer user(BackupText(backup ? btext::kBackupStatus : btext::kRestoreStatus));
+        EXPECT_EQ(Run(backup, backup ? earlier : file, "Main"), backup ? BR_BACKUP_CANCELLED : BR_RESTORE_CANCELLED);
+        const double afterCancel = user.SinceCancel();
+        ASSERT_TRUE(user.seen);
+        EXPECT_TRUE(user.answered);
+        // Far sooner than the rest of the file could have crossed the line.
+        EXPECT_LT(afterCancel, PacedLine::Seconds(kBig) / 2);
+    }
+    // Neither target is half written: the earlier backup file is as it
+    // was, and so is the device's file that was in transfer.
+    EXPECT_EQ(ReadFile(earlier), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(std::filesystem::exists(earlier + ".part"));
+    EXPECT_EQ(Contents(paced.get(), devsim::kMain).at("BIG.DAT").second, old);
+    // The next restore runs to its end.
+    ASSERT_EQ(Run(false, file, "Main"), BR_OK);
+    EXPECT_EQ(Contents(paced.get(), devsim::kMain), Contents(sim, devsim::kMain));
 }
 
 // Runs the program as a user would; its exit status.

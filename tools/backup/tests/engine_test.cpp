@@ -348,6 +348,17 @@ TEST_F(EngineRun, TheAutoDetectProgramMakesTheConnection) {
     win::DestroyWindow(autoDetect);
 }
 
+// The run serves the calling thread's messages meanwhile, but a quit posted
+// to it is the caller's loop's to take.
+TEST_F(EngineRun, AQuitPostedMeanwhileIsLeftForTheCaller) {
+    win::PostQuitMessage(3);
+    EXPECT_EQ(Backup(device), BR_OK);
+    win::MSG msg{};
+    ASSERT_TRUE(win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<win::UINT>(win::WM_QUIT));
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
 TEST_F(EngineRun, AnEmptyBackupRestoresNothing) {
     BackupFileWriter out;
     ASSERT_TRUE(out.Create(path.c_str()));

@@ -102,6 +102,7 @@ win::DWORD CVorlenLink::S_TXCGetErrorInfo() {
 win::DWORD CVorlenLink::Initialize() {
     Trace(5, "--- Enter --- CVorlenLink::Initialize\n");
     m_csLastPcIdWritten.Empty();
+    ForgetRecIds();
     if (m_bConnected) return 0;
     if (win::DWORD rc = m_Session.CheckNoExplorer(false)) return rc;
     if (win::DWORD rc = m_Session.Open()) return rc;
@@ -113,6 +114,7 @@ win::DWORD CVorlenLink::Uninitialize() {
     Trace(5, "<<< Call >>> DisconnectVorlen\n");
     m_Session.DisconnectVorlen();
     m_bConnected = false;
+    ForgetRecIds();
     return 0;
 }
 
@@ -336,9 +338,16 @@ win::DWORD CVorlenLink::GetRecordCount(win::DWORD dbId, CTlvIdArray& ids, win::D
 }
 
 win::DWORD CVorlenLink::GetRecIdByNumber(win::DWORD dbId, win::DWORD n, win::DWORD& id) {
-    CTlvIdArray ids;
-    win::DWORD count = 0;
-    if (win::DWORD rc = GetRecordCount(dbId, ids, count)) return rc;
+    auto it = m_RecIds.find(dbId);
+    if (it == m_RecIds.end()) {
+        CTlvIdArray ids;
+        win::DWORD count = 0;
+        if (win::DWORD rc = GetRecordCount(dbId, ids, count)) return rc;
+        it = m_RecIds.emplace(dbId, std::move(ids)).first;
+    } else if (win::DWORD rc = IsConnected()) {
+        return rc;
+    }
+    const CTlvIdArray& ids = it->second;
     if (n == 0 || n > ids.size()) return TLV_LINK_FAILED;
     id = ids[n - 1];
     return 0;
@@ -353,6 +362,7 @@ win::DWORD CVorlenLink::GetRecIdByNumber(win::DWORD dbId, win::DWORD n, win::DWO
 
 win::DWORD CVorlenLink::BatchDeleteRecords(win::DWORD dbId, CTlvIdArray& ids) {
     if (win::DWORD rc = IsConnected()) return rc;
+    ForgetRecIds();
     const bool mail = dbId == 15 || dbId == 16;
     PrivateHeap heap;
     win::DWORD *list = nullptr, *n = nullptr, *m = nullptr, *d = nullptr;
@@ -374,6 +384,7 @@ win::DWORD CVorlenLink::BatchDeleteRecords(win::DWORD dbId, CTlvIdArray& ids) {
 
 win::DWORD CVorlenLink::DeleteAllRecords(win::DWORD dbId) {
     if (win::DWORD rc = IsConnected()) return rc;
+    ForgetRecIds();
     if (!m_Session.S_TXCDeleteAllRecordData(dbId)) return S_TXCGetErrorInfo();
     return 0;
 }
@@ -386,10 +397,9 @@ win::DWORD CVorlenLink::BatchGetRecordsGetRecord(win::DWORD dbId, _tagTXCDBREC* 
     const auto it = m_Bulk.find(dbId);
     if (it == m_Bulk.end()) return TLV_NOT_IN_BULK_READ;
     const Bulk& bulk = it->second;
-    const _tagTXCDBREC* found = nullptr;
-    for (win::DWORD i = 0; i < bulk.count && !found; ++i)
-        if (bulk.records[i].dwRecordId == record->dwRecordId) found = &bulk.records[i];
-    if (!found) return TLV_NOT_IN_BULK_READ;
+    const auto at = bulk.byId.find(record->dwRecordId);
+    if (at == bulk.byId.end()) return TLV_NOT_IN_BULK_READ;
+    const _tagTXCDBREC* found = &bulk.records[at->second];
     const win::DWORD n = found->dwFieldCount;
     auto* slots = static_cast<_tagTXCDBFIELD*>(win::HeapAlloc(heap, win::HEAP_ZERO_MEMORY, sizeof(_tagTXCDBFIELD) * (n ? n : 1)));
     if (!slots) return TLV_ALLOCATION_FAILED;

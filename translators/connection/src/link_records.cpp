@@ -15,9 +15,7 @@ win::DWORD CVorlenLink::GetRecord(win::HANDLE heap, win::DWORD dbId, _tagTXCDBRE
     SyncInfoEntry* info = InfoOf(dbId);
     if (info && !info->decided) {
         info->decided = 1;
-        win::DWORD bulk = 0;
-        ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &bulk);
-        if (bulk != 0) {
+        if (BulkReadPays()) {
             if (win::DWORD rc = BatchGetRecordsOpen(dbId)) return rc;
             info->bulkOpen = 1;
         }
@@ -36,6 +34,12 @@ win::DWORD CVorlenLink::GetRecord(win::HANDLE heap, win::DWORD dbId, _tagTXCDBRE
     return rc;
 }
 
+bool CVorlenLink::BulkReadPays() {
+    win::DWORD bulk = 0;
+    ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &bulk);
+    return bulk != 0 && m_dwSyncMode != 0;
+}
+
 win::DWORD CVorlenLink::GetDBInfomation(win::DWORD dbId, win::HANDLE heap, _tagS_TXCDBINFO& info) {
     info.dwSize = S_TXCDBINFO_SIZE;
     if (!m_Session.S_TXCGetDBInfo(dbId, heap, &info)) return S_TXCGetErrorInfo();
@@ -43,6 +47,7 @@ win::DWORD CVorlenLink::GetDBInfomation(win::DWORD dbId, win::HANDLE heap, _tagS
 }
 
 win::DWORD CVorlenLink::PutOne(win::DWORD dbId, _tagTXCDBREC* record) {
+    ForgetRecIds();
     _tagTXCDBREC* one[1] = {record};
     win::DWORD written = 0;
     const win::BOOL ok = m_Session.S_TXCPutRecordData(dbId, one, 1, &written);
@@ -103,6 +108,7 @@ win::DWORD CVorlenLink::BatchModifyRecords(win::DWORD dbId, std::vector<_tagTXCD
 
 win::DWORD CVorlenLink::BatchAddRecords(win::DWORD dbId, std::vector<_tagTXCDBREC*>& records) {
     if (win::DWORD rc = IsConnected()) return rc;
+    ForgetRecIds();
     if (!m_Session.S_TXCPutFirstSyncRecordData(dbId, records.data(), static_cast<win::DWORD>(records.size())))
         return S_TXCGetErrorInfo();
     return 0;
@@ -119,6 +125,8 @@ win::DWORD CVorlenLink::BatchGetRecordsOpen(win::DWORD dbId) {
         return S_TXCGetErrorInfo();
     }
     if (!bulk.records) bulk.count = 0;
-    m_Bulk[dbId] = bulk;
+    bulk.byId.reserve(bulk.count);
+    for (win::DWORD i = 0; i < bulk.count; ++i) bulk.byId.emplace(bulk.records[i].dwRecordId, i);
+    m_Bulk[dbId] = std::move(bulk);
     return 0;
 }

@@ -13,11 +13,17 @@
 // A backup file exists only when the backup succeeded. A restore reads and
 // checks the whole backup file before it contacts the device, so a damaged
 // file leaves the device untouched.
+//
+// The operation runs on a worker thread of its own; the calling thread
+// meanwhile answers the messages sent to its windows and, once the user
+// has cancelled during the transfer, breaks the exchange under way, so
+// that a large file stops at once rather than at its end.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +100,16 @@ protected:
     uint16_t MapLinkError();
 
 private:
+    // Runs an operation on a worker thread and waits for its result,
+    // serving the calling thread's messages and breaking a transfer that
+    // the user cancelled.
+    uint16_t RunOnWorker(const std::function<uint16_t()>& operation);
+    uint16_t BackupNow(const char* path, const char* password);
+    uint16_t RestoreNow(const char* path);
+    // While a transfer guard lives, a cancel breaks the running exchange.
+    class TransferGuard;
+    void BreakIfCancelled();
+
     uint16_t OpenLink();
     void CloseLink();
     // After OpenLink: 0 once the device is connected, else the result (the
@@ -120,4 +136,6 @@ private:
     uint8_t olderGeneration_ = 0;
     std::thread waitThread_;
     std::function<void(win::DWORD)> pause_;
+    std::mutex breakLock_;
+    bool breakable_ = false;  // under breakLock_
 };

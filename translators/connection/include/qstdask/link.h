@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "mfc/cstring.h"
@@ -64,6 +65,9 @@ public:
 
     // ---- Records.
     win::DWORD GetRecordCount(win::DWORD dbId, CTlvIdArray& ids, win::DWORD& count);
+    // The id list behind it is fetched once and kept until a record is
+    // written or deleted through this link, or the connection changes, so
+    // that a walk by number asks the device for it once.
     win::DWORD GetRecIdByNumber(win::DWORD dbId, win::DWORD n, win::DWORD& id);
     // Fills the slots of the record whose (PC) id stands in it, in heap.
     win::DWORD GetRecord(win::HANDLE heap, win::DWORD dbId, _tagTXCDBREC* record);
@@ -79,6 +83,11 @@ public:
     win::DWORD BatchAddRecords(win::DWORD dbId, std::vector<_tagTXCDBREC*>& records);
     win::DWORD BatchGetRecordsOpen(win::DWORD dbId);
     win::DWORD BatchGetRecordsGetRecord(win::DWORD dbId, _tagTXCDBREC* record, win::HANDLE heap);
+    // Whether a database's first read opens the bulk read: "RecCntFlag" is
+    // set and the run is a full synchronisation (the sync-mode flag), where
+    // every record is read. A run that reads only what changed reads record
+    // by record, as the bulk read would copy the whole database for it.
+    bool BulkReadPays();
     // Closes the bulk read of one database, or of all.
     void BatchGetRecordsClose(win::DWORD dbId);
     void BatchGetRecordsClose();
@@ -94,12 +103,15 @@ private:
         win::HANDLE heap = nullptr;
         _tagTXCDBREC* records = nullptr;
         win::DWORD count = 0;
+        std::unordered_map<win::DWORD, win::DWORD> byId;  // device record id -> its first place in records
     };
     win::DWORD ContractInfo(win::DWORD dbId, win::BYTE* deviceId, win::BYTE* targetId, win::BYTE* data,
                             win::DWORD idSize, win::DWORD dataSize, win::BYTE* mode);
     win::DWORD PutOne(win::DWORD dbId, _tagTXCDBREC* record);
     // The device's and the target's id of the contract.
     win::DWORD ContractIds(CString* device, CString* target);
+    // Forgets the id lists GetRecIdByNumber keeps.
+    void ForgetRecIds() { m_RecIds.clear(); }
 
     CVorlenLinkSession m_Session;
     bool m_bConnected = false;
@@ -107,6 +119,7 @@ private:
     bool m_bPcIdDiffer = false;
     CString m_csLastPcIdWritten;
     std::map<win::DWORD, Bulk> m_Bulk;
+    std::map<win::DWORD, CTlvIdArray> m_RecIds;  // PC ids by database, as GetRecIdByNumber fetched them
 };
 
 // 16 lower-case hexadecimal digits of 8 id bytes.

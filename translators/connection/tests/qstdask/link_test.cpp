@@ -150,15 +150,21 @@ TEST_F(Link, RecordListsAndDeletes) {
     const uint32_t a = AddOnDevice(2), b = AddOnDevice(2);
     const win::DWORD n = count + 2;
     win::DWORD id = 0;
+    sim->ClearJournal();
     ASSERT_EQ(link.GetRecIdByNumber(2, n - 1, id), 0u);
     EXPECT_EQ(id, a + 0x10000000);
     ASSERT_EQ(link.GetRecIdByNumber(2, n, id), 0u);
     EXPECT_EQ(id, b + 0x10000000);
     EXPECT_EQ(link.GetRecIdByNumber(2, n + 1, id), 20002u);
+    EXPECT_EQ(Sent("RLR"), 1) << "the list is asked for once";
 
     CTlvIdArray ids = {a + 0x10000000};
     ASSERT_EQ(link.BatchDeleteRecords(2, ids), 0u);
     EXPECT_EQ(ids[0], a + 0x10000000) << "ids come back in PC form";
+    // After a delete the numbers are counted afresh.
+    ASSERT_EQ(link.GetRecIdByNumber(2, n - 1, id), 0u);
+    EXPECT_EQ(id, b + 0x10000000);
+    EXPECT_EQ(link.GetRecIdByNumber(2, n, id), 20002u);
     CTlvIdArray left;
     ASSERT_EQ(link.GetRecordCount(2, left, count), 0u);
     before.push_back(b + 0x10000000);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "fixture.h"
 #include "plat/paths.h"
@@ -137,8 +138,8 @@ TEST_F(RecApp, AddReadAndTheEndOfTheCursor) {
 }
 
 // A walk over the records asks the device for the id list once (the field
-// list at most once), then for each record; a write in the middle makes the next
-// step ask for the list again, and the walk still sees every record.
+// list at most once), then for each record; a write in the middle makes the
+// next step ask for the list once more, and the walk still sees every record.
 TEST_F(RecApp, CursorWalkAsksForTheListsOnce) {
     auto app = App(7);
     for (const char* name : {"Aki", "Ben", "Chie"}) {
@@ -167,7 +168,66 @@ TEST_F(RecApp, CursorWalkAsksForTheListsOnce) {
     size_t seen = 1;
     for (r.RemoveAllEntries(); app->GetNextRecord(r) == 0; r.RemoveAllEntries()) ++seen;
     EXPECT_EQ(seen, records);   // the count of the walk as it began
-    EXPECT_EQ(count("RLR"), records);   // after the write, the list once per step as before
+    EXPECT_EQ(count("RLR"), 2u);   // the walk's, and once after the write
+}
+
+// "RecCntFlag" asks for the bulk read: a full synchronisation reads the
+// database whole, a normal run reads only the records that changed, one at
+// a time; both give the records as the device holds them.
+TEST_F(RecApp, TheBulkReadServesOnlyAFullSynchronisation) {
+    // The link library copies the device's box into its data folder.
+    const std::string data = qs::test::MakeTempDir("linkdata");
+    qstdask::test::CreateKey(STETHIX_REGISTRY_KEY);
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, plat::WindowsPath(data).c_str()), 0);
+    auto app = App(7);
+    for (const char* name : {"Aki", "Ben"}) {
+        std::unique_ptr<CVorlenRecord> rec(Contact(name));
+        ASSERT_EQ(app->AddRecord(*rec), 0u);
+    }
+    ASSERT_EQ(WriteRegDword(TLV_TOLVA_KEY, "RecCntFlag", 1), 0);
+    auto count = [&](const char* code) {
+        size_t n = 0;
+        for (const devsim::JournalEntry& e : sim->Requests()) n += e.code == code;
+        return n;
+    };
+    auto read = [&](CVorlenRecApp& a, const CTlvIdArray& ids) {
+        std::map<win::DWORD, std::string> names;
+        for (win::DWORD id : ids) {
+            CVorlenRecord r;
+            EXPECT_EQ(a.GetRecord(r, id), 0u) << id;
+            const tagVRECFIELD* e = r.FindEntry(vfield::NAME);
+            names[id] = e && e->value.pszVal ? e->value.pszVal : "";
+        }
+        return names;
+    };
+
+    link.L_SetSyncModeFlag(1);
+    auto full = App(7);
+    ASSERT_EQ(full->ResetForFullSync(), 0u);
+    CTlvIdArray n, m, d;
+    ASSERT_EQ(full->GetStatus(true, n, m, d), 0u);
+    sim->ClearJournal();
+    const std::map<win::DWORD, std::string> all = read(*full, n);
+    EXPECT_EQ(count("RGE"), 1u) << "the database whole";
+    EXPECT_EQ(count("RDR"), 0u);
+    ASSERT_EQ(full->SaveStatus(), 0u);
+    link.L_SetSyncModeFlag(0);
+
+    const win::DWORD changed = n.back();
+    ASSERT_EQ(OnDevice([&](devsim::Device& dev) {
+                  return dev.EditRecord(7, changed, "NAME", {'C', 'h', 'i', 'e'});
+              }),
+              0);
+    auto normal = App(7);
+    ASSERT_EQ(normal->GetStatus(false, n, m, d), 0u);
+    ASSERT_EQ(n.size() + m.size(), 1u);
+    sim->ClearJournal();
+    const std::map<win::DWORD, std::string> one = read(*normal, m.empty() ? n : m);
+    EXPECT_EQ(count("RGE"), 0u);
+    EXPECT_EQ(count("RDR"), 1u);
+    EXPECT_EQ(one, (std::map<win::DWORD, std::string>{{changed, "Chie"}}));
+    EXPECT_EQ(all.at(changed), "Ben");
+    ASSERT_EQ(WriteRegDword(TLV_TOLVA_KEY, "RecCntFlag", 0), 0);
 }
 
 TEST_F(RecApp, FullSyncBatchesAndState) {
