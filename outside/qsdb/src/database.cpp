@@ -883,8 +883,10 @@ RRETURNCODE CRDataBase::SeekNext() {
     return RRET_END_OF_RECORDS;
 }
 
-RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each) {
-    Impl& c = *m_impl;
+// Reads every row whose first nKeys index columns equal the keys, in index
+// order, each with `each` (all columns, or the rowid and the columns given).
+static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::vector<int>& columns,
+                                 const std::function<bool(sqlite3_stmt*)>& each) {
     if (!c.table) return Fail(QERR_DB_NOT_OPEN);
     c.EndEditing();
     if (!c.index) return Fail(QERR_DB_INDEX);
@@ -893,8 +895,13 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
     if (nKeys > 2 || !c.Keys(nKeys, given, keys)) return Fail(QERR_DB_KEY);
     c.seeking = false;
     // A statement of its own: `each` may search with other cursors.
-    std::string sql = c.SearchText(Impl::First, keys.size(), true);
+    std::string sql = c.SearchText(CRDataBase::Impl::First, keys.size(), true);
     sql.erase(sql.rfind(" LIMIT 1"));
+    if (!columns.empty()) {
+        // Only the columns asked for (and the rowid).
+        const std::string all = c.SelectRow();
+        sql.replace(0, all.size(), "SELECT rowid, " + ColumnList(c.layout(), columns) + " FROM rows");
+    }
     if (!Join(*c.table, false)) return c.StorageError("cannot search");
     sqlite3_stmt* scan = nullptr;
     if (sqlite3_prepare_v2(c.table->db, sql.c_str(), static_cast<int>(sql.size()), &scan, nullptr) != SQLITE_OK)
@@ -902,17 +909,60 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
     for (size_t i = 0; i < keys.size(); ++i) Bind(scan, static_cast<int>(i) + 1, keys[i]);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
-        c.TakeRow(scan);
-        if (!each()) {
+        if (!each(scan)) {
             rc = SQLITE_DONE;
             break;
         }
     }
     sqlite3_finalize(scan);
-    c.place = Impl::Place::AfterLast;
+    c.place = CRDataBase::Impl::Place::AfterLast;
     c.rowRead = false;
     if (rc != SQLITE_DONE) return c.StorageError("cannot search");
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each) {
+    Impl& c = *m_impl;
+    return ScanRows(c, nKeys, key1, key2, {}, [&](sqlite3_stmt* scan) {
+        c.TakeRow(scan);
+        return each();
+    });
+}
+
+RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2,
+                             std::initializer_list<const char*> columns,
+                             const std::function<bool(const CRDBScanRow&)>& each) {
+    Impl& c = *m_impl;
+    if (!c.table) return Fail(QERR_DB_NOT_OPEN);
+    std::vector<int> chosen;
+    std::vector<unsigned char> kinds;
+    for (const char* name : columns) {
+        const int column = name ? c.layout().FindColumn(name) : -1;
+        if (column < 0 || c.layout().columns[column].kind == ColumnKind::Real) return Fail(QERR_DB_FIELD);
+        chosen.push_back(column);
+        kinds.push_back(static_cast<unsigned char>(c.layout().columns[column].kind));
+    }
+    return ScanRows(c, nKeys, key1, key2, chosen, [&](sqlite3_stmt* scan) { return each(CRDBScanRow(scan, kinds)); });
+}
+
+int64_t CRDBScanRow::GetRowId() const { return sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), 0); }
+
+int CRDBScanRow::GetInt(int place) const {
+    if (place < 0 || static_cast<size_t>(place) >= m_kinds.size()) return 0;
+    const int64_t value = sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), place + 1);
+    return static_cast<ColumnKind>(m_kinds[place]) == ColumnKind::Byte ? static_cast<uint8_t>(value)
+                                                                        : static_cast<int32_t>(value);
+}
+
+std::string_view CRDBScanRow::GetText(int place) const {
+    if (place < 0 || static_cast<size_t>(place) >= m_kinds.size() ||
+        static_cast<ColumnKind>(m_kinds[place]) != ColumnKind::Text)
+        return {};
+    auto* statement = static_cast<sqlite3_stmt*>(m_statement);
+    const unsigned char* text = sqlite3_column_text(statement, place + 1);
+    const int length = sqlite3_column_bytes(statement, place + 1);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length))
+                : std::string_view();
 }
 
 int CRDataBase::IsEof() { return m_impl->table && m_impl->place == Impl::Place::AfterLast; }

@@ -159,11 +159,18 @@ public:
     }
 
 protected:
-    Store& Data() const { return fakestore::GetStore(m_name); }
+    // The store, found again after a Reset (which drops records too).
+    Store& Data() const {
+        if (!m_store || m_storeAt != fakestore::RecordsDropped()) {
+            m_store = &fakestore::GetStore(m_name);
+            m_storeAt = fakestore::RecordsDropped();
+        }
+        return *m_store;
+    }
     const std::string& Name() const { return m_name; }
 
     void Log(const std::string& op, int arg = 0, std::string text = {}) const {
-        fakestore::LogCall({kLibrary, m_name, m_number, op, arg, std::move(text)});
+        if (fakestore::CallLogOn()) fakestore::LogCall({kLibrary, m_name, m_number, op, arg, std::move(text)});
     }
 
     // Starts an operation: logs it and empties the message queues; an
@@ -173,7 +180,9 @@ protected:
         if (op != "Open") Log(op, arg, std::move(text));
         m_errors.clear();
         m_warnings.clear();
-        Failure* failure = Data().Inject(op);
+        Store& data = Data();
+        if (data.failures.empty()) return std::nullopt;
+        Failure* failure = data.Inject(op);
         if (!failure) return std::nullopt;
         if (!failure->message.empty()) m_errors.push_back(failure->message);
         if (failure->errorNumber) SetLastQuenError(failure->errorNumber);
@@ -195,6 +204,8 @@ private:
     }
 
     std::string m_name;
+    mutable Store* m_store = nullptr;
+    mutable uint64_t m_storeAt = 0;
     int m_number;
     std::deque<std::string> m_errors;
     std::deque<std::string> m_warnings;
@@ -224,13 +235,20 @@ public:
                                           statusProc, aviModeProc, abortProc, context);
         if (rc) return rc;
         m_ids.clear();
+        m_records.clear();
         m_position = 0;
         m_current.clear();
         if (mode != ROPEN_FIELD_LIST) {
+            m_snapshotAt = fakestore::RecordsDropped();
             for (const auto& [id, record] : Data().records)
-                if (Passes(record)) m_ids.push_back(id);
-            if (mode == ROPEN_PREVIEW && maxRecords >= 0 && m_ids.size() > static_cast<size_t>(maxRecords))
+                if (Passes(record)) {
+                    m_ids.push_back(id);
+                    m_records.push_back(&record);
+                }
+            if (mode == ROPEN_PREVIEW && maxRecords >= 0 && m_ids.size() > static_cast<size_t>(maxRecords)) {
                 m_ids.resize(static_cast<size_t>(maxRecords));
+                m_records.resize(static_cast<size_t>(maxRecords));
+            }
         }
         return RRET_SUCCESS;
     }
@@ -528,12 +546,23 @@ private:
             return RRET_END_OF_RECORDS;
         }
         m_current = m_ids[m_position];
+        // The snapshot's record, while none was dropped since.
+        m_found = m_records[m_position];
+        m_foundId = m_current;
+        m_foundAt = m_snapshotAt;
         return RRET_SUCCESS;
     }
 
+    // The current record; the one found last while no record was dropped
+    // since.
     const fakestore::Record* Current() const {
+        if (m_current.empty()) return nullptr;
+        if (m_found && m_foundId == m_current && m_foundAt == fakestore::RecordsDropped()) return m_found;
         auto found = Data().records.find(m_current);
-        return m_current.empty() || found == Data().records.end() ? nullptr : &found->second;
+        m_found = found == Data().records.end() ? nullptr : &found->second;
+        m_foundId = m_current;
+        m_foundAt = fakestore::RecordsDropped();
+        return m_found;
     }
 
     bool Passes(const fakestore::Record& record) const {
@@ -573,6 +602,7 @@ private:
             // The application files the changed record under a new id.
             const std::string id = data.idPrefix + std::to_string(data.nextId++);
             data.records[id] = std::move(found->second);
+            fakestore::DropRecords();
             data.records.erase(pending.id);
             data.journal.push_back({++data.generation, pending.id, 'D', true});
             data.journal.push_back({++data.generation, id, 'N', true});
@@ -619,6 +649,11 @@ private:
     std::vector<std::string> m_ids;
     size_t m_position = 0;
     std::string m_current;
+    std::vector<const fakestore::Record*> m_records;   // of m_ids, as the snapshot found them
+    uint64_t m_snapshotAt = 0;
+    mutable const fakestore::Record* m_found = nullptr;
+    mutable std::string m_foundId;
+    mutable uint64_t m_foundAt = 0;
     size_t m_field = 0;
     std::optional<Pending> m_pending;
     std::vector<Deferred> m_deferred;

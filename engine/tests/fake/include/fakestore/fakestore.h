@@ -221,6 +221,10 @@ struct Call {
 };
 
 Store& GetStore(const std::string& name);
+// Counts every removal of a record from any store (and every Reset and
+// LoadStores): a record found before is still there while it is unchanged.
+uint64_t RecordsDropped();
+void DropRecords();
 bool HasStore(const std::string& name);
 Library& GetLibrary(const std::string& name);
 // Forgets every store, library and call (and the stores' folder).
@@ -248,6 +252,7 @@ void LogCall(Call call);
 // Turns the call log off (and on again): a long run then keeps no calls.
 // Reset turns it on.
 void SetCallLog(bool on);
+bool CallLogOn();
 int NextObjectNumber();
 // The calls as "library:op" for entry points and "app#object:op(arg)" (arg
 // only for Open and Close), optionally only those of one operation.
