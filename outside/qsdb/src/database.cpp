@@ -320,9 +320,15 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     sqlite3_extended_result_codes(table->db, 1);
     // The log: a commit is written to it without waiting for the disk;
     // the data file takes the log's pages (and the disk is waited for) every
-    // 32768 log pages; 8 MB of pages are kept in memory.
+    // 32768 log pages, and when the last connection closes. The log file
+    // and its index stay (emptied) after that, so that the next opening
+    // does not make them again. 8 MB of pages are kept in memory; the data
+    // file is read through a mapping rather than page by page.
+    int persist = 1;
+    sqlite3_file_control(table->db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     const char* settings =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768; PRAGMA cache_size=-8192";
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768;"
+        " PRAGMA journal_size_limit=0; PRAGMA cache_size=-8192; PRAGMA mmap_size=268435456";
     if (sqlite3_exec(table->db, settings, nullptr, nullptr, nullptr) != SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
@@ -1170,7 +1176,11 @@ RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPa
     if (sourcePath && *sourcePath) {
         std::string source = plat::HostPath(sourcePath);
         std::string journal = source + "-journal", log = source + "-wal";
-        if (IsRegularFile(source) && (IsRegularFile(journal) || IsRegularFile(log))) {
+        // An empty log (kept after the last connection closed) holds
+        // nothing to move.
+        struct stat logInfo;
+        const bool logHolds = IsRegularFile(log) && stat(log.c_str(), &logInfo) == 0 && logInfo.st_size > 0;
+        if (IsRegularFile(source) && (IsRegularFile(journal) || logHolds)) {
             // Opening the database plays a journal back; the checkpoint moves
             // every commit in the log into the data file and empties the log.
             sqlite3* db = nullptr;
