@@ -250,7 +250,9 @@ int main(int argc, char** argv) {
         } else if (std::atoi(argv[i]) > 0) {
             sizes.push_back(std::atoi(argv[i]));
         } else {
-            std::fprintf(stderr, "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--phases] [size...]\n");
+            std::fprintf(stderr,
+                         "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--phases]"
+                         " [size...]\n");
             return 2;
         }
     }

@@ -136,9 +136,12 @@ RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, qss
     if (rc) return rc;
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
     CString id, stamp;
+    size_t listed = 0;
     rc = translator->MoveFirst();
     while (rc == RRET_SUCCESS) {
-        if (qssync::Aborted()) return RRET_FAILURE;
+        // The cancel is asked for at the first record and then every 32:
+        // asking costs more than listing a record.
+        if (listed++ % 32 == 0 && qssync::Aborted()) return RRET_FAILURE;
         // A record is listed once it is reached, with what could be read
         // of it (an id and stamp the translator did not give are empty).
         id.Empty();

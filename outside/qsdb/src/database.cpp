@@ -891,8 +891,8 @@ RRETURNCODE CRDataBase::SeekNext() {
 
 // Reads every row whose first nKeys index columns equal the keys, in index
 // order, each with `each` (all columns, or the rowid and the columns given).
-static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::vector<int>& columns,
-                                 const std::function<bool(sqlite3_stmt*)>& each) {
+static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2,
+                            const std::vector<int>& columns, const std::function<bool(sqlite3_stmt*)>& each) {
     if (!c.table) return Fail(QERR_DB_NOT_OPEN);
     c.EndEditing();
     if (!c.index) return Fail(QERR_DB_INDEX);
