@@ -314,7 +314,11 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     if (!ReadWholeFile(idxHost, layoutText, qsdb::kMaxLayoutText) || !qsdb::ReadLayout(layoutText, table->layout, why))
         return FailStorage(QERR_DB_BAD_FILES, "invalid index file", path, why.c_str());
 
-    int rc = sqlite3_open_v2(datHost.c_str(), &table->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // A connection is used by one thread at a time (the cursors on a table
+    // share its statements and state unlocked), so SQLite need not lock it
+    // on every call.
+    int rc = sqlite3_open_v2(datHost.c_str(), &table->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return FailStorage(QERR_DB_STORAGE, "cannot open", path, table->Error());
     sqlite3_busy_timeout(table->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(table->db, 1);

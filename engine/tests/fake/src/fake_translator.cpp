@@ -234,20 +234,29 @@ public:
         const RRETURNCODE rc = Base::Open(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords,
                                           statusProc, aviModeProc, abortProc, context);
         if (rc) return rc;
-        m_ids.clear();
-        m_records.clear();
         m_position = 0;
         m_current.clear();
+        m_listing.reset();
         if (mode != ROPEN_FIELD_LIST) {
-            m_snapshotAt = fakestore::RecordsDropped();
-            for (const auto& [id, record] : Data().records)
-                if (Passes(record)) {
-                    m_ids.push_back(id);
-                    m_records.push_back(&record);
+            // The store's listing as it is, or a copy cut to the filters.
+            std::shared_ptr<const Store::Listing> all = Data().Listed();
+            const bool cut = mode == ROPEN_PREVIEW && maxRecords >= 0 &&
+                             all->ids.size() > static_cast<size_t>(maxRecords);
+            if (!m_dateCount && !m_textCount && !m_boolCount && !cut) {
+                m_listing = std::move(all);
+            } else {
+                auto kept = std::make_shared<Store::Listing>();
+                kept->droppedAt = all->droppedAt;
+                for (size_t i = 0; i < all->ids.size(); ++i)
+                    if (Passes(*all->records[i])) {
+                        kept->ids.push_back(all->ids[i]);
+                        kept->records.push_back(all->records[i]);
+                    }
+                if (mode == ROPEN_PREVIEW && maxRecords >= 0 && kept->ids.size() > static_cast<size_t>(maxRecords)) {
+                    kept->ids.resize(static_cast<size_t>(maxRecords));
+                    kept->records.resize(static_cast<size_t>(maxRecords));
                 }
-            if (mode == ROPEN_PREVIEW && maxRecords >= 0 && m_ids.size() > static_cast<size_t>(maxRecords)) {
-                m_ids.resize(static_cast<size_t>(maxRecords));
-                m_records.resize(static_cast<size_t>(maxRecords));
+                m_listing = std::move(kept);
             }
         }
         return RRET_SUCCESS;
@@ -347,7 +356,7 @@ public:
     }
     RRETURNCODE MoveNext() override {
         if (auto injected = Enter("MoveNext")) return *injected;
-        if (m_position < m_ids.size()) ++m_position;
+        if (m_position < Listed()) ++m_position;
         return Position();
     }
     RRETURNCODE GoToRecord(const char* recordId) override {
@@ -541,17 +550,18 @@ private:
     }
 
     RRETURNCODE Position() {
-        if (m_position >= m_ids.size()) {
+        if (m_position >= Listed()) {
             m_current.clear();
             return RRET_END_OF_RECORDS;
         }
-        m_current = m_ids[m_position];
-        // The snapshot's record, while none was dropped since.
-        m_found = m_records[m_position];
+        m_current = m_listing->ids[m_position];
+        // The listing's record, while none was dropped since.
+        m_found = m_listing->records[m_position];
         m_foundId = m_current;
-        m_foundAt = m_snapshotAt;
+        m_foundAt = m_listing->droppedAt;
         return RRET_SUCCESS;
     }
+    size_t Listed() const { return m_listing ? m_listing->ids.size() : 0; }
 
     // The current record; the one found last while no record was dropped
     // since.
@@ -603,6 +613,7 @@ private:
             const std::string id = data.idPrefix + std::to_string(data.nextId++);
             data.records[id] = std::move(found->second);
             fakestore::DropRecords();
+            ++data.shape;
             data.records.erase(pending.id);
             data.journal.push_back({++data.generation, pending.id, 'D', true});
             data.journal.push_back({++data.generation, id, 'N', true});
@@ -646,11 +657,9 @@ private:
     void FreeTextFilters() { FreeFilterArray(m_textFilters, m_textCount); }
     void FreeBoolFilters() { FreeFilterArray(m_boolFilters, m_boolCount); }
 
-    std::vector<std::string> m_ids;
     size_t m_position = 0;
     std::string m_current;
-    std::vector<const fakestore::Record*> m_records;   // of m_ids, as the snapshot found them
-    uint64_t m_snapshotAt = 0;
+    std::shared_ptr<const Store::Listing> m_listing;   // the records of the opening, in order
     mutable const fakestore::Record* m_found = nullptr;
     mutable std::string m_foundId;
     mutable uint64_t m_foundAt = 0;

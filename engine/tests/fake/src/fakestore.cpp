@@ -157,6 +157,7 @@ bool Load(Store& store, const std::string& path) {
     store.generation = loaded.generation;
     store.fields = std::move(loaded.fields);
     DropRecords();
+    ++store.shape;
     store.records = std::move(loaded.records);
     store.journal = std::move(loaded.journal);
     return true;
@@ -197,9 +198,26 @@ void CountMoment() {
 std::string Store::Add(std::map<std::string, Value> values, bool byEngine) {
     const std::string id = idPrefix + std::to_string(nextId++);
     records[id] = Record{std::move(values), 1};
+    ++shape;
     journal.push_back({++generation, id, 'N', byEngine});
     Changed();
     return id;
+}
+
+std::shared_ptr<const Store::Listing> Store::Listed() {
+    if (!listing || listingShape != shape) {
+        auto made = std::make_shared<Listing>();
+        made->droppedAt = RecordsDropped();
+        made->ids.reserve(records.size());
+        made->records.reserve(records.size());
+        for (const auto& [id, record] : records) {
+            made->ids.push_back(id);
+            made->records.push_back(&record);
+        }
+        listing = std::move(made);
+        listingShape = shape;
+    }
+    return listing;
 }
 
 void Store::Edit(const std::string& id, const std::string& fieldId, Value value) {
@@ -212,6 +230,7 @@ void Store::Edit(const std::string& id, const std::string& fieldId, Value value)
 
 void Store::Remove(const std::string& id, bool byEngine) {
     DropRecords();
+    ++shape;
     records.erase(id);
     journal.push_back({++generation, id, 'D', byEngine});
     Changed();

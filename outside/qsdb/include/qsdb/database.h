@@ -8,6 +8,8 @@
 // together at the group's end or at a commit point (CommitWrites). What is
 // committed survives the process being killed at any later moment.
 //
+// A table's cursors are used by one thread at a time.
+//
 // A CRDataBase object is one cursor: it has its own index, search keys and
 // current row. Several cursors may stand on one table (Open on another
 // table, or a copy of an open object); moving one never moves another. A

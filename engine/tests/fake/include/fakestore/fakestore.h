@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,20 @@ struct Store {
         bool byEngine = false;
     };
     std::vector<Change> journal;
+
+    // ---- Kept by the translator libraries: every record in id order with
+    // the count of records dropped anywhere when it was made, made again
+    // once records were added to or removed from this store (`shape`
+    // counts those changes).
+    struct Listing {
+        std::vector<std::string> ids;
+        std::vector<const Record*> records;
+        uint64_t droppedAt = 0;
+    };
+    std::shared_ptr<const Listing> listing;
+    uint64_t listingShape = 0;
+    uint64_t shape = 0;
+    std::shared_ptr<const Listing> Listed();
 
     // ---- Editing as the application's user would (journalled).
     std::string Add(std::map<std::string, Value> values, bool byEngine = false);
