@@ -12,10 +12,11 @@
 // before and after it, so that the test translator's stores do not count)
 // are printed with the ratios the engine is held to.
 //
-// qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--phases] [size...]   (default 1000 10000 100000)
-// --first makes only the first run of each size; --again N makes the last
-// run N more times; --phases prints each run's time per engine call (all
-// for profiling).
+// qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--changed-again N] [--phases] [size...]
+// (default sizes 1000 10000 100000). --first makes only the first run of
+// each size; --again N makes the last run N more times, --changed-again N
+// the run after changes (with new changes each time); --phases prints each
+// run's time per engine call (all for profiling).
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -234,7 +235,7 @@ struct Row {
 int main(int argc, char** argv) {
     std::string base;
     bool keep = false, firstOnly = false, phases = false;
-    int again = 0;
+    int again = 0, changedAgain = 0;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
@@ -245,13 +246,15 @@ int main(int argc, char** argv) {
             phases = true;
         } else if (std::strcmp(argv[i], "--first") == 0) {
             firstOnly = true;
+        } else if (std::strcmp(argv[i], "--changed-again") == 0 && i + 1 < argc) {
+            changedAgain = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
             again = std::atoi(argv[++i]);
         } else if (std::atoi(argv[i]) > 0) {
             sizes.push_back(std::atoi(argv[i]));
         } else {
             std::fprintf(stderr,
-                         "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--phases]"
+                         "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--changed-again N] [--phases]"
                          " [size...]\n");
             return 2;
         }
@@ -319,11 +322,17 @@ int main(int argc, char** argv) {
         }
         if (firstOnly) continue;
         run("second run", nullptr);
-        run("1% changed", [&] {
+        int round = 0;
+        const auto change = [&] {
             int n = 0;
+            ++round;
             for (auto& [id, record] : a.records)
-                if (n++ % 100 == 0) a.Edit(id, "Phone", fakestore::Value::Text("changed " + std::to_string(n)));
-        });
+                if (n++ % 100 == 0)
+                    a.Edit(id, "Phone", fakestore::Value::Text("changed " + std::to_string(round) + "/" +
+                                                               std::to_string(n)));
+        };
+        run("1% changed", change);
+        for (int i = 0; i < changedAgain; ++i) run("1% changed", change);
         run("nothing changed", nullptr);
         for (int i = 0; i < again; ++i) run("nothing changed", nullptr);
         fakestore::Reset();
