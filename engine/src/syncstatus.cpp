@@ -3,7 +3,9 @@
 // and deletions the caller decides on.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -209,30 +211,39 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         return r;
     };
 
-    // The records in id order (the index's order: bytes compared as
-    // unsigned), records of one id in the translator's order. Most
-    // translators list them so already.
+    // The records by id: a table of the first record of each id, and each
+    // record's next one of the same id, in the translator's order.
     const size_t total = list.Size();
-    std::vector<uint32_t> order;
-    bool inOrder = true;
-    for (size_t i = 1; i < total && inOrder; ++i) inOrder = list.Id(i - 1) <= list.Id(i);
-    if (!inOrder) {
-        order.resize(total);
-        for (size_t i = 0; i < total; ++i) order[i] = static_cast<uint32_t>(i);
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return list.Id(a) < list.Id(b); });
+    constexpr uint32_t kNone = UINT32_MAX;
+    size_t slots = 16;
+    while (slots < 2 * total) slots *= 2;
+    std::vector<uint32_t> firstOf(slots, kNone), nextSame(total, kNone), lastSame(total, kNone), head(total);
+    const auto slotOf = [&](std::string_view id) {
+        size_t slot = std::hash<std::string_view>()(id) & (slots - 1);
+        while (firstOf[slot] != kNone && list.Id(firstOf[slot]) != id) slot = (slot + 1) & (slots - 1);
+        return slot;
+    };
+    for (size_t i = 0; i < total; ++i) {
+        const size_t slot = slotOf(list.Id(i));
+        if (firstOf[slot] == kNone) {
+            firstOf[slot] = static_cast<uint32_t>(i);
+        } else {
+            nextSame[lastSame[firstOf[slot]]] = static_cast<uint32_t>(i);
+        }
+        lastSame[firstOf[slot]] = static_cast<uint32_t>(i);
+        head[i] = firstOf[slot];
     }
-    const auto at = [&](size_t k) -> size_t { return inOrder ? k : order[k]; };
+    lastSame.clear();
+    lastSame.shrink_to_fit();
 
-    // This side's rows of the pair, merged with the records: a record is
-    // looked at further unless the first row of its id is unchanged with
-    // the record's stamp. After a record of an id is looked at, that row
-    // no longer counts as unchanged for a second record of the same id.
-    // Rows with an id no record has are the deleted ones.
-    std::vector<bool> changed(total, false);
+    // This side's rows of the pair, in the order they were added, so that
+    // the first row of an id comes first: a record is looked at further
+    // unless the first row of its id is unchanged with the record's stamp.
+    // After a record of an id is looked at, that row no longer counts as
+    // unchanged for a second record of the same id. Rows with an id no
+    // record has are the deleted ones.
+    std::vector<bool> changed(total, false), hasRow(total, false);
     std::vector<std::string> gone;
-    size_t next = 0;
-    std::string lastId;
-    bool anyRow = false;
     CString stored;
     rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
     if (!rc)
@@ -244,15 +255,14 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
                 const int other = row.GetInt(0);
                 if (other != linkedAppId && other != 0) return true;
                 const std::string_view id = row.GetText(1);
-                // Only the first row of an id counts.
-                if (anyRow && id == lastId) return true;
-                anyRow = true;
-                lastId.assign(id);
-                for (; next < total && list.Id(at(next)) < id; ++next) changed[at(next)] = true;
-                if (next == total || list.Id(at(next)) != id) {
-                    if (!id.empty()) gone.push_back(lastId);
+                const uint32_t first = firstOf[slotOf(id)];
+                if (first == kNone) {
+                    if (!id.empty()) gone.emplace_back(id);
                     return true;
                 }
+                // Only the first row of an id counts.
+                if (hasRow[first]) return true;
+                hasRow[first] = true;
                 bool unchanged = false;
                 std::string_view stamp;
                 if (row.GetInt(2) == RRS_NOT_CHANGED) {
@@ -271,15 +281,24 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
                 const auto same = [&](const char* other) {
                     return std::strlen(other) == stamp.size() && strncasecmp(stamp.data(), other, stamp.size()) == 0;
                 };
-                for (; next < total && list.Id(at(next)) == id; ++next) {
-                    if (unchanged && same(list.Stamp(at(next)))) continue;
-                    changed[at(next)] = true;
+                for (uint32_t i = first; i != kNone; i = nextSame[i]) {
+                    if (unchanged && same(list.Stamp(i))) continue;
+                    changed[i] = true;
                     unchanged = false;
                 }
                 return true;
-            });
+            },
+            true);
     if (rc) return rc;
-    for (; next < total; ++next) changed[at(next)] = true;
+    // Records without a row, every one of their id.
+    for (size_t i = 0; i < total; ++i)
+        if (!hasRow[head[i]]) changed[i] = true;
+    firstOf.clear();
+    firstOf.shrink_to_fit();
+    // The deleted ids in the index's order (bytes compared as unsigned),
+    // each once.
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
 
     // The records that changed, or have no row yet, in the translator's
     // order.

@@ -896,7 +896,8 @@ RRETURNCODE CRDataBase::SeekNext() {
 // Reads every row whose first nKeys index columns equal the keys, in index
 // order, each with `each` (all columns, or the rowid and the columns given).
 static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2,
-                            const std::vector<int>& columns, const std::function<bool(sqlite3_stmt*)>& each) {
+                            const std::vector<int>& columns, const std::function<bool(sqlite3_stmt*)>& each,
+                            bool addedOrder = false) {
     if (!c.table) return Fail(QERR_DB_NOT_OPEN);
     c.EndEditing();
     if (!c.index) return Fail(QERR_DB_INDEX);
@@ -911,6 +912,13 @@ static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1,
         // Only the columns asked for (and the rowid).
         const std::string all = c.SelectRow();
         sql.replace(0, all.size(), "SELECT rowid, " + ColumnList(c.layout(), columns) + " FROM rows");
+    }
+    if (addedOrder) {
+        // The table itself in rowid order, not the index and a look-up of
+        // each of its rows.
+        sql.erase(sql.find(" ORDER BY "));
+        sql.insert(sql.find(" FROM rows") + 10, " NOT INDEXED");
+        sql += " ORDER BY rowid";
     }
     if (!Join(*c.table, false)) return c.StorageError("cannot search");
     sqlite3_stmt* scan = nullptr;
@@ -941,7 +949,7 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
 
 RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2,
                              std::initializer_list<const char*> columns,
-                             const std::function<bool(const CRDBScanRow&)>& each) {
+                             const std::function<bool(const CRDBScanRow&)>& each, bool bAddedOrder) {
     Impl& c = *m_impl;
     if (!c.table) return Fail(QERR_DB_NOT_OPEN);
     std::vector<int> chosen;
@@ -952,7 +960,8 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
         chosen.push_back(column);
         kinds.push_back(static_cast<unsigned char>(c.layout().columns[column].kind));
     }
-    return ScanRows(c, nKeys, key1, key2, chosen, [&](sqlite3_stmt* scan) { return each(CRDBScanRow(scan, kinds)); });
+    return ScanRows(
+        c, nKeys, key1, key2, chosen, [&](sqlite3_stmt* scan) { return each(CRDBScanRow(scan, kinds)); }, bAddedOrder);
 }
 
 int64_t CRDBScanRow::GetRowId() const { return sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), 0); }

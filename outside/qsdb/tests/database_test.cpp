@@ -407,6 +407,16 @@ TEST_F(TableTest, AScanReadsTheRowsOfItsKeysInIndexOrder) {
                          }),
               RRET_SUCCESS);
     EXPECT_EQ(rows, (std::vector<std::string>{"x8", "x10", "y6"}));
+    rows.clear();
+    ASSERT_EQ(table.Scan(
+                  1, 0, CRDBKey(), {"C", "B"},
+                  [&](const CRDBScanRow& row) {
+                      rows.push_back(std::string(row.GetText(1)) + std::to_string(row.GetInt(0)));
+                      return true;
+                  },
+                  true),
+              RRET_SUCCESS);
+    EXPECT_EQ(rows, (std::vector<std::string>{"x10", "x8", "y6"})) << "in the order the rows were added";
     EXPECT_EQ(table.Scan(1, 0, CRDBKey(), {"E"}, [](const CRDBScanRow&) { return true; }), RRET_FAILURE);
     EXPECT_EQ(table.Scan(1, 0, CRDBKey(), {"Z"}, [](const CRDBScanRow&) { return true; }), RRET_FAILURE);
 }

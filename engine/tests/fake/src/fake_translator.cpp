@@ -375,7 +375,7 @@ public:
         if (auto injected = Enter("GetModifiedInfo")) return *injected;
         const fakestore::Record* record = Current();
         if (!record) return Error("No current record");
-        stamp = record->Stamp().c_str();
+        stamp = Data().StampOf(*record).c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override {
@@ -426,7 +426,7 @@ public:
         }
         const std::string id = Commit(pending);
         recordId = id.c_str();
-        modifiedInfo = Data().records.at(id).Stamp().c_str();
+        modifiedInfo = Data().StampOf(Data().records.at(id)).c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE DeleteRecord(const char* recordId) override {
@@ -458,7 +458,7 @@ public:
             } else {
                 const std::string id = Commit(write.pending);
                 rc = updateInfo->RegisterUpdatedRecInfo(write.id.c_str(), id.c_str(),
-                                                        Data().records.at(id).Stamp().c_str());
+                                                        Data().StampOf(Data().records.at(id)).c_str());
             }
             if (rc) return Error("Registration refused");
         }

@@ -174,9 +174,10 @@ public:
     // The same pass reading only the named columns (integer, byte or
     // text), handed to `each` without making any row the current one: the
     // cost of a row is the storage's step and nothing more. A column that
-    // is unknown or a double: 2.
+    // is unknown or a double: 2. With bAddedOrder the rows come in the
+    // order they were added instead, which spares a look-up per row.
     RRETURNCODE Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, std::initializer_list<const char*> columns,
-                     const std::function<bool(const CRDBScanRow&)>& each);
+                     const std::function<bool(const CRDBScanRow&)>& each, bool bAddedOrder = false);
 
     // Non-zero when the cursor stands after the last row (before the first).
     virtual int IsEof();

@@ -137,6 +137,9 @@ struct Store {
     // A record created since the reference and changed since is reported
     // as modified too, not only as new.
     bool reportNewAsModified = false;
+    // Follows every stamp the translator gives (long stamps).
+    std::string stampSuffix;
+    std::string StampOf(const Record& record) const { return record.Stamp() + stampSuffix; }
 
     // File applications: item name to bytes.
     std::map<std::string, std::string> files;
