@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "fakestore/fakestore.h"
 #include "qsutil/lasterror.h"
@@ -169,20 +170,21 @@ protected:
     }
     const std::string& Name() const { return m_name; }
 
-    void Log(const std::string& op, int arg = 0, std::string text = {}) const {
-        if (fakestore::CallLogOn()) fakestore::LogCall({kLibrary, m_name, m_number, op, arg, std::move(text)});
+    void Log(std::string_view op, int arg = 0, std::string text = {}) const {
+        if (fakestore::CallLogOn())
+            fakestore::LogCall({kLibrary, m_name, m_number, std::string(op), arg, std::move(text)});
     }
 
     // Starts an operation: logs it and empties the message queues; an
     // injected failure queues its text and gives its result.
-    std::optional<RRETURNCODE> Enter(const std::string& op, int arg = 0, std::string text = {}) {
+    std::optional<RRETURNCODE> Enter(std::string_view op, int arg = 0, std::string text = {}) {
         fakestore::CountMoment();
         if (op != "Open") Log(op, arg, std::move(text));
-        m_errors.clear();
-        m_warnings.clear();
+        if (!m_errors.empty()) m_errors.clear();
+        if (!m_warnings.empty()) m_warnings.clear();
         Store& data = Data();
         if (data.failures.empty()) return std::nullopt;
-        Failure* failure = data.Inject(op);
+        Failure* failure = data.Inject(std::string(op));
         if (!failure) return std::nullopt;
         if (!failure->message.empty()) m_errors.push_back(failure->message);
         if (failure->errorNumber) SetLastQuenError(failure->errorNumber);
@@ -363,6 +365,7 @@ public:
         if (auto injected = Enter("GoToRecord", 0, recordId ? recordId : "")) return *injected;
         if (!recordId || !Data().records.count(recordId)) return Error("No such record");
         m_current = recordId;
+        m_foundListed = false;
         return RRET_SUCCESS;
     }
     RRETURNCODE GetRecordID(CString& id) override {
@@ -557,7 +560,7 @@ private:
         m_current = m_listing->ids[m_position];
         // The listing's record, while none was dropped since.
         m_found = m_listing->records[m_position];
-        m_foundId = m_current;
+        m_foundListed = true;
         m_foundAt = m_listing->droppedAt;
         return RRET_SUCCESS;
     }
@@ -567,7 +570,9 @@ private:
     // since.
     const fakestore::Record* Current() const {
         if (m_current.empty()) return nullptr;
-        if (m_found && m_foundId == m_current && m_foundAt == fakestore::RecordsDropped()) return m_found;
+        if (m_found && m_foundAt == fakestore::RecordsDropped() && (m_foundListed || m_foundId == m_current))
+            return m_found;
+        m_foundListed = false;
         auto found = Data().records.find(m_current);
         m_found = found == Data().records.end() ? nullptr : &found->second;
         m_foundId = m_current;
@@ -661,6 +666,7 @@ private:
     std::string m_current;
     std::shared_ptr<const Store::Listing> m_listing;   // the records of the opening, in order
     mutable const fakestore::Record* m_found = nullptr;
+    mutable bool m_foundListed = false;   // m_found is the current listed record's
     mutable std::string m_foundId;
     mutable uint64_t m_foundAt = 0;
     size_t m_field = 0;
