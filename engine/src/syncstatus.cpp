@@ -217,21 +217,30 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     constexpr uint32_t kNone = UINT32_MAX;
     size_t slots = 16;
     while (slots < 2 * total) slots *= 2;
-    std::vector<uint32_t> firstOf(slots, kNone), nextSame(total, kNone), lastSame(total, kNone), head(total);
+    // A slot holds the hash of its id beside the record, so that most other
+    // ids are passed over without reading them.
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t first = kNone;
+    };
+    std::vector<Slot> table(slots);
+    std::vector<uint32_t> nextSame(total, kNone), lastSame(total, kNone), head(total);
     const auto slotOf = [&](std::string_view id) {
-        size_t slot = std::hash<std::string_view>()(id) & (slots - 1);
-        while (firstOf[slot] != kNone && list.Id(firstOf[slot]) != id) slot = (slot + 1) & (slots - 1);
-        return slot;
+        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>()(id));
+        size_t slot = hash & (slots - 1);
+        while (table[slot].first != kNone && (table[slot].hash != hash || list.Id(table[slot].first) != id))
+            slot = (slot + 1) & (slots - 1);
+        return std::pair<size_t, uint32_t>(slot, hash);
     };
     for (size_t i = 0; i < total; ++i) {
-        const size_t slot = slotOf(list.Id(i));
-        if (firstOf[slot] == kNone) {
-            firstOf[slot] = static_cast<uint32_t>(i);
+        const auto [slot, hash] = slotOf(list.Id(i));
+        if (table[slot].first == kNone) {
+            table[slot] = {hash, static_cast<uint32_t>(i)};
         } else {
-            nextSame[lastSame[firstOf[slot]]] = static_cast<uint32_t>(i);
+            nextSame[lastSame[table[slot].first]] = static_cast<uint32_t>(i);
         }
-        lastSame[firstOf[slot]] = static_cast<uint32_t>(i);
-        head[i] = firstOf[slot];
+        lastSame[table[slot].first] = static_cast<uint32_t>(i);
+        head[i] = table[slot].first;
     }
     lastSame.clear();
     lastSame.shrink_to_fit();
@@ -255,7 +264,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
                 const int other = row.GetInt(0);
                 if (other != linkedAppId && other != 0) return true;
                 const std::string_view id = row.GetText(1);
-                const uint32_t first = firstOf[slotOf(id)];
+                const uint32_t first = table[slotOf(id).first].first;
                 if (first == kNone) {
                     if (!id.empty()) gone.emplace_back(id);
                     return true;
@@ -293,8 +302,8 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     // Records without a row, every one of their id.
     for (size_t i = 0; i < total; ++i)
         if (!hasRow[head[i]]) changed[i] = true;
-    firstOf.clear();
-    firstOf.shrink_to_fit();
+    table.clear();
+    table.shrink_to_fit();
     // The deleted ids in the index's order (bytes compared as unsigned),
     // each once.
     std::sort(gone.begin(), gone.end());
