@@ -12,9 +12,11 @@
 // before and after it, so that the test translator's stores do not count)
 // are printed with the ratios the engine is held to.
 //
-// qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [size...]   (default 1000 10000 100000)
-// --first makes only the first run of each size; --again N makes the last
-// run N more times (both for profiling).
+// qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--changed-again N] [--phases] [size...]
+// (default sizes 1000 10000 100000). --first makes only the first run of
+// each size; --again N makes the last run N more times, --changed-again N
+// the run after changes (with new changes each time); --phases prints each
+// run's time per engine call (all for profiling).
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -175,9 +177,17 @@ public:
         return ok || Fail("application rows");
     }
 
-    // One two-way synchronisation of A with B.
-    bool Sync() {
+    // One two-way synchronisation of A with B. With `phases`, the time of
+    // each call goes into it (milliseconds: Init, GetSyncStatus,
+    // SyncConvert, SyncUpdate, Uninit).
+    bool Sync(std::vector<double>* phases = nullptr) {
+        Clock::time_point mark = Clock::now();
+        const auto lap = [&] {
+            if (phases) phases->push_back(Seconds(mark) * 1000);
+            mark = Clock::now();
+        };
         if (Init()) return false;
+        lap();
         CRSyncEngine* engine = nullptr;
         GetSyncEng(engine);
         int conflicts = 0, deletes = 0, errors = 0;
@@ -185,11 +195,15 @@ public:
         engine->SetMiscAppInfo(m_a, 0, RACCESSMODE{}, RUPDATEMODE{});
         engine->SetMiscAppInfo(m_b, 0, RACCESSMODE{}, RUPDATEMODE{});
         if (engine->GetSyncStatus(m_a, m_b, conflicts, deletes)) failed = "GetSyncStatus";
-        else if (engine->SyncConvert(m_a, m_b, errors)) failed = "SyncConvert";
-        else if (engine->SyncUpdate(m_a, m_b)) failed = "SyncUpdate";
+        lap();
+        if (!failed && engine->SyncConvert(m_a, m_b, errors)) failed = "SyncConvert";
+        lap();
+        if (!failed && engine->SyncUpdate(m_a, m_b)) failed = "SyncUpdate";
+        lap();
         if (failed) Fail(failed);
         engine->SetCancelStatus(0);
         UninitQuenSyncEnv(0);
+        lap();
         return !failed;
     }
 
@@ -220,22 +234,28 @@ struct Row {
 
 int main(int argc, char** argv) {
     std::string base;
-    bool keep = false, firstOnly = false;
-    int again = 0;
+    bool keep = false, firstOnly = false, phases = false;
+    int again = 0, changedAgain = 0;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
             base = argv[++i];
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--phases") == 0) {
+            phases = true;
         } else if (std::strcmp(argv[i], "--first") == 0) {
             firstOnly = true;
+        } else if (std::strcmp(argv[i], "--changed-again") == 0 && i + 1 < argc) {
+            changedAgain = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
             again = std::atoi(argv[++i]);
         } else if (std::atoi(argv[i]) > 0) {
             sizes.push_back(std::atoi(argv[i]));
         } else {
-            std::fprintf(stderr, "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [size...]\n");
+            std::fprintf(stderr,
+                         "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--changed-again N] [--phases]"
+                         " [size...]\n");
             return 2;
         }
     }
@@ -282,13 +302,17 @@ int main(int argc, char** argv) {
         const auto run = [&](const char* name, const std::function<void()>& before) {
             if (before) before();
             bool ok = false;
-            Measure m = Run([&] { return pair.Sync(); }, ok);
+            std::vector<double> laps;
+            Measure m = Run([&] { return pair.Sync(phases ? &laps : nullptr); }, ok);
             allOk = allOk && ok;
             rows.push_back({size, name, m, floor});
             std::printf("%8d  %-16s %10.1f %10.1f %10.1f %8.2f %9.1f %12s\n", size, name, m.seconds * 1000,
                         m.cpu * 1000, floor * 1000,
                         m.seconds / floor, m.peakMB,
                         m.engineBytes < 0 ? "-" : std::to_string(m.engineBytes / size).c_str());
+            if (laps.size() == 5)
+                std::printf("          init %.1f, status %.1f, convert %.1f, update %.1f, uninit %.1f ms\n", laps[0],
+                            laps[1], laps[2], laps[3], laps[4]);
             std::fflush(stdout);
         };
         run("first run", nullptr);
@@ -298,11 +322,17 @@ int main(int argc, char** argv) {
         }
         if (firstOnly) continue;
         run("second run", nullptr);
-        run("1% changed", [&] {
+        int round = 0;
+        const auto change = [&] {
             int n = 0;
+            ++round;
             for (auto& [id, record] : a.records)
-                if (n++ % 100 == 0) a.Edit(id, "Phone", fakestore::Value::Text("changed " + std::to_string(n)));
-        });
+                if (n++ % 100 == 0)
+                    a.Edit(id, "Phone", fakestore::Value::Text("changed " + std::to_string(round) + "/" +
+                                                               std::to_string(n)));
+        };
+        run("1% changed", change);
+        for (int i = 0; i < changedAgain; ++i) run("1% changed", change);
         run("nothing changed", nullptr);
         for (int i = 0; i < again; ++i) run("nothing changed", nullptr);
         fakestore::Reset();

@@ -79,6 +79,10 @@ RRETURNCODE FailFile(const char* trace, const std::string& path, win::UINT error
 RRETURNCODE ReadSpilled(CRDataBase& table, const char* column, const SpillForm& form, CString& value) {
     RRETURNCODE rc = table.GetField(column, value);
     if (rc) return rc;
+    return ReadSpilledValue(table, form, value);
+}
+
+RRETURNCODE ReadSpilledValue(const CRDataBase& table, const SpillForm& form, CString& value) {
     if (!BeginsWithMarker(value)) return RRET_SUCCESS;
 
     std::string path;

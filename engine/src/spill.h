@@ -30,6 +30,9 @@ extern const SpillForm kErrorStringSpill;
 // Reads the column of the current row, and the file it names. On failure
 // the value holds the column as it stands.
 RRETURNCODE ReadSpilled(CRDataBase& table, const char* column, const SpillForm& form, CString& value);
+// The same for a value already read from a column of the table: the text
+// of the file it names, or the value itself when it names none.
+RRETURNCODE ReadSpilledValue(const CRDataBase& table, const SpillForm& form, CString& value);
 
 // Writes the text to the column, or to a new file named in the column
 // (added to newFiles). The file the column named before is added to

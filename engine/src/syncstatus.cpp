@@ -2,8 +2,13 @@
 // since the last one, the SyncStatus table kept in step, and the conflicts
 // and deletions the caller decides on.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <string>
 #include <strings.h>
@@ -12,8 +17,38 @@
 
 #include "qssync/errors.h"
 #include "qssync/mapping.h"
+#include "spill.h"
 #include "steps.h"
 #include "working.h"
+
+namespace qssync {
+
+// The records a translator listed, in its order: each one's id and stamp.
+struct StatusList {
+    void Add(const char* id, const char* stamp) {
+        Entry entry;
+        entry.id = text.size();
+        text.append(id).push_back('\0');
+        entry.idLength = text.size() - 1 - entry.id;
+        entry.stamp = text.size();
+        text.append(stamp).push_back('\0');
+        entries.push_back(entry);
+    }
+    size_t Size() const { return entries.size(); }
+    std::string_view Id(size_t i) const { return {text.data() + entries[i].id, entries[i].idLength}; }
+    const char* Stamp(size_t i) const { return text.data() + entries[i].stamp; }
+
+    // Where each record's texts begin in `text`, each ended by a zero byte.
+    struct Entry {
+        size_t id;
+        size_t idLength;
+        size_t stamp;
+    };
+    std::string text;
+    std::vector<Entry> entries;
+};
+
+}  // namespace qssync
 
 namespace {
 
@@ -96,30 +131,29 @@ RRETURNCODE CRSyncEngine::GetRecordFromTransForSync(int appId, int linkedAppId, 
     return rc;
 }
 
-RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, CRTranDB* statusSet) {
+RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, qssync::StatusList& list) {
     QS_TRACE(5, "Enter CRSyncEngine::GetStatusInfoFromTrans - Input : AppId - %d\n", appId);
     tagRAPPSPECDATA* app = nullptr;
     RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
     if (rc) return rc;
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    CString id, stamp;
+    size_t listed = 0;
     rc = translator->MoveFirst();
     while (rc == RRET_SUCCESS) {
-        if (qssync::Aborted()) return RRET_FAILURE;
-        CString id, stamp;
-        CRTranRec* record = nullptr;
-        rc = statusSet->AddNew(record);
-        if (rc) return rc;
+        // The cancel is asked for at the first record and then every 32:
+        // asking costs more than listing a record.
+        if (listed++ % 32 == 0 && qssync::Aborted()) return RRET_FAILURE;
+        // A record is listed once it is reached, with what could be read
+        // of it (an id and stamp the translator did not give are empty).
+        id.Empty();
+        stamp.Empty();
         rc = translator->GetRecordID(id);
-        if (!rc) {
-            rc = record->SetRecordId(id);
-            if (rc) return rc;
-            rc = translator->GetModifiedInfo(stamp);
-        }
-        if (!rc) {
-            rc = record->SetModifiedInfo(stamp);
-            if (rc) return rc;
-            rc = translator->MoveNext();
-        }
+        if (!rc) rc = translator->GetModifiedInfo(stamp);
+        else id.Empty();
+        if (rc) stamp.Empty();
+        list.Add(id, stamp);
+        if (!rc) rc = translator->MoveNext();
     }
     if (rc != RRET_END_OF_RECORDS) {
         LogFatalTransError(translator);
@@ -156,7 +190,8 @@ RRETURNCODE CRSyncEngine::MarkRecordDeleted(tagRAPPSPECDATA* app, int appId, int
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linkedAppId, CRTranDB* statusSet) {
+RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linkedAppId,
+                                               const qssync::StatusList& list) {
     QS_TRACE(5, "Enter CRSyncEngine::GetSyncDataFromTrans - Input : AppId - %d , Src/Dst - %d, LinkAppId - %d\n",
              appId, bSource, linkedAppId);
     tagRAPPSPECDATA* app = nullptr;
@@ -176,57 +211,119 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         return r;
     };
 
-    // This side's rows, read in one pass: the first row of each record id
-    // (the one SeekSyncStatus finds), with its stamp when it is unchanged.
-    // A record whose stamp is still that one needs nothing; and when every
-    // row's record is still there, no row is to be marked deleted.
-    struct FirstRow {
-        CString stamp;
-        bool unchanged = false;
-        bool hasRecord = false;
+    // The records by id: a table of the first record of each id, and each
+    // record's next one of the same id, in the translator's order.
+    const size_t total = list.Size();
+    constexpr uint32_t kNone = UINT32_MAX;
+    size_t slots = 16;
+    while (slots < 2 * total) slots *= 2;
+    // A slot holds the hash of its id beside the record, so that most other
+    // ids are passed over without reading them.
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t first = kNone;
     };
-    std::unordered_map<std::string, FirstRow> rows;
-    rows.reserve(static_cast<size_t>(statusSet->GetRecordCount()));
-    CRTranRec* record = nullptr;
+    std::vector<Slot> table(slots);
+    std::vector<uint32_t> nextSame(total, kNone), lastSame(total, kNone), head(total);
+    const auto slotOf = [&](std::string_view id) {
+        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>()(id));
+        size_t slot = hash & (slots - 1);
+        while (table[slot].first != kNone && (table[slot].hash != hash || list.Id(table[slot].first) != id))
+            slot = (slot + 1) & (slots - 1);
+        return std::pair<size_t, uint32_t>(slot, hash);
+    };
+    for (size_t i = 0; i < total; ++i) {
+        const auto [slot, hash] = slotOf(list.Id(i));
+        if (table[slot].first == kNone) {
+            table[slot] = {hash, static_cast<uint32_t>(i)};
+        } else {
+            nextSame[lastSame[table[slot].first]] = static_cast<uint32_t>(i);
+        }
+        lastSame[table[slot].first] = static_cast<uint32_t>(i);
+        head[i] = table[slot].first;
+    }
+    lastSame.clear();
+    lastSame.shrink_to_fit();
+
+    // This side's rows of the pair, in the order they were added, so that
+    // the first row of an id comes first: a record is looked at further
+    // unless the first row of its id is unchanged with the record's stamp.
+    // After a record of an id is looked at, that row no longer counts as
+    // unchanged for a second record of the same id. Rows with an id no
+    // record has are the deleted ones.
+    std::vector<bool> changed(total, false), hasRow(total, false);
+    std::vector<std::string> gone;
+    CString stored;
     rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
     if (!rc)
-        rc = m_SyncStatusDB.Scan(1, appId, CRDBKey(), [&] {
-            int other = 0;
-            CString id;
-            RRECORDSTATUS status{};
-            if (m_SyncStatusDB.GetField(OtherAppColumn(bSource), other) != RRET_SUCCESS ||
-                (other != linkedAppId && other != 0) || GetSideId(m_SyncStatusDB, bSource, id) != RRET_SUCCESS)
+        rc = m_SyncStatusDB.Scan(
+            1, appId, CRDBKey(),
+            {OtherAppColumn(bSource), bSource ? "SrcRecId" : "DstRecId", bSource ? "SrcRecStatus" : "DstRecStatus",
+             bSource ? "SrcRecModInfo" : "DstRecModInfo"},
+            [&](const CRDBScanRow& row) {
+                const int other = row.GetInt(0);
+                if (other != linkedAppId && other != 0) return true;
+                const std::string_view id = row.GetText(1);
+                const uint32_t first = table[slotOf(id).first].first;
+                if (first == kNone) {
+                    if (!id.empty()) gone.emplace_back(id);
+                    return true;
+                }
+                // Only the first row of an id counts.
+                if (hasRow[first]) return true;
+                hasRow[first] = true;
+                bool unchanged = false;
+                std::string_view stamp;
+                if (row.GetInt(2) == RRS_NOT_CHANGED) {
+                    // The stored text up to a zero byte, as the column reads;
+                    // a long stamp is in the file the text names.
+                    stamp = row.GetText(3);
+                    stamp = stamp.substr(0, std::min(stamp.size(), std::strlen(stamp.data())));
+                    unchanged = true;
+                    if (stamp.substr(0, kSpillMarkerLength) == kSpillMarker) {
+                        stored = CString(stamp.data(), static_cast<int>(stamp.size()));
+                        unchanged = qssync::ReadSpilledValue(m_SyncStatusDB, qssync::kModInfoSpill, stored) ==
+                                    RRET_SUCCESS;
+                        stamp = std::string_view(stored.GetString(), static_cast<size_t>(stored.GetLength()));
+                    }
+                }
+                const auto same = [&](const char* other) {
+                    return std::strlen(other) == stamp.size() && strncasecmp(stamp.data(), other, stamp.size()) == 0;
+                };
+                for (uint32_t i = first; i != kNone; i = nextSame[i]) {
+                    if (unchanged && same(list.Stamp(i))) continue;
+                    changed[i] = true;
+                    unchanged = false;
+                }
                 return true;
-            const auto [row, first] = rows.try_emplace(id.GetString());
-            if (!first) return true;
-            if (GetSideStatus(m_SyncStatusDB, bSource, status) == RRET_SUCCESS && status == RRS_NOT_CHANGED &&
-                (bSource ? m_SyncStatusDB.GetSrcRecModInfo(row->second.stamp)
-                         : m_SyncStatusDB.GetDstRecModInfo(row->second.stamp)) == RRET_SUCCESS)
-                row->second.unchanged = true;
-            return true;
-        });
+            },
+            true);
     if (rc) return rc;
+    // Records without a row, every one of their id.
+    for (size_t i = 0; i < total; ++i)
+        if (!hasRow[head[i]]) changed[i] = true;
+    table.clear();
+    table.shrink_to_fit();
+    // The deleted ids in the index's order (bytes compared as unsigned),
+    // each once.
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
 
-    for (RRETURNCODE more = statusSet->MoveFirst(record); more == RRET_SUCCESS; more = statusSet->MoveNext(record)) {
+    // The records that changed, or have no row yet, in the translator's
+    // order.
+    for (size_t i = 0; i < total; ++i) {
+        if (!changed[i]) continue;
         if (qssync::Aborted()) return RRET_FAILURE;
-        CString id, stamp;
-        record->GetRecordId(id);
-        record->GetModifedInfo(stamp);
-        if (auto known = rows.find(id.GetString()); known != rows.end()) {
-            known->second.hasRecord = true;
-            if (known->second.unchanged) {
-                if (strcasecmp(known->second.stamp, stamp) == 0) continue;
-                known->second.unchanged = false;   // its row changes now
-            }
-        }
-        rc = SeekSyncStatus(bSource, appId, id, linkedAppId);
+        const std::string id(list.Id(i));
+        const char* stamp = list.Stamp(i);
+        rc = SeekSyncStatus(bSource, appId, id.c_str(), linkedAppId);
         if (rc == RRET_END_OF_RECORDS) {
-            rc = read(id, stamp, app->pNewSet);
+            rc = read(id.c_str(), stamp, app->pNewSet);
             if (!rc)
-                rc = bSource ? m_SyncStatusDB.AddSyncStatus(appId, linkedAppId, id, nullptr, RRS_NEW, RRS_NOT_CHANGED,
-                                                            stamp, nullptr)
-                             : m_SyncStatusDB.AddSyncStatus(linkedAppId, appId, nullptr, id, RRS_NOT_CHANGED, RRS_NEW,
-                                                            nullptr, stamp);
+                rc = bSource ? m_SyncStatusDB.AddSyncStatus(appId, linkedAppId, id.c_str(), nullptr, RRS_NEW,
+                                                            RRS_NOT_CHANGED, stamp, nullptr)
+                             : m_SyncStatusDB.AddSyncStatus(linkedAppId, appId, nullptr, id.c_str(), RRS_NOT_CHANGED,
+                                                            RRS_NEW, nullptr, stamp);
             if (rc) return rc;
             continue;
         }
@@ -236,50 +333,39 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         switch (status) {
         case RRS_NOT_CHANGED:
         case RRS_MODIFIED: {
-            CString stored;
             rc = bSource ? m_SyncStatusDB.GetSrcRecModInfo(stored) : m_SyncStatusDB.GetDstRecModInfo(stored);
             if (rc) return rc;
             if (!HasCounterpart(m_SyncStatusDB, bSource)) {
                 // Nothing on the other side yet: a new record.
                 SetSideStatus(m_SyncStatusDB, bSource, RRS_NEW);
-                rc = read(id, stamp, app->pNewSet);
+                rc = read(id.c_str(), stamp, app->pNewSet);
             } else if (strcasecmp(stored, stamp) == 0) {
                 if (status == RRS_MODIFIED) SetSideStatus(m_SyncStatusDB, bSource, RRS_NOT_CHANGED);
             } else {
                 // The stored stamp stays until the update stores the new one.
                 SetSideStatus(m_SyncStatusDB, bSource, RRS_MODIFIED);
-                rc = read(id, stamp, app->pModifiedSet);
+                rc = read(id.c_str(), stamp, app->pModifiedSet);
             }
             break;
         }
-        case RRS_NEW: rc = read(id, stamp, app->pNewSet); break;
+        case RRS_NEW: rc = read(id.c_str(), stamp, app->pNewSet); break;
         case RRS_DELETED:
             SetSideStatus(m_SyncStatusDB, bSource, RRS_NEW);
-            rc = read(id, stamp, app->pNewSet);
+            rc = read(id.c_str(), stamp, app->pNewSet);
             break;
         }
         if (rc) return rc;
     }
     qssync::ShowLine2("");
 
-    // Rows whose record this side no longer has (the pass above saw them).
-    bool rowsWithoutRecord = false;
-    for (const auto& [id, row] : rows)
-        if (!id.empty() && !row.hasRecord) rowsWithoutRecord = true;
-    rows.clear();
-
-    rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
-    if (rc) return rc;
-    for (RRETURNCODE more = rowsWithoutRecord
-                                ? SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId))
-                                : RRET_END_OF_RECORDS;
-         more == RRET_SUCCESS; more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
-        if (qssync::Aborted()) return RRET_FAILURE;
-        CString id;
-        if (GetSideId(m_SyncStatusDB, bSource, id) || id.IsEmpty()) continue;
-        if (statusSet->GoToRecord(id, record) == RRET_SUCCESS) continue;
-        rc = MarkRecordDeleted(app, appId, bSource, linkedAppId);
-        if (rc) return rc;
+    // Rows whose record this side no longer has, every row of such an id.
+    for (const std::string& id : gone) {
+        for (RRETURNCODE more = SeekSyncStatus(bSource, appId, id.c_str(), linkedAppId); more == RRET_SUCCESS;
+             more = SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.SeekNext())) {
+            if (qssync::Aborted()) return RRET_FAILURE;
+            rc = MarkRecordDeleted(app, appId, bSource, linkedAppId);
+            if (rc) return rc;
+        }
     }
     QS_TRACE(5, "Exit CRSyncEngine::GetSyncDataFromTrans\n");
     return RRET_SUCCESS;
@@ -624,13 +710,9 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
 
     const auto detect = [&](tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId) {
         if (app->dwProperties & RTRANS_REPORTS_CHANGES) return GetSyncDataFromTrans(appId, bSource, linkedAppId);
-        CRTranDB* statusSet = nullptr;
-        RRETURNCODE r = AllocCRTranDB(statusSet, app->pAppInfo->AppType, app->pNewSet->GetFieldTemplateMap(), 0);
-        if (!r) r = statusSet->Open();
-        if (!r) r = GetStatusInfoFromTrans(appId, linkedAppId, statusSet);
-        if (!r) r = GetSyncDataFromTrans(appId, bSource, linkedAppId, statusSet);
-        if (statusSet) statusSet->Close();
-        FreeCRTranDB(statusSet);
+        qssync::StatusList list;
+        RRETURNCODE r = GetStatusInfoFromTrans(appId, linkedAppId, list);
+        if (!r) r = GetSyncDataFromTrans(appId, bSource, linkedAppId, list);
         return r;
     };
     rc = detect(src, srcAppId, 1, dstAppId);

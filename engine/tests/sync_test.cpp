@@ -99,6 +99,25 @@ TEST_P(SyncRoadTest, NewPairIncrementalRunAndIdempotence) {
     ExpectInStep(run, stampsB);
 }
 
+// Stamps long enough to be kept in files beside the table: a run with
+// nothing changed reads no record, and a change is found and carried.
+TEST_F(SyncTest, LongStampsAreComparedThroughTheirFiles) {
+    A().stampSuffix = B().stampSuffix = std::string(600, '~');
+    ASSERT_NO_FATAL_FAILURE(InStep({"Smith", "Jones", "Brown"}));
+    fakestore::ClearCalls();
+    RunResult run = Sync();
+    EXPECT_EQ(run.writes, 0);
+    EXPECT_EQ(fakestore::CountCalls("GoToRecord"), 0) << "no record is read";
+    ExpectInStep(run);
+
+    A().Edit(IdA("Jones"), "Phone", fakestore::Value::Text("99"));
+    fakestore::ClearCalls();
+    run = Sync();
+    EXPECT_EQ(run.writes, 1);
+    EXPECT_EQ(fakestore::CountCalls("GoToRecord", "A"), 1);
+    ExpectInStep(run);
+}
+
 INSTANTIATE_TEST_SUITE_P(Capabilities, SyncRoadTest,
                          testing::Values(RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES,
                                          RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE));

@@ -28,6 +28,9 @@ class CRTransParam2;
 struct tagRTRANSSPECDATA;
 struct tagRAPPSPECDATA;
 struct tagRAPPTUPLEDATA;
+namespace qssync {
+struct StatusList;
+}
 
 class CRSyncEngine {
 public:
@@ -195,8 +198,12 @@ private:
     int IsMappingSideA(int appId, int linkedAppId);
 
     // ---- Two-way synchronisation steps.
-    RRETURNCODE GetStatusInfoFromTrans(int appId, int linkedAppId, CRTranDB* statusSet);
-    RRETURNCODE GetSyncDataFromTrans(int appId, int bSource, int linkedAppId, CRTranDB* statusSet);
+    // Every record's id and stamp, in the translator's order.
+    RRETURNCODE GetStatusInfoFromTrans(int appId, int linkedAppId, qssync::StatusList& list);
+    // Change detection by stamps: the list and this side's rows, both in
+    // id order, are merged; only records whose stamp or row differs are
+    // looked at further, and only rows whose record is gone.
+    RRETURNCODE GetSyncDataFromTrans(int appId, int bSource, int linkedAppId, const qssync::StatusList& list);
     RRETURNCODE GetSyncDataFromTrans(int appId, int bSource, int linkedAppId);
     RRETURNCODE GetRecordFromTransForSync(int appId, int linkedAppId, const char* recordId, const char* modInfo,
                                           CRTranDB* target);

@@ -179,8 +179,8 @@ protected:
             EXPECT_EQ(row.dstStatus, RRS_NOT_CHANGED);
             ASSERT_TRUE(A().records.count(row.srcId));
             ASSERT_TRUE(B().records.count(row.dstId));
-            EXPECT_EQ(row.srcStamp, A().records.at(row.srcId).Stamp());
-            if (checkStampsB) { EXPECT_EQ(row.dstStamp, B().records.at(row.dstId).Stamp()); }
+            EXPECT_EQ(row.srcStamp, A().StampOf(A().records.at(row.srcId)));
+            if (checkStampsB) { EXPECT_EQ(row.dstStamp, B().StampOf(B().records.at(row.dstId))); }
             seenA.insert(row.srcId);
             seenB.insert(row.dstId);
         }

@@ -314,15 +314,25 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     if (!ReadWholeFile(idxHost, layoutText, qsdb::kMaxLayoutText) || !qsdb::ReadLayout(layoutText, table->layout, why))
         return FailStorage(QERR_DB_BAD_FILES, "invalid index file", path, why.c_str());
 
-    int rc = sqlite3_open_v2(datHost.c_str(), &table->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    // A connection is used by one thread at a time (the cursors on a table
+    // share its statements and state unlocked), so SQLite need not lock it
+    // on every call.
+    int rc = sqlite3_open_v2(datHost.c_str(), &table->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return FailStorage(QERR_DB_STORAGE, "cannot open", path, table->Error());
     sqlite3_busy_timeout(table->db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(table->db, 1);
     // The log: a commit is written to it without waiting for the disk;
     // the data file takes the log's pages (and the disk is waited for) every
-    // 32768 log pages; 8 MB of pages are kept in memory.
+    // 32768 log pages, and when the last connection closes. The log file
+    // and its index stay (emptied) after that, so that the next opening
+    // does not make them again. 8 MB of pages are kept in memory; the data
+    // file is read through a mapping rather than page by page.
+    int persist = 1;
+    sqlite3_file_control(table->db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     const char* settings =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768; PRAGMA cache_size=-8192";
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768;"
+        " PRAGMA journal_size_limit=0; PRAGMA cache_size=-8192; PRAGMA mmap_size=268435456";
     if (sqlite3_exec(table->db, settings, nullptr, nullptr, nullptr) != SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
@@ -883,8 +893,11 @@ RRETURNCODE CRDataBase::SeekNext() {
     return RRET_END_OF_RECORDS;
 }
 
-RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each) {
-    Impl& c = *m_impl;
+// Reads every row whose first nKeys index columns equal the keys, in index
+// order, each with `each` (all columns, or the rowid and the columns given).
+static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2,
+                            const std::vector<int>& columns, const std::function<bool(sqlite3_stmt*)>& each,
+                            bool addedOrder = false) {
     if (!c.table) return Fail(QERR_DB_NOT_OPEN);
     c.EndEditing();
     if (!c.index) return Fail(QERR_DB_INDEX);
@@ -893,8 +906,20 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
     if (nKeys > 2 || !c.Keys(nKeys, given, keys)) return Fail(QERR_DB_KEY);
     c.seeking = false;
     // A statement of its own: `each` may search with other cursors.
-    std::string sql = c.SearchText(Impl::First, keys.size(), true);
+    std::string sql = c.SearchText(CRDataBase::Impl::First, keys.size(), true);
     sql.erase(sql.rfind(" LIMIT 1"));
+    if (!columns.empty()) {
+        // Only the columns asked for (and the rowid).
+        const std::string all = c.SelectRow();
+        sql.replace(0, all.size(), "SELECT rowid, " + ColumnList(c.layout(), columns) + " FROM rows");
+    }
+    if (addedOrder) {
+        // The table itself in rowid order, not the index and a look-up of
+        // each of its rows.
+        sql.erase(sql.find(" ORDER BY "));
+        sql.insert(sql.find(" FROM rows") + 10, " NOT INDEXED");
+        sql += " ORDER BY rowid";
+    }
     if (!Join(*c.table, false)) return c.StorageError("cannot search");
     sqlite3_stmt* scan = nullptr;
     if (sqlite3_prepare_v2(c.table->db, sql.c_str(), static_cast<int>(sql.size()), &scan, nullptr) != SQLITE_OK)
@@ -902,17 +927,61 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
     for (size_t i = 0; i < keys.size(); ++i) Bind(scan, static_cast<int>(i) + 1, keys[i]);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
-        c.TakeRow(scan);
-        if (!each()) {
+        if (!each(scan)) {
             rc = SQLITE_DONE;
             break;
         }
     }
     sqlite3_finalize(scan);
-    c.place = Impl::Place::AfterLast;
+    c.place = CRDataBase::Impl::Place::AfterLast;
     c.rowRead = false;
     if (rc != SQLITE_DONE) return c.StorageError("cannot search");
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each) {
+    Impl& c = *m_impl;
+    return ScanRows(c, nKeys, key1, key2, {}, [&](sqlite3_stmt* scan) {
+        c.TakeRow(scan);
+        return each();
+    });
+}
+
+RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2,
+                             std::initializer_list<const char*> columns,
+                             const std::function<bool(const CRDBScanRow&)>& each, bool bAddedOrder) {
+    Impl& c = *m_impl;
+    if (!c.table) return Fail(QERR_DB_NOT_OPEN);
+    std::vector<int> chosen;
+    std::vector<unsigned char> kinds;
+    for (const char* name : columns) {
+        const int column = name ? c.layout().FindColumn(name) : -1;
+        if (column < 0 || c.layout().columns[column].kind == ColumnKind::Real) return Fail(QERR_DB_FIELD);
+        chosen.push_back(column);
+        kinds.push_back(static_cast<unsigned char>(c.layout().columns[column].kind));
+    }
+    return ScanRows(
+        c, nKeys, key1, key2, chosen, [&](sqlite3_stmt* scan) { return each(CRDBScanRow(scan, kinds)); }, bAddedOrder);
+}
+
+int64_t CRDBScanRow::GetRowId() const { return sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), 0); }
+
+int CRDBScanRow::GetInt(int place) const {
+    if (place < 0 || static_cast<size_t>(place) >= m_kinds.size()) return 0;
+    const int64_t value = sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), place + 1);
+    return static_cast<ColumnKind>(m_kinds[place]) == ColumnKind::Byte ? static_cast<uint8_t>(value)
+                                                                        : static_cast<int32_t>(value);
+}
+
+std::string_view CRDBScanRow::GetText(int place) const {
+    if (place < 0 || static_cast<size_t>(place) >= m_kinds.size() ||
+        static_cast<ColumnKind>(m_kinds[place]) != ColumnKind::Text)
+        return {};
+    auto* statement = static_cast<sqlite3_stmt*>(m_statement);
+    const unsigned char* text = sqlite3_column_text(statement, place + 1);
+    const int length = sqlite3_column_bytes(statement, place + 1);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length))
+                : std::string_view();
 }
 
 int CRDataBase::IsEof() { return m_impl->table && m_impl->place == Impl::Place::AfterLast; }
@@ -1120,7 +1189,11 @@ RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPa
     if (sourcePath && *sourcePath) {
         std::string source = plat::HostPath(sourcePath);
         std::string journal = source + "-journal", log = source + "-wal";
-        if (IsRegularFile(source) && (IsRegularFile(journal) || IsRegularFile(log))) {
+        // An empty log (kept after the last connection closed) holds
+        // nothing to move.
+        struct stat logInfo;
+        const bool logHolds = IsRegularFile(log) && stat(log.c_str(), &logInfo) == 0 && logInfo.st_size > 0;
+        if (IsRegularFile(source) && (IsRegularFile(journal) || logHolds)) {
             // Opening the database plays a journal back; the checkpoint moves
             // every commit in the log into the data file and empties the log.
             sqlite3* db = nullptr;

@@ -395,6 +395,30 @@ TEST_F(TableTest, AScanReadsTheRowsOfItsKeysInIndexOrder) {
     ASSERT_EQ(table.Scan(2, 1, "y", [&] { seen.push_back(ReadC(table)); return false; }), RRET_SUCCESS);
     EXPECT_EQ(seen, std::vector<int>{5});
     EXPECT_EQ(table.Scan(2, 1, 5, [] { return true; }), RRET_FAILURE) << "a number for a text column";
+
+    // Chosen columns only, by their place in the list.
+    std::vector<std::string> rows;
+    ASSERT_EQ(table.Scan(1, 0, CRDBKey(), {"C", "B"},
+                         [&](const CRDBScanRow& row) {
+                             rows.push_back(std::string(row.GetText(1)) + std::to_string(row.GetInt(0)));
+                             EXPECT_GT(row.GetRowId(), 0);
+                             EXPECT_TRUE(row.GetText(0).empty()) << "a number is no text";
+                             return true;
+                         }),
+              RRET_SUCCESS);
+    EXPECT_EQ(rows, (std::vector<std::string>{"x8", "x10", "y6"}));
+    rows.clear();
+    ASSERT_EQ(table.Scan(
+                  1, 0, CRDBKey(), {"C", "B"},
+                  [&](const CRDBScanRow& row) {
+                      rows.push_back(std::string(row.GetText(1)) + std::to_string(row.GetInt(0)));
+                      return true;
+                  },
+                  true),
+              RRET_SUCCESS);
+    EXPECT_EQ(rows, (std::vector<std::string>{"x10", "x8", "y6"})) << "in the order the rows were added";
+    EXPECT_EQ(table.Scan(1, 0, CRDBKey(), {"E"}, [](const CRDBScanRow&) { return true; }), RRET_FAILURE);
+    EXPECT_EQ(table.Scan(1, 0, CRDBKey(), {"Z"}, [](const CRDBScanRow&) { return true; }), RRET_FAILURE);
 }
 
 TEST_F(TableTest, AWriteGroupCommitsAtItsCommitPointsAndItsEnd) {

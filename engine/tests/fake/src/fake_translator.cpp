@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "fakestore/fakestore.h"
 #include "qsutil/lasterror.h"
@@ -159,21 +160,31 @@ public:
     }
 
 protected:
-    Store& Data() const { return fakestore::GetStore(m_name); }
+    // The store, found again after a Reset (which drops records too).
+    Store& Data() const {
+        if (!m_store || m_storeAt != fakestore::RecordsDropped()) {
+            m_store = &fakestore::GetStore(m_name);
+            m_storeAt = fakestore::RecordsDropped();
+        }
+        return *m_store;
+    }
     const std::string& Name() const { return m_name; }
 
-    void Log(const std::string& op, int arg = 0, std::string text = {}) const {
-        fakestore::LogCall({kLibrary, m_name, m_number, op, arg, std::move(text)});
+    void Log(std::string_view op, int arg = 0, std::string text = {}) const {
+        if (fakestore::CallLogOn())
+            fakestore::LogCall({kLibrary, m_name, m_number, std::string(op), arg, std::move(text)});
     }
 
     // Starts an operation: logs it and empties the message queues; an
     // injected failure queues its text and gives its result.
-    std::optional<RRETURNCODE> Enter(const std::string& op, int arg = 0, std::string text = {}) {
+    std::optional<RRETURNCODE> Enter(std::string_view op, int arg = 0, std::string text = {}) {
         fakestore::CountMoment();
         if (op != "Open") Log(op, arg, std::move(text));
-        m_errors.clear();
-        m_warnings.clear();
-        Failure* failure = Data().Inject(op);
+        if (!m_errors.empty()) m_errors.clear();
+        if (!m_warnings.empty()) m_warnings.clear();
+        Store& data = Data();
+        if (data.failures.empty()) return std::nullopt;
+        Failure* failure = data.Inject(std::string(op));
         if (!failure) return std::nullopt;
         if (!failure->message.empty()) m_errors.push_back(failure->message);
         if (failure->errorNumber) SetLastQuenError(failure->errorNumber);
@@ -195,6 +206,8 @@ private:
     }
 
     std::string m_name;
+    mutable Store* m_store = nullptr;
+    mutable uint64_t m_storeAt = 0;
     int m_number;
     std::deque<std::string> m_errors;
     std::deque<std::string> m_warnings;
@@ -223,14 +236,30 @@ public:
         const RRETURNCODE rc = Base::Open(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords,
                                           statusProc, aviModeProc, abortProc, context);
         if (rc) return rc;
-        m_ids.clear();
         m_position = 0;
         m_current.clear();
+        m_listing.reset();
         if (mode != ROPEN_FIELD_LIST) {
-            for (const auto& [id, record] : Data().records)
-                if (Passes(record)) m_ids.push_back(id);
-            if (mode == ROPEN_PREVIEW && maxRecords >= 0 && m_ids.size() > static_cast<size_t>(maxRecords))
-                m_ids.resize(static_cast<size_t>(maxRecords));
+            // The store's listing as it is, or a copy cut to the filters.
+            std::shared_ptr<const Store::Listing> all = Data().Listed();
+            const bool cut = mode == ROPEN_PREVIEW && maxRecords >= 0 &&
+                             all->ids.size() > static_cast<size_t>(maxRecords);
+            if (!m_dateCount && !m_textCount && !m_boolCount && !cut) {
+                m_listing = std::move(all);
+            } else {
+                auto kept = std::make_shared<Store::Listing>();
+                kept->droppedAt = all->droppedAt;
+                for (size_t i = 0; i < all->ids.size(); ++i)
+                    if (Passes(*all->records[i])) {
+                        kept->ids.push_back(all->ids[i]);
+                        kept->records.push_back(all->records[i]);
+                    }
+                if (mode == ROPEN_PREVIEW && maxRecords >= 0 && kept->ids.size() > static_cast<size_t>(maxRecords)) {
+                    kept->ids.resize(static_cast<size_t>(maxRecords));
+                    kept->records.resize(static_cast<size_t>(maxRecords));
+                }
+                m_listing = std::move(kept);
+            }
         }
         return RRET_SUCCESS;
     }
@@ -329,13 +358,14 @@ public:
     }
     RRETURNCODE MoveNext() override {
         if (auto injected = Enter("MoveNext")) return *injected;
-        if (m_position < m_ids.size()) ++m_position;
+        if (m_position < Listed()) ++m_position;
         return Position();
     }
     RRETURNCODE GoToRecord(const char* recordId) override {
         if (auto injected = Enter("GoToRecord", 0, recordId ? recordId : "")) return *injected;
         if (!recordId || !Data().records.count(recordId)) return Error("No such record");
         m_current = recordId;
+        m_foundListed = false;
         return RRET_SUCCESS;
     }
     RRETURNCODE GetRecordID(CString& id) override {
@@ -348,7 +378,7 @@ public:
         if (auto injected = Enter("GetModifiedInfo")) return *injected;
         const fakestore::Record* record = Current();
         if (!record) return Error("No current record");
-        stamp = record->Stamp().c_str();
+        stamp = Data().StampOf(*record).c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override {
@@ -399,7 +429,7 @@ public:
         }
         const std::string id = Commit(pending);
         recordId = id.c_str();
-        modifiedInfo = Data().records.at(id).Stamp().c_str();
+        modifiedInfo = Data().StampOf(Data().records.at(id)).c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE DeleteRecord(const char* recordId) override {
@@ -431,7 +461,7 @@ public:
             } else {
                 const std::string id = Commit(write.pending);
                 rc = updateInfo->RegisterUpdatedRecInfo(write.id.c_str(), id.c_str(),
-                                                        Data().records.at(id).Stamp().c_str());
+                                                        Data().StampOf(Data().records.at(id)).c_str());
             }
             if (rc) return Error("Registration refused");
         }
@@ -523,17 +553,31 @@ private:
     }
 
     RRETURNCODE Position() {
-        if (m_position >= m_ids.size()) {
+        if (m_position >= Listed()) {
             m_current.clear();
             return RRET_END_OF_RECORDS;
         }
-        m_current = m_ids[m_position];
+        m_current = m_listing->ids[m_position];
+        // The listing's record, while none was dropped since.
+        m_found = m_listing->records[m_position];
+        m_foundListed = true;
+        m_foundAt = m_listing->droppedAt;
         return RRET_SUCCESS;
     }
+    size_t Listed() const { return m_listing ? m_listing->ids.size() : 0; }
 
+    // The current record; the one found last while no record was dropped
+    // since.
     const fakestore::Record* Current() const {
+        if (m_current.empty()) return nullptr;
+        if (m_found && m_foundAt == fakestore::RecordsDropped() && (m_foundListed || m_foundId == m_current))
+            return m_found;
+        m_foundListed = false;
         auto found = Data().records.find(m_current);
-        return m_current.empty() || found == Data().records.end() ? nullptr : &found->second;
+        m_found = found == Data().records.end() ? nullptr : &found->second;
+        m_foundId = m_current;
+        m_foundAt = fakestore::RecordsDropped();
+        return m_found;
     }
 
     bool Passes(const fakestore::Record& record) const {
@@ -573,6 +617,8 @@ private:
             // The application files the changed record under a new id.
             const std::string id = data.idPrefix + std::to_string(data.nextId++);
             data.records[id] = std::move(found->second);
+            fakestore::DropRecords();
+            ++data.shape;
             data.records.erase(pending.id);
             data.journal.push_back({++data.generation, pending.id, 'D', true});
             data.journal.push_back({++data.generation, id, 'N', true});
@@ -616,9 +662,13 @@ private:
     void FreeTextFilters() { FreeFilterArray(m_textFilters, m_textCount); }
     void FreeBoolFilters() { FreeFilterArray(m_boolFilters, m_boolCount); }
 
-    std::vector<std::string> m_ids;
     size_t m_position = 0;
     std::string m_current;
+    std::shared_ptr<const Store::Listing> m_listing;   // the records of the opening, in order
+    mutable const fakestore::Record* m_found = nullptr;
+    mutable bool m_foundListed = false;   // m_found is the current listed record's
+    mutable std::string m_foundId;
+    mutable uint64_t m_foundAt = 0;
     size_t m_field = 0;
     std::optional<Pending> m_pending;
     std::vector<Deferred> m_deferred;

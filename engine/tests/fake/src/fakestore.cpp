@@ -20,6 +20,7 @@ struct State {
     std::vector<Call> calls;
     bool logCalls = true;
     int objects = 0;
+    uint64_t dropped = 0;
     std::string folder;   // where stores are kept; empty: in memory only
     int moments = 0;
     int killPoint = 0;
@@ -155,6 +156,8 @@ bool Load(Store& store, const std::string& path) {
     store.nextId = loaded.nextId;
     store.generation = loaded.generation;
     store.fields = std::move(loaded.fields);
+    DropRecords();
+    ++store.shape;
     store.records = std::move(loaded.records);
     store.journal = std::move(loaded.journal);
     return true;
@@ -195,9 +198,26 @@ void CountMoment() {
 std::string Store::Add(std::map<std::string, Value> values, bool byEngine) {
     const std::string id = idPrefix + std::to_string(nextId++);
     records[id] = Record{std::move(values), 1};
+    ++shape;
     journal.push_back({++generation, id, 'N', byEngine});
     Changed();
     return id;
+}
+
+std::shared_ptr<const Store::Listing> Store::Listed() {
+    if (!listing || listingShape != shape) {
+        auto made = std::make_shared<Listing>();
+        made->droppedAt = RecordsDropped();
+        made->ids.reserve(records.size());
+        made->records.reserve(records.size());
+        for (const auto& [id, record] : records) {
+            made->ids.push_back(id);
+            made->records.push_back(&record);
+        }
+        listing = std::move(made);
+        listingShape = shape;
+    }
+    return listing;
 }
 
 void Store::Edit(const std::string& id, const std::string& fieldId, Value value) {
@@ -209,6 +229,8 @@ void Store::Edit(const std::string& id, const std::string& fieldId, Value value)
 }
 
 void Store::Remove(const std::string& id, bool byEngine) {
+    DropRecords();
+    ++shape;
     records.erase(id);
     journal.push_back({++generation, id, 'D', byEngine});
     Changed();
@@ -246,15 +268,18 @@ Failure* Store::Inject(const std::string& operation) { return Match(failures, op
 Failure* Library::Inject(const std::string& operation) { return Match(failures, operation); }
 
 Store& GetStore(const std::string& name) {
-    Store& store = Global().stores[name];
-    store.name = name;
-    return store;
+    auto [found, made] = Global().stores.try_emplace(name);
+    if (made) found->second.name = name;
+    return found->second;
 }
+uint64_t RecordsDropped() { return Global().dropped; }
+void DropRecords() { ++Global().dropped; }
 bool HasStore(const std::string& name) { return Global().stores.count(name) != 0; }
 Library& GetLibrary(const std::string& name) { return Global().libraries[name]; }
 
 void Reset() {
     State& state = Global();
+    ++state.dropped;
     state.stores.clear();
     state.libraries.clear();
     state.calls.clear();
@@ -271,6 +296,7 @@ void LogCall(Call call) {
     if (Global().logCalls) Global().calls.push_back(std::move(call));
 }
 void SetCallLog(bool on) { Global().logCalls = on; }
+bool CallLogOn() { return Global().logCalls; }
 int NextObjectNumber() { return ++Global().objects; }
 
 std::vector<std::string> CallNames(const std::string& op) {

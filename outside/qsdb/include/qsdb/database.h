@@ -8,6 +8,8 @@
 // together at the group's end or at a commit point (CommitWrites). What is
 // committed survives the process being killed at any later moment.
 //
+// A table's cursors are used by one thread at a time.
+//
 // A CRDataBase object is one cursor: it has its own index, search keys and
 // current row. Several cursors may stand on one table (Open on another
 // table, or a copy of an open object); moving one never moves another. A
@@ -27,8 +29,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -105,6 +109,23 @@ private:
     std::string m_text;
 };
 
+// One row of a column scan (CRDataBase::Scan with columns): the chosen
+// columns by their place in the scan's list. A text stays valid until the
+// scan moves on.
+class CRDBScanRow {
+public:
+    int64_t GetRowId() const;
+    // An integer or byte column (the value as GetField gives it).
+    int GetInt(int place) const;
+    std::string_view GetText(int place) const;
+
+private:
+    friend class CRDataBase;
+    CRDBScanRow(void* statement, const std::vector<unsigned char>& kinds) : m_statement(statement), m_kinds(kinds) {}
+    void* m_statement;
+    const std::vector<unsigned char>& m_kinds;
+};
+
 class CRDataBase {
 public:
     CRDataBase();
@@ -150,6 +171,13 @@ public:
     // nothing and does not move this cursor. Afterwards the cursor stands
     // after the last row, with no search to continue. 0, or 2.
     RRETURNCODE Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each);
+    // The same pass reading only the named columns (integer, byte or
+    // text), handed to `each` without making any row the current one: the
+    // cost of a row is the storage's step and nothing more. A column that
+    // is unknown or a double: 2. With bAddedOrder the rows come in the
+    // order they were added instead, which spares a look-up per row.
+    RRETURNCODE Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, std::initializer_list<const char*> columns,
+                     const std::function<bool(const CRDBScanRow&)>& each, bool bAddedOrder = false);
 
     // Non-zero when the cursor stands after the last row (before the first).
     virtual int IsEof();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,9 @@ struct Store {
     // A record created since the reference and changed since is reported
     // as modified too, not only as new.
     bool reportNewAsModified = false;
+    // Follows every stamp the translator gives (long stamps).
+    std::string stampSuffix;
+    std::string StampOf(const Record& record) const { return record.Stamp() + stampSuffix; }
 
     // File applications: item name to bytes.
     std::map<std::string, std::string> files;
@@ -180,6 +184,20 @@ struct Store {
     };
     std::vector<Change> journal;
 
+    // ---- Kept by the translator libraries: every record in id order with
+    // the count of records dropped anywhere when it was made, made again
+    // once records were added to or removed from this store (`shape`
+    // counts those changes).
+    struct Listing {
+        std::vector<std::string> ids;
+        std::vector<const Record*> records;
+        uint64_t droppedAt = 0;
+    };
+    std::shared_ptr<const Listing> listing;
+    uint64_t listingShape = 0;
+    uint64_t shape = 0;
+    std::shared_ptr<const Listing> Listed();
+
     // ---- Editing as the application's user would (journalled).
     std::string Add(std::map<std::string, Value> values, bool byEngine = false);
     void Edit(const std::string& id, const std::string& fieldId, Value value);
@@ -221,6 +239,10 @@ struct Call {
 };
 
 Store& GetStore(const std::string& name);
+// Counts every removal of a record from any store (and every Reset and
+// LoadStores): a record found before is still there while it is unchanged.
+uint64_t RecordsDropped();
+void DropRecords();
 bool HasStore(const std::string& name);
 Library& GetLibrary(const std::string& name);
 // Forgets every store, library and call (and the stores' folder).
@@ -248,6 +270,7 @@ void LogCall(Call call);
 // Turns the call log off (and on again): a long run then keeps no calls.
 // Reset turns it on.
 void SetCallLog(bool on);
+bool CallLogOn();
 int NextObjectNumber();
 // The calls as "library:op" for entry points and "app#object:op(arg)" (arg
 // only for Open and Close), optionally only those of one operation.
