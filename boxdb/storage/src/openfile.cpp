@@ -214,6 +214,9 @@ DtmCode DtmFileSetSize(int slot, uint32_t size) {
     OpenFile* f = Entry(slot);
     if (!f) return dtm::kCannotOpen;
     if (!(f->mode & 2)) return dtm::kNotWritable;
+    // Appending a record writes up to its end marker and then sets the size
+    // there: the file is already that long, and the host need not cut it.
+    if (size == f->size) return dtm::kOk;
     uint32_t zero = 0;
     if (FileBlockWriteAt(f->host, size, nullptr, &zero)) return dtm::kDamaged;
     f->size = size;

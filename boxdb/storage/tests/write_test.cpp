@@ -230,3 +230,38 @@ TEST_F(WriteTest, CommitOverAnExistingItem) {
 }
 
 }  // namespace
+
+// The file ends at its end marker after every write: new items appended,
+// the last record grown and shrunk in place, and a file cut short by a
+// crash mid-append reads as the items it held before.
+TEST_F(WriteTest, FileEndsAtItsEndMarker) {
+    Create();
+    auto check = [&](size_t items) {
+        const Bytes file = ReadFile(dir, name);
+        ASSERT_GE(file.size(), 2u);
+        EXPECT_EQ(Half(file, file.size() - 2), 0xFFFFu);
+        EXPECT_EQ(Checked(dir, name).items.size(), items);
+    };
+    const uint16_t first = NewItem("one");
+    check(1);
+    const uint16_t last = NewItem("two");
+    check(2);
+    Write(last, "NAME", std::string(3000, 'x'));
+    check(2);
+    Write(last, "NAME", "short");
+    check(2);
+    const Bytes before = ReadFile(dir, name);
+    NewItem("three");
+    check(3);
+    ASSERT_EQ(DtmBoxClose(box), 0);
+    box = nullptr;
+    // A crash after the new record's bytes but before its end marker: the
+    // file holds the old items' bytes and part of the new record.
+    Bytes cut = ReadFile(dir, name);
+    cut.resize(before.size() + 4);
+    WriteFile(dir, name, cut);
+    box = DtmBoxOpen(name);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(Name(first), Bytes({'o', 'n', 'e'}));
+    EXPECT_EQ(Name(last), Bytes({'s', 'h', 'o', 'r', 't'}));
+}

@@ -500,7 +500,7 @@ Answer Device::Restore(const Request& request) {
 
 // ---- Databases ----
 
-uint8_t Device::LoadDatabase(uint8_t id, Database& out, const Schema*& schema) const {
+uint8_t Device::FindDatabase(uint8_t id, const Database*& db, const Schema*& schema) const {
     schema = FindSchema(id);
     if (!schema) return kAbsent;
     const int drive = (id & 0x80) ? kCard : kMain;
@@ -508,15 +508,58 @@ uint8_t Device::LoadDatabase(uint8_t id, Database& out, const Schema*& schema) c
     const Files& files = content_.drives[drive];
     auto it = files.find(schema->box);
     if (it == files.end() || it->second.IsFolder()) return kAbsent;
-    return DecodeBox(it->second.data, *schema, id, out) ? 0 : kStorage;
+    auto known = decoded_.find(id);
+    if (known == decoded_.end()) {
+        Database decoded;
+        if (!DecodeBox(it->second.data, *schema, id, decoded)) return kStorage;
+        known = decoded_.emplace(id, std::move(decoded)).first;
+    }
+    db = &known->second;
+    return 0;
 }
 
-uint8_t Device::StoreDatabase(const Database& db, const Schema& schema) {
+uint8_t Device::LoadDatabase(uint8_t id, Database& out, const Schema*& schema) const {
+    const Database* db = nullptr;
+    if (const uint8_t e = FindDatabase(id, db, schema)) return e;
+    out = *db;
+    return 0;
+}
+
+namespace {
+
+// Whether decoding the box written for the database gives the database
+// again, as the decoder checks it: ids in order, none twice and none 0,
+// known flags, a deleted record without fields, the next id above every id.
+bool ReadsBack(const Database& db, const Schema& schema) {
+    uint32_t last = 0;
+    for (const Record& r : db.records) {
+        if (r.id <= last || (r.flags & ~7u)) return false;
+        if (r.fields.size() != (r.Deleted() ? 0 : schema.fields.size())) return false;
+        last = r.id;
+    }
+    return db.nextId > last;
+}
+
+}  // namespace
+
+uint8_t Device::StoreDatabase(Database db, const Schema& schema) {
     const int drive = (db.id & 0x80) ? kCard : kMain;
     const Files& files = content_.drives[drive];
     auto it = files.find(schema.box);
     const uint8_t attribute = it == files.end() ? fileattr::kArchive : it->second.attribute;
-    return WriteFile(drive, schema.box, attribute, EncodeBox(db, schema));
+    std::vector<uint8_t> bytes = EncodeBox(db, schema);
+    const bool keep = !bytes.empty() && ReadsBack(db, schema);
+    if (const uint8_t e = WriteFile(drive, schema.box, attribute, std::move(bytes))) return e;
+    if (keep) decoded_[db.id] = std::move(db);
+    return 0;
+}
+
+void Device::ForgetDecoded(int drive, const std::string& key) {
+    std::erase_if(decoded_, [&](const auto& entry) {
+        const Schema* schema = FindSchema(entry.first);
+        const int at = (entry.first & 0x80) ? kCard : kMain;
+        return at == drive && (!schema || FoldName(schema->box) == FoldName(key));
+    });
 }
 
 uint8_t Device::ReadDatabase(uint8_t id, Database& out) const {
@@ -528,11 +571,11 @@ Answer Device::RecordList(const Request& request) {
     Cursor c(request.payload);
     const uint8_t id = c.Byte();
     if (!c.Done()) return Refuse(kBadParameter);
-    Database db;
+    const Database* db = nullptr;
     const Schema* schema = nullptr;
-    if (const uint8_t e = LoadDatabase(id, db, schema)) return Refuse(e);
+    if (const uint8_t e = FindDatabase(id, db, schema)) return Refuse(e);
     std::vector<uint32_t> ids;
-    for (const Record& r : db.records) {
+    for (const Record& r : db->records) {
         if (!r.Deleted()) ids.push_back(r.id);
     }
     Writer w;
@@ -550,13 +593,13 @@ Answer Device::GetRecords(const Request& request) {
     std::vector<uint32_t> ids;
     for (uint16_t i = 0; i < n && c.ok(); ++i) ids.push_back(c.Dword());
     if (!c.Done()) return Refuse(kBadParameter);
-    Database db;
+    const Database* db = nullptr;
     const Schema* schema = nullptr;
-    if (const uint8_t e = LoadDatabase(id, db, schema)) return Refuse(e);
+    if (const uint8_t e = FindDatabase(id, db, schema)) return Refuse(e);
     Writer w;
     w.Word(n).Word(static_cast<uint16_t>(schema->fields.size()));
     for (uint32_t recordId : ids) {
-        const Record* r = db.Find(recordId);
+        const Record* r = db->Find(recordId);
         if (!r || r->Deleted()) {
             w.Dword(0xFFFFFFFF);
             continue;
@@ -633,7 +676,7 @@ Answer Device::PutRecords(const Request& request) {
         db = std::move(next);
     }
     if (!written.empty()) {
-        if (const uint8_t e = StoreDatabase(db, *schema)) return Refuse(e);
+        if (const uint8_t e = StoreDatabase(std::move(db), *schema)) return Refuse(e);
     }
     Writer w;
     w.Byte(status).Byte(0).Byte(0).Byte(0).Word(static_cast<uint16_t>(written.size()));
@@ -664,7 +707,7 @@ Answer Device::DeleteRecords(const Request& request) {
         const std::set<uint32_t> gone(ids.begin(), ids.end());
         std::erase_if(db.records, [&](const Record& r) { return gone.count(r.id) != 0; });
     }
-    if (const uint8_t e = StoreDatabase(db, *schema)) return Refuse(e);
+    if (const uint8_t e = StoreDatabase(std::move(db), *schema)) return Refuse(e);
     return devsim::Confirm();
 }
 
@@ -674,9 +717,9 @@ Answer Device::DBInfo(const Request& request) {
     const uint8_t id = c.Byte();
     const uint8_t flags = c.Byte() & 7;
     if (!c.Done()) return Refuse(kBadParameter);
-    Database db;
+    const Database* db = nullptr;
     const Schema* schema = nullptr;
-    if (const uint8_t e = LoadDatabase(id, db, schema)) return Refuse(e);
+    if (const uint8_t e = FindDatabase(id, db, schema)) return Refuse(e);
     Writer w;
     w.Bytes(schema->attributes.data(), 4).Word(static_cast<uint16_t>(schema->fields.size())).Byte(flags);
     if (flags & 1) {
@@ -703,8 +746,9 @@ Answer Device::DBFormat(const Request& request) {
     Writer w;
     w.Byte(static_cast<uint8_t>(ids.size()));
     for (uint8_t id : ids) {
-        Database db;
-        w.Byte(ReadDatabase(id, db) == 0 ? static_cast<uint8_t>(session_.generation) : 0);
+        const Database* db = nullptr;
+        const Schema* schema = nullptr;
+        w.Byte(FindDatabase(id, db, schema) == 0 ? static_cast<uint8_t>(session_.generation) : 0);
     }
     return Data("AFT", w.Take());
 }
@@ -718,14 +762,14 @@ Answer Device::SyncList(const Request& request) {
     const uint8_t id = c.Byte();
     const uint8_t kinds = c.Byte();
     if (!c.Done() || (kinds & ~7u)) return Refuse(kBadParameter);
-    Database db;
+    const Database* db = nullptr;
     const Schema* schema = nullptr;
-    if (const uint8_t e = LoadDatabase(id, db, schema)) return Refuse(e);
+    if (const uint8_t e = FindDatabase(id, db, schema)) return Refuse(e);
     Writer w;
     for (const uint8_t kind : {recflag::kNew, recflag::kModified, recflag::kDeleted}) {
         if (!(kinds & kind)) continue;
         std::vector<uint32_t> ids;
-        for (const Record& r : db.records) {
+        for (const Record& r : db->records) {
             if (r.flags & kind) ids.push_back(r.id);
         }
         w.Byte(kind).Word(static_cast<uint16_t>(std::min<size_t>(ids.size(), 0xFFFF)));
@@ -757,7 +801,7 @@ Answer Device::CleanUp(const Request& request) {
     if (kinds & recflag::kDeleted) {
         std::erase_if(db.records, [&](const Record& r) { return r.Deleted() && (chosen.empty() || chosen.count(r.id)); });
     }
-    if (const uint8_t e = StoreDatabase(db, *schema)) return Refuse(e);
+    if (const uint8_t e = StoreDatabase(std::move(db), *schema)) return Refuse(e);
     return devsim::Confirm();
 }
 
@@ -823,9 +867,10 @@ Answer Device::SetSyncMode(const Request& request) {
     }
     if (!c.Done()) return Refuse(kBadParameter);
     for (const auto& [id, mode] : pairs) {
-        Database db;
+        const Database* db = nullptr;
+        const Schema* schema = nullptr;
         if (mode > 1) return Refuse(kBadParameter);
-        if (const uint8_t e = ReadDatabase(id, db)) return Refuse(e);
+        if (const uint8_t e = FindDatabase(id, db, schema)) return Refuse(e);
     }
     for (const auto& [id, mode] : pairs) {
         if (mode) {
@@ -872,7 +917,7 @@ uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<ui
     }
     const uint32_t made = r.id;
     db.records.push_back(std::move(r));
-    if (const uint8_t e = StoreDatabase(db, *schema)) return e;
+    if (const uint8_t e = StoreDatabase(std::move(db), *schema)) return e;
     if (newId) *newId = made;
     return 0;
 }
@@ -888,7 +933,7 @@ uint8_t Device::EditRecord(uint8_t id, uint32_t recordId, const std::string& tag
     StampRecord(*schema, *r, Now(), tag);
     r->fields[static_cast<size_t>(index)] = value;
     if (!(r->flags & recflag::kNew)) r->flags |= recflag::kModified;
-    return StoreDatabase(db, *schema);
+    return StoreDatabase(std::move(db), *schema);
 }
 
 // A record the PC has never seen goes without trace; any other is kept as
@@ -905,7 +950,7 @@ uint8_t Device::RemoveRecord(uint8_t id, uint32_t recordId) {
         r->flags = recflag::kDeleted;
         r->fields.clear();
     }
-    return StoreDatabase(db, *schema);
+    return StoreDatabase(std::move(db), *schema);
 }
 
 }  // namespace devsim

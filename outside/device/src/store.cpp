@@ -288,6 +288,13 @@ Record* Database::Find(uint32_t recordId) {
     return nullptr;
 }
 
+const Record* Database::Find(uint32_t recordId) const {
+    for (const Record& r : records) {
+        if (r.id == recordId) return &r;
+    }
+    return nullptr;
+}
+
 // Box file: the device's box format. The definitions are the standard
 // four ("ATTR", "tPID", "mDTM", "mISC") and then the schema's other fields.
 // A record is the item numbered by the low 16 bits of its id; "tPID" holds
@@ -337,6 +344,8 @@ std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema) {
     const size_t attr = static_cast<size_t>(format::FindDefinition(defs, "ATTR"));
     const size_t pid = static_cast<size_t>(format::FindDefinition(defs, "tPID"));
     const size_t misc = static_cast<size_t>(format::FindDefinition(defs, "mISC"));
+    std::vector<size_t> where;   // the definition of each field of the schema
+    for (const FieldDef& f : schema.fields) where.push_back(static_cast<size_t>(format::FindDefinition(defs, f.tag)));
     // Each record is the item of its id's low 16 bits; an id whose number
     // is taken or out of range gets the next free number.
     std::set<uint16_t> taken;
@@ -361,7 +370,7 @@ std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema) {
         if (!r.Deleted()) {
             item.fields[attr] = {0};
             for (size_t f = 0; f < schema.fields.size() && f < r.fields.size(); ++f) {
-                item.fields[static_cast<size_t>(format::FindDefinition(defs, schema.fields[f].tag))] = r.fields[f];
+                item.fields[where[f]] = r.fields[f];
             }
         } else {
             item.fields[attr] = {0x40};

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <utility>
 
 #include "boxdb/boxformat.h"
 #include "devsim/devsim.h"
@@ -234,4 +236,88 @@ TEST(Model, StateKeptChangeByChange) {
     const std::vector<uint8_t> backup = d.Image();
     EXPECT_EQ(d.Handle({"RRT", backup}).code, "AEX");
     keep();
+}
+
+// The device reads a database once and keeps it: after every kind of
+// change to its box file (the PC's record writes, the owner's edits, a file
+// put, renamed, written through a handle or copied over it, a restore, a
+// change made directly, a state loaded) it answers exactly as a device
+// that reads the box afresh.
+TEST(Model, DatabasesFollowTheirBoxFiles) {
+    const std::string folder = qs::test::MakeTempDir("decoded");
+    Device d;
+    const Schema& contact = *FindSchema(7);
+    const std::vector<uint8_t> firstBox = d.content().drives[kMain].at("ADDRESS1.BOX").data;
+    const std::vector<uint8_t> firstImage = d.Image();
+    ASSERT_TRUE(d.SaveState(folder));
+    // A record for "RDW": id, then every field (ATTR marked 0x40, which the
+    // box stores as its deleted mark).
+    auto put = [&](uint32_t id, const std::string& name) {
+        Writer w;
+        w.Byte(7).Word(1).Dword(id);
+        for (const FieldDef& f : contact.fields) {
+            const std::vector<uint8_t> value = f.tag == "NAME" ? Bytes(name) : f.tag == "ATTR" ? std::vector<uint8_t>{0x40} : std::vector<uint8_t>{};
+            w.Dword(static_cast<uint32_t>(value.size())).Bytes(value.data(), value.size());
+        }
+        return w.Take();
+    };
+    auto handle = [&](uint8_t mode, const std::string& name) {
+        const Answer a = d.Handle({"ROP", Writer().Byte(mode).Text(name).Take()});
+        return a.data.size() == 4 ? static_cast<uint32_t>(a.data[0] | (a.data[1] << 8) | (a.data[2] << 16) | (a.data[3] << 24)) : 0u;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"read", [] {}},
+        {"PC writes", [&] { EXPECT_EQ(Code(d, "RDW", put(0, "New")), "ADW"); EXPECT_EQ(Code(d, "RDW", put(1, "Changed")), "ADW"); }},
+        {"owner adds", [&] { EXPECT_EQ(d.AddRecord(7, {{"NAME", Bytes("Owner")}}), 0); }},
+        {"owner edits", [&] { EXPECT_EQ(d.EditRecord(7, 2, "NAME", Bytes("Edited")), 0); }},
+        {"owner removes", [&] { EXPECT_EQ(d.RemoveRecord(7, 3), 0); }},
+        {"PC deletes", [&] { EXPECT_EQ(Code(d, "RDD", Writer().Byte(7).Word(1).Dword(1).Take()), "AEX"); }},
+        {"PC cleans up", [&] { EXPECT_EQ(Code(d, "RDS", Writer().Byte(7).Byte(7).Word(0).Take()), "AEX"); }},
+        {"file put", [&] {
+             const std::vector<uint8_t> p = Writer().Text("f0:address1.box").Byte(0x20).Dword(static_cast<uint32_t>(firstBox.size())).Bytes(firstBox.data(), firstBox.size()).Take();
+             EXPECT_EQ(Code(d, "RPT", p), "AEX");
+         }},
+        {"renamed away", [&] { EXPECT_EQ(Code(d, "RNM", Writer().Text("F0:ADDRESS1.BOX").Text("F0:OLD.BOX").Take()), "AEX"); }},
+        {"another put in its place", [&] { EXPECT_EQ(Code(d, "RCP", Writer().Text("F0:SCHEDUL1.BOX").Text("F0:ADDRESS1.BOX").Take()), "AEX"); }},
+        {"renamed back, in other letter case", [&] {
+             EXPECT_EQ(Code(d, "RRM", Writer().Text("F0:ADDRESS1.BOX").Take()), "AEX");
+             EXPECT_EQ(Code(d, "RNM", Writer().Text("F0:OLD.BOX").Text("F0:Address1.Box").Take()), "AEX");
+         }},
+        {"written through a handle", [&] {
+             const uint32_t h = handle(2, "F0:ADDRESS1.BOX");
+             ASSERT_NE(h, 0u);
+             EXPECT_EQ(Code(d, "RFW", Writer().Dword(h).Dword(4).Bytes("junk", 4).Take()), "AEX");
+         }},
+        {"restored", [&] { EXPECT_EQ(Code(d, "RRT", firstImage), "AEX"); }},
+        {"copied to the card", [&] {
+             EXPECT_EQ(Code(d, "RDW", put(0, "Before the copy")), "ADW");
+             EXPECT_EQ(Code(d, "RRM", Writer().Text("F1:ADDRESS1.BOX").Take()), "AEX");
+             EXPECT_EQ(Code(d, "RCP", Writer().Text("F0:ADDRESS1.BOX").Text("F1:ADDRESS1.BOX").Take()), "AEX");
+         }},
+        {"changed directly", [&] { d.content().drives[kMain].at("ADDRESS1.BOX").data = firstBox; }},
+        {"state loaded", [&] {
+             EXPECT_EQ(d.AddRecord(7, {}), 0);
+             EXPECT_EQ(d.LoadState(folder), LoadResult::Loaded);
+         }},
+    };
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        Device fresh;
+        fresh.content() = std::as_const(d).content();
+        for (const uint8_t id : {uint8_t{7}, uint8_t{0x87}, uint8_t{1}}) {
+            std::vector<std::vector<uint8_t>> requests = {{id}, {id, 7}, {id, 7}};
+            Writer all;
+            all.Byte(id).Word(12);
+            for (uint32_t record = 1; record <= 12; ++record) all.Dword(record);
+            requests.push_back(all.Take());
+            const char* codes[] = {"RLR", "RSY", "RDI", "RDR"};
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const Answer kept = d.Handle({codes[i], requests[i]});
+                const Answer read = fresh.Handle({codes[i], requests[i]});
+                EXPECT_EQ(kept.code, read.code) << codes[i] << " " << int(id);
+                EXPECT_EQ(kept.data, read.data) << codes[i] << " " << int(id);
+            }
+        }
+    }
 }

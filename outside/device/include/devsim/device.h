@@ -210,8 +210,12 @@ private:
     File* FindFile(const DevicePath& path);
     uint8_t CheckRoom(int drive, uint64_t more, uint64_t less = 0) const;
     uint8_t WriteFile(int drive, const std::string& key, uint8_t attribute, std::vector<uint8_t> data);
+    // The database as decoded from its box file, kept until that file
+    // changes: 0 or a device error number.
+    uint8_t FindDatabase(uint8_t id, const Database*& db, const Schema*& schema) const;
+    // A copy of it, to change and store.
     uint8_t LoadDatabase(uint8_t id, Database& out, const Schema*& schema) const;
-    uint8_t StoreDatabase(const Database& db, const Schema& schema);
+    uint8_t StoreDatabase(Database db, const Schema& schema);
 
     SessionSettings session_;
     bool inSession_ = false;
@@ -233,12 +237,20 @@ private:
     void Resized(int drive, uint64_t was, uint64_t now) {
         if (used_[drive] >= 0) used_[drive] += static_cast<int64_t>(now) - static_cast<int64_t>(was);
     }
+    // The databases decoded from their box files, by id (0x80 for the
+    // card's), so that a request reads a box once, not at every request. An
+    // entry goes whenever its file may have changed (Touch, ForgetFiles);
+    // StoreDatabase puts back what it wrote.
+    mutable std::map<uint8_t, Database> decoded_;
+    void ForgetDecoded(int drive, const std::string& key);
     void ForgetFiles() {
+        decoded_.clear();
         touchedAll_ = true;
         touched_.clear();
         used_[0] = used_[1] = -1;
     }
     void Touch(int drive, const std::string& key) {
+        ForgetDecoded(drive, key);
         if (touchedAll_) return;
         if (touched_.size() >= 100000) {   // nobody takes them: stop listing
             touched_.clear();

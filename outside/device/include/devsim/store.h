@@ -157,6 +157,7 @@ struct Database {
     uint32_t nextId = 1;
     std::vector<Record> records;   // in id order; deleted ones kept until cleaned up
     Record* Find(uint32_t id);
+    const Record* Find(uint32_t id) const;
     bool operator==(const Database&) const = default;
 };
 
