@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -558,6 +559,39 @@ TEST_F(Mail, CloseEmptiesOnlyTheLinkLibrarysTemporaryFolder) {
     EXPECT_EQ(t->Close(3), 0);
     EXPECT_NE(access((data + "/temp/QST1.tmp").c_str(), F_OK), 0);
     EXPECT_EQ(access((data + "/keep.txt").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A mail the device keeps without its information word reads as what its
+// box holds: received in the incoming box, sent in the outgoing box; a
+// word the device keeps is handed out as it is.
+TEST_F(Mail, AMailWithoutItsInformationWordIsWhatItsBoxHolds) {
+    OnDevice([](devsim::Device& d) {
+        auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
+        d.AddRecord(15, {{"SUBJ", text("Draft")}});
+        d.AddRecord(16, {{"SUBJ", text("Arrived")}});
+        d.AddRecord(16, {{"SUBJ", text("Read")}, {"MINF", {0x01, 0x00, 0x02, 0x00}}});
+        return 0;
+    });
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    std::map<std::string, int32_t> status;
+    for (RRETURNCODE rc = t->MoveFirst(); rc == 0; rc = t->MoveNext()) {
+        RFIELDTYPE type = RFT_STRING;
+        tagRFIELD v{};
+        ASSERT_EQ(t->GetField("S_SUBJECT", type, v), 0);
+        const std::string subject = v.pszVal ? v.pszVal : "";
+        FreeQuenString(v.pszVal);
+        type = RFT_INTEGER;
+        v = {};
+        ASSERT_EQ(t->GetField("S_MAILINFO", type, v), 0);
+        status[subject] = v.lVal;
+    }
+    EXPECT_EQ(status.at("Draft"), 4);
+    EXPECT_EQ(status.at("Arrived"), 1);
+    EXPECT_EQ(status.at("Read"), 0x20001);
 }
 
 }  // namespace
