@@ -328,6 +328,11 @@ RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifie
         return FinishMoves({moved});
     }
     if (!CurrentApp()) return kFailed;
+    // The batch key is the id the caller gives; a caller that gives none
+    // (the suite's engine passes the id only to EditRecord) gets the
+    // edited record's id as key and back, so that BatchUpdate's
+    // registration names the record the caller wrote.
+    if (recordId.IsEmpty()) recordId = m_pRecord->m_csRecordId;
     m_pRecord->m_csBatchKey = recordId;
     CurrentApp()->QueueModify(m_pRecord.release());
     return RRET_SUCCESS;
