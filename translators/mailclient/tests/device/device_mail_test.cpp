@@ -1,0 +1,99 @@
+// Eudora's mail synchronised by the engine with the simulated device's
+// mail through the connection translator: the PC's received mail reaches
+// the device's incoming box, a mail received on the device comes into the
+// inbox, a mail written on the device is sent, and status changes,
+// additions and deletions on each side cross over runs in a row.
+#include <gtest/gtest.h>
+
+#include "plat/clock.h"
+#include "support/device_mail_env.h"
+
+using namespace eudora_test;
+using namespace device_mail_test;
+
+namespace {
+
+constexpr char kFolder[] = "C:\\Program Files\\Eudora";
+
+class DeviceEudoraMail : public DeviceMailTest {
+protected:
+    void SetUp() override {
+        DeviceMailTest::SetUp();
+        UseTestClock(clock_);
+        InstallEudoraMail(kFolder);
+        ASSERT_NE(eudora_.get(), nullptr);
+        WriteFirstMailbox(kFolder);
+        // Eudora is the mail program the user chose for the device.
+        SetRegistryText("SOFTWARE\\Quen Software\\Pelk\\3.0\\AutoDetect", "MailTransrator", "QcEud");
+    }
+    void TearDown() override {
+        DeviceMailTest::TearDown();
+        plat::SetClock(nullptr);
+    }
+    void Register(CRSyncEngine& engine) override { RegisterPair(engine, "qstEUD", "Eudora"); }
+
+    std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
+    RunningEudora eudora_;
+};
+
+TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
+    AddReceivedOnDevice("From device", 0x20001, "dev-1@d.org");
+    AddOutgoingOnDevice("Outgoing", "friend@f.org");
+
+    Run first = Sync();
+    ASSERT_TRUE(first.ok()) << first.status << "/" << first.convert << "/" << first.update;
+    // The PC's mails reached the device's incoming box with their read
+    // state, beside the device's own.
+    EXPECT_EQ(DeviceMails(kIncomingDb),
+              (std::vector<std::string>{"Dinner?|0", "First|131073", "From device|131073", "Second|1", "Third|131073",
+                                        "Weekly news|0"}));
+    EXPECT_EQ(DeviceText(kIncomingDb, "First", "FROM"), "ann@x.org");
+    // Mail received on the device stays there while Eudora is the chosen
+    // mail program: it came to Eudora from the same server.
+    EXPECT_EQ(Summary(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1"}));
+    // The mail written on the device was sent; the device's sent mail was
+    // handed to nothing.
+    const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    EXPECT_NE(sent.find("To: friend@f.org\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("Subject: Outgoing"), std::string::npos);
+    EXPECT_EQ(sent.find("Subject: Report"), std::string::npos);
+    EXPECT_EQ(DeviceMails(kOutgoingDb), (std::vector<std::string>{"Outgoing|2", "Report|0"}));
+
+    // On the PC: "Second" read, "First" deleted, "Fourth" arrives.
+    {
+        std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+        toc[104 + 218 + 12] = 1;
+        toc.erase(104, 218);
+        toc[102] = 2;
+        WriteFile(std::string(kFolder) + "\\In.toc", toc);
+    }
+    AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                              "Fourth", "New"});
+    // On the device: a new mail written; "From device" marked unread and
+    // "Third" deleted, which the device keeps to itself.
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    ASSERT_NO_FATAL_FAILURE(EditOnDevice(kIncomingDb, "From device", "MINF", Word(1)));
+    ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
+
+    Run second = Sync();
+    ASSERT_TRUE(second.ok()) << second.status << "/" << second.convert << "/" << second.update;
+    EXPECT_EQ(second.conflicts, 0);
+    EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "Fourth|1", "From device|1",
+                                                                  "Second|131073", "Weekly news|0"}));
+    EXPECT_EQ(Summary(kFolder), (std::vector<std::string>{"2:1", "7:1", "9:0"}));
+    const std::string sentNow = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    EXPECT_NE(sentNow.find("Subject: Reply"), std::string::npos);
+    EXPECT_EQ(sentNow.find("Subject: Outgoing"), sentNow.rfind("Subject: Outgoing")) << "sent once";
+
+    // Nothing changed: nothing is written on either side.
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    const std::string box = ReadFile(std::string(kFolder) + "\\In.mbx");
+    Run third = Sync();
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.mbx"), box);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), sentNow);
+}
+
+}  // namespace

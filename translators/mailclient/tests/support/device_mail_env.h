@@ -1,0 +1,220 @@
+// What the mail runs against the simulated device share: the device on a
+// line of its own, reached as an installation reaches it (the connection
+// translator started by its host library "TlvDaskHost.dll", its language
+// module in its folder, the link's registry keys), and engine runs between
+// the device's mail and the mail application of a mail-client library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "devsim/device.h"
+#include "devsim/store.h"
+#include "ntethix_test/line.h"
+#include "plat/paths.h"
+#include "qssync/mapping.h"
+#include "support/eudora_env.h"
+
+namespace device_mail_test {
+
+using Bytes = std::vector<uint8_t>;
+inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+// The device's mail information word, as it keeps it.
+inline Bytes Word(uint32_t w) {
+    return {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+}
+inline Bytes Date(int y, int mo, int d, int h, int mi) {
+    const auto packed = devsim::PackDate(y, mo, d, h, mi, 0);
+    return Bytes(packed.begin(), packed.end());
+}
+
+constexpr uint8_t kOutgoingDb = 15, kIncomingDb = 16;
+constexpr char kPelk[] = "SOFTWARE\\Quen Software\\Pelk\\3.0";
+constexpr char kDaskKey[] = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\TlvDask";
+
+class DeviceMailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ntethix::test::UseShortTimeouts();
+        sim = lines.Add(9);
+        ASSERT_NE(sim, nullptr);
+        // The keys the suite's set-up leaves for the link.
+        for (const char* sub : {"CMA", "DORWSSAP", "Tolva", "AutoDetect"})
+            eudora_test::SetRegistryText((std::string(kPelk) + "\\" + sub).c_str(), "", "");
+        eudora_test::SetRegistryText((std::string(kPelk) + "\\CMA").c_str(), "dev", "COM9");
+        eudora_test::SetRegistryText((std::string(kPelk) + "\\CMA").c_str(), "medium", "COM");
+        eudora_test::SetRegistryText((std::string(kDaskKey) + "\\Contracts").c_str(), "", "");
+        win::HKEY user = nullptr;
+        ASSERT_EQ(win::RegCreateKey(win::HKEY_CURRENT_USER, "Software\\Tolva\\Kse3\\KSEngine", &user), 0);
+        win::RegCloseKey(user);
+        // The connection translator's folder holds its language module and
+        // its state files.
+        const std::string folder = qs::test::MakeTempDir("dask");
+        std::filesystem::copy_file(qs::test::BinDir() + "/qslDaskEN.so", folder + "/qslDaskEN.so");
+        eudora_test::SetRegistryText(kDaskKey, "Folder", plat::WindowsPath(folder));
+        data = qs::test::MakeTempDir("data");
+        temp = qs::test::MakeTempDir("temp");
+        ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 0), RRET_SUCCESS);
+    }
+    void TearDown() override {
+        sim->ClearFaults();
+        UninitQuenSyncEnv(0);
+    }
+
+    struct Run {
+        RRETURNCODE status = RRET_SUCCESS, convert = RRET_SUCCESS, update = RRET_SUCCESS;
+        int conflicts = 0, deviceWrites = 0;
+        bool ok() const { return status == 0 && convert == 0 && update == 0; }
+    };
+
+    // One two-way synchronisation of the device's mail with the PC's.
+    Run Sync() {
+        Run run;
+        sim->ClearJournal();
+        EXPECT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, qs::test::BinDir().c_str(), data.c_str(),
+                                  temp.c_str(), 0, nullptr, nullptr),
+                  RRET_SUCCESS);
+        CRSyncEngine* engine = nullptr;
+        GetSyncEng(engine);
+        if (!device) Register(*engine);
+        engine->SetMiscAppInfo(device, 0, RACCESSMODE{}, RUPDATEMODE{});
+        engine->SetMiscAppInfo(pc, 0, RACCESSMODE{}, RUPDATEMODE{});
+        int deletes = 0, errors = 0;
+        run.status = engine->GetSyncStatus(device, pc, run.conflicts, deletes);
+        if (!run.status) run.convert = engine->SyncConvert(device, pc, errors);
+        if (!run.status && !run.convert) run.update = engine->SyncUpdate(device, pc);
+        if (run.ok()) engine->SaveSettings(device, pc, 1);
+        engine->SetCancelStatus(0);
+        UninitQuenSyncEnv(0);
+        for (const devsim::JournalEntry& e : sim->Requests()) run.deviceWrites += e.code == "RDW" || e.code == "RDD";
+        return run;
+    }
+
+    // The translators and applications as an installation registers them:
+    // the device's mail through the connection translator's host, and the
+    // mail application of the library `library`, with the links a user
+    // makes between their fields.
+    void RegisterPair(CRSyncEngine& engine, const char* library, const char* translatorName) {
+        CRTransInfoDB* translators = nullptr;
+        GetTransInfoDB(translators);
+        CRAppDB* apps = nullptr;
+        GetAppDB(apps);
+        int dask = 0, other = 0;
+        ASSERT_EQ(translators->AddTranslator(0, "TlvDask", (qs::test::BinDir() + "/TlvDaskHost.dll").c_str(), dask),
+                  0);
+        ASSERT_EQ(translators->AddTranslator(0, translatorName,
+                                             (qs::test::BinDir() + "/" + library + ".dll").c_str(), other),
+                  0);
+        ASSERT_EQ(apps->AddApplication(dask, 20, "Mail", "Mail", device), 0);
+        ASSERT_EQ(apps->AddApplication(other, 20, "Mail", translatorName, pc), 0);
+        CRMapping* mapping = nullptr;
+        ASSERT_EQ(engine.GetMapping(device, pc, mapping), RRET_SUCCESS);
+        ASSERT_EQ(mapping->RemoveAllLinks(), RRET_SUCCESS);
+        const std::pair<const char*, const char*> links[] = {
+            {"S_FROM", "1"}, {"S_TO", "2"},   {"S_CC", "3"},       {"S_BCC", "4"},     {"S_SUBJECT", "5"},
+            {"S_RECEIVED_DATE", "6"}, {"S_BODY", "7"}, {"S_MAILINFO", "10"}, {"S_MAILID", "11"}};
+        for (const auto& [onDevice, onPc] : links) {
+            // The mapping keeps its pair in the order it was first loaded.
+            if (mapping->CreateLink(onDevice, onPc) != RRET_SUCCESS) {
+                ASSERT_EQ(mapping->CreateLink(onPc, onDevice), RRET_SUCCESS) << onDevice;
+            }
+        }
+        ASSERT_EQ(mapping->SaveMapping(), RRET_SUCCESS);
+    }
+    virtual void Register(CRSyncEngine& engine) = 0;
+
+    // The position of the field tag in a record of the database.
+    static size_t FieldOf(uint8_t db, const char* tag) {
+        const devsim::Schema* schema = devsim::FindSchema(db);
+        size_t field = 0;
+        while (field < schema->fields.size() && schema->fields[field].tag != tag) ++field;
+        return field;
+    }
+    // "subject|status word" of the device's mails of a database, sorted.
+    std::vector<std::string> DeviceMails(uint8_t db) {
+        std::vector<std::string> rows;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database box;
+            ASSERT_EQ(d.ReadDatabase(db, box), 0);
+            const size_t subject = FieldOf(db, "SUBJ"), info = FieldOf(db, "MINF");
+            for (const devsim::Record& r : box.records) {
+                if (r.Deleted()) continue;
+                uint32_t word = 0;
+                const Bytes& w = r.fields.at(info);
+                for (size_t i = 0; i < w.size() && i < 4; ++i) word |= uint32_t(w[i]) << (8 * i);
+                rows.push_back(std::string(r.fields.at(subject).begin(), r.fields.at(subject).end()) + "|" +
+                               std::to_string(word));
+            }
+        });
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // The text of a field of the device's mail with the subject.
+    std::string DeviceText(uint8_t db, const std::string& subject, const char* tag) {
+        std::string text = "<none>";
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database box;
+            d.ReadDatabase(db, box);
+            for (const devsim::Record& r : box.records)
+                if (!r.Deleted() && r.fields.at(FieldOf(db, "SUBJ")) == B(subject)) {
+                    const Bytes& v = r.fields.at(FieldOf(db, tag));
+                    text.assign(v.begin(), v.end());
+                }
+        });
+        return text;
+    }
+    uint32_t DeviceIdOf(uint8_t db, const std::string& subject) {
+        uint32_t found = 0;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database box;
+            d.ReadDatabase(db, box);
+            for (const devsim::Record& r : box.records)
+                if (!r.Deleted() && r.fields.at(FieldOf(db, "SUBJ")) == B(subject)) found = r.id;
+        });
+        return found;
+    }
+    // A mail received on the device from "dev@d.org", with its status word.
+    void AddReceivedOnDevice(const std::string& subject, uint32_t status, const std::string& msgId) {
+        sim->Configure([&](devsim::Device& d) {
+            ASSERT_EQ(d.AddRecord(kIncomingDb, {{"FROM", B("dev@d.org")},
+                                                {"TOAD", B("me@x.org")},
+                                                {"SUBJ", B(subject)},
+                                                {"BODY", B("Line one\rLine two")},
+                                                {"RVTM", Date(2026, 12, 16, 9, 30)},
+                                                {"MINF", Word(status)},
+                                                {"MSID", B(msgId)}}),
+                      0);
+        });
+    }
+    // A mail written on the device to be sent.
+    void AddOutgoingOnDevice(const std::string& subject, const std::string& to) {
+        sim->Configure([&](devsim::Device& d) {
+            ASSERT_EQ(d.AddRecord(kOutgoingDb, {{"TOAD", B(to)},
+                                                {"SUBJ", B(subject)},
+                                                {"BODY", B("Please reply")},
+                                                {"MINF", Word(2)}}),
+                      0);
+        });
+    }
+    void EditOnDevice(uint8_t db, const std::string& subject, const char* tag, const Bytes& value) {
+        const uint32_t id = DeviceIdOf(db, subject);
+        ASSERT_NE(id, 0u) << subject;
+        sim->Configure([&](devsim::Device& d) { ASSERT_EQ(d.EditRecord(db, id, tag, value), 0); });
+    }
+    void RemoveOnDevice(uint8_t db, const std::string& subject) {
+        const uint32_t id = DeviceIdOf(db, subject);
+        ASSERT_NE(id, 0u) << subject;
+        sim->Configure([&](devsim::Device& d) { ASSERT_EQ(d.RemoveRecord(db, id), 0); });
+    }
+
+    ntethix::test::Lines lines;
+    devsim::Simulator* sim = nullptr;
+    std::string data, temp;
+    int device = 0, pc = 0;
+};
+
+}  // namespace device_mail_test
