@@ -8,8 +8,7 @@
 #include "mail.h"
 #include "plat/clock.h"
 #include "plat/ui.h"
-#include "simplemapi_store.h"
-#include "support/oe_env.h"
+#include "support/oe_mail_env.h"
 
 using namespace eudora_test;
 using namespace oe_test;
@@ -17,50 +16,13 @@ using fakestore::Value;
 
 namespace {
 
-simplemapi::Mail PcMail(const std::string& subject, bool unread, const std::string& date) {
-    simplemapi::Mail m;
-    m.subject = subject;
-    m.body = "Body of " + subject;
-    m.dateReceived = date;
-    m.flags = unread ? MAPI_UNREAD : 0;
-    m.originator = {0, "Ann", "SMTP:ann@x.org"};
-    m.recipients = {{1, "Me", "SMTP:me@x.org"}};
-    return m;
-}
-
-// "subject|unread|date" of every mail of the PC's inbox, in store order.
-std::vector<std::string> MailsOfPc() {
-    std::vector<std::string> rows;
-    for (const auto& m : simplemapi::Mails())
-        rows.push_back(m.subject + "|" + ((m.flags & MAPI_UNREAD) ? "unread" : "read") + "|" + m.dateReceived);
-    return rows;
-}
-
-std::string PcId(const std::string& subject) {
-    for (const auto& m : simplemapi::Mails())
-        if (m.subject == subject) return m.id;
-    return {};
-}
-
-// The index's status byte of a mail set as the mail program's user would.
-void MarkInIndex(const std::string& id, uint8_t status) {
-    std::string idx = ReadFile(kIndex);
-    for (size_t at = 80; at + 256 <= idx.size(); at += 256)
-        if (static_cast<uint8_t>(idx[at + 8]) == std::stoul(id)) idx[at] = static_cast<char>(status);
-    WriteFile(kIndex, idx);
-}
-
 class OEMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakestore::Reset();
         UseTestClock(clock_);
         InstallOutlookExpress();
-        simplemapi::Reset();
-        WriteFile(kIndex, simplemapi::IndexBytes({}));
-        simplemapi::AddMail(PcMail("First", false, "2026/12/14 18:48"));
-        simplemapi::AddMail(PcMail("Second", true, "2026/12/15 08:00"));
-        simplemapi::AddMail(PcMail("Third", false, "2026/12/15 09:00"));
+        WriteFirstInbox();
     }
     void TearDown() override { plat::SetClock(nullptr); }
 
