@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "contact.h"
@@ -19,6 +20,7 @@
 #include "simplemapi_store.h"
 #include "support/oe_env.h"
 #include "support/wab_book.h"
+#include "win/module.h"
 
 using namespace eudora_test;
 using namespace oe_test;
@@ -354,6 +356,57 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
     CROETransContact cancelled(&util_);
     EXPECT_EQ(Info(cancelled, 1, fresh), RRET_UNCHANGED);
     EXPECT_FALSE(std::filesystem::exists(HostFile(fresh.GetString())));
+}
+
+}  // namespace
+
+namespace {
+
+// InitTranslatorEx as the sync server calls it: each failure hands back
+// the text that says why, cut to the caller's buffer, and a buffer of no
+// size is never written.
+TEST(OEEntryPoints, InitTranslatorExSaysWhyItFails) {
+    UseTestClock(std::make_shared<plat::FakeClock>());
+    InstallOutlookExpress();
+    win::HMODULE lib = win::LoadLibrary((qs::test::BinDir() + "/qstOE.dll").c_str());
+    ASSERT_NE(lib, nullptr);
+    auto initEx = reinterpret_cast<decltype(&InitTranslatorEx)>(win::GetProcAddress(lib, "InitTranslatorEx"));
+    auto uninit = reinterpret_cast<decltype(&UninitTranslator)>(win::GetProcAddress(lib, "UninitTranslator"));
+    ASSERT_TRUE(initEx && uninit);
+    const std::string nowhere = qs::test::MakeTempDir("nolang"), app = qs::test::BinDir();
+    const char* const programKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msimn.exe";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const std::string* folder;
+        int size;
+        RRETURNCODE rc;
+        const char* text;
+    } cases[] = {
+        {"no language module", [] {}, &nowhere, 7, RRET_FAILURE, "Unable"},
+        {"no language module, no buffer", [] {}, &nowhere, 0, RRET_FAILURE, "sentinel"},
+        {"the mail program missing", [&] { win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, programKey); }, &app, 5,
+         RRET_FAILURE, "Outl"},
+        {"the address book library missing",
+         [] { SetRegistryText("Software\\Microsoft\\WAB\\DLLPath", nullptr, "C:\\Nowhere\\WAB32.DLL"); }, &app, 100,
+         RRET_FAILURE, "The address book library could not be loaded."},
+        {"everything there",
+         [] { win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\WAB\\DLLPath"); }, &app, 100,
+         RRET_SUCCESS, nullptr},
+    };
+    for (const Case& c : cases) {
+        InstallOutlookExpress();
+        c.arrange();
+        tagRENVSETTINGS env{const_cast<char*>(c.folder->c_str()), nullptr, nullptr};
+        tagRTRANSINFO info{};
+        void* context = nullptr;
+        char text[100] = "sentinel";
+        EXPECT_EQ(initEx(&env, nullptr, "EN", &info, &context, text, c.size), c.rc) << c.what;
+        if (c.text) EXPECT_STREQ(text, c.text) << c.what;
+        EXPECT_EQ(uninit(&context), RRET_SUCCESS) << c.what;
+    }
+    win::FreeLibrary(lib);
+    plat::SetClock(nullptr);
 }
 
 }  // namespace
