@@ -54,7 +54,7 @@ TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"First|131073", "From device|131073", "Outgoing|2",
                                                     "Second|1", "Third|131073"}));
     // The received mail was appended with the next number, read.
-    EXPECT_EQ(Summary(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
     const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
     EXPECT_NE(mbx.find("Message-ID: <dev-1@d.org>\r\n"), std::string::npos);
     EXPECT_NE(mbx.find("Subject: From device\r\n\r\nLine one\r\nLine two\r\n"), std::string::npos);
@@ -83,7 +83,7 @@ TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     auto second = pair.Sync();
     ASSERT_EQ(second.update, RRET_SUCCESS);
     EXPECT_EQ(second.conflicts, 0);
-    EXPECT_EQ(Summary(kFolder), (std::vector<std::string>{"2:1", "8:0"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"2:1", "8:0"}));
     EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"From device|1", "Outgoing|2", "Second|131073"}));
 
     // Nothing changed: nothing is written on either side.
@@ -301,7 +301,7 @@ TEST_F(MailObject, NewMailsThatCannotBeWrittenWaitForTheNextClose) {
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
     ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
     EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
-    EXPECT_EQ(Summary(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
     ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
     ASSERT_EQ(mail.GoToRecord("0x00000008"), RRET_SUCCESS);
     EXPECT_EQ(Text(mail, "11"), "0x00000008");
@@ -317,7 +317,7 @@ TEST_F(MailObject, EmptyingTheMailboxSilencesTheDeviceSideOnlyUntilClose) {
     EXPECT_EQ(Flag(), 0u);
     ASSERT_EQ(mail.DeleteAllRecords(), RRET_SUCCESS);
     EXPECT_EQ(Flag(), 1u);
-    EXPECT_EQ(Summary(kFolder), std::vector<std::string>{});
+    EXPECT_EQ(SummaryRows(kFolder), std::vector<std::string>{});
     mail.Close(3);
     EXPECT_EQ(Flag(), 0u);
     // The next opening reads the summary again and finds the mailbox

@@ -50,7 +50,7 @@ TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(DeviceText(kIncomingDb, "First", "FROM"), "ann@x.org");
     // Mail received on the device stays there while Eudora is the chosen
     // mail program: it came to Eudora from the same server.
-    EXPECT_EQ(Summary(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1"}));
     // The mail written on the device was sent; the device's sent mail was
     // handed to nothing.
     const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
@@ -80,7 +80,7 @@ TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(second.conflicts, 0);
     EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "Fourth|1", "From device|1",
                                                                   "Second|131073", "Weekly news|0"}));
-    EXPECT_EQ(Summary(kFolder), (std::vector<std::string>{"2:1", "7:1", "9:0"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"2:1", "7:1", "9:0"}));
     const std::string sentNow = ReadFile(std::string(kFolder) + "\\Out.mbx");
     EXPECT_NE(sentNow.find("Subject: Reply"), std::string::npos);
     EXPECT_EQ(sentNow.find("Subject: Outgoing"), sentNow.rfind("Subject: Outgoing")) << "sent once";

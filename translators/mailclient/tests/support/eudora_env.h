@@ -266,7 +266,7 @@ struct FixtureMail {
 inline void WriteMailbox(const std::string& folder, const std::vector<FixtureMail>& mails);
 
 // "number:read" of every entry of the inbox summary, in file order.
-inline std::vector<std::string> Summary(const std::string& folder) {
+inline std::vector<std::string> SummaryRows(const std::string& folder) {
     const std::string toc = ReadFile(folder + "\\In.toc");
     std::vector<std::string> rows;
     for (size_t at = 104; at + 218 <= toc.size(); at += 218) {
