@@ -8,6 +8,7 @@
 #include "mailclient/optionsdlg.h"
 #include "plat/ui.h"
 #include "qs_test/test_main.h"
+#include "qs_test/ui_seen.h"
 #include "qssync/types.h"
 
 namespace {
@@ -31,6 +32,9 @@ TEST(MailOptionsWindow, ShowsTheSettingsAndKeepsTheUsersChoice) {
         EXPECT_EQ(d.GetItemText(1005), "32");
         EXPECT_FALSE(d.IsItemEnabled(1006));
         EXPECT_TRUE(plat::ui::SaveScreenshot(png, &d));
+        // Every control inside the dialog, none over another (the group box
+        // holds the others).
+        qs::test::ExpectSeenWell(d, {{1004, 1005, 1006, 1007, 1008, 1009}, {1010}});
         // The arrows beside a number step it, within 0 to 9999, and are
         // off with their number.
         EXPECT_FALSE(d.IsItemEnabled(1009));
