@@ -329,6 +329,7 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
         boxes.push_back(r.text);
         return win::IDOK;
     });
+    plat::ui::ClearCalls();
     plat::ui::script::AnswerFileDialog("C:\\Books\\missing.wab");
     plat::ui::script::AnswerFileDialog(other);
     CString selection;
@@ -338,6 +339,10 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
         EXPECT_STREQ(contact.Settings().m_csFile.GetString(), other.c_str());
     }
     EXPECT_EQ(boxes, std::vector<std::string>{"The address book C:\\Books\\missing.wab could not be opened."});
+    // The dialog stayed open for the second choice.
+    int dialogs = 0;
+    for (const plat::ui::CallRecord& c : plat::ui::Calls()) dialogs += c.kind == plat::ui::CallKind::FileDialog;
+    EXPECT_EQ(dialogs, 1);
     // The next run of the profile reads the chosen book.
     CROETransContact contact(&util_);
     ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
