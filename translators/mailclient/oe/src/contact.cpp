@@ -127,8 +127,15 @@ RRETURNCODE CROETransContact::Moved(win::HRESULT hr) {
     return m_pWab->AtEnd() ? RRET_END_OF_RECORDS : RRET_SUCCESS;
 }
 
-RRETURNCODE CROETransContact::MoveFirst() { return m_pWab ? Moved(m_pWab->OpenContents()) : RRET_FAILURE; }
-RRETURNCODE CROETransContact::MoveNext() { return m_pWab ? Moved(m_pWab->ReadNextMailUser()) : RRET_FAILURE; }
+// Both pass over the people the engine's filters reject.
+RRETURNCODE CROETransContact::MoveFirst() {
+    if (!m_pWab) return RRET_FAILURE;
+    return SkipFilteredOut(Moved(m_pWab->OpenContents()), [this] { return Moved(m_pWab->ReadNextMailUser()); });
+}
+RRETURNCODE CROETransContact::MoveNext() {
+    if (!m_pWab) return RRET_FAILURE;
+    return SkipFilteredOut(Moved(m_pWab->ReadNextMailUser()), [this] { return Moved(m_pWab->ReadNextMailUser()); });
+}
 
 RRETURNCODE CROETransContact::GetRecordID(CString& id) {
     if (m_pWab && m_pWab->GetEntryIdText(id)) return RRET_SUCCESS;

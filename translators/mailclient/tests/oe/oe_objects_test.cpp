@@ -363,6 +363,73 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
     EXPECT_FALSE(std::filesystem::exists(HostFile(fresh.GetString())));
 }
 
+// The engine's filters pass over the people they reject: a text filter on
+// a text field, the text contained or equal ignoring case; filters that
+// name no field, a field of another type, no text or no date filter
+// nothing. Rejected people are passed over in one walk, however many.
+TEST_F(OEObjects, TheEnginesFiltersPassOverThePeopleTheyReject) {
+    {
+        WabBook book(kBook);
+        book.Add({{0x3A06001E, "Annabel"}});
+        book.Add({{0x3A06001E, "Bob"}});
+        for (int i = 0; i < 300; ++i) book.Add({{0x3A06001E, "Zed " + std::to_string(i)}});
+        book.Add({{0x3A06001E, "Ann"}, {0x3A09001E, "555-1"}});
+    }
+    CROETransContact contact(&util_);
+    CString selection;
+    ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(contact), RRET_SUCCESS);
+    const auto text = [](const char* field, const char* wanted, int contains) {
+        auto* f = new tagRTEXTFILTER[1];
+        AllocQuenString(f[0].pszFieldId, field);
+        f[0].pszText = nullptr;
+        if (wanted) AllocQuenString(f[0].pszText, wanted);
+        f[0].nFlag = contains;
+        return f;
+    };
+    const auto names = [&] {
+        std::vector<std::string> seen;
+        for (RRETURNCODE rc = contact.MoveFirst(); rc == RRET_SUCCESS; rc = contact.MoveNext()) {
+            RFIELDTYPE type = RFT_STRING;
+            tagRFIELD value{};
+            EXPECT_EQ(contact.GetField("973471774", type, value), RRET_SUCCESS);
+            seen.emplace_back(value.pszVal ? value.pszVal : "");
+            FreeQuenString(value.pszVal);
+        }
+        return seen.size() > 10 ? std::vector<std::string>{std::to_string(seen.size())} : seen;
+    };
+    struct Case {
+        const char* field;
+        const char* wanted;
+        int contains;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"973471774", "nN", 1, {"Ann", "Annabel", "Ann"}},
+        {"973471774", "ann", 0, {"Ann", "Ann"}},
+        {"973471774", "annab", 0, {}},
+        {"973668382", "555", 1, {"Ann"}},
+        {"973471774", "", 1, {"304"}},
+        {"999", "Ann", 1, {"304"}},
+    };
+    for (const Case& c : cases) {
+        contact.SetTextFilter(text(c.field, c.wanted, c.contains), 1);
+        EXPECT_EQ(names(), c.seen) << c.field << " " << c.wanted;
+    }
+    contact.SetTextFilter(nullptr, 0);
+    // Date and bool filters on the book's text fields filter nothing.
+    auto* dates = new tagRDATEFILTER[1];
+    AllocQuenString(dates[0].pszFieldId, "973471774");
+    dates[0].dtFrom = COleDateTime(2030, 1, 1, 0, 0, 0).m_dt;
+    dates[0].dtTo = COleDateTime(2031, 1, 1, 0, 0, 0).m_dt;
+    dates[0].nFlag = 0;
+    contact.SetDateFilter(dates, 1);
+    auto* flags = new tagRBOOLFILTER[1];
+    AllocQuenString(flags[0].pszFieldId, "973471774");
+    flags[0].nValue = 1;
+    contact.SetBoolFilter(flags, 1);
+    EXPECT_EQ(names(), std::vector<std::string>{"304"});
+}
+
 }  // namespace
 
 namespace {
