@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "plat/clock.h"
+#include "plat/ui.h"
 #include "support/device_mail_env.h"
 
 using namespace eudora_test;
@@ -19,7 +20,9 @@ class DeviceEudoraMail : public DeviceMailTest {
 protected:
     void SetUp() override {
         DeviceMailTest::SetUp();
-        UseTestClock(clock_);
+        // The PC's mails are of the days before 2026-12-16 12:00.
+        plat::ui::script::Reset();
+        plat::SetClock(std::make_shared<device_test::MovedClock>(2026, 12, 16, 12));
         InstallEudoraMail(kFolder);
         ASSERT_NE(eudora_.get(), nullptr);
         WriteFirstMailbox(kFolder);
@@ -32,22 +35,11 @@ protected:
     }
     void Register(CRSyncEngine& engine) override { RegisterPair(engine, "qstEUD", "Eudora"); }
 
-    std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
     RunningEudora eudora_;
 };
 
 TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
-    AddReceivedOnDevice("From device", 0x20001, "dev-1@d.org");
-    AddOutgoingOnDevice("Outgoing", "friend@f.org");
-
-    Run first = Sync();
-    ASSERT_TRUE(first.ok()) << first.status << "/" << first.convert << "/" << first.update;
-    // The PC's mails reached the device's incoming box with their read
-    // state, beside the device's own.
-    EXPECT_EQ(DeviceMails(kIncomingDb),
-              (std::vector<std::string>{"Dinner?|0", "First|131073", "From device|131073", "Second|1", "Third|131073",
-                                        "Weekly news|0"}));
-    EXPECT_EQ(DeviceText(kIncomingDb, "First", "FROM"), "ann@x.org");
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
     // Mail received on the device stays there while Eudora is the chosen
     // mail program: it came to Eudora from the same server.
     EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1"}));
@@ -69,11 +61,7 @@ TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
     }
     AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
                               "Fourth", "New"});
-    // On the device: a new mail written; "From device" marked unread and
-    // "Third" deleted, which the device keeps to itself.
-    AddOutgoingOnDevice("Reply", "ann@x.org");
-    ASSERT_NO_FATAL_FAILURE(EditOnDevice(kIncomingDb, "From device", "MINF", Word(1)));
-    ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
+    ASSERT_NO_FATAL_FAILURE(ChangeOnDevice());
 
     Run second = Sync();
     ASSERT_TRUE(second.ok()) << second.status << "/" << second.convert << "/" << second.update;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "plat/clock.h"
+#include "plat/ui.h"
 #include "support/device_mail_env.h"
 #include "support/oe_mail_env.h"
 
@@ -22,7 +23,9 @@ class DeviceOEMail : public DeviceMailTest {
 protected:
     void SetUp() override {
         DeviceMailTest::SetUp();
-        UseTestClock(clock_);
+        // The PC's mails are of the days before 2026-12-16 12:00.
+        plat::ui::script::Reset();
+        plat::SetClock(std::make_shared<device_test::MovedClock>(2026, 12, 16, 12));
         InstallOutlookExpress();
         WriteFirstInbox();
     }
@@ -43,19 +46,10 @@ protected:
         return "<none>";
     }
 
-    std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
 };
 
 TEST_F(DeviceOEMail, RunsInARowCarryMailBothWays) {
-    AddReceivedOnDevice("From device", 0x20001, "dev-1@d.org");
-    AddOutgoingOnDevice("Outgoing", "friend@f.org; other@o.org");
-
-    Run first = Sync();
-    ASSERT_TRUE(first.ok()) << first.status << "/" << first.convert << "/" << first.update;
-    EXPECT_EQ(DeviceMails(kIncomingDb),
-              (std::vector<std::string>{"Dinner?|0", "First|131073", "From device|131073", "Second|1", "Third|131073",
-                                        "Weekly news|0"}));
-    EXPECT_EQ(DeviceText(kIncomingDb, "Second", "FROM"), "ann@x.org");
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org; other@o.org"));
     // The device's received mails are in the inbox with the read state
     // and date the device gives; the device's sent mail is not.
     EXPECT_EQ(Inbox(), (std::vector<std::string>{
@@ -63,26 +57,16 @@ TEST_F(DeviceOEMail, RunsInARowCarryMailBothWays) {
                            "From device|read|2026/12/16 09:30", "Second|unread|2026/12/15 08:00",
                            "Third|read|2026/12/15 09:00", "Weekly news|unread|2024/05/03 08:00"}));
     EXPECT_EQ(Body("From device"), "Line one\r\nLine two");
-    // The mail written on the device went out under the account's address,
-    // to each recipient, and the account has its own values again.
-    auto sent = simplemapi::Outbox();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].subject, "Outgoing");
-    EXPECT_EQ(sent[0].account, "me@x.org");
-    ASSERT_EQ(sent[0].recipients.size(), 2u);
-    EXPECT_EQ(sent[0].recipients[1].address, "other@o.org");
-    EXPECT_EQ(UserText(kAccountKey, "SMTP Email Address"), "me@x.org");
+    // The mail written on the device went out.
+    ASSERT_NO_FATAL_FAILURE(ExpectOutgoingSentUnderTheAccount());
 
     // On the PC: "Second" read, "First" deleted, "Fourth" arrives.
     MarkInIndex(PcId("Second"), 0x10);
     ASSERT_TRUE(simplemapi::RemoveMail(PcId("First")));
     simplemapi::AddMail(PcMail("Fourth", true, "2026/12/16 10:00"));
-    // On the device: a mail received and one written; "From device"
-    // marked unread and "Third" deleted, which the device keeps to itself.
+    // On the device: a mail received, and the changes of every mail run.
     AddReceivedOnDevice("Another", 1, "dev-2@d.org");
-    AddOutgoingOnDevice("Reply", "ann@x.org");
-    ASSERT_NO_FATAL_FAILURE(EditOnDevice(kIncomingDb, "From device", "MINF", Word(1)));
-    ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
+    ASSERT_NO_FATAL_FAILURE(ChangeOnDevice());
 
     Run second = Sync();
     ASSERT_TRUE(second.ok()) << second.status << "/" << second.convert << "/" << second.update;
@@ -96,7 +80,7 @@ TEST_F(DeviceOEMail, RunsInARowCarryMailBothWays) {
                            "Fourth|unread|2026/12/16 10:00", "From device|read|2026/12/16 09:30",
                            "Second|read|2026/12/15 08:00", "Third|read|2026/12/15 09:00",
                            "Weekly news|unread|2024/05/03 08:00"}));
-    sent = simplemapi::Outbox();
+    const auto sent = simplemapi::Outbox();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].subject, "Reply");
 

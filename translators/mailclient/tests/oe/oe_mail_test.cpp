@@ -46,16 +46,7 @@ TEST_F(OEMailTest, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(MailsOfPc(),
               (std::vector<std::string>{"First|read|2026/12/14 18:48", "Second|unread|2026/12/15 08:00",
                                         "Third|read|2026/12/15 09:00", "From device|read|2026/12/16 09:30"}));
-    // The outgoing mail went out under the account's own address, to each
-    // recipient; the account has its own values again.
-    const auto sent = simplemapi::Outbox();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].subject, "Outgoing");
-    EXPECT_EQ(sent[0].account, "me@x.org");
-    ASSERT_EQ(sent[0].recipients.size(), 2u);
-    EXPECT_EQ(sent[0].recipients[1].address, "other@o.org");
-    EXPECT_EQ(UserText(kAccountKey, "SMTP Email Address"), "me@x.org");
-    EXPECT_EQ(UserText(kAccountKey, "SMTP Display Name"), "Me");
+    ASSERT_NO_FATAL_FAILURE(ExpectOutgoingSentUnderTheAccount());
     // The device's mail kept its own record there.
     EXPECT_EQ(b.records.at(IdOfB("From device")).values.at("MsgId").bytes, "<dev-1@d.org>");
 

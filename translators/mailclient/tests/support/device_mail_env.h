@@ -14,15 +14,14 @@
 
 #include "devsim/device.h"
 #include "devsim/store.h"
-#include "ntethix_test/line.h"
 #include "plat/paths.h"
-#include "qssync/mapping.h"
+#include "support/device_run.h"
 #include "support/eudora_env.h"
 
 namespace device_mail_test {
 
-using Bytes = std::vector<uint8_t>;
-inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using device_test::B;
+using device_test::Bytes;
 // The device's mail information word, as it keeps it.
 inline Bytes Word(uint32_t w) {
     return {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
@@ -36,12 +35,10 @@ constexpr uint8_t kOutgoingDb = 15, kIncomingDb = 16;
 constexpr char kPelk[] = "SOFTWARE\\Quen Software\\Pelk\\3.0";
 constexpr char kDaskKey[] = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\TlvDask";
 
-class DeviceMailTest : public ::testing::Test {
+class DeviceMailTest : public device_test::DeviceRunTest {
 protected:
     void SetUp() override {
-        ntethix::test::UseShortTimeouts();
-        sim = lines.Add(9);
-        ASSERT_NE(sim, nullptr);
+        DeviceRunTest::SetUp();
         // The keys the suite's set-up leaves for the link.
         for (const char* sub : {"CMA", "DORWSSAP", "Tolva", "AutoDetect"})
             eudora_test::SetRegistryText((std::string(kPelk) + "\\" + sub).c_str(), "", "");
@@ -56,76 +53,23 @@ protected:
         const std::string folder = qs::test::MakeTempDir("dask");
         std::filesystem::copy_file(qs::test::BinDir() + "/qslDaskEN.so", folder + "/qslDaskEN.so");
         eudora_test::SetRegistryText(kDaskKey, "Folder", plat::WindowsPath(folder));
-        data = qs::test::MakeTempDir("data");
-        temp = qs::test::MakeTempDir("temp");
-        ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 0), RRET_SUCCESS);
-    }
-    void TearDown() override {
-        sim->ClearFaults();
-        UninitQuenSyncEnv(0);
     }
 
-    struct Run {
-        RRETURNCODE status = RRET_SUCCESS, convert = RRET_SUCCESS, update = RRET_SUCCESS;
-        int conflicts = 0, deviceWrites = 0;
-        bool ok() const { return status == 0 && convert == 0 && update == 0; }
-    };
-
-    // One two-way synchronisation of the device's mail with the PC's.
-    Run Sync() {
-        Run run;
-        sim->ClearJournal();
-        EXPECT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, qs::test::BinDir().c_str(), data.c_str(),
-                                  temp.c_str(), 0, nullptr, nullptr),
-                  RRET_SUCCESS);
-        CRSyncEngine* engine = nullptr;
-        GetSyncEng(engine);
-        if (!device) Register(*engine);
-        engine->SetMiscAppInfo(device, 0, RACCESSMODE{}, RUPDATEMODE{});
-        engine->SetMiscAppInfo(pc, 0, RACCESSMODE{}, RUPDATEMODE{});
-        int deletes = 0, errors = 0;
-        run.status = engine->GetSyncStatus(device, pc, run.conflicts, deletes);
-        if (!run.status) run.convert = engine->SyncConvert(device, pc, errors);
-        if (!run.status && !run.convert) run.update = engine->SyncUpdate(device, pc);
-        if (run.ok()) engine->SaveSettings(device, pc, 1);
-        engine->SetCancelStatus(0);
-        UninitQuenSyncEnv(0);
-        for (const devsim::JournalEntry& e : sim->Requests()) run.deviceWrites += e.code == "RDW" || e.code == "RDD";
-        return run;
-    }
-
-    // The translators and applications as an installation registers them:
-    // the device's mail through the connection translator's host, and the
-    // mail application of the library `library`, with the links a user
-    // makes between their fields.
+    // The device's mail through the connection translator's host, and the
+    // mail application of the library `library`.
     void RegisterPair(CRSyncEngine& engine, const char* library, const char* translatorName) {
-        CRTransInfoDB* translators = nullptr;
-        GetTransInfoDB(translators);
-        CRAppDB* apps = nullptr;
-        GetAppDB(apps);
-        int dask = 0, other = 0;
-        ASSERT_EQ(translators->AddTranslator(0, "TlvDask", (qs::test::BinDir() + "/TlvDaskHost.dll").c_str(), dask),
-                  0);
-        ASSERT_EQ(translators->AddTranslator(0, translatorName,
-                                             (qs::test::BinDir() + "/" + library + ".dll").c_str(), other),
-                  0);
-        ASSERT_EQ(apps->AddApplication(dask, 20, "Mail", "Mail", device), 0);
-        ASSERT_EQ(apps->AddApplication(other, 20, "Mail", translatorName, pc), 0);
-        CRMapping* mapping = nullptr;
-        ASSERT_EQ(engine.GetMapping(device, pc, mapping), RRET_SUCCESS);
-        ASSERT_EQ(mapping->RemoveAllLinks(), RRET_SUCCESS);
-        const std::pair<const char*, const char*> links[] = {
-            {"S_FROM", "1"}, {"S_TO", "2"},   {"S_CC", "3"},       {"S_BCC", "4"},     {"S_SUBJECT", "5"},
-            {"S_RECEIVED_DATE", "6"}, {"S_BODY", "7"}, {"S_MAILINFO", "10"}, {"S_MAILID", "11"}};
-        for (const auto& [onDevice, onPc] : links) {
-            // The mapping keeps its pair in the order it was first loaded.
-            if (mapping->CreateLink(onDevice, onPc) != RRET_SUCCESS) {
-                ASSERT_EQ(mapping->CreateLink(onPc, onDevice), RRET_SUCCESS) << onDevice;
-            }
-        }
-        ASSERT_EQ(mapping->SaveMapping(), RRET_SUCCESS);
+        DeviceRunTest::RegisterPair(engine, "TlvDask", "TlvDaskHost.dll", "Mail", library, translatorName,
+                                    translatorName, 20,
+                                    {{"S_FROM", "1"},
+                                     {"S_TO", "2"},
+                                     {"S_CC", "3"},
+                                     {"S_BCC", "4"},
+                                     {"S_SUBJECT", "5"},
+                                     {"S_RECEIVED_DATE", "6"},
+                                     {"S_BODY", "7"},
+                                     {"S_MAILINFO", "10"},
+                                     {"S_MAILID", "11"}});
     }
-    virtual void Register(CRSyncEngine& engine) = 0;
 
     // The position of the field tag in a record of the database.
     static size_t FieldOf(uint8_t db, const char* tag) {
@@ -211,10 +155,27 @@ protected:
         sim->Configure([&](devsim::Device& d) { ASSERT_EQ(d.RemoveRecord(db, id), 0); });
     }
 
-    ntethix::test::Lines lines;
-    devsim::Simulator* sim = nullptr;
-    std::string data, temp;
-    int device = 0, pc = 0;
+    // The first run of the mail tests: the device has received "From
+    // device" (read) and has "Outgoing" written to `to`; the PC's three
+    // mails reach its incoming box beside its own.
+    void ExpectFirstRun(const std::string& to) {
+        AddReceivedOnDevice("From device", 0x20001, "dev-1@d.org");
+        AddOutgoingOnDevice("Outgoing", to);
+        Run first = Sync();
+        ASSERT_TRUE(first.ok()) << first.status << "/" << first.convert << "/" << first.update << ": " << first.error;
+        EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "First|131073",
+                                                                      "From device|131073", "Second|1",
+                                                                      "Third|131073", "Weekly news|0"}));
+        EXPECT_EQ(DeviceText(kIncomingDb, "First", "FROM"), "ann@x.org");
+    }
+    // On the device after it: "Reply" written; "From device" marked unread
+    // and "Third" deleted, which the device keeps to itself.
+    void ChangeOnDevice() {
+        AddOutgoingOnDevice("Reply", "ann@x.org");
+        ASSERT_NO_FATAL_FAILURE(EditOnDevice(kIncomingDb, "From device", "MINF", Word(1)));
+        ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
+    }
+
 };
 
 }  // namespace device_mail_test

@@ -47,6 +47,19 @@ inline std::string PcId(const std::string& subject) {
     return {};
 }
 
+// The first mail sent, "Outgoing", went out under the account's own
+// address to its two recipients, and the account has its own values again.
+inline void ExpectOutgoingSentUnderTheAccount() {
+    const auto sent = simplemapi::Outbox();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subject, "Outgoing");
+    EXPECT_EQ(sent[0].account, "me@x.org");
+    ASSERT_EQ(sent[0].recipients.size(), 2u);
+    EXPECT_EQ(sent[0].recipients[1].address, "other@o.org");
+    EXPECT_EQ(UserText(kAccountKey, "SMTP Email Address"), "me@x.org");
+    EXPECT_EQ(UserText(kAccountKey, "SMTP Display Name"), "Me");
+}
+
 // The index's status byte of a mail set as the mail program's user would.
 inline void MarkInIndex(const std::string& id, uint8_t status) {
     std::string idx = eudora_test::ReadFile(kIndex);
