@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devsim/device.h"
 #include "devsim/store.h"
-#include "plat/paths.h"
 #include "support/device_run.h"
 #include "support/eudora_env.h"
 
@@ -32,27 +30,14 @@ inline Bytes Date(int y, int mo, int d, int h, int mi) {
 }
 
 constexpr uint8_t kOutgoingDb = 15, kIncomingDb = 16;
-constexpr char kPelk[] = "SOFTWARE\\Quen Software\\Pelk\\3.0";
-constexpr char kDaskKey[] = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\TlvDask";
+
+using device_test::InstallConnectionTranslator;
 
 class DeviceMailTest : public device_test::DeviceRunTest {
 protected:
     void SetUp() override {
         DeviceRunTest::SetUp();
-        // The keys the suite's set-up leaves for the link.
-        for (const char* sub : {"CMA", "DORWSSAP", "Tolva", "AutoDetect"})
-            eudora_test::SetRegistryText((std::string(kPelk) + "\\" + sub).c_str(), "", "");
-        eudora_test::SetRegistryText((std::string(kPelk) + "\\CMA").c_str(), "dev", "COM9");
-        eudora_test::SetRegistryText((std::string(kPelk) + "\\CMA").c_str(), "medium", "COM");
-        eudora_test::SetRegistryText((std::string(kDaskKey) + "\\Contracts").c_str(), "", "");
-        win::HKEY user = nullptr;
-        ASSERT_EQ(win::RegCreateKey(win::HKEY_CURRENT_USER, "Software\\Tolva\\Kse3\\KSEngine", &user), 0);
-        win::RegCloseKey(user);
-        // The connection translator's folder holds its language module and
-        // its state files.
-        const std::string folder = qs::test::MakeTempDir("dask");
-        std::filesystem::copy_file(qs::test::BinDir() + "/qslDaskEN.so", folder + "/qslDaskEN.so");
-        eudora_test::SetRegistryText(kDaskKey, "Folder", plat::WindowsPath(folder));
+        InstallConnectionTranslator();
     }
 
     // The device's mail through the connection translator's host, and the

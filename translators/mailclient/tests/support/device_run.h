@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,16 +14,37 @@
 #include "devsim/devsim.h"
 #include "ntethix_test/line.h"
 #include "plat/clock.h"
+#include "plat/paths.h"
 #include "qs_test/test_main.h"
 #include "qssync/engine.h"
 #include "qssync/mapping.h"
 #include "qssync/setup.h"
 #include "qsutil/lasterror.h"
+#include "support/eudora_env.h"
 
 namespace device_test {
 
 using Bytes = std::vector<uint8_t>;
 inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The connection translator as an installation leaves it: the link's keys
+// (on the simulator's line "COM9"), its folder with its language module
+// (where its state files go), reached through its host "TlvDaskHost.dll".
+inline void InstallConnectionTranslator() {
+    const std::string pelk = "SOFTWARE\\Quen Software\\Pelk\\3.0";
+    const std::string dask = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\TlvDask";
+    for (const char* sub : {"CMA", "DORWSSAP", "Tolva", "AutoDetect"})
+        eudora_test::SetRegistryText((pelk + "\\" + sub).c_str(), "", "");
+    eudora_test::SetRegistryText((pelk + "\\CMA").c_str(), "dev", "COM9");
+    eudora_test::SetRegistryText((pelk + "\\CMA").c_str(), "medium", "COM");
+    eudora_test::SetRegistryText((dask + "\\Contracts").c_str(), "", "");
+    win::HKEY user = nullptr;
+    ASSERT_EQ(win::RegCreateKey(win::HKEY_CURRENT_USER, "Software\\Tolva\\Kse3\\KSEngine", &user), 0);
+    win::RegCloseKey(user);
+    const std::string folder = qs::test::MakeTempDir("dask");
+    std::filesystem::copy_file(qs::test::BinDir() + "/qslDaskEN.so", folder + "/qslDaskEN.so");
+    eudora_test::SetRegistryText(dask.c_str(), "Folder", plat::WindowsPath(folder));
+}
 
 // The system's clock, running, with its wall time moved so that it starts
 // at a chosen moment in UTC: the link waits and sleeps in real time, while
