@@ -154,11 +154,12 @@ protected:
         EXPECT_EQ(DeviceText(kIncomingDb, "First", "FROM"), "ann@x.org");
     }
     // On the device after it: "Reply" written; "From device" marked unread
-    // and "Third" deleted, which the device keeps to itself.
-    void ChangeOnDevice() {
+    // and (with removeThird) "Third" deleted, which the device keeps to
+    // itself.
+    void ChangeOnDevice(bool removeThird = true) {
         AddOutgoingOnDevice("Reply", "ann@x.org");
         ASSERT_NO_FATAL_FAILURE(EditOnDevice(kIncomingDb, "From device", "MINF", Word(1)));
-        ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
+        if (removeThird) ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
     }
 
 };
