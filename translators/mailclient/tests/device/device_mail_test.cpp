@@ -85,3 +85,25 @@ TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eudora's user empties the inbox: the device's copies of its mails go,
+// and the device's own mails stay; a mail that arrives next still reaches
+// the device (the empty mailbox silenced the device's side for that run
+// only).
+TEST_F(DeviceEudoraMail, AnEmptiedInboxEmptiesTheDevicesCopies) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    WriteMailbox(kFolder, {});
+    Run second = Sync();
+    ASSERT_TRUE(second.ok()) << second.status << "/" << second.convert << "/" << second.update << ": " << second.error;
+    EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "From device|131073", "Weekly news|0"}));
+    WriteMailbox(kFolder, {{12, false, "e@x", "Wed, 16 Dec 2026 11:00:00 +0000", "eve@y.org", "me@x.org", "Fifth",
+                            "Later"}});
+    Run third = Sync();
+    ASSERT_TRUE(third.ok()) << third.status << "/" << third.convert << "/" << third.update << ": " << third.error;
+    EXPECT_EQ(DeviceMails(kIncomingDb),
+              (std::vector<std::string>{"Dinner?|0", "Fifth|1", "From device|131073", "Weekly news|0"}));
+}
+
+}  // namespace
