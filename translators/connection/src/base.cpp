@@ -472,8 +472,12 @@ RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
         m_AllIds.clear();
         for (auto& app : m_Apps) {
             if (!Connected()) return kFailed;
+            // Opened for changes, an empty reference is the check after a
+            // run that broke: every record the device holds, or the engine
+            // would take each incoming mail the mail rules leave out of a
+            // full synchronisation as deleted, and delete it on the PC.
             CTlvIdArray ids;
-            if (win::DWORD rc = app->ListAll(ids)) return Fail("GetFirstNewId  ListAll", rc);
+            if (win::DWORD rc = app->ListAll(ids, !m_bFullSync)) return Fail("GetFirstNewId  ListAll", rc);
             m_AllIds.insert(m_AllIds.end(), ids.begin(), ids.end());
         }
     }
@@ -502,6 +506,7 @@ RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
 
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
+    m_bFullSync = fullSync;
     for (auto& app : m_Apps) {
         if (fullSync) {
             if (win::DWORD rc = app->ResetForFullSync()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "fixture.h"
 #include "devsim/device.h"
@@ -592,6 +593,37 @@ TEST_F(Mail, AMailWithoutItsInformationWordIsWhatItsBoxHolds) {
     EXPECT_EQ(status.at("Draft"), 4);
     EXPECT_EQ(status.at("Arrived"), 1);
     EXPECT_EQ(status.at("Read"), 0x20001);
+}
+
+}  // namespace
+
+namespace {
+
+// Asked for every record after a run that broke (an empty reference, opened
+// for changes), the mail translator lists the incoming mail too, also while
+// the first mail client is the chosen one: the engine would take each
+// missing mail as deleted on the device and delete it on the PC. A full
+// synchronisation keeps the rule and leaves incoming mail out.
+TEST_F(Mail, AfterABrokenRunEveryIncomingMailIsListed) {
+    ASSERT_EQ(WriteRegString(TLV_AUTODETECT_KEY, "MailTransrator", "QcEud"), 0);
+    std::set<std::string> incoming;
+    OnDevice([&](devsim::Device& d) {
+        devsim::Database box;
+        d.ReadDatabase(16, box);
+        for (const devsim::Record& r : box.records)
+            if (!r.Deleted()) incoming.insert(std::to_string(r.id + 0x10000000u));
+        return 0;
+    });
+    ASSERT_FALSE(incoming.empty());
+    for (int mode : {3, 4}) {
+        ASSERT_EQ(t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+        std::set<std::string> listed;
+        CString id;
+        for (RRETURNCODE rc = t->GetFirstNewId("", id); rc == 0; rc = t->GetNextNewId("", id))
+            if (incoming.count(std::string(id))) listed.insert(std::string(id));
+        EXPECT_EQ(listed, mode == 4 ? incoming : std::set<std::string>{}) << "mode " << mode;
+        t->Close(mode);
+    }
 }
 
 }  // namespace
