@@ -58,8 +58,13 @@ public:
     void Changed(Dialog&, int) override {}
 
     std::optional<std::string> FileDialog(const FileDialogRequest&,
-                                          const std::function<std::optional<std::string>()>& answer) override {
-        return answer ? answer() : std::nullopt;
+                                          const std::function<std::optional<std::string>()>& answer,
+                                          const std::function<bool(std::string&)>& accept) override {
+        if (!answer) return std::nullopt;
+        for (;;) {
+            std::optional<std::string> path = answer();
+            if (!path || accept(*path)) return path;
+        }
     }
 
     std::optional<std::string> FolderDialog(HWND, const std::string&, const std::string&,
@@ -371,13 +376,33 @@ void RecordPath(CallKind kind, HWND owner, std::string_view title, const std::op
 }  // namespace
 
 std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) {
-    std::optional<std::string> path = B().FileDialog(request, TakePathAnswer(S().fileAnswers));
-    if (path && !request.defaultExt.empty()) {
-        const size_t name = path->find_last_of("\\/");
-        const size_t dot = path->find_last_of('.');
-        if (dot == std::string::npos || (name != std::string::npos && dot < name))
-            *path += "." + request.defaultExt;
+    // Scripted choices are taken one a call while the dialog is open.
+    std::function<std::optional<std::string>()> answers;
+    {
+        std::lock_guard lk(S().m);
+        if (!S().fileAnswers.empty())
+            answers = [] {
+                std::lock_guard lk(S().m);
+                if (S().fileAnswers.empty()) return std::optional<std::string>();
+                std::optional<std::string> path = S().fileAnswers.front();
+                S().fileAnswers.pop_front();
+                return path;
+            };
     }
+    const auto accept = [&request](std::string& path) {
+        if (!request.defaultExt.empty()) {
+            const size_t name = path.find_last_of("\\/");
+            const size_t dot = path.find_last_of('.');
+            if (dot == std::string::npos || (name != std::string::npos && dot < name))
+                path += "." + request.defaultExt;
+        }
+        if (!request.check) return true;
+        const std::string refusal = request.check(path);
+        if (refusal.empty()) return true;
+        MessageBox(request.owner, refusal.c_str(), request.checkCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    };
+    const std::optional<std::string> path = B().FileDialog(request, answers, accept);
     RecordPath(CallKind::FileDialog, request.owner, request.title, path, request.flags);
     return path;
 }

@@ -403,6 +403,34 @@ TEST_F(UiTest, FileAndFolderDialogs) {
     EXPECT_EQ(calls[4].text, "/data");
 }
 
+// A name the caller's check refuses is told in a message box and the file
+// dialog stays open: one dialog, as many choices as the user makes.
+TEST_F(UiTest, AFileDialogStaysOpenForANameItsCheckRefuses) {
+    FileDialogRequest open;
+    open.defaultExt = "txt";
+    open.check = [](const std::string& path) {
+        return path.find("good") == std::string::npos ? "Invalid File Name: " + path : std::string();
+    };
+    open.checkCaption = "Refused";
+    script::AnswerFileDialog(std::string("C:\\a\\bad"));
+    script::AnswerFileDialog(std::string("C:\\a\\good"));
+    script::AnswerFileDialog(std::string("C:\\b\\bad.txt"));
+    EXPECT_EQ(ShowFileDialog(open), "C:\\a\\good.txt");
+    // The choices run out while the dialog is open: it is cancelled.
+    EXPECT_EQ(ShowFileDialog(open), std::nullopt);
+
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].kind, CallKind::MessageBox);
+    EXPECT_EQ(calls[0].caption, "Refused");
+    EXPECT_EQ(calls[0].text, "Invalid File Name: C:\\a\\bad.txt");
+    EXPECT_EQ(calls[1].kind, CallKind::FileDialog);
+    EXPECT_EQ(calls[1].text, "C:\\a\\good.txt");
+    EXPECT_EQ(calls[2].kind, CallKind::MessageBox);
+    EXPECT_EQ(calls[3].kind, CallKind::FileDialog);
+    EXPECT_EQ(calls[3].result, 0);
+}
+
 TEST_F(UiTest, WaitCursorAndBeepAreRecorded) {
     {
         WaitCursor outer;

@@ -541,8 +541,14 @@ public:
     }
 
     std::optional<std::string> FileDialog(const ui::FileDialogRequest& request,
-                                          const std::function<std::optional<std::string>()>& answer) override {
-        if (answer) return answer();
+                                          const std::function<std::optional<std::string>()>& answer,
+                                          const std::function<bool(std::string&)>& accept) override {
+        if (answer) {
+            for (;;) {
+                std::optional<std::string> path = answer();
+                if (!path || accept(*path)) return path;
+            }
+        }
         std::optional<std::string> chosen;
         RunOnGui([&] {
             long style = request.save ? wxFD_SAVE : wxFD_OPEN;
@@ -557,7 +563,15 @@ public:
             wxFileDialog dlg(ViewOf(request.owner), title, wxString::FromUTF8(dir), ToWx(name),
                              ToWx(Wildcard(request.filter)), style);
             if (request.filterIndex > 0) dlg.SetFilterIndex(request.filterIndex - 1);
-            if (dlg.ShowModal() == wxID_OK) chosen = plat::WindowsPath(dlg.GetPath().utf8_string());
+            // A refused name leaves the dialog where the user was, in the
+            // same folder, for another choice.
+            while (dlg.ShowModal() == wxID_OK) {
+                std::string path = plat::WindowsPath(dlg.GetPath().utf8_string());
+                if (accept(path)) {
+                    chosen = path;
+                    break;
+                }
+            }
         });
         return chosen;
     }

@@ -814,6 +814,11 @@ struct FileDialogRequest {
     int filterIndex = 1;
     std::string defaultExt;   // added to a chosen name without an extension
     win::DWORD flags = 0;
+    // A check of a chosen name (with its default extension): an empty text
+    // takes the name; any other text is shown in a message box captioned
+    // checkCaption, and the dialog stays open for another choice.
+    std::function<std::string(const std::string& path)> check;
+    std::string checkCaption = "Error";
 };
 
 // The buttons of a message box style, left to right, and the one Enter presses.
@@ -914,8 +919,12 @@ public:
     virtual void WindowsCreated(Dialog& dialog) { (void)dialog; }
     // The state of a control (id 0: caption or size) changed.
     virtual void Changed(Dialog& dialog, int id) = 0;
-    virtual std::optional<std::string> FileDialog(
-        const FileDialogRequest& request, const std::function<std::optional<std::string>()>& answer) = 0;
+    // answer gives the scripted choices, one a call (nullopt: cancelled),
+    // empty for the user's; accept takes a choice (completing its name) or
+    // tells the user why not, and the dialog then stays open.
+    virtual std::optional<std::string> FileDialog(const FileDialogRequest& request,
+                                                  const std::function<std::optional<std::string>()>& answer,
+                                                  const std::function<bool(std::string& path)>& accept) = 0;
     virtual std::optional<std::string> FolderDialog(
         win::HWND owner, const std::string& title, const std::string& initialDir,
         const std::function<std::optional<std::string>()>& answer) = 0;

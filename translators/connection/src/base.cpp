@@ -328,6 +328,11 @@ RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifie
         return FinishMoves({moved});
     }
     if (!CurrentApp()) return kFailed;
+    // The batch key is the id the caller gives; a caller that gives none
+    // (the suite's engine passes the id only to EditRecord) gets the
+    // edited record's id as key and back, so that BatchUpdate's
+    // registration names the record the caller wrote.
+    if (recordId.IsEmpty()) recordId = m_pRecord->m_csRecordId;
     m_pRecord->m_csBatchKey = recordId;
     CurrentApp()->QueueModify(m_pRecord.release());
     return RRET_SUCCESS;
@@ -467,8 +472,12 @@ RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
         m_AllIds.clear();
         for (auto& app : m_Apps) {
             if (!Connected()) return kFailed;
+            // Opened for changes, an empty reference is the check after a
+            // run that broke: every record the device holds, or the engine
+            // would take each incoming mail the mail rules leave out of a
+            // full synchronisation as deleted, and delete it on the PC.
             CTlvIdArray ids;
-            if (win::DWORD rc = app->ListAll(ids)) return Fail("GetFirstNewId  ListAll", rc);
+            if (win::DWORD rc = app->ListAll(ids, !m_bFullSync)) return Fail("GetFirstNewId  ListAll", rc);
             m_AllIds.insert(m_AllIds.end(), ids.begin(), ids.end());
         }
     }
@@ -497,6 +506,7 @@ RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
 
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
+    m_bFullSync = fullSync;
     for (auto& app : m_Apps) {
         if (fullSync) {
             if (win::DWORD rc = app->ResetForFullSync()) {

@@ -501,7 +501,15 @@ RRETURNCODE CRTlvDaskTransMail::GetSpecialField(const CRTlvDaskField& field, tag
     if (field.m_dwDeviceFieldId != vfield::MAIL_INFO) return RRET_SUCCESS;
     const tagVRECFIELD* e = m_pRecord ? m_pRecord->FindEntry(vfield::MAIL_INFO) : nullptr;
     if (e && e->type != RFT_INTEGER) return RRET_FAILURE;
-    m_dwMailStatus = e ? static_cast<win::DWORD>(e->value.lVal) : 0;
+    // A mail the device keeps without its information word is what its
+    // box holds: a received mail in the incoming box, a mail already sent
+    // in the outgoing box. A status of 0 would make the PC take a device
+    // mail of either box for a received one, and its status written back
+    // would then move the mail into the incoming box.
+    if (e)
+        m_dwMailStatus = static_cast<win::DWORD>(e->value.lVal);
+    else
+        m_dwMailStatus = m_pRecord && m_pRecord->DbId == 16 ? kMailReceived : kMailSent;
     value.lVal = static_cast<int32_t>(m_dwMailStatus);
     handled = 1;
     return RRET_SUCCESS;

@@ -246,7 +246,9 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     return 0;
 }
 
-win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids) {
+win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids, bool everyRecord) {
+    win::DWORD count = 0;
+    if (everyRecord) return m_pLink->GetRecordCount(FukuroId, ids, count);
     CTlvIdArray modified, deleted;
     return m_pLink->GetDirtyStateAndSyncLimit(true, FukuroId, ids, modified, deleted);
 }

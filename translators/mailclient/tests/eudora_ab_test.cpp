@@ -257,12 +257,17 @@ TEST_F(EudoraAddressBookTest, TranslatorRules) {
     EXPECT_EQ(missing.GetFirstErrorMessage(text), RRET_SUCCESS);
     EXPECT_STREQ(text, "The nickname file of this profile does not exist.");
 
-    // The dialog keeps asking while the name is no file; Cancel gives 4.
+    // The dialog stays open while the name is no file; Cancel gives 4.
+    plat::ui::ClearCalls();
     plat::ui::script::AnswerFileDialog(std::string("C:\\nowhere.txt"));
     plat::ui::script::AnswerFileDialog(std::string(kNickFile));
     CString chosen;
     EXPECT_EQ(missing.GetAppInfo(1, 1, {}, {}, chosen, sub, display, &util), RRET_SUCCESS);
     EXPECT_STREQ(chosen, kNickFile);
+    std::vector<std::string> shown;
+    for (const plat::ui::CallRecord& c : plat::ui::Calls())
+        shown.push_back(c.kind == plat::ui::CallKind::FileDialog ? "file dialog" : c.caption + ": " + c.text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Error: Invalid File Name", "file dialog"}));
     plat::ui::script::AnswerFileDialog(std::nullopt);
     EXPECT_EQ(missing.GetAppInfo(1, 1, {}, {}, chosen, sub, display, &util), RRET_UNCHANGED);
 }

@@ -25,58 +25,19 @@ namespace {
 
 constexpr char kFolder[] = "C:\\Program Files\\Eudora";
 
-// "number:read" of every summary entry, in file order.
-std::vector<std::string> Summary() {
-    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
-    std::vector<std::string> rows;
-    for (size_t at = 104; at + 218 <= toc.size(); at += 218) {
-        auto n = [&](size_t o, int b) {
-            uint32_t v = 0;
-            for (int i = 0; i < b; ++i) v |= uint32_t(uint8_t(toc[at + o + i])) << (8 * i);
-            return v;
-        };
-        rows.push_back(std::to_string(n(192, 4)) + ":" + std::to_string(n(12, 2)));
-    }
-    return rows;
-}
-
-win::LRESULT Quiet(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) { return win::DefWindowProc(h, m, w, l); }
-
 class EudoraMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakestore::Reset();
         UseTestClock(clock_);
-        InstallEudora(kFolder);
-        SetRegistryText("SOFTWARE\\Microsoft\\Windows Messaging Subsystem", "MAPI", "1");
-        char shortPath[260];
-        ASSERT_GT(win::GetShortPathName((std::string(kFolder) + "\\Eudora.exe").c_str(), shortPath, sizeof shortPath),
-                  0u);
-        SetRegistryText("SOFTWARE\\Classes\\mailto\\shell\\open\\command", nullptr, std::string(shortPath) + " /M %1");
-        const std::string library = HostFile(std::string(kFolder) + "\\EUMAPI32.so");
-        std::filesystem::remove(library);
-        std::filesystem::create_symlink(qs::test::BinDir() + "/EUMAPI32.so", library);
-        // Eudora runs already: nothing is started.
-        win::WNDCLASS wc{};
-        wc.lpfnWndProc = &Quiet;
-        wc.lpszClassName = "EudoraMainWindow";
-        win::RegisterClass(&wc);
-        window_ = win::CreateWindow("EudoraMainWindow", "Eudora", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(window_, nullptr);
-        WriteMailbox(kFolder, {{1, true, "a@x", "Mon, 14 Dec 2026 18:48:27 +0000", "Ann <ann@x.org>", "me@x.org",
-                                "First", "Hello\r\nthere"},
-                               {2, false, "b@x", "Tue, 15 Dec 2026 08:00:00 +0000", "bob@y.org", "me@x.org",
-                                "Second", "Unread"},
-                               {7, true, "c@x", "Tue, 15 Dec 2026 09:00:00 +0000", "cid@z.org", "me@x.org", "Third",
-                                "Old"}});
+        InstallEudoraMail(kFolder);
+        ASSERT_NE(eudora_.get(), nullptr);
+        WriteFirstMailbox(kFolder);
     }
-    void TearDown() override {
-        win::DestroyWindow(window_);
-        plat::SetClock(nullptr);
-    }
+    void TearDown() override { plat::SetClock(nullptr); }
 
     std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
-    win::HWND window_ = nullptr;
+    RunningEudora eudora_;
 };
 
 TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
@@ -93,7 +54,7 @@ TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"First|131073", "From device|131073", "Outgoing|2",
                                                     "Second|1", "Third|131073"}));
     // The received mail was appended with the next number, read.
-    EXPECT_EQ(Summary(), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
     const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
     EXPECT_NE(mbx.find("Message-ID: <dev-1@d.org>\r\n"), std::string::npos);
     EXPECT_NE(mbx.find("Subject: From device\r\n\r\nLine one\r\nLine two\r\n"), std::string::npos);
@@ -122,7 +83,7 @@ TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     auto second = pair.Sync();
     ASSERT_EQ(second.update, RRET_SUCCESS);
     EXPECT_EQ(second.conflicts, 0);
-    EXPECT_EQ(Summary(), (std::vector<std::string>{"2:1", "8:0"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"2:1", "8:0"}));
     EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"From device|1", "Outgoing|2", "Second|131073"}));
 
     // Nothing changed: nothing is written on either side.
@@ -340,7 +301,7 @@ TEST_F(MailObject, NewMailsThatCannotBeWrittenWaitForTheNextClose) {
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
     ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
     EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
-    EXPECT_EQ(Summary(), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
     ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
     ASSERT_EQ(mail.GoToRecord("0x00000008"), RRET_SUCCESS);
     EXPECT_EQ(Text(mail, "11"), "0x00000008");
@@ -356,7 +317,7 @@ TEST_F(MailObject, EmptyingTheMailboxSilencesTheDeviceSideOnlyUntilClose) {
     EXPECT_EQ(Flag(), 0u);
     ASSERT_EQ(mail.DeleteAllRecords(), RRET_SUCCESS);
     EXPECT_EQ(Flag(), 1u);
-    EXPECT_EQ(Summary(), std::vector<std::string>{});
+    EXPECT_EQ(SummaryRows(kFolder), std::vector<std::string>{});
     mail.Close(3);
     EXPECT_EQ(Flag(), 0u);
     // The next opening reads the summary again and finds the mailbox
@@ -370,8 +331,7 @@ TEST_F(MailObject, EmptyingTheMailboxSilencesTheDeviceSideOnlyUntilClose) {
 }
 
 TEST_F(MailObject, EudoraIsStartedByItsPathAlone) {
-    win::DestroyWindow(window_);
-    window_ = nullptr;
+    eudora_.Close();
     // The module loader runs "X.exe" as the host program "X"; the path has a
     // blank, and no argument follows it.
     const std::string program = HostFile(std::string(kFolder) + "\\Eudora");

@@ -148,6 +148,7 @@ protected:
     // The new-id list asked for with an empty reference: every record.
     CTlvIdArray m_AllIds;
     bool m_bListAll = false;
+    bool m_bFullSync = false;  // opened for a full synchronisation
 
     // Queues a warning for each field whose written values the device
     // keeps no field for.

@@ -107,5 +107,7 @@ public:
     bool SelectCurrentAppForRecId(win::DWORD id) override;
     bool SelectCurrentAppForNewRecord() override;
 
+    // Status words of the PC's mail: a received mail, a sent one.
+    static constexpr win::DWORD kMailReceived = 1, kMailSent = 4;
     win::DWORD m_dwMailStatus = 0;
 };

@@ -56,7 +56,10 @@ public:
     win::DWORD GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdArray& modifiedIds, CTlvIdArray& deletedIds);
     // Every record a full synchronisation would take, whatever its change
     // state; nothing on the device changes.
-    win::DWORD ListAll(CTlvIdArray& ids);
+    // The records of a full synchronisation (the mail rules apply: no
+    // incoming mail while the first mail client is the chosen one), or
+    // with everyRecord every record the database holds.
+    win::DWORD ListAll(CTlvIdArray& ids, bool everyRecord = false);
     win::DWORD SaveStatus() { return Save(true); }
     win::DWORD SaveStatus2() { return Save(false); }
 

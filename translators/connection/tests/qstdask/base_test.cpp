@@ -179,6 +179,25 @@ TEST_F(Base, ASynchronisationWritesItsBatch) {
     EXPECT_EQ(std::set<std::string>(every.begin(), every.end()).size(), every.size()) << "each record once";
 }
 
+// The suite's engine names the record only to EditRecord and passes an
+// empty id to UpdateRecord: the edit is registered under the record's own
+// id, which UpdateRecord hands back, or the engine never learns that it
+// was written and writes it again at every run.
+TEST_F(Base, AnEditGivenNoIdIsRegisteredUnderItsRecord) {
+    auto t = Opened(3);
+    CString first;
+    ASSERT_EQ(t->GetFirstNewId("", first), 0);
+    ASSERT_EQ(t->EditRecord(first), 0);
+    SetText(*t, "S_NAME", "Edited");
+    CString id, info;
+    ASSERT_EQ(t->UpdateRecord(id, info), 0);
+    EXPECT_EQ(id, first);
+    Registrations reg;
+    ASSERT_EQ(t->BatchUpdate(&reg), 0);
+    ASSERT_EQ(reg.updated.size(), 1u);
+    EXPECT_EQ(reg.updated[0], std::make_pair(std::string(first), std::string(first)));
+}
+
 TEST_F(Base, BulkFlagOneWritesNothing) {
     auto t = Opened(3);
     const size_t before = Names(*t).size();

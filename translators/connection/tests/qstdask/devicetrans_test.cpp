@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "fixture.h"
 #include "devsim/device.h"
@@ -558,6 +560,70 @@ TEST_F(Mail, CloseEmptiesOnlyTheLinkLibrarysTemporaryFolder) {
     EXPECT_EQ(t->Close(3), 0);
     EXPECT_NE(access((data + "/temp/QST1.tmp").c_str(), F_OK), 0);
     EXPECT_EQ(access((data + "/keep.txt").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A mail the device keeps without its information word reads as what its
+// box holds: received in the incoming box, sent in the outgoing box; a
+// word the device keeps is handed out as it is.
+TEST_F(Mail, AMailWithoutItsInformationWordIsWhatItsBoxHolds) {
+    OnDevice([](devsim::Device& d) {
+        auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
+        d.AddRecord(15, {{"SUBJ", text("Draft")}});
+        d.AddRecord(16, {{"SUBJ", text("Arrived")}});
+        d.AddRecord(16, {{"SUBJ", text("Read")}, {"MINF", {0x01, 0x00, 0x02, 0x00}}});
+        return 0;
+    });
+    ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    std::map<std::string, int32_t> status;
+    for (RRETURNCODE rc = t->MoveFirst(); rc == 0; rc = t->MoveNext()) {
+        RFIELDTYPE type = RFT_STRING;
+        tagRFIELD v{};
+        ASSERT_EQ(t->GetField("S_SUBJECT", type, v), 0);
+        const std::string subject = v.pszVal ? v.pszVal : "";
+        FreeQuenString(v.pszVal);
+        type = RFT_INTEGER;
+        v = {};
+        ASSERT_EQ(t->GetField("S_MAILINFO", type, v), 0);
+        status[subject] = v.lVal;
+    }
+    EXPECT_EQ(status.at("Draft"), 4);
+    EXPECT_EQ(status.at("Arrived"), 1);
+    EXPECT_EQ(status.at("Read"), 0x20001);
+}
+
+}  // namespace
+
+namespace {
+
+// Asked for every record after a run that broke (an empty reference, opened
+// for changes), the mail translator lists the incoming mail too, also while
+// the first mail client is the chosen one: the engine would take each
+// missing mail as deleted on the device and delete it on the PC. A full
+// synchronisation keeps the rule and leaves incoming mail out.
+TEST_F(Mail, AfterABrokenRunEveryIncomingMailIsListed) {
+    ASSERT_EQ(WriteRegString(TLV_AUTODETECT_KEY, "MailTransrator", "QcEud"), 0);
+    std::set<std::string> incoming;
+    OnDevice([&](devsim::Device& d) {
+        devsim::Database box;
+        d.ReadDatabase(16, box);
+        for (const devsim::Record& r : box.records)
+            if (!r.Deleted()) incoming.insert(std::to_string(r.id + 0x10000000u));
+        return 0;
+    });
+    ASSERT_FALSE(incoming.empty());
+    for (int mode : {3, 4}) {
+        ASSERT_EQ(t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+        std::set<std::string> listed;
+        CString id;
+        for (RRETURNCODE rc = t->GetFirstNewId("", id); rc == 0; rc = t->GetNextNewId("", id))
+            if (incoming.count(std::string(id))) listed.insert(std::string(id));
+        EXPECT_EQ(listed, mode == 4 ? incoming : std::set<std::string>{}) << "mode " << mode;
+        t->Close(mode);
+    }
 }
 
 }  // namespace

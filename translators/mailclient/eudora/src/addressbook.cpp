@@ -20,23 +20,21 @@ CString Upper(CString text) {
 }
 
 // The file dialog of the address book: a choice is taken only when the
-// file exists; otherwise the user is told and chooses again.
+// file exists; otherwise the user is told and the dialog stays open.
 bool ChooseNicknameFile(const CString& initial, CString& chosen) {
     plat::ui::FileDialogRequest request;
     request.fileName = initial.GetString();
     request.filter = "Eudora Address Book (*.txt)|*.txt||";
     request.defaultExt = "txt";
     request.flags = win::OFN_HIDEREADONLY | win::OFN_OVERWRITEPROMPT;
-    for (;;) {
-        std::optional<std::string> path = plat::ui::ShowFileDialog(request);
-        if (!path) return false;
-        if (win::GetFileAttributes(path->c_str()) != win::INVALID_FILE_ATTRIBUTES) {
-            chosen = path->c_str();
-            return true;
-        }
-        win::MessageBox(nullptr, "Invalid File Name", "Error", win::MB_OK | win::MB_ICONEXCLAMATION);
-        request.fileName = *path;
-    }
+    request.check = [](const std::string& path) {
+        return win::GetFileAttributes(path.c_str()) != win::INVALID_FILE_ATTRIBUTES ? std::string()
+                                                                                     : "Invalid File Name";
+    };
+    const std::optional<std::string> path = plat::ui::ShowFileDialog(request);
+    if (!path) return false;
+    chosen = path->c_str();
+    return true;
 }
 
 }  // namespace

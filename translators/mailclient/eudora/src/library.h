@@ -26,6 +26,7 @@ public:
         kMsgMapiOther = 40,
         kMsgReadField = 58,
         kMsgDeleteRecord = 60,
+        kMsgReadStatus = 65,
         kMsgSettingsFile = 66,
         kMsgNotInstalled = 71,
         kMsgNotMailProgram = 72,

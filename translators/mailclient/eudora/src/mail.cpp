@@ -379,7 +379,7 @@ RRETURNCODE CREudoraMail::GetRecordID(CString& id) {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudoraMail::GetModifiedInfo(CString& stamp) { return StatusStamp(stamp, 65, false); }
+RRETURNCODE CREudoraMail::GetModifiedInfo(CString& stamp) { return StatusStamp(stamp, CEudoraTransUtil::kMsgReadStatus, false); }
 
 RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& value) {
     mailclient::Trace(5, "Enter : CREudoraMail::GetField , Field Name = [%s]\n", fieldId ? fieldId : "");

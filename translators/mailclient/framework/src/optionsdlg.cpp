@@ -19,19 +19,25 @@ plat::ui::DialogTemplate MakeTemplate(const MailOptionsLayout& l) {
     };
     add(ControlKind::GroupBox, l.group, 7, 7, 238, 82);
     add(ControlKind::CheckBox, l.dateCheck, 27, 19, 130, 8);
+    // Each number's up-down arrows follow its edit, their buddy.
     add(ControlKind::Edit, l.daysEdit, 161, 15, 40, 14);
+    add(ControlKind::Spin, l.daysUpDown, 201, 15, 10, 14);
     add(ControlKind::Static, l.daysUnit, 216, 18, 22, 8);
     add(ControlKind::CheckBox, l.sizeCheck, 27, 39, 129, 8);
     add(ControlKind::Edit, l.sizeEdit, 161, 37, 40, 14);
+    add(ControlKind::Spin, l.sizeUpDown, 201, 37, 10, 14);
     add(ControlKind::Static, l.sizeUnit, 213, 41, 25, 8);
     add(ControlKind::CheckBox, l.attachCheck, 27, 57, 126, 8);
     add(ControlKind::CheckBox, l.attachLimitCheck, 43, 70, 113, 8);
     add(ControlKind::Edit, l.attachEdit, 161, 68, 40, 14);
+    add(ControlKind::Spin, l.attachUpDown, 201, 68, 10, 14);
     add(ControlKind::Static, l.attachUnit, 214, 71, 23, 8);
     add(ControlKind::DefaultButton, 1, 73, 94, 50, 14);
     add(ControlKind::Button, 2, 133, 94, 50, 14);
     return t;
 }
+
+constexpr int kMaxNumber = 9999;
 
 // A whole number from 0 to 9999, or false.
 bool ReadNumber(const std::string& text, win::LONG& out) {
@@ -81,6 +87,11 @@ bool CMailOptionsDlg::OnInitDialog() {
     SetCheck(l.attachCheck, m_settings.m_bAttach ? 1 : 0);
     SetCheck(l.attachLimitCheck, m_settings.m_bAttachLimit ? 1 : 0);
     SetItemText(l.attachEdit, std::to_string(m_settings.m_nAttachKB));
+    for (auto [spin, value] : {std::pair{l.daysUpDown, m_settings.m_nDays}, std::pair{l.sizeUpDown, m_settings.m_nSizeKB},
+                               std::pair{l.attachUpDown, m_settings.m_nAttachKB}}) {
+        SetRange(spin, 0, kMaxNumber);
+        SetPos(spin, static_cast<int>(value));
+    }
     // At the start only the three main rules run.
     ApplyRule(l.dateCheck);
     ApplyRule(l.sizeCheck);
@@ -93,16 +104,20 @@ void CMailOptionsDlg::ApplyRule(int checkId) {
     const bool on = GetCheck(checkId) != 0;
     if (checkId == l.dateCheck) {
         EnableItem(l.daysEdit, on);
+        EnableItem(l.daysUpDown, on);
         EnableItem(l.daysUnit, on);
     } else if (checkId == l.sizeCheck) {
         EnableItem(l.sizeEdit, on);
+        EnableItem(l.sizeUpDown, on);
         EnableItem(l.sizeUnit, on);
     } else if (checkId == l.attachCheck) {
         EnableItem(l.attachLimitCheck, on);
         EnableItem(l.attachEdit, on);
+        EnableItem(l.attachUpDown, on);
         EnableItem(l.attachUnit, on);
     } else if (checkId == l.attachLimitCheck) {
         EnableItem(l.attachEdit, on);
+        EnableItem(l.attachUpDown, on);
         EnableItem(l.attachUnit, on);
     }
 }

@@ -84,21 +84,20 @@ RRETURNCODE CROETransContact::ShowSettingsDialog() {
     request.filter = "Windows Address Book(*.wab)|*.wab||";
     request.defaultExt = "WAB";
     request.flags = win::OFN_HIDEREADONLY | win::OFN_OVERWRITEPROMPT;
-    for (;;) {
-        std::optional<std::string> path = plat::ui::ShowFileDialog(request);
-        if (!path) {
-            mailclient::Trace(5, "User Canceled the operation\n");
-            return RRET_UNCHANGED;
-        }
-        if (win::GetFileAttributes(path->c_str()) != win::INVALID_FILE_ATTRIBUTES) {
-            m_AppInfo.m_csFile = path->c_str();
-            return RRET_SUCCESS;
-        }
-        const CString text = m_pUtil->FormatString(COETransUtil::kMsgWabFile, {path->c_str()});
+    // A name that is no file is told, and the dialog stays open.
+    request.check = [this](const std::string& path) {
+        if (win::GetFileAttributes(path.c_str()) != win::INVALID_FILE_ATTRIBUTES) return std::string();
+        const CString text = m_pUtil->FormatString(COETransUtil::kMsgWabFile, {path.c_str()});
         mailclient::Trace(1, "%s", text.GetString());
-        win::MessageBox(nullptr, text, nullptr, win::MB_OK);
-        request.fileName = *path;
+        return std::string(text.GetString());
+    };
+    const std::optional<std::string> path = plat::ui::ShowFileDialog(request);
+    if (!path) {
+        mailclient::Trace(5, "User Canceled the operation\n");
+        return RRET_UNCHANGED;
     }
+    m_AppInfo.m_csFile = path->c_str();
+    return RRET_SUCCESS;
 }
 
 RRETURNCODE CROETransContact::Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
@@ -128,8 +127,15 @@ RRETURNCODE CROETransContact::Moved(win::HRESULT hr) {
     return m_pWab->AtEnd() ? RRET_END_OF_RECORDS : RRET_SUCCESS;
 }
 
-RRETURNCODE CROETransContact::MoveFirst() { return m_pWab ? Moved(m_pWab->OpenContents()) : RRET_FAILURE; }
-RRETURNCODE CROETransContact::MoveNext() { return m_pWab ? Moved(m_pWab->ReadNextMailUser()) : RRET_FAILURE; }
+// Both pass over the people the engine's filters reject.
+RRETURNCODE CROETransContact::MoveFirst() {
+    if (!m_pWab) return RRET_FAILURE;
+    return SkipFilteredOut(Moved(m_pWab->OpenContents()), [this] { return Moved(m_pWab->ReadNextMailUser()); });
+}
+RRETURNCODE CROETransContact::MoveNext() {
+    if (!m_pWab) return RRET_FAILURE;
+    return SkipFilteredOut(Moved(m_pWab->ReadNextMailUser()), [this] { return Moved(m_pWab->ReadNextMailUser()); });
+}
 
 RRETURNCODE CROETransContact::GetRecordID(CString& id) {
     if (m_pWab && m_pWab->GetEntryIdText(id)) return RRET_SUCCESS;

@@ -43,34 +43,58 @@ protected:
         return names;
     }
 
+    // The first runs, then an edit, an addition and a deletion on each
+    // side, and a quiet run.
+    void CrossBothWays() {
+        ASSERT_NO_FATAL_FAILURE(ExpectFirstRunsAgree(BookNames));
+
+        // An edit, an addition and a deletion on each side.
+        ASSERT_NO_FATAL_FAILURE(EditOnDevice([](devsim::Device& d) {
+            ASSERT_EQ(d.AddRecord(kContactsDb, {{"NAME", B("Hana Sato")}, {"TEL1", B("03-5555-0101")}}), 0);
+        }));
+        {
+            WabBook book(kBook);
+            book.Edit(bob_, {{kPhone, "555-9"}});
+            book.Remove(joe_);
+            book.Add({{kFirst, "Gus Hill"}, {0x3003001E, "gus@g.org"}});
+        }
+        Run second = Sync();
+        ASSERT_TRUE(second.ok());
+        const std::vector<std::string> now = DeviceTexts("NAME");
+        EXPECT_EQ(BookNames(), now);
+        for (const char* name : {"Alice Martin-Ito", "Hana Sato", "Gus Hill"})
+            EXPECT_NE(std::find(now.begin(), now.end(), name), now.end()) << name;
+        EXPECT_EQ(std::find(now.begin(), now.end(), "Eva Lindqvist"), now.end());
+        EXPECT_EQ(DeviceIdOf("Joe Brown"), 0u);
+        const std::vector<std::string> phones = DeviceTexts("TEL1");
+        EXPECT_NE(std::find(phones.begin(), phones.end(), "555-9"), phones.end());
+
+        ExpectQuietRun(kBook);
+    }
+
     std::string bob_, joe_;
 };
 
-TEST_F(DeviceOEAddressBook, EditsAdditionsAndDeletionsCrossBothWays) {
-    ASSERT_NO_FATAL_FAILURE(ExpectFirstRunsAgree(BookNames));
+TEST_F(DeviceOEAddressBook, EditsAdditionsAndDeletionsCrossBothWays) { CrossBothWays(); }
 
-    // An edit, an addition and a deletion on each side.
-    ASSERT_NO_FATAL_FAILURE(EditOnDevice([](devsim::Device& d) {
-        ASSERT_EQ(d.AddRecord(kContactsDb, {{"NAME", B("Hana Sato")}, {"TEL1", B("03-5555-0101")}}), 0);
-    }));
-    {
-        WabBook book(kBook);
-        book.Edit(bob_, {{kPhone, "555-9"}});
-        book.Remove(joe_);
-        book.Add({{kFirst, "Gus Hill"}, {0x3003001E, "gus@g.org"}});
+// The same book against the device's contacts through the connection
+// translator, as the installation reaches the device.
+class ConnectionOEAddressBook : public DeviceOEAddressBook {
+protected:
+    void SetUp() override {
+        DeviceOEAddressBook::SetUp();
+        InstallConnectionTranslator();
+        deviceAccess = RACCESSMODE{};
     }
-    Run second = Sync();
-    ASSERT_TRUE(second.ok());
-    const std::vector<std::string> now = DeviceTexts("NAME");
-    EXPECT_EQ(BookNames(), now);
-    for (const char* name : {"Alice Martin-Ito", "Hana Sato", "Gus Hill"})
-        EXPECT_NE(std::find(now.begin(), now.end(), name), now.end()) << name;
-    EXPECT_EQ(std::find(now.begin(), now.end(), "Eva Lindqvist"), now.end());
-    EXPECT_EQ(DeviceIdOf("Joe Brown"), 0u);
-    const std::vector<std::string> phones = DeviceTexts("TEL1");
-    EXPECT_NE(std::find(phones.begin(), phones.end(), "555-9"), phones.end());
+    void Register(CRSyncEngine& engine) override {
+        DeviceRunTest::RegisterPair(engine, "TlvDask", "TlvDaskHost.dll", "Contacts", "qstOE", "Outlook Express",
+                                    "Windows address book", 1,
+                                    {{"S_NAME", "973471774"}, {"S_HOME_ADDRESS", "979173406"},
+                                     {"S_HOME_PHONE", "973668382"}, {"S_BUSINESS_FAX", "975437854"},
+                                     {"S_HOME_EMAIL", "805503006"}, {"S_NOTE1", "805568542"}});
+    }
+};
 
-    ExpectQuietRun(kBook);
-}
+TEST_F(ConnectionOEAddressBook, EditsAdditionsAndDeletionsCrossBothWays) { CrossBothWays(); }
 
 }  // namespace

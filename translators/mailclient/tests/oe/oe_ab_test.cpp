@@ -49,7 +49,7 @@ class OEAddressBookTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakestore::Reset();
-        plat::ui::script::Reset();
+        UseTestClock(clock_);
         wab::ResetFailures();
         InstallOutlookExpress();
         std::filesystem::remove(HostFile(kBook));
@@ -59,7 +59,12 @@ protected:
         book.Add({{0x3001001E, "Team"}}, true);
     }
 
+    void TearDown() override { plat::SetClock(nullptr); }
+
     std::string ann_, bob_;
+    // The book's stamps are its modification times, to the second: each
+    // step of the test has a time of its own.
+    std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
 };
 
 TEST_F(OEAddressBookTest, RunsInARowCarryEditsAdditionsAndDeletionsBothWays) {
@@ -82,6 +87,7 @@ TEST_F(OEAddressBookTest, RunsInARowCarryEditsAdditionsAndDeletionsBothWays) {
     EXPECT_EQ(CWABAccess::EntryIdText(ann_), " 0 0 0 1");
 
     // An edit, an addition and a deletion on each side.
+    clock_->SetNowUtc(2026, 12, 16, 12, 1, 0);
     {
         WabBook pc(kBook);
         pc.Edit(ann_, {{kEmail, "ann@new.org"}});

@@ -8,8 +8,7 @@
 #include "mail.h"
 #include "plat/clock.h"
 #include "plat/ui.h"
-#include "simplemapi_store.h"
-#include "support/oe_env.h"
+#include "support/oe_mail_env.h"
 
 using namespace eudora_test;
 using namespace oe_test;
@@ -17,50 +16,13 @@ using fakestore::Value;
 
 namespace {
 
-simplemapi::Mail PcMail(const std::string& subject, bool unread, const std::string& date) {
-    simplemapi::Mail m;
-    m.subject = subject;
-    m.body = "Body of " + subject;
-    m.dateReceived = date;
-    m.flags = unread ? MAPI_UNREAD : 0;
-    m.originator = {0, "Ann", "SMTP:ann@x.org"};
-    m.recipients = {{1, "Me", "SMTP:me@x.org"}};
-    return m;
-}
-
-// "subject|unread|date" of every mail of the PC's inbox, in store order.
-std::vector<std::string> MailsOfPc() {
-    std::vector<std::string> rows;
-    for (const auto& m : simplemapi::Mails())
-        rows.push_back(m.subject + "|" + ((m.flags & MAPI_UNREAD) ? "unread" : "read") + "|" + m.dateReceived);
-    return rows;
-}
-
-std::string PcId(const std::string& subject) {
-    for (const auto& m : simplemapi::Mails())
-        if (m.subject == subject) return m.id;
-    return {};
-}
-
-// The index's status byte of a mail set as the mail program's user would.
-void MarkInIndex(const std::string& id, uint8_t status) {
-    std::string idx = ReadFile(kIndex);
-    for (size_t at = 80; at + 256 <= idx.size(); at += 256)
-        if (static_cast<uint8_t>(idx[at + 8]) == std::stoul(id)) idx[at] = static_cast<char>(status);
-    WriteFile(kIndex, idx);
-}
-
 class OEMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakestore::Reset();
         UseTestClock(clock_);
         InstallOutlookExpress();
-        simplemapi::Reset();
-        WriteFile(kIndex, simplemapi::IndexBytes({}));
-        simplemapi::AddMail(PcMail("First", false, "2026/12/14 18:48"));
-        simplemapi::AddMail(PcMail("Second", true, "2026/12/15 08:00"));
-        simplemapi::AddMail(PcMail("Third", false, "2026/12/15 09:00"));
+        WriteFirstInbox();
     }
     void TearDown() override { plat::SetClock(nullptr); }
 
@@ -84,16 +46,7 @@ TEST_F(OEMailTest, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(MailsOfPc(),
               (std::vector<std::string>{"First|read|2026/12/14 18:48", "Second|unread|2026/12/15 08:00",
                                         "Third|read|2026/12/15 09:00", "From device|read|2026/12/16 09:30"}));
-    // The outgoing mail went out under the account's own address, to each
-    // recipient; the account has its own values again.
-    const auto sent = simplemapi::Outbox();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].subject, "Outgoing");
-    EXPECT_EQ(sent[0].account, "me@x.org");
-    ASSERT_EQ(sent[0].recipients.size(), 2u);
-    EXPECT_EQ(sent[0].recipients[1].address, "other@o.org");
-    EXPECT_EQ(UserText(kAccountKey, "SMTP Email Address"), "me@x.org");
-    EXPECT_EQ(UserText(kAccountKey, "SMTP Display Name"), "Me");
+    ASSERT_NO_FATAL_FAILURE(ExpectOutgoingSentUnderTheAccount());
     // The device's mail kept its own record there.
     EXPECT_EQ(b.records.at(IdOfB("From device")).values.at("MsgId").bytes, "<dev-1@d.org>");
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "contact.h"
@@ -19,6 +20,7 @@
 #include "simplemapi_store.h"
 #include "support/oe_env.h"
 #include "support/wab_book.h"
+#include "win/module.h"
 
 using namespace eudora_test;
 using namespace oe_test;
@@ -327,6 +329,7 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
         boxes.push_back(r.text);
         return win::IDOK;
     });
+    plat::ui::ClearCalls();
     plat::ui::script::AnswerFileDialog("C:\\Books\\missing.wab");
     plat::ui::script::AnswerFileDialog(other);
     CString selection;
@@ -336,6 +339,10 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
         EXPECT_STREQ(contact.Settings().m_csFile.GetString(), other.c_str());
     }
     EXPECT_EQ(boxes, std::vector<std::string>{"The address book C:\\Books\\missing.wab could not be opened."});
+    // The dialog stayed open for the second choice.
+    int dialogs = 0;
+    for (const plat::ui::CallRecord& c : plat::ui::Calls()) dialogs += c.kind == plat::ui::CallKind::FileDialog;
+    EXPECT_EQ(dialogs, 1);
     // The next run of the profile reads the chosen book.
     CROETransContact contact(&util_);
     ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
@@ -354,6 +361,124 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
     CROETransContact cancelled(&util_);
     EXPECT_EQ(Info(cancelled, 1, fresh), RRET_UNCHANGED);
     EXPECT_FALSE(std::filesystem::exists(HostFile(fresh.GetString())));
+}
+
+// The engine's filters pass over the people they reject: a text filter on
+// a text field, the text contained or equal ignoring case; filters that
+// name no field, a field of another type, no text or no date filter
+// nothing. Rejected people are passed over in one walk, however many.
+TEST_F(OEObjects, TheEnginesFiltersPassOverThePeopleTheyReject) {
+    {
+        WabBook book(kBook);
+        book.Add({{0x3A06001E, "Annabel"}});
+        book.Add({{0x3A06001E, "Bob"}});
+        for (int i = 0; i < 300; ++i) book.Add({{0x3A06001E, "Zed " + std::to_string(i)}});
+        book.Add({{0x3A06001E, "Ann"}, {0x3A09001E, "555-1"}});
+    }
+    CROETransContact contact(&util_);
+    CString selection;
+    ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
+    ASSERT_EQ(OpenAll(contact), RRET_SUCCESS);
+    const auto text = [](const char* field, const char* wanted, int contains) {
+        auto* f = new tagRTEXTFILTER[1];
+        AllocQuenString(f[0].pszFieldId, field);
+        f[0].pszText = nullptr;
+        if (wanted) AllocQuenString(f[0].pszText, wanted);
+        f[0].nFlag = contains;
+        return f;
+    };
+    const auto names = [&] {
+        std::vector<std::string> seen;
+        for (RRETURNCODE rc = contact.MoveFirst(); rc == RRET_SUCCESS; rc = contact.MoveNext()) {
+            RFIELDTYPE type = RFT_STRING;
+            tagRFIELD value{};
+            EXPECT_EQ(contact.GetField("973471774", type, value), RRET_SUCCESS);
+            seen.emplace_back(value.pszVal ? value.pszVal : "");
+            FreeQuenString(value.pszVal);
+        }
+        return seen.size() > 10 ? std::vector<std::string>{std::to_string(seen.size())} : seen;
+    };
+    struct Case {
+        const char* field;
+        const char* wanted;
+        int contains;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"973471774", "nN", 1, {"Ann", "Annabel", "Ann"}},
+        {"973471774", "ann", 0, {"Ann", "Ann"}},
+        {"973471774", "annab", 0, {}},
+        {"973668382", "555", 1, {"Ann"}},
+        {"973471774", "", 1, {"304"}},
+        {"999", "Ann", 1, {"304"}},
+    };
+    for (const Case& c : cases) {
+        contact.SetTextFilter(text(c.field, c.wanted, c.contains), 1);
+        EXPECT_EQ(names(), c.seen) << c.field << " " << c.wanted;
+    }
+    contact.SetTextFilter(nullptr, 0);
+    // Date and bool filters on the book's text fields filter nothing.
+    auto* dates = new tagRDATEFILTER[1];
+    AllocQuenString(dates[0].pszFieldId, "973471774");
+    dates[0].dtFrom = COleDateTime(2030, 1, 1, 0, 0, 0).m_dt;
+    dates[0].dtTo = COleDateTime(2031, 1, 1, 0, 0, 0).m_dt;
+    dates[0].nFlag = 0;
+    contact.SetDateFilter(dates, 1);
+    auto* flags = new tagRBOOLFILTER[1];
+    AllocQuenString(flags[0].pszFieldId, "973471774");
+    flags[0].nValue = 1;
+    contact.SetBoolFilter(flags, 1);
+    EXPECT_EQ(names(), std::vector<std::string>{"304"});
+}
+
+}  // namespace
+
+namespace {
+
+// InitTranslatorEx as the sync server calls it: each failure hands back
+// the text that says why, cut to the caller's buffer, and a buffer of no
+// size is never written.
+TEST(OEEntryPoints, InitTranslatorExSaysWhyItFails) {
+    UseTestClock(std::make_shared<plat::FakeClock>());
+    InstallOutlookExpress();
+    win::HMODULE lib = win::LoadLibrary((qs::test::BinDir() + "/qstOE.dll").c_str());
+    ASSERT_NE(lib, nullptr);
+    auto initEx = reinterpret_cast<decltype(&InitTranslatorEx)>(win::GetProcAddress(lib, "InitTranslatorEx"));
+    auto uninit = reinterpret_cast<decltype(&UninitTranslator)>(win::GetProcAddress(lib, "UninitTranslator"));
+    ASSERT_TRUE(initEx && uninit);
+    const std::string nowhere = qs::test::MakeTempDir("nolang"), app = qs::test::BinDir();
+    const char* const programKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msimn.exe";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const std::string* folder;
+        int size;
+        RRETURNCODE rc;
+        const char* text;
+    } cases[] = {
+        {"no language module", [] {}, &nowhere, 7, RRET_FAILURE, "Unable"},
+        {"no language module, no buffer", [] {}, &nowhere, 0, RRET_FAILURE, "sentinel"},
+        {"the mail program missing", [&] { win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, programKey); }, &app, 5,
+         RRET_FAILURE, "Outl"},
+        {"the address book library missing",
+         [] { SetRegistryText("Software\\Microsoft\\WAB\\DLLPath", nullptr, "C:\\Nowhere\\WAB32.DLL"); }, &app, 100,
+         RRET_FAILURE, "The address book library could not be loaded."},
+        {"everything there",
+         [] { win::RegDeleteKey(win::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\WAB\\DLLPath"); }, &app, 100,
+         RRET_SUCCESS, nullptr},
+    };
+    for (const Case& c : cases) {
+        InstallOutlookExpress();
+        c.arrange();
+        tagRENVSETTINGS env{const_cast<char*>(c.folder->c_str()), nullptr, nullptr};
+        tagRTRANSINFO info{};
+        void* context = nullptr;
+        char text[100] = "sentinel";
+        EXPECT_EQ(initEx(&env, nullptr, "EN", &info, &context, text, c.size), c.rc) << c.what;
+        if (c.text) EXPECT_STREQ(text, c.text) << c.what;
+        EXPECT_EQ(uninit(&context), RRET_SUCCESS) << c.what;
+    }
+    win::FreeLibrary(lib);
+    plat::SetClock(nullptr);
 }
 
 }  // namespace

@@ -11,97 +11,39 @@
 #include <string>
 #include <vector>
 
-#include "ntethix_test/line.h"
 #include "qssync/mapping.h"
 #include "qsutil/registry.h"
 #include "qsutil/settings.h"
+#include "support/device_run.h"
 #include "support/eudora_env.h"
 #include "vtrans/proxy.h"
 
 namespace device_test {
 
-using Bytes = std::vector<uint8_t>;
-inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 constexpr uint8_t kContactsDb = 7;
 
-class DeviceBookTest : public ::testing::Test {
+class DeviceBookTest : public DeviceRunTest {
 protected:
     void SetUp() override {
-        SetAppPath(qs::test::BinDir().c_str());
         ntethix::test::UseShortTimeouts();
-        sim = lines.Add(9);
-        ASSERT_NE(sim, nullptr);
+        DeviceRunTest::SetUp();
+        SetAppPath(qs::test::BinDir().c_str());
         sim->Configure([](devsim::Device& d) { d.MakeDefault(2); });
         eudora_test::SetRegistryText(VTRANS_CMA_KEY, "dev", "COM9");
         eudora_test::SetRegistryText(VTRANS_CMA_KEY, "medium", "CABLE");
         eudora_test::SetRegistryText(VTRANS_PDA_KEY, "Current", "TX100");
         eudora_test::SetRegistryText(VTRANS_PDA_KEY, "Contact", "TX100");
         TheLinkProxy().SetTiming({200, 5, 1, 300});
-        data = qs::test::MakeTempDir("data");
-        temp = qs::test::MakeTempDir("temp");
-        ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 0), RRET_SUCCESS);
-    }
-    void TearDown() override {
-        sim->ClearFaults();
-        UninitQuenSyncEnv(0);
+        deviceAccess = RACCESSMODE(1);
     }
 
-    struct Run {
-        RRETURNCODE status = RRET_SUCCESS, convert = RRET_SUCCESS, update = RRET_SUCCESS;
-        int deviceWrites = 0;
-        bool ok() const { return status == 0 && convert == 0 && update == 0; }
-    };
-
-    Run Sync() {
-        Run run;
-        sim->ClearJournal();
-        EXPECT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, qs::test::BinDir().c_str(), data.c_str(),
-                                  temp.c_str(), 0, nullptr, nullptr),
-                  RRET_SUCCESS);
-        CRSyncEngine* engine = nullptr;
-        GetSyncEng(engine);
-        if (!device) Register(*engine);
-        engine->SetMiscAppInfo(device, 0, RACCESSMODE(1), RUPDATEMODE{});
-        engine->SetMiscAppInfo(pc, 0, RACCESSMODE{}, RUPDATEMODE{});
-        int conflicts = 0, deletes = 0, errors = 0;
-        run.status = engine->GetSyncStatus(device, pc, conflicts, deletes);
-        if (!run.status) run.convert = engine->SyncConvert(device, pc, errors);
-        if (!run.status && !run.convert) run.update = engine->SyncUpdate(device, pc);
-        engine->SetCancelStatus(0);
-        UninitQuenSyncEnv(0);
-        for (const devsim::JournalEntry& e : sim->Requests()) run.deviceWrites += e.code == "RDW" || e.code == "RDD";
-        return run;
-    }
-
-    // The translators and applications as an installation registers them:
-    // the device's contacts and the PC's application `name` of the library
-    // `library`, linked field by field (device tag, PC field id).
+    // The device's contacts through the device data translator and the
+    // PC's application `name` of the library `library`.
     void RegisterPair(CRSyncEngine& engine, const char* library, const char* translatorName, const char* name,
                       const std::vector<std::pair<const char*, const char*>>& links) {
-        CRTransInfoDB* translators = nullptr;
-        GetTransInfoDB(translators);
-        CRAppDB* apps = nullptr;
-        GetAppDB(apps);
-        int vtrans = 0, other = 0;
-        ASSERT_EQ(translators->AddTranslator(0, "Vorlen", (qs::test::BinDir() + "/VTRANS.dll").c_str(), vtrans), 0);
-        ASSERT_EQ(translators->AddTranslator(0, translatorName,
-                                             (qs::test::BinDir() + "/" + library + ".dll").c_str(), other),
-                  0);
-        ASSERT_EQ(apps->AddApplication(vtrans, 1, "Contacts", "Contacts", device), 0);
-        ASSERT_EQ(apps->AddApplication(other, 1, name, name, pc), 0);
-        CRMapping* mapping = nullptr;
-        ASSERT_EQ(engine.GetMapping(device, pc, mapping), RRET_SUCCESS);
-        ASSERT_EQ(mapping->RemoveAllLinks(), RRET_SUCCESS);
-        for (const auto& [onDevice, onPc] : links) {
-            // The mapping keeps its pair in the order it was first loaded.
-            if (mapping->CreateLink(onDevice, onPc) != RRET_SUCCESS) {
-                ASSERT_EQ(mapping->CreateLink(onPc, onDevice), RRET_SUCCESS) << onDevice;
-            }
-        }
-        ASSERT_EQ(mapping->SaveMapping(), RRET_SUCCESS);
+        DeviceRunTest::RegisterPair(engine, "Vorlen", "VTRANS.dll", "Contacts", library, translatorName, name, 1,
+                                    links);
     }
-    virtual void Register(CRSyncEngine& engine) = 0;
 
     // The position of the field tag in a contact record.
     static size_t FieldOf(const char* tag) {
@@ -170,10 +112,6 @@ protected:
         EXPECT_EQ(eudora_test::ReadFile(pcFile), bytes);
     }
 
-    ntethix::test::Lines lines;
-    devsim::Simulator* sim = nullptr;
-    std::string data, temp;
-    int device = 0, pc = 0;
 };
 
 }  // namespace device_test

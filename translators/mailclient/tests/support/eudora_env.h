@@ -24,7 +24,9 @@
 #include "qs_test/test_main.h"
 #include "qssync/engine.h"
 #include "qssync/setup.h"
+#include "win/filehandles.h"
 #include "win/registry.h"
+#include "win/window.h"
 
 namespace eudora_test {
 
@@ -70,6 +72,48 @@ inline void InstallEudora(const std::string& folder = "C:\\Program Files\\Eudora
                         win::KEY_ALL_ACCESS, nullptr, &h, nullptr);
     win::RegCloseKey(h);
 }
+
+// Eudora's mail as an installation leaves it: Simple MAPI on, Eudora the
+// mailto handler by its short path, its Simple MAPI library (the suite's
+// stand-in) in its folder.
+inline void InstallEudoraMail(const std::string& folder) {
+    InstallEudora(folder);
+    SetRegistryText("SOFTWARE\\Microsoft\\Windows Messaging Subsystem", "MAPI", "1");
+    char shortPath[260];
+    ASSERT_GT(win::GetShortPathName((folder + "\\Eudora.exe").c_str(), shortPath, sizeof shortPath), 0u);
+    SetRegistryText("SOFTWARE\\Classes\\mailto\\shell\\open\\command", nullptr, std::string(shortPath) + " /M %1");
+    const std::string library = HostFile(folder + "\\EUMAPI32.so");
+    std::filesystem::remove(library);
+    std::filesystem::create_symlink(qs::test::BinDir() + "/EUMAPI32.so", library);
+}
+
+// A window of Eudora's main class on this thread while it lives: Eudora
+// runs already, so nothing is started.
+class RunningEudora {
+public:
+    RunningEudora() {
+        win::WNDCLASS wc{};
+        wc.lpfnWndProc = &Quiet;
+        wc.lpszClassName = "EudoraMainWindow";
+        win::RegisterClass(&wc);
+        window_ = win::CreateWindow("EudoraMainWindow", "Eudora", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    }
+    ~RunningEudora() { Close(); }
+    // Eudora ends.
+    void Close() {
+        if (window_) win::DestroyWindow(window_);
+        window_ = nullptr;
+    }
+    RunningEudora(const RunningEudora&) = delete;
+    RunningEudora& operator=(const RunningEudora&) = delete;
+    win::HWND get() const { return window_; }
+
+private:
+    static win::LRESULT Quiet(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+        return win::DefWindowProc(h, m, w, l);
+    }
+    win::HWND window_ = nullptr;
+};
 
 // One engine pair: application "E" of a mail-client library (qstEUD unless
 // named; type appType) and application "B" of the test translator with the
@@ -219,6 +263,34 @@ struct FixtureMail {
     }
 };
 
+inline void WriteMailbox(const std::string& folder, const std::vector<FixtureMail>& mails);
+
+// "number:read" of every entry of the inbox summary, in file order.
+inline std::vector<std::string> SummaryRows(const std::string& folder) {
+    const std::string toc = ReadFile(folder + "\\In.toc");
+    std::vector<std::string> rows;
+    for (size_t at = 104; at + 218 <= toc.size(); at += 218) {
+        auto n = [&](size_t o, int b) {
+            uint32_t v = 0;
+            for (int i = 0; i < b; ++i) v |= uint32_t(uint8_t(toc[at + o + i])) << (8 * i);
+            return v;
+        };
+        rows.push_back(std::to_string(n(192, 4)) + ":" + std::to_string(n(12, 2)));
+    }
+    return rows;
+}
+
+// The inbox the mail runs start from: "First" (1, read), "Second" (2,
+// unread) and "Third" (7, read).
+inline void WriteFirstMailbox(const std::string& folder) {
+    WriteMailbox(folder, {{1, true, "a@x", "Mon, 14 Dec 2026 18:48:27 +0000", "Ann <ann@x.org>", "me@x.org", "First",
+                           "Hello\r\nthere"},
+                          {2, false, "b@x", "Tue, 15 Dec 2026 08:00:00 +0000", "bob@y.org", "me@x.org", "Second",
+                           "Unread"},
+                          {7, true, "c@x", "Tue, 15 Dec 2026 09:00:00 +0000", "cid@z.org", "me@x.org", "Third",
+                           "Old"}});
+}
+
 inline void WriteMailbox(const std::string& folder, const std::vector<FixtureMail>& mails) {
     std::string mbx, entries;
     uint32_t last = 0;
@@ -232,6 +304,23 @@ inline void WriteMailbox(const std::string& folder, const std::vector<FixtureMai
     WriteFile(folder + "\\In.mbx", mbx);
     WriteFile(folder + "\\In.toc", TocHeaderBytes(static_cast<uint16_t>(last), static_cast<uint16_t>(mails.size())) +
                                        entries);
+}
+
+// A mail that arrives in the inbox as Eudora adds it: appended to the
+// mailbox, its entry to the summary, the header's count and last number
+// brought up to date.
+inline void AppendToMailbox(const std::string& folder, const FixtureMail& m) {
+    std::string mbx = ReadFile(folder + "\\In.mbx"), toc = ReadFile(folder + "\\In.toc");
+    ASSERT_GE(toc.size(), 104u);
+    const std::string text = m.Text();
+    toc += TocEntryBytes(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(text.size()), m.number, 0,
+                         m.read ? 1 : 0, false, "", m.from, m.subject);
+    mbx += text;
+    const auto count = static_cast<uint16_t>((toc.size() - 104) / 218);
+    toc.replace(102, 2, U16(count));
+    toc.replace(72, 2, U16(static_cast<uint16_t>(m.number)));
+    WriteFile(folder + "\\In.mbx", mbx);
+    WriteFile(folder + "\\In.toc", toc);
 }
 
 }  // namespace eudora_test

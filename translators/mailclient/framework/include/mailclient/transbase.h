@@ -150,6 +150,24 @@ protected:
         mailclient::FreeFilters(m_pDateFilters, m_nDateFilters);
         mailclient::FreeFilters(m_pBoolFilters, m_nBoolFilters);
     }
+    // Whether the current record passes the engine's filters. A date filter
+    // applies to a date, time or date-and-time field when a bound is a
+    // date and its word is 0; a text filter with a text to a text field (the
+    // text contained, or equal, ignoring case); a bool filter to a bool
+    // field. A field that cannot be read, or holds no date, passes.
+    bool IsRecordPassedFilter() {
+        return PassesEach(m_pDateFilters, m_nDateFilters, [this](const tagRDATEFILTER& f) { return PassesDate(f); }) &&
+               PassesEach(m_pTextFilters, m_nTextFilters, [this](const tagRTEXTFILTER& f) { return PassesText(f); }) &&
+               PassesEach(m_pBoolFilters, m_nBoolFilters, [this](const tagRBOOLFILTER& f) { return PassesBool(f); });
+    }
+    // After a move of the store (moved), the records the filters reject
+    // are passed over with next, one after another in one loop.
+    template <class Next>
+    RRETURNCODE SkipFilteredOut(RRETURNCODE moved, Next next) {
+        while (moved == RRET_SUCCESS && !IsRecordPassedFilter()) moved = next();
+        return moved;
+    }
+
     // The text of field number `nameId` for messages and the field list.
     CString FieldName(const CREudoraField& field) const {
         return field.m_dwNameStringId > 0 ? m_pUtil->GetString(field.m_dwNameStringId) : field.m_csName;
@@ -167,6 +185,51 @@ protected:
 
 private:
     static RRETURNCODE Pop(int empty) { return empty ? RRET_NOTHING_DONE : RRET_SUCCESS; }
+
+    template <class Filter, class Test>
+    static bool PassesEach(const Filter* filters, int count, Test test) {
+        for (int i = 0; filters && i < count; ++i)
+            if (!test(filters[i])) return false;
+        return true;
+    }
+    // The type of the field the filter names, or false.
+    bool FieldType(const char* id, RFIELDTYPE& type) const {
+        const int at = id ? m_Fields.Find(id) : -1;
+        if (at < 0) return false;
+        type = m_Fields.GetAt(at).m_Type;
+        return true;
+    }
+    static bool IsDate(double d) {
+        return d != QS_NO_DATE && COleDateTime(d).GetStatus() == COleDateTime::valid;
+    }
+    bool PassesDate(const tagRDATEFILTER& f) {
+        RFIELDTYPE type{};
+        const bool from = IsDate(f.dtFrom), to = IsDate(f.dtTo);
+        if (f.nFlag != 0 || (!from && !to) || !FieldType(f.pszFieldId, type) ||
+            (type != RFT_DATE && type != RFT_TIME && type != RFT_DATETIME))
+            return true;
+        tagRFIELD value{};
+        if (this->GetField(f.pszFieldId, type, value) != RRET_SUCCESS || value.date == QS_NO_DATE) return true;
+        return !((from && value.date < f.dtFrom) || (to && value.date > f.dtTo));
+    }
+    bool PassesText(const tagRTEXTFILTER& f) {
+        RFIELDTYPE type{};
+        if (!f.pszText || !*f.pszText || !FieldType(f.pszFieldId, type) || type != RFT_STRING) return true;
+        tagRFIELD value{};
+        if (this->GetField(f.pszFieldId, type, value) != RRET_SUCCESS) return true;
+        CString text = value.pszVal ? value.pszVal : "", wanted = f.pszText;
+        FreeQuenString(value.pszVal);
+        text.MakeUpper();
+        wanted.MakeUpper();
+        return f.nFlag ? text.Find(wanted) >= 0 : text == wanted;
+    }
+    bool PassesBool(const tagRBOOLFILTER& f) {
+        RFIELDTYPE type{};
+        if (!FieldType(f.pszFieldId, type) || type != RFT_BOOL) return true;
+        tagRFIELD value{};
+        if (this->GetField(f.pszFieldId, type, value) != RRET_SUCCESS) return true;
+        return value.lVal == f.nValue;
+    }
     template <class Filter>
     static RRETURNCODE Keep(Filter*& mine, int& myCount, Filter* filters, int count) {
         mailclient::FreeFilters(mine, myCount);

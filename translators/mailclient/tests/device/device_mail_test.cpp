@@ -1,0 +1,157 @@
+// Eudora's mail synchronised by the engine with the simulated device's
+// mail through the connection translator: the PC's received mail reaches
+// the device's incoming box, a mail received on the device comes into the
+// inbox, a mail written on the device is sent, and status changes,
+// additions and deletions on each side cross over runs in a row.
+#include <gtest/gtest.h>
+
+#include "plat/clock.h"
+#include "plat/ui.h"
+#include "support/device_mail_env.h"
+
+using namespace eudora_test;
+using namespace device_mail_test;
+
+namespace {
+
+constexpr char kFolder[] = "C:\\Program Files\\Eudora";
+
+class DeviceEudoraMail : public DeviceMailTest {
+protected:
+    void SetUp() override {
+        DeviceMailTest::SetUp();
+        // The PC's mails are of the days before 2026-12-16 12:00.
+        plat::ui::script::Reset();
+        plat::SetClock(std::make_shared<device_test::MovedClock>(2026, 12, 16, 12));
+        InstallEudoraMail(kFolder);
+        ASSERT_NE(eudora_.get(), nullptr);
+        WriteFirstMailbox(kFolder);
+        // Eudora is the mail program the user chose for the device.
+        SetRegistryText("SOFTWARE\\Quen Software\\Pelk\\3.0\\AutoDetect", "MailTransrator", "QcEud");
+    }
+    void TearDown() override {
+        DeviceMailTest::TearDown();
+        plat::SetClock(nullptr);
+    }
+    void Register(CRSyncEngine& engine) override { RegisterPair(engine, "qstEUD", "Eudora"); }
+
+    RunningEudora eudora_;
+};
+
+TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    // Mail received on the device stays there while Eudora is the chosen
+    // mail program: it came to Eudora from the same server.
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1"}));
+    // The mail written on the device was sent; the device's sent mail was
+    // handed to nothing.
+    const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    EXPECT_NE(sent.find("To: friend@f.org\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("Subject: Outgoing"), std::string::npos);
+    EXPECT_EQ(sent.find("Subject: Report"), std::string::npos);
+    EXPECT_EQ(DeviceMails(kOutgoingDb), (std::vector<std::string>{"Outgoing|2", "Report|0"}));
+
+    // On the PC: "Second" read, "First" deleted, "Fourth" arrives.
+    {
+        std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+        toc[104 + 218 + 12] = 1;
+        toc.erase(104, 218);
+        toc[102] = 2;
+        WriteFile(std::string(kFolder) + "\\In.toc", toc);
+    }
+    AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                              "Fourth", "New"});
+    ASSERT_NO_FATAL_FAILURE(ChangeOnDevice());
+
+    Run second = Sync();
+    ASSERT_TRUE(second.ok()) << second.status << "/" << second.convert << "/" << second.update;
+    EXPECT_EQ(second.conflicts, 0);
+    EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "Fourth|1", "From device|1",
+                                                                  "Second|131073", "Weekly news|0"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"2:1", "7:1", "9:0"}));
+    const std::string sentNow = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    EXPECT_NE(sentNow.find("Subject: Reply"), std::string::npos);
+    EXPECT_EQ(sentNow.find("Subject: Outgoing"), sentNow.rfind("Subject: Outgoing")) << "sent once";
+
+    // Nothing changed: nothing is written on either side.
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    const std::string box = ReadFile(std::string(kFolder) + "\\In.mbx");
+    Run third = Sync();
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.mbx"), box);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), sentNow);
+}
+
+}  // namespace
+
+namespace {
+
+// Eudora's user empties the inbox: the device's copies of its mails go,
+// and the device's own mails stay; a mail that arrives next still reaches
+// the device (the empty mailbox silenced the device's side for that run
+// only).
+TEST_F(DeviceEudoraMail, AnEmptiedInboxEmptiesTheDevicesCopies) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    WriteMailbox(kFolder, {});
+    Run second = Sync();
+    ASSERT_TRUE(second.ok()) << second.status << "/" << second.convert << "/" << second.update << ": " << second.error;
+    EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "From device|131073", "Weekly news|0"}));
+    WriteMailbox(kFolder, {{12, false, "e@x", "Wed, 16 Dec 2026 11:00:00 +0000", "eve@y.org", "me@x.org", "Fifth",
+                            "Later"}});
+    Run third = Sync();
+    ASSERT_TRUE(third.ok()) << third.status << "/" << third.convert << "/" << third.update << ": " << third.error;
+    EXPECT_EQ(DeviceMails(kIncomingDb),
+              (std::vector<std::string>{"Dinner?|0", "Fifth|1", "From device|131073", "Weekly news|0"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The device goes away at its first write: the next run finishes the work,
+// no mail of the inbox lost, each mail once in the inbox and on the
+// device, each written mail sent. That run asks the device for every
+// mail it holds, so the device's own received mails come into the inbox
+// too (once), and the run after it writes the status words of the mails
+// the device kept without one; the run after that is quiet.
+TEST_F(DeviceEudoraMail, ARunThatLosesTheDeviceIsFinishedByTheNext) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    {
+        std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+        toc[104 + 218 + 12] = 1;  // "Second" read
+        WriteFile(std::string(kFolder) + "\\In.toc", toc);
+    }
+    AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                              "Fourth", "New"});
+    ASSERT_NO_FATAL_FAILURE(ChangeOnDevice(false));
+    sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
+    EXPECT_FALSE(Sync().ok());
+    sim->ClearFaults();
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    EXPECT_EQ(DeviceMails(kIncomingDb),
+              (std::vector<std::string>{"Dinner?|0", "First|131073", "Fourth|1", "From device|1", "Second|131073",
+                                        "Third|131073", "Weekly news|0"}));
+    EXPECT_EQ(SummaryRows(kFolder),
+              (std::vector<std::string>{"1:1", "2:1", "7:1", "9:0", "11:0", "12:0", "13:0"}));
+    const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
+    for (const char* subject : {"First", "Second", "Third", "Fourth", "Dinner?", "Weekly news", "From device"}) {
+        const std::string line = std::string("Subject: ") + subject + "\r\n";
+        EXPECT_NE(mbx.find(line), std::string::npos) << subject;
+        EXPECT_EQ(mbx.find(line), mbx.rfind(line)) << subject;
+    }
+    // Written mail is sent (a mail sent at the end of the broken run may be
+    // sent again: the run ended before it was noted).
+    const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    for (const char* subject : {"Subject: Outgoing", "Subject: Reply"})
+        EXPECT_NE(sent.find(subject), std::string::npos) << subject;
+    ASSERT_TRUE(Sync().ok());
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_EQ(SummaryRows(kFolder).size(), 7u);
+}
+
+}  // namespace
