@@ -112,9 +112,12 @@ RRETURNCODE CopyDB(const char* name, int bToTemp) {
     const CString& toIdx = bToTemp ? tempIdx : dataIdx;
 
     // Plain copies of closed tables: a journal a dead process left beside
-    // either would otherwise spoil the copy.
-    bool copied = CRDataBase::PrepareCopy(fromDat, toDat) == RRET_SUCCESS &&
-                  win::CopyFile(fromDat, toDat, 0) && win::CopyFile(fromIdx, toIdx, 0);
+    // either would otherwise spoil the copy. A target already holding the
+    // same table is left as it is.
+    bool copied = CRDataBase::PrepareCopy(fromDat, nullptr) == RRET_SUCCESS &&
+                  (CRDataBase::HoldsSameTable(fromDat, toDat) ||
+                   (CRDataBase::PrepareCopy(nullptr, toDat) == RRET_SUCCESS && win::CopyFile(fromDat, toDat, 0) &&
+                    win::CopyFile(fromIdx, toIdx, 0)));
     if (!copied) {
         QS_TRACE(1, "CopyDB : Unable to make copy - %s To %s or %s To %s\n", fromDat.GetString(), toDat.GetString(),
                  fromIdx.GetString(), toIdx.GetString());

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1221,6 +1222,41 @@ RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPa
         if (!target.empty()) RemoveCompanions(target);
     }
     return RRET_SUCCESS;
+}
+
+namespace {
+
+// Whether two files hold the same bytes.
+bool SameBytes(const std::string& first, const std::string& second) {
+    struct stat a, b;
+    if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0 || !S_ISREG(a.st_mode) ||
+        !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+        return false;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    std::ifstream one(first, std::ios::binary), two(second, std::ios::binary);
+    if (!one || !two) return false;
+    char x[16384], y[16384];
+    for (;;) {
+        one.read(x, sizeof x);
+        two.read(y, sizeof y);
+        const std::streamsize n = one.gcount();
+        if (n != two.gcount() || std::memcmp(x, y, static_cast<size_t>(n)) != 0) return false;
+        if (n < static_cast<std::streamsize>(sizeof x)) return !one.bad() && !two.bad() && one.eof() && two.eof();
+    }
+}
+
+}  // namespace
+
+bool CRDataBase::HoldsSameTable(const char* sourcePath, const char* targetPath) {
+    if (!sourcePath || !*sourcePath || !targetPath || !*targetPath) return false;
+    const std::string source = plat::HostPath(sourcePath), target = plat::HostPath(targetPath);
+    if (source.empty() || target.empty()) return false;
+    struct stat info;
+    for (const char* suffix : {"-journal", "-wal"})
+        if (stat((target + suffix).c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_size > 0)) return false;
+    return SameBytes(source, target) &&
+           SameBytes(plat::HostPath(IndexFilePath(sourcePath).GetString()),
+                     plat::HostPath(IndexFilePath(targetPath).GetString()));
 }
 
 RRETURNCODE CRDataBase::CommitWrites() {

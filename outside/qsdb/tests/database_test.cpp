@@ -372,6 +372,42 @@ TEST_F(TableTest, WritesAreInTheFilesAtOnce) {
     EXPECT_FALSE(fs::exists(path + "-journal"));
 }
 
+TEST_F(TableTest, ACopyIsLeftOutOnlyWhenTheTargetHoldsTheSameTable) {
+    AddRow(table, 1, "kept", 11);
+    const std::string copyDir = qs::test::MakeTempDir("same");
+    const std::string copyPath = copyDir + "/Copy.dat";
+    const auto copyOver = [&] {
+        ASSERT_EQ(CRDataBase::PrepareCopy(path.c_str(), copyPath.c_str()), RRET_SUCCESS);
+        fs::copy_file(path, copyPath, fs::copy_options::overwrite_existing);
+        fs::copy_file(dir + "/Sample.idx", copyDir + "/Copy.idx", fs::copy_options::overwrite_existing);
+    };
+    EXPECT_FALSE(CRDataBase::HoldsSameTable(path.c_str(), copyPath.c_str()));  // no target yet
+    copyOver();
+    EXPECT_TRUE(CRDataBase::HoldsSameTable(path.c_str(), copyPath.c_str()));
+
+    // A commit still in the target's log, then moved into its data file.
+    {
+        CRDataBase copy;
+        ASSERT_EQ(copy.Open(copyPath.c_str(), 0x44), RRET_SUCCESS);
+        AddRow(copy, 2, "added", 12);
+        EXPECT_FALSE(CRDataBase::HoldsSameTable(path.c_str(), copyPath.c_str()));
+    }
+    EXPECT_FALSE(CRDataBase::HoldsSameTable(path.c_str(), copyPath.c_str()));
+
+    // A change of the source, and a layout file that differs.
+    copyOver();
+    AddRow(table, 3, "later", 13);
+    ASSERT_EQ(CRDataBase::PrepareCopy(path.c_str(), nullptr), RRET_SUCCESS);
+    EXPECT_FALSE(CRDataBase::HoldsSameTable(path.c_str(), copyPath.c_str()));
+    copyOver();
+    EXPECT_TRUE(CRDataBase::HoldsSameTable(path.c_str(), copyPath.c_str()));
+    {
+        std::ofstream idx(copyDir + "/Copy.idx", std::ios::app);
+        idx << " ";
+    }
+    EXPECT_FALSE(CRDataBase::HoldsSameTable(path.c_str(), copyPath.c_str()));
+}
+
 TEST_F(TableTest, AScanReadsTheRowsOfItsKeysInIndexOrder) {
     for (int i = 0; i < 6; ++i) AddRow(table, i % 2, i < 3 ? "x" : "y", 10 - i);
     ASSERT_EQ(table.SetIndex("A_B_C"), RRET_SUCCESS);

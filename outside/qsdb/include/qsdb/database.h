@@ -233,6 +233,13 @@ public:
     // when the source cannot be made whole.
     static RRETURNCODE PrepareCopy(const char* sourcePath, const char* targetPath);
 
+    // Whether copying a whole source table (after PrepareCopy made it
+    // whole) over the target would change nothing: both ".dat" files and
+    // both ".idx" files hold the same bytes, and the target has no journal
+    // and no log holding commits. A copy can then be left out, and the
+    // target's files stay as they are.
+    static bool HoldsSameTable(const char* sourcePath, const char* targetPath);
+
     // A commit point inside a write group: every table's writes so far are
     // committed now, and what waits for them runs. 0 outside a group; 2
     // when a table could not commit (its writes since the last commit point
