@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,14 @@ double Floor(size_t count, size_t requestSize, size_t answerSize) {
     return t;
 }
 
+constexpr int kRounds = 5;
+
+double BestFloor(size_t count, size_t requestSize, size_t answerSize) {
+    double best = 1e9;
+    for (int round = 0; round < kRounds; ++round) best = std::min(best, Floor(count, requestSize, answerSize));
+    return best;
+}
+
 // A port on a fresh simulator, connected.
 struct Stack {
     std::unique_ptr<devsim::Simulator> sim;
@@ -198,24 +207,29 @@ void Unpaced(size_t big, size_t files) {
         failed = true;
         return;
     }
-    auto start = Clock::now();
-    if (!s.Put("F0:BENCH.BIN", data)) failed = true;
-    const double put = Seconds(start);
-    start = Clock::now();
-    if (!s.Get("F0:BENCH.BIN", big)) failed = true;
-    const double get = Seconds(start);
-    start = Clock::now();
-    for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
-    const double putSmall = Seconds(start);
-    start = Clock::now();
-    for (size_t i = 0; i < files && !failed; ++i) failed = !s.Get(SmallName(i), small.size());
-    const double getSmall = Seconds(start);
+    // Each figure and each floor is the best of a few rounds: a loaded
+    // machine only ever adds time, so the least is the truest figure.
+    double put = 1e9, get = 1e9, putSmall = 1e9, getSmall = 1e9;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        auto start = Clock::now();
+        if (!s.Put("F0:BENCH.BIN", data)) failed = true;
+        put = std::min(put, Seconds(start));
+        start = Clock::now();
+        if (!s.Get("F0:BENCH.BIN", big)) failed = true;
+        get = std::min(get, Seconds(start));
+        start = Clock::now();
+        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
+        putSmall = std::min(putSmall, Seconds(start));
+        start = Clock::now();
+        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Get(SmallName(i), small.size());
+        getSmall = std::min(getSmall, Seconds(start));
+    }
     if (failed) std::fprintf(stderr, "link: a transfer failed (%lx)\n", static_cast<unsigned long>(TXCGetLastError(s.port)));
     const std::string kb = std::to_string(big / 1024) + " KB";
-    Add("put " + kb + ", unpaced", put, Floor(1, big, 3), false, 1.5);
-    Add("get " + kb + ", unpaced", get, Floor(1, 32, big), false, 1.5);
-    Add("put " + std::to_string(files) + " x 1 KB, unpaced", putSmall, Floor(files, 1024 + 32, 3), false, 1.5);
-    Add("get " + std::to_string(files) + " x 1 KB, unpaced", getSmall, Floor(files, 32, 1024 + 8), false, 1.5);
+    Add("put " + kb + ", unpaced", put, BestFloor(1, big, 3), false, 1.5);
+    Add("get " + kb + ", unpaced", get, BestFloor(1, 32, big), false, 1.5);
+    Add("put " + std::to_string(files) + " x 1 KB, unpaced", putSmall, BestFloor(files, 1024 + 32, 3), false, 1.5);
+    Add("get " + std::to_string(files) + " x 1 KB, unpaced", getSmall, BestFloor(files, 32, 1024 + 8), false, 1.5);
 }
 
 // Small files put to a device that keeps its state on disk (as a restore
