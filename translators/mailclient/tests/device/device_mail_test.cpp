@@ -119,6 +119,8 @@ class DeviceEudoraMailBroken : public DeviceEudoraMail, public ::testing::WithPa
 
 TEST_P(DeviceEudoraMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
     ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    // What these runs send is appended to the sent mailbox.
+    const size_t sentBefore = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
     {
         std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
         toc[104 + 218 + 12] = 1;  // "Second" read
@@ -144,10 +146,11 @@ TEST_P(DeviceEudoraMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
         EXPECT_EQ(mbx.find(line), mbx.rfind(line)) << subject;
     }
     const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
-    for (const char* subject : {"Subject: Outgoing", "Subject: Reply"}) {
-        EXPECT_NE(sent.find(subject), std::string::npos) << subject;
-        EXPECT_EQ(sent.find(subject), sent.rfind(subject)) << subject << " sent once";
-    }
+    ASSERT_GE(sent.size(), sentBefore);
+    const std::string sentNow = sent.substr(sentBefore);
+    EXPECT_NE(sentNow.find("Subject: Reply"), std::string::npos);
+    EXPECT_EQ(sentNow.find("Subject: Reply"), sentNow.rfind("Subject: Reply")) << "sent once";
+    EXPECT_EQ(sentNow.find("Subject: Outgoing"), std::string::npos) << "sent by the first run";
     const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
     Run quiet = Sync();
     ASSERT_TRUE(quiet.ok());
