@@ -5,6 +5,11 @@
 // additions and deletions on each side cross over runs in a row.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "simplemapi.h"
+#include "win/module.h"
+
 #include "plat/clock.h"
 #include "plat/ui.h"
 #include "support/device_mail_env.h"
@@ -160,5 +165,39 @@ TEST_P(DeviceEudoraMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtTheFirst, DeviceEudoraMailBroken, ::testing::Values("RDW", "RDD"));
+
+}  // namespace
+
+namespace {
+
+// Two mails written on the device, the second of which cannot be sent: the
+// run fails, and the next sends it; each written mail is sent once, none
+// lost, the first not sent again.
+TEST_F(DeviceEudoraMail, AMailThatCannotBeSentIsSentByTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    const size_t sentBefore = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    AddOutgoingOnDevice("Another", "bob@x.org");
+    // Eudora's Simple MAPI, as the translator loads it from the program's folder.
+    win::HMODULE library = win::LoadLibrary((std::string(kFolder) + "\\EUMAPI32.DLL").c_str());
+    ASSERT_NE(library, nullptr);
+    void (*inject)(const char*, win::ULONG, int, int) = nullptr;
+    const auto entry = win::GetProcAddress(library, "SimpleMapiInjectResult");
+    ASSERT_NE(entry, nullptr);
+    std::memcpy(&inject, &entry, sizeof entry);
+    inject("MAPISendMail", MAPI_E_FAILURE, 1, 1);
+    Run failing = Sync();
+    EXPECT_FALSE(failing.ok()) << "a mail not sent is no success";
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    ASSERT_TRUE(Sync().ok());
+    win::FreeLibrary(library);
+    const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx").substr(sentBefore);
+    for (const char* subject : {"Subject: Reply", "Subject: Another"}) {
+        EXPECT_NE(sent.find(subject), std::string::npos) << subject;
+        EXPECT_EQ(sent.find(subject), sent.rfind(subject)) << subject << " sent once";
+    }
+    EXPECT_EQ(sent.find("Subject: Outgoing"), std::string::npos);
+}
 
 }  // namespace
