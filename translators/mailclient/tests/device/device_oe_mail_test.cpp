@@ -127,3 +127,29 @@ TEST_P(DeviceOEMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
 INSTANTIATE_TEST_SUITE_P(AtTheFirst, DeviceOEMailBroken, ::testing::Values("RDW", "RDD"));
 
 }  // namespace
+
+namespace {
+
+// Two mails written on the device, the second of which cannot be sent: the
+// run fails, and the next sends it under the account's own address; each
+// written mail is sent once, none lost, the first not sent again.
+TEST_F(DeviceOEMail, AMailThatCannotBeSentIsSentByTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org; other@o.org"));
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    AddOutgoingOnDevice("Another", "bob@x.org");
+    simplemapi::InjectResult("MAPISendMail", MAPI_E_FAILURE, 1, 1);
+    Run failing = Sync();
+    EXPECT_FALSE(failing.ok()) << "a mail not sent is no success";
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    ASSERT_TRUE(Sync().ok());
+    std::vector<std::string> sent;
+    for (const auto& m : simplemapi::Outbox()) {
+        sent.push_back(m.subject);
+        EXPECT_EQ(m.account, "me@x.org") << m.subject;
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"Another", "Outgoing", "Reply"}));
+}
+
+}  // namespace
