@@ -295,23 +295,7 @@ RRETURNCODE CREudoraMail::PrepareForUpdate() {
     m_To.clear();
     m_Cc.clear();
     m_Bcc.clear();
-    if (m_bOutBox) {
-        // Sent now, as the engine writes it: a send that fails fails this
-        // write, and the engine carries the mail again next run; one sent
-        // is recorded as carried with the write, also when the run breaks
-        // later (sent at Close, a failure there never reached the run).
-        MapiMessage* message = m_pMapiMsg;
-        m_pMapiMsg = nullptr;
-        m_bMsgOwned = false;
-        const bool sent = mapi.UpdateMail(message) == 1;
-        mapi.FreeMapiBuffer(message);
-        if (!sent) {
-            MapiError();
-            mailclient::Trace(1, "Sending failed in CREudoraMail::PrepareForUpdate()\n");
-            return RRET_FAILURE;
-        }
-        return RRET_SUCCESS;
-    }
+    if (m_bOutBox) return SendNewMail();
     if (m.flFlags & 4) return RRET_SUCCESS;
     // A mail the engine gave no number or no date still gets both.
     if (!m_bNumbered) {

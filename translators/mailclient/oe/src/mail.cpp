@@ -133,27 +133,13 @@ RRETURNCODE CROETransMail::Close(int) {
     return RRET_SUCCESS;
 }
 
-// Sent now, as the engine writes it: a send that fails fails this write,
-// and the engine carries the mail again next run; one sent is recorded as
-// carried with the write, also when the run breaks later (sent at Close, a
-// failure there never reached the run).
 RRETURNCODE CROETransMail::Send() {
-    CMapi& mapi = m_pUtil->m_Mapi;
     // Mails go out under the account's own values.
     if (m_pUtil->RestoreLoginInfo(true)) {
-        mapi.LogOff();
-        mapi.LogOn();
+        m_pUtil->m_Mapi.LogOff();
+        m_pUtil->m_Mapi.LogOn();
     }
-    MapiMessage* message = m_pMapiMsg;
-    m_pMapiMsg = nullptr;
-    m_bMsgOwned = false;
-    const bool sent = mapi.UpdateMail(message) == 1;
-    mapi.FreeMapiBuffer(message);
-    if (!sent) {
-        mailclient::Trace(1, "Sending failed in CROETransMail::PrepareForUpdate()\n");
-        return MapiError();
-    }
-    return RRET_SUCCESS;
+    return SendNewMail();
 }
 
 RRETURNCODE CROETransMail::GoToRecord(const char* recordId) {
