@@ -53,8 +53,9 @@ std::vector<Mail> Mails();
 bool RemoveMail(const std::string& id);
 std::vector<Mail> Outbox();
 
-// The next count calls of the named entry point ("MAPILogon"...) return code.
-void InjectResult(const std::string& entry, win::ULONG code, int count);
+// The next count calls of the named entry point ("MAPILogon"...) return
+// code, once the first `after` of them have succeeded.
+void InjectResult(const std::string& entry, win::ULONG code, int count, int after = 0);
 // The next count reads succeed with no message.
 void InjectNullMessage(int count);
 
@@ -69,3 +70,7 @@ int LiveBuffers();
 int OpenSessions();
 
 }  // namespace simplemapi
+
+// InjectResult for a test that reaches the library only by loading it (the
+// copy a mail program's folder holds): looked up by this plain name.
+extern "C" void SimpleMapiInjectResult(const char* entry, win::ULONG code, int count, int after);

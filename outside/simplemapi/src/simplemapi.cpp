@@ -43,6 +43,7 @@ struct Store {
     std::map<LHANDLE, bool> sessions;
     LHANDLE nextSession = 1;
     std::map<std::string, std::pair<win::ULONG, int>> injected;
+    std::map<std::string, int> injectedAfter;  // calls that succeed before the injected ones
     int nullMessages = 0;
     std::map<void*, std::unique_ptr<ReadBuffer>> buffers;
     std::map<std::string, int> calls;
@@ -59,6 +60,10 @@ win::ULONG Injected(Store& s, const char* entry) {
     ++s.calls[entry];
     auto it = s.injected.find(entry);
     if (it == s.injected.end() || it->second.second <= 0) return SUCCESS_SUCCESS;
+    if (int& skip = s.injectedAfter[entry]; skip > 0) {
+        --skip;
+        return SUCCESS_SUCCESS;
+    }
     --it->second.second;
     return it->second.first;
 }
@@ -156,6 +161,7 @@ void Reset() {
     s.nextId = 1;
     s.sessions.clear();
     s.injected.clear();
+    s.injectedAfter.clear();
     s.nullMessages = 0;
     s.calls.clear();
     s.idWidth = 0;
@@ -213,10 +219,11 @@ std::vector<Mail> Outbox() {
     return s.outbox;
 }
 
-void InjectResult(const std::string& entry, win::ULONG code, int count) {
+void InjectResult(const std::string& entry, win::ULONG code, int count, int after) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     s.injected[entry] = {code, count};
+    s.injectedAfter[entry] = after;
 }
 
 void InjectNullMessage(int count) {
@@ -405,3 +412,12 @@ ULONG MAPIDetails(LHANDLE, ULONG_PTR, MapiRecipDesc*, FLAGS, ULONG) { return MAP
 ULONG MAPIResolveName(LHANDLE, ULONG_PTR, LPSTR, FLAGS, ULONG, MapiRecipDesc**) { return MAPI_E_NOT_SUPPORTED; }
 
 }  // extern "C"
+
+// This library's own store: a call of InjectResult could reach another
+// copy of it (the other flavour, loaded by the program first).
+extern "C" void SimpleMapiInjectResult(const char* entry, win::ULONG code, int count, int after) {
+    Store& s = TheStore();
+    std::lock_guard g(s.lock);
+    s.injected[entry ? entry : ""] = {code, count};
+    s.injectedAfter[entry ? entry : ""] = after;
+}

@@ -473,9 +473,9 @@ RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
         for (auto& app : m_Apps) {
             if (!Connected()) return kFailed;
             // Opened for changes, an empty reference is the check after a
-            // run that broke: every record the device holds, or the engine
-            // would take each incoming mail the mail rules leave out of a
-            // full synchronisation as deleted, and delete it on the PC.
+            // run that broke, which takes a stored record missing from the
+            // list as deleted: every record the device holds, and for the
+            // mail the mails the engine knows (see ListAll).
             CTlvIdArray ids;
             if (win::DWORD rc = app->ListAll(ids, !m_bFullSync)) return Fail("GetFirstNewId  ListAll", rc);
             m_AllIds.insert(m_AllIds.end(), ids.begin(), ids.end());

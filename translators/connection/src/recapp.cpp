@@ -246,9 +246,23 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     return 0;
 }
 
-win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids, bool everyRecord) {
+win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids, bool afterBrokenRun) {
     win::DWORD count = 0;
-    if (everyRecord) return m_pLink->GetRecordCount(FukuroId, ids, count);
+    if (afterBrokenRun && (FukuroId == 15 || FukuroId == 16)) {
+        // The mail databases: the mails the engine knows, each once. The
+        // device never tells of its mail's deletions, so a known mail it
+        // no longer holds is listed still (the PC keeps its copy, as after
+        // any run), and a mail the mail rules kept from the PC (incoming
+        // mail while the first mail client is the chosen one) stays out.
+        // What the broken run wrote is known: each write is noted as it
+        // is done.
+        std::set<win::DWORD> seen;
+        ids.clear();
+        for (win::DWORD id : m_StateFile.KnownIds())
+            if (seen.insert(id).second) ids.push_back(id);
+        return 0;
+    }
+    if (afterBrokenRun) return m_pLink->GetRecordCount(FukuroId, ids, count);
     CTlvIdArray modified, deleted;
     return m_pLink->GetDirtyStateAndSyncLimit(true, FukuroId, ids, modified, deleted);
 }
@@ -514,7 +528,9 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
             m_bMakeToVFile = false;
         } else {
             for (size_t i = 0; i < n; ++i) {
-                m_PendingAdds.front()->SetIdUINT(CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1)));
+                const win::DWORD id = CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1));
+                m_StateFile.AddId(id);
+                m_PendingAdds.front()->SetIdUINT(id);
                 RegisterAndDrop(m_PendingAdds, 1, info, m_WrittenMoves);
                 Progress(total, static_cast<int>(i));
                 if (Aborted()) return TLV_USER_ABORT;
@@ -533,7 +549,14 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         CTlvIdArray ids(n);
         const win::DWORD rc = m_pLink->BatchAddRecordsAtSyncLimit(FukuroId, links, ids);
         ClearStep(m_PendingAdds, n);
-        if (rc) return rc;
+        if (rc) {
+            // The records written before the failure are on the device:
+            // known, so that the check after this run finds them.
+            for (win::DWORD id : ids)
+                if (id) m_StateFile.AddId(id);
+            m_StateFile.Write();
+            return rc;
+        }
         for (size_t i = 0; i < n; ++i) {
             m_StateFile.AddId(ids[i]);
             m_PendingAdds[i]->SetIdUINT(ids[i]);

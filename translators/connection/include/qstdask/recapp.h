@@ -54,12 +54,13 @@ public:
 
     win::DWORD ResetForFullSync();
     win::DWORD GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdArray& modifiedIds, CTlvIdArray& deletedIds);
-    // Every record a full synchronisation would take, whatever its change
-    // state; nothing on the device changes.
-    // The records of a full synchronisation (the mail rules apply: no
+    // Nothing on the device changes. The records of a full
+    // synchronisation, whatever their change state (the mail rules apply: no
     // incoming mail while the first mail client is the chosen one), or
-    // with everyRecord every record the database holds.
-    win::DWORD ListAll(CTlvIdArray& ids, bool everyRecord = false);
+    // with afterBrokenRun those the check after a run that broke takes:
+    // every record the database holds, for the mail databases the mails
+    // the engine knows (whether or not the device still holds them).
+    win::DWORD ListAll(CTlvIdArray& ids, bool afterBrokenRun = false);
     win::DWORD SaveStatus() { return Save(true); }
     win::DWORD SaveStatus2() { return Save(false); }
 

@@ -600,30 +600,51 @@ TEST_F(Mail, AMailWithoutItsInformationWordIsWhatItsBoxHolds) {
 namespace {
 
 // Asked for every record after a run that broke (an empty reference, opened
-// for changes), the mail translator lists the incoming mail too, also while
-// the first mail client is the chosen one: the engine would take each
-// missing mail as deleted on the device and delete it on the PC. A full
-// synchronisation keeps the rule and leaves incoming mail out.
-TEST_F(Mail, AfterABrokenRunEveryIncomingMailIsListed) {
-    ASSERT_EQ(WriteRegString(TLV_AUTODETECT_KEY, "MailTransrator", "QcEud"), 0);
-    std::set<std::string> incoming;
-    OnDevice([&](devsim::Device& d) {
-        devsim::Database box;
-        d.ReadDatabase(16, box);
-        for (const devsim::Record& r : box.records)
-            if (!r.Deleted()) incoming.insert(std::to_string(r.id + 0x10000000u));
-        return 0;
-    });
-    ASSERT_FALSE(incoming.empty());
-    for (int mode : {3, 4}) {
-        ASSERT_EQ(t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
-        std::set<std::string> listed;
+// for changes), the mail translator lists the mails the engine knows: also
+// one the device has deleted since (the device never tells of its mail's
+// deletions, so the engine must not take it as deleted and delete it on the
+// PC), and not one the mail rules kept from the PC (incoming mail while the
+// first mail client is the chosen one). A full synchronisation keeps the
+// rule and lists no incoming mail.
+TEST_F(Mail, AfterABrokenRunTheKnownMailIsListed) {
+    const auto incoming = [&] {
+        std::set<std::string> ids;
+        OnDevice([&](devsim::Device& d) {
+            devsim::Database box;
+            d.ReadDatabase(16, box);
+            for (const devsim::Record& r : box.records)
+                if (!r.Deleted()) ids.insert(std::to_string(r.id + 0x10000000u));
+            return 0;
+        });
+        return ids;
+    };
+    const auto listed = [&](int mode) {
+        std::set<std::string> ids;
+        EXPECT_EQ(t->Open(mode, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
         CString id;
         for (RRETURNCODE rc = t->GetFirstNewId("", id); rc == 0; rc = t->GetNextNewId("", id))
-            if (incoming.count(std::string(id))) listed.insert(std::string(id));
-        EXPECT_EQ(listed, mode == 4 ? incoming : std::set<std::string>{}) << "mode " << mode;
+            if (std::stoul(std::string(id)) >= 0x10000000u) ids.insert(std::string(id));
+        CString ref;
+        EXPECT_EQ(t->UpdateSyncInfo(ref), 0);
         t->Close(mode);
-    }
+        return ids;
+    };
+    // Another mail client: the full synchronisation takes the incoming mail.
+    ASSERT_EQ(WriteRegString(TLV_AUTODETECT_KEY, "MailTransrator", "Other"), 0);
+    const std::set<std::string> known = incoming();
+    ASSERT_GE(known.size(), 2u);
+    EXPECT_EQ(listed(3), known);
+    // The device deletes one and receives one; the first mail client is
+    // chosen now.
+    OnDevice([&](devsim::Device& d) {
+        d.RemoveRecord(16, static_cast<uint32_t>(std::stoul(*known.begin()) - 0x10000000u));
+        d.AddRecord(16, {{"SUBJ", {'N', 'e', 'w'}}});
+        return 0;
+    });
+    ASSERT_EQ(WriteRegString(TLV_AUTODETECT_KEY, "MailTransrator", "QcEud"), 0);
+    ASSERT_EQ(incoming().size(), known.size());
+    EXPECT_EQ(listed(4), known);
+    EXPECT_EQ(listed(3), std::set<std::string>{});
 }
 
 }  // namespace

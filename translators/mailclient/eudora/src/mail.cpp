@@ -51,9 +51,7 @@ CREudoraMail::~CREudoraMail() {
 }
 
 void CREudoraMail::ReleaseLists(bool deleteFiles) {
-    for (MapiMessage* m : m_OutBoxList) m_pUtil->m_Mapi.FreeMapiBuffer(m, true);
     for (MapiMessage* m : m_NewMailList) m_pUtil->m_Mapi.FreeMapiBuffer(m, deleteFiles);
-    m_OutBoxList.clear();
     m_NewMailList.clear();
 }
 
@@ -151,18 +149,7 @@ RRETURNCODE CREudoraMail::Open(int mode, RACCESSMODE, RUPDATEMODE, int, tagRAPPI
 
 RRETURNCODE CREudoraMail::Close(int) {
     mailclient::Trace(5, "Enter - CREudoraMail::Close");
-    RRETURNCODE result = RRET_SUCCESS;
     CMapi& mapi = m_pUtil->m_Mapi;
-    for (size_t i = 0; i < m_OutBoxList.size(); ++i) {
-        MapiMessage* m = m_OutBoxList[i];
-        if (result == RRET_SUCCESS && mapi.UpdateMail(m) != 1) {
-            MapiError();
-            mailclient::Trace(1, "Updatation failed in CREudoraMail::Close()\n");
-            result = RRET_FAILURE;
-        }
-        mapi.FreeMapiBuffer(m);
-    }
-    m_OutBoxList.clear();
     if (m_pMapiMsg && !m_bMsgOwned) m_pMapiMsg = nullptr;
     mapi.ReleaseCurrentMessage();
     m_pMapi = nullptr;
@@ -184,7 +171,7 @@ RRETURNCODE CREudoraMail::Close(int) {
         SetBoxFileOpenFlagRegistry(0);
         m_bFlagRaised = false;
     }
-    return result;
+    return RRET_SUCCESS;
 }
 
 RRETURNCODE CREudoraMail::GoToRecord(const char* recordId) {
@@ -308,11 +295,7 @@ RRETURNCODE CREudoraMail::PrepareForUpdate() {
     m_To.clear();
     m_Cc.clear();
     m_Bcc.clear();
-    if (m_bOutBox) {
-        m_OutBoxList.push_back(m_pMapiMsg);
-        m_bMsgOwned = false;
-        return RRET_SUCCESS;
-    }
+    if (m_bOutBox) return SendNewMail();
     if (m.flFlags & 4) return RRET_SUCCESS;
     // A mail the engine gave no number or no date still gets both.
     if (!m_bNumbered) {

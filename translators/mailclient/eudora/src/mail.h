@@ -53,7 +53,6 @@ private:
     std::map<std::string, std::string> m_IndexIdByMsgId;
     std::map<std::string, std::string> m_MsgIdByIndexId;
     bool m_bNumbered = false;  // the new mail got its number
-    std::vector<MapiMessage*> m_OutBoxList;
     std::vector<MapiMessage*> m_NewMailList;
     std::map<std::string, std::string> m_StatusById;
     CString m_csAttachFolder;

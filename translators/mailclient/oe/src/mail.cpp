@@ -35,7 +35,6 @@ CROETransMail::CROETransMail(COETransUtil* util) : Translator(util) { LoadFields
 
 CROETransMail::~CROETransMail() {
     InitLocalVars();
-    for (MapiMessage* m : m_OutBoxList) m_pUtil->m_Mapi.FreeMapiBuffer(m);
 }
 
 bool CROETransMail::SetUp() {
@@ -124,7 +123,6 @@ RRETURNCODE CROETransMail::MessageDate() {
 
 RRETURNCODE CROETransMail::Close(int) {
     mailclient::Trace(5, "Enter - CROETransMail::Close");
-    const RRETURNCODE result = SendOutBox();
     InitLocalVars();
     m_pUtil->m_Mapi.ReleaseCurrentMessage();
     SaveRecordIds();
@@ -132,27 +130,16 @@ RRETURNCODE CROETransMail::Close(int) {
     mailclient::DeleteAttachmentCopies(m_AttachmentCopies);
     // The account has its own values again whatever was written in it.
     m_pUtil->RestoreLoginInfo(true);
-    return result;
+    return RRET_SUCCESS;
 }
 
-RRETURNCODE CROETransMail::SendOutBox() {
-    if (m_OutBoxList.empty()) return RRET_SUCCESS;
-    CMapi& mapi = m_pUtil->m_Mapi;
+RRETURNCODE CROETransMail::Send() {
     // Mails go out under the account's own values.
-    m_pUtil->RestoreLoginInfo(true);
-    mapi.LogOff();
-    mapi.LogOn();
-    RRETURNCODE result = RRET_SUCCESS;
-    for (MapiMessage* m : m_OutBoxList) {
-        if (result == RRET_SUCCESS && mapi.UpdateMail(m) != 1) {
-            MapiError();
-            mailclient::Trace(1, "Updation failed in CROETransMail::Close()\n");
-            result = RRET_FAILURE;
-        }
-        mapi.FreeMapiBuffer(m);
+    if (m_pUtil->RestoreLoginInfo(true)) {
+        m_pUtil->m_Mapi.LogOff();
+        m_pUtil->m_Mapi.LogOn();
     }
-    m_OutBoxList.clear();
-    return result;
+    return SendNewMail();
 }
 
 RRETURNCODE CROETransMail::GoToRecord(const char* recordId) {
@@ -289,10 +276,7 @@ RRETURNCODE CROETransMail::PrepareForUpdate() {
         m_Cc.clear();
         m_Bcc.clear();
         if (m_bOutBox) {
-            if (m.flFlags & 2) {
-                m_OutBoxList.push_back(m_pMapiMsg);
-                m_bMsgOwned = false;
-            }
+            if (m.flFlags & 2) return Send();
             return RRET_SUCCESS;
         }
         if (!m.lpszDateReceived) {

@@ -46,7 +46,7 @@ private:
     RRETURNCODE MessageDate();
     void InitLocalVars() override;
     RRETURNCODE PrepareForUpdate() override;
-    RRETURNCODE SendOutBox();
+    RRETURNCODE Send();
     void LoadRecordIds();
     void SaveRecordIds();
     void UpdateMailStatus();
@@ -56,7 +56,6 @@ private:
     std::map<std::string, std::string> m_RecordIds;  // mail id to the mail's Message-ID (itself without one)
     std::string m_DeviceMessageId;
     win::ULONG m_nStatus = 0;  // the device's status word of the record being written
-    std::vector<MapiMessage*> m_OutBoxList;
     std::map<std::string, std::string> m_StatusById;
     std::map<std::string, std::string> m_DateById;
     CString m_csStoreRoot;

@@ -5,6 +5,11 @@
 // additions and deletions on each side cross over runs in a row.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "simplemapi.h"
+#include "win/module.h"
+
 #include "plat/clock.h"
 #include "plat/ui.h"
 #include "support/device_mail_env.h"
@@ -110,48 +115,89 @@ TEST_F(DeviceEudoraMail, AnEmptiedInboxEmptiesTheDevicesCopies) {
 
 namespace {
 
-// The device goes away at its first write: the next run finishes the work,
-// no mail of the inbox lost, each mail once in the inbox and on the
-// device, each written mail sent. That run asks the device for every
-// mail it holds, so the device's own received mails come into the inbox
-// too (once), and the run after it writes the status words of the mails
-// the device kept without one; the run after that is quiet.
-TEST_F(DeviceEudoraMail, ARunThatLosesTheDeviceIsFinishedByTheNext) {
+// The device goes away at a write or a deletion: the next run ends where a
+// run that never broke ends (RunsInARowCarryMailBothWays): the mail
+// deleted on the device alone stays in the inbox, the device's own
+// received mails stay out of it, each mail is once on each side, and each
+// written mail is sent once, also one the broken run had taken.
+class DeviceEudoraMailBroken : public DeviceEudoraMail, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceEudoraMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
     ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    // What these runs send is appended to the sent mailbox.
+    const size_t sentBefore = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
     {
         std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
         toc[104 + 218 + 12] = 1;  // "Second" read
+        toc.erase(104, 218);      // "First" deleted
+        toc[102] = 2;
         WriteFile(std::string(kFolder) + "\\In.toc", toc);
     }
     AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
                               "Fourth", "New"});
-    ASSERT_NO_FATAL_FAILURE(ChangeOnDevice(false));
-    sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
+    ASSERT_NO_FATAL_FAILURE(ChangeOnDevice());
+    sim->Inject({GetParam(), devsim::Fault::Action::Disconnect});
     EXPECT_FALSE(Sync().ok());
     sim->ClearFaults();
     Run next = Sync();
     ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
-    EXPECT_EQ(DeviceMails(kIncomingDb),
-              (std::vector<std::string>{"Dinner?|0", "First|131073", "Fourth|1", "From device|1", "Second|131073",
-                                        "Third|131073", "Weekly news|0"}));
-    EXPECT_EQ(SummaryRows(kFolder),
-              (std::vector<std::string>{"1:1", "2:1", "7:1", "9:0", "11:0", "12:0", "13:0"}));
+    EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "Fourth|1", "From device|1",
+                                                                  "Second|131073", "Weekly news|0"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"2:1", "7:1", "9:0"}));
     const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
-    for (const char* subject : {"First", "Second", "Third", "Fourth", "Dinner?", "Weekly news", "From device"}) {
+    for (const char* subject : {"Second", "Third", "Fourth"}) {
         const std::string line = std::string("Subject: ") + subject + "\r\n";
         EXPECT_NE(mbx.find(line), std::string::npos) << subject;
         EXPECT_EQ(mbx.find(line), mbx.rfind(line)) << subject;
     }
-    // Written mail is sent (a mail sent at the end of the broken run may be
-    // sent again: the run ended before it was noted).
     const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
-    for (const char* subject : {"Subject: Outgoing", "Subject: Reply"})
-        EXPECT_NE(sent.find(subject), std::string::npos) << subject;
-    ASSERT_TRUE(Sync().ok());
+    ASSERT_GE(sent.size(), sentBefore);
+    const std::string sentNow = sent.substr(sentBefore);
+    EXPECT_NE(sentNow.find("Subject: Reply"), std::string::npos);
+    EXPECT_EQ(sentNow.find("Subject: Reply"), sentNow.rfind("Subject: Reply")) << "sent once";
+    EXPECT_EQ(sentNow.find("Subject: Outgoing"), std::string::npos) << "sent by the first run";
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
     Run quiet = Sync();
     ASSERT_TRUE(quiet.ok());
     EXPECT_EQ(quiet.deviceWrites, 0);
-    EXPECT_EQ(SummaryRows(kFolder).size(), 7u);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheFirst, DeviceEudoraMailBroken, ::testing::Values("RDW", "RDD"));
+
+}  // namespace
+
+namespace {
+
+// Two mails written on the device, the second of which cannot be sent: the
+// run fails, and the next sends it; each written mail is sent once, none
+// lost, the first not sent again.
+TEST_F(DeviceEudoraMail, AMailThatCannotBeSentIsSentByTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    const size_t sentBefore = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    AddOutgoingOnDevice("Another", "bob@x.org");
+    // Eudora's Simple MAPI, as the translator loads it from the program's folder.
+    win::HMODULE library = win::LoadLibrary((std::string(kFolder) + "\\EUMAPI32.DLL").c_str());
+    ASSERT_NE(library, nullptr);
+    void (*inject)(const char*, win::ULONG, int, int) = nullptr;
+    const auto entry = win::GetProcAddress(library, "SimpleMapiInjectResult");
+    ASSERT_NE(entry, nullptr);
+    std::memcpy(&inject, &entry, sizeof entry);
+    inject("MAPISendMail", MAPI_E_FAILURE, 1, 1);
+    Run failing = Sync();
+    EXPECT_FALSE(failing.ok()) << "a mail not sent is no success";
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    ASSERT_TRUE(Sync().ok());
+    win::FreeLibrary(library);
+    const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx").substr(sentBefore);
+    for (const char* subject : {"Subject: Reply", "Subject: Another"}) {
+        EXPECT_NE(sent.find(subject), std::string::npos) << subject;
+        EXPECT_EQ(sent.find(subject), sent.rfind(subject)) << subject << " sent once";
+    }
+    EXPECT_EQ(sent.find("Subject: Outgoing"), std::string::npos);
 }
 
 }  // namespace

@@ -105,21 +105,51 @@ TEST_F(DeviceOEMail, RunsInARowCarryMailBothWays) {
     ASSERT_NO_FATAL_FAILURE(ExpectQuietRun());
 }
 
-// The device goes away at its first write: the run says so, nothing of
-// either side's changes is lost, and the next run finishes the work
-// without a mail twice or one sent twice. (A mail deleted on the device
-// alone is left out here: the run after a broken one lists every device
-// mail, and the engine takes the missing one for deleted on the PC too.)
-TEST_F(DeviceOEMail, ARunThatLosesTheDeviceIsFinishedByTheNext) {
+// The device goes away at a write or a deletion: the run says so, and the
+// next run ends where a run that never broke ends: nothing of either
+// side's changes lost, no mail twice or sent twice, and the mail deleted
+// on the device alone still in the inbox (the device never tells of its
+// mail's deletions, also not to the run that finishes a broken one).
+class DeviceOEMailBroken : public DeviceOEMail, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceOEMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
     ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org; other@o.org"));
-    ASSERT_NO_FATAL_FAILURE(ChangeBothSides(false));
-    sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
+    ASSERT_NO_FATAL_FAILURE(ChangeBothSides());
+    sim->Inject({GetParam(), devsim::Fault::Action::Disconnect});
     EXPECT_FALSE(Sync().ok());
     sim->ClearFaults();
     Run next = Sync();
     ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
-    ASSERT_NO_FATAL_FAILURE(ExpectChangesCrossed(false));
+    ASSERT_NO_FATAL_FAILURE(ExpectChangesCrossed());
     ASSERT_NO_FATAL_FAILURE(ExpectQuietRun());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheFirst, DeviceOEMailBroken, ::testing::Values("RDW", "RDD"));
+
+}  // namespace
+
+namespace {
+
+// Two mails written on the device, the second of which cannot be sent: the
+// run fails, and the next sends it under the account's own address; each
+// written mail is sent once, none lost, the first not sent again.
+TEST_F(DeviceOEMail, AMailThatCannotBeSentIsSentByTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org; other@o.org"));
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    AddOutgoingOnDevice("Another", "bob@x.org");
+    simplemapi::InjectResult("MAPISendMail", MAPI_E_FAILURE, 1, 1);
+    Run failing = Sync();
+    EXPECT_FALSE(failing.ok()) << "a mail not sent is no success";
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    ASSERT_TRUE(Sync().ok());
+    std::vector<std::string> sent;
+    for (const auto& m : simplemapi::Outbox()) {
+        sent.push_back(m.subject);
+        EXPECT_EQ(m.account, "me@x.org") << m.subject;
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"Another", "Outgoing", "Reply"}));
 }
 
 }  // namespace

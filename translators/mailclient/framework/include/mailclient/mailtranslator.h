@@ -167,6 +167,23 @@ protected:
         this->m_pUtil->AddMapiError(Mapi().LastResult());
         return RRET_FAILURE;
     }
+    // Sends the mail being written now, as the engine writes it: a send
+    // that fails fails this write, and the engine carries the mail again
+    // next run; one sent is recorded as carried with the write, also when
+    // the run breaks later (sent at Close, a failure there never reached
+    // the run, and the mails after it were dropped).
+    RRETURNCODE SendNewMail() {
+        MapiMessage* message = m_pMapiMsg;
+        m_pMapiMsg = nullptr;
+        m_bMsgOwned = false;
+        const bool sent = Mapi().UpdateMail(message) == 1;
+        Mapi().FreeMapiBuffer(message);
+        if (!sent) {
+            mailclient::Trace(1, "Sending failed in PrepareForUpdate()\n");
+            return MapiError();
+        }
+        return RRET_SUCCESS;
+    }
     virtual void InitLocalVars() = 0;
     virtual RRETURNCODE PrepareForUpdate() = 0;
 
