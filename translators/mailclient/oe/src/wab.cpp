@@ -299,7 +299,11 @@ bool CWABAccess::GetModTime(CString& text) const {
     std::memcpy(&ft.dwHighDateTime, it->second.data() + 4, 4);
     win::SYSTEMTIME st{};
     if (!win::FileTimeToSystemTime(&ft, &st)) return false;
-    text.Format("%04u/%02u/%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    // The time to the 100-nanosecond tick the book keeps: an entry edited in
+    // the same second as the stamp the engine stored must still differ.
+    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    text.Format("%04u/%02u/%02u %02u:%02u:%02u.%07u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                static_cast<unsigned>(ticks % 10000000u));
     return true;
 }
 

@@ -62,8 +62,8 @@ protected:
     void TearDown() override { plat::SetClock(nullptr); }
 
     std::string ann_, bob_;
-    // The book's stamps are its modification times, to the second: each
-    // step of the test has a time of its own.
+    // The book's stamps are its modification times: each step of the test
+    // has a time of its own.
     std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>();
 };
 
@@ -114,6 +114,14 @@ TEST_F(OEAddressBookTest, RunsInARowCarryEditsAdditionsAndDeletionsBothWays) {
     ASSERT_EQ(third.update, RRET_SUCCESS);
     EXPECT_EQ(third.writesB, 0);
     EXPECT_EQ(ReadFile(kBook), bytes);
+
+    // An edit a quarter of a second after the last run's writes, in the
+    // same second, still crosses.
+    clock_->Advance(250);
+    WabBook(kBook).Edit(ann_, {{kNotes, "same second"}});
+    auto fourth = pair.Sync();
+    ASSERT_EQ(fourth.update, RRET_SUCCESS);
+    EXPECT_EQ(PeopleOfB().front(), "user|Ann|Lee|ann@new.org|same second");
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
     EXPECT_EQ(wab::LiveBuffers(), 0);
 }

@@ -316,7 +316,7 @@ TEST_F(OEObjects, EntryIdsInText) {
     ASSERT_EQ(contact.MoveFirst(), RRET_SUCCESS);
     CString stamp;
     ASSERT_EQ(contact.GetModifiedInfo(stamp), RRET_SUCCESS);
-    EXPECT_TRUE(std::regex_match(stamp.GetString(), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))
+    EXPECT_TRUE(std::regex_match(stamp.GetString(), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{7})")))
         << stamp.GetString();
     EXPECT_EQ(contact.MoveNext(), RRET_END_OF_RECORDS);
 }
