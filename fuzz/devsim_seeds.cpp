@@ -4,7 +4,9 @@
 // row so that later requests meet open files and changed databases; the
 // requests are seeds of devsim_requests, the device's answers seeds of
 // every answer reader of the command library (linkcmd_answers), and the
-// device's images, before and after, seeds of its restore request.
+// device's images, before and after, seeds of its restore request. The
+// device's own box files are seeds of the box target.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,6 +58,15 @@ int main(int argc, char** argv) {
             Bytes request{static_cast<uint8_t>(c)};
             request.insert(request.end(), payload.begin(), payload.end());
             requests.insert(request);
+        }
+    }
+    // The device's own box files as it lays them out.
+    for (const devsim::Files& drive : pristine.content().drives) {
+        for (const auto& [name, file] : drive) {
+            std::string base = name.substr(name.rfind('\\') + 1);
+            for (char& ch : base) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (base.size() > 4 && base.compare(base.size() - 4, 4, ".BOX") == 0)
+                Save(corpus / "boxdb_box_read", base, file.data);
         }
     }
     for (const Bytes& image : {before, device.Image()}) {
