@@ -1,7 +1,8 @@
 // Writes the seeds of the connection translator's fuzz targets with its own
 // writers: qstdask-seeds <fuzz/corpus>. The settings archive of every
 // device application with its field table as the translator loads it, and
-// sync-state files as the translator writes them after a run.
+// sync-state files as the translator writes them after a run; device
+// records of every database with each of its link fields.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "plat/paths.h"
 #include "qstdask/devicetrans.h"
 #include "qstdask/recapp.h"
+#include "qstdask/record.h"
 
 namespace {
 
@@ -72,6 +74,34 @@ int main(int argc, char** argv) {
     state.AddId(0x00010003u);
     state.Write();
     Save(corpus, "state_changed", 5, written());
+
+    // Records of every database, every link field given in the device's
+    // forms, then with every field missing or empty.
+    const win::DWORD databases[] = {1, 2, 6, 7, 15, 16};
+    const std::filesystem::path records = argv[1] / std::filesystem::path("qstdask_record");
+    for (size_t d = 0; d < std::size(databases); ++d) {
+        const std::vector<std::string> names = CVorlenRecord::LinkFieldNames(databases[d]);
+        std::string full(1, static_cast<char>(d)), missing = full, empty = full;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            const std::string value = name.find("DATE") != std::string::npos   ? "20261217"
+                                      : name.find("TIME") != std::string::npos ? "0930"
+                                      : name.find("CONFIDENTIAL") != std::string::npos || name.find("COMPLETED") != std::string::npos
+                                          ? std::string(1, '\1')
+                                          : "Text of " + name;
+            full += static_cast<char>(i);
+            full += static_cast<char>(value.size());
+            full += value;
+            missing += static_cast<char>(i);
+            missing += '\xFF';
+            empty += static_cast<char>(i);
+            empty += '\0';
+        }
+        const std::string db = std::to_string(databases[d]);
+        Save(records, "db" + db, full[0], full.substr(1));
+        Save(records, "db" + db + "_missing", missing[0], missing.substr(1));
+        Save(records, "db" + db + "_empty", empty[0], empty.substr(1));
+    }
     std::filesystem::remove_all(scratch);
     return 0;
 }

@@ -1,8 +1,8 @@
 // Runs a fuzz target over its corpus: every file of the folders given,
-// whole and cut short: at every length up to 64 bytes, then at 64 lengths
-// spread over the rest and at each of the last 8 (the corpora are merged
-// by libFuzzer, so a file may be a few KB, and a cut at every length would
-// cost the square of its size).
+// whole and cut short: at every length up to 16 bytes, then at 16 lengths
+// spread over the rest and at each of the last 4 (a corpus merged by
+// libFuzzer holds hundreds of files of up to a few KB: a cut at every
+// length would cost the square of their sizes).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
             std::ifstream in(entry.path(), std::ios::binary);
             const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::vector<size_t> cuts;
-            for (size_t n = 0; n <= seed.size() && n <= 64; ++n) cuts.push_back(n);
-            if (seed.size() > 64) {
-                for (size_t k = 1; k <= 64; ++k) cuts.push_back(64 + (seed.size() - 64) * k / 65);
-                for (size_t back = std::min<size_t>(8, seed.size() - 65); back > 0; --back)
+            for (size_t n = 0; n <= seed.size() && n <= 16; ++n) cuts.push_back(n);
+            if (seed.size() > 16) {
+                for (size_t k = 1; k <= 16; ++k) cuts.push_back(16 + (seed.size() - 16) * k / 17);
+                for (size_t back = std::min<size_t>(4, seed.size() - 17); back > 0; --back)
                     cuts.push_back(seed.size() - back);
                 cuts.push_back(seed.size());
             }
