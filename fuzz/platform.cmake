@@ -5,3 +5,4 @@ qs_fuzz_target(platform_profile TEST platform.fuzz_profile SOURCES platform_prof
 # platform-seeds fuzz/corpus.
 add_executable(platform-seeds platform_seeds.cpp)
 target_link_libraries(platform-seeds PRIVATE qsPlatform)
+target_compile_definitions(platform-seeds PRIVATE QS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

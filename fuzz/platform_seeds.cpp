@@ -1,7 +1,8 @@
 // Writes the seeds of the platform's fuzz targets with the platform's own
 // writers: platform-seeds <fuzz/corpus>. Settings files as the settings
 // layer writes them, DDE frames as an instance window sends them, and
-// compressed files as the suite's SZDD writer makes them.
+// compressed files as the suite's SZDD writer makes them; the icon file the
+// suite ships.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -86,6 +87,11 @@ int main(int argc, char** argv) {
         {"empty", ""},
     };
     for (const auto& [name, data] : plain) Save(corpus / "qsutil_szdd", name, qsutil_test::SzddCompress(data));
+
+    // The suite's own icon file, read at each size the icon target asks for.
+    const std::string icon = Read(QS_SOURCE_DIR "/manager/res/Default.ico");
+    if (!icon.empty())
+        for (char size = 0; size < 4; ++size) Save(corpus / "icon_file", "default_" + std::to_string(int(size)), size + icon);
     std::filesystem::remove_all(scratch);
     return 0;
 }
