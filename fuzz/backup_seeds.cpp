@@ -2,8 +2,6 @@
 // writer: backup-seeds <fuzz/corpus>. Backups of the simulated device's
 // files (several, two, none), open and locked, and
 // the same files in the older form without a checksum.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,14 +10,13 @@
 
 #include "devsim/device.h"
 #include "plat/paths.h"
+#include "seed_files.h"
 #include "vbackrest/backup_file.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using seeds::Save;
+using seeds::Slurp;
 
 }  // namespace
 
@@ -27,9 +24,9 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path folder = std::filesystem::path(argv[1]) / "backup_reader";
     std::filesystem::create_directories(folder);
-    char scratch[] = "/tmp/qs_seeds_XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    setenv("QS_ROOT", scratch, 1);
+    const seeds::ScratchRoot root;
+    if (!root.Made()) return 1;
+    const std::string& scratch = root.Path();
     const std::string host = std::string(scratch) + "/seed.vvx";
     const std::string path = plat::WindowsPath(host);
 
@@ -61,6 +58,5 @@ int main(int argc, char** argv) {
             std::ofstream(folder / (std::string(v.name) + "_old"), std::ios::binary) << bytes;
         }
     }
-    std::filesystem::remove_all(scratch);
     return 0;
 }

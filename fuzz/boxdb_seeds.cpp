@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "boxdb/boxformat.h"
+#include "seed_files.h"
 
 namespace {
 
+using seeds::Save;
+using seeds::Slurp;
+
 using Bytes = std::vector<uint8_t>;
 using namespace boxdb;
-
-void Save(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

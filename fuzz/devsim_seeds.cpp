@@ -16,16 +16,14 @@
 
 #include "devsim/device.h"
 #include "devsim_codes.h"
+#include "seed_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using seeds::Save;
+using seeds::Slurp;
 
-void Save(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using Bytes = std::vector<uint8_t>;
 
 }  // namespace
 

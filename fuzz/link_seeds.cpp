@@ -3,8 +3,6 @@
 // device (JPEG in colour and grey, 24-bit BMP) from the checked-in
 // pictures; attachment lists as a record carries them, built from PC
 // files of each kind; device texts with their escapes.
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "plat/paths.h"
 #include "qsutil/attachment.h"
+#include "seed_files.h"
 #include "stethix/attachment.h"
 #include "stethix/picture.h"
 #include "stethix/textconv.h"
@@ -21,26 +20,19 @@
 
 namespace {
 
+using seeds::Save;
+using seeds::Slurp;
+
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void Save(const fs::path& folder, const std::string& name, const std::string& bytes) {
-    fs::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const fs::path corpus = argv[1];
-    char scratch[] = "/tmp/qs_seeds_XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    setenv("QS_ROOT", scratch, 1);
+    const seeds::ScratchRoot root;
+    if (!root.Made()) return 1;
+    const std::string& scratch = root.Path();
     const std::string dir = scratch;
     const auto win = [](const std::string& host) { return CString(plat::WindowsPath(host).c_str()); };
 
@@ -107,6 +99,5 @@ int main(int argc, char** argv) {
             std::free(encoded);
         }
     }
-    fs::remove_all(scratch);
     return 0;
 }

@@ -9,20 +9,14 @@
 
 #include "mailbox.h"
 #include "mailclient/appinfo.h"
-#include "plat/paths.h"
 #include "nickfile.h"
+#include "plat/paths.h"
+#include "seed_files.h"
 
 namespace {
 
-void Save(const std::filesystem::path& folder, const char* name, const std::string& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using seeds::Save;
+using seeds::Slurp;
 
 std::string Nicknames(bool withNotes) {
     CEudoraAB ab;

@@ -3,39 +3,31 @@
 // layer writes them, DDE frames as an instance window sends them, and
 // compressed files as the suite's SZDD writer makes them; the icon file the
 // suite ships.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "../util/tests/support/szdd_writer.h"
 #include "plat/paths.h"
+#include "seed_files.h"
 #include "win/dde.h"
 #include "win/profile.h"
-#include "../util/tests/support/szdd_writer.h"
 
 namespace {
 
-void Save(const std::filesystem::path& folder, const std::string& name, const std::string& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using seeds::Save;
+using seeds::Slurp;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path corpus = argv[1];
-    char scratch[] = "/tmp/qs_seeds_XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    setenv("QS_ROOT", scratch, 1);
+    const seeds::ScratchRoot root;
+    if (!root.Made()) return 1;
+    const std::string& scratch = root.Path();
 
     // Settings files: the suite's own, written key by key, and one the
     // settings layer edits (a key deleted, a section removed).
@@ -53,7 +45,7 @@ int main(int argc, char** argv) {
         const std::string host = std::string(scratch) + "/" + name + ".ini";
         const std::string ini = plat::WindowsPath(host);
         for (const Value& v : values) win::WritePrivateProfileString(v.section, v.key, v.value, ini.c_str());
-        Save(corpus / "platform_profile", name, Read(host));
+        Save(corpus / "platform_profile", name, Slurp(host));
     }
     {
         const std::string host = std::string(scratch) + "/edited.ini";
@@ -62,7 +54,7 @@ int main(int argc, char** argv) {
         win::WritePrivateProfileString("b", "key", "new", ini.c_str());
         win::WritePrivateProfileString("a", "k", nullptr, ini.c_str());
         win::WritePrivateProfileString("c", "x", "1", ini.c_str());
-        Save(corpus / "platform_profile", "edited", Read(host));
+        Save(corpus / "platform_profile", "edited", Slurp(host));
     }
 
     // DDE frames, every kind.
@@ -89,9 +81,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, data] : plain) Save(corpus / "qsutil_szdd", name, qsutil_test::SzddCompress(data));
 
     // The suite's own icon file, read at each size the icon target asks for.
-    const std::string icon = Read(QS_SOURCE_DIR "/manager/res/Default.ico");
+    const std::string icon = Slurp(QS_SOURCE_DIR "/manager/res/Default.ico");
     if (!icon.empty())
         for (char size = 0; size < 4; ++size) Save(corpus / "icon_file", "default_" + std::to_string(int(size)), size + icon);
-    std::filesystem::remove_all(scratch);
     return 0;
 }

@@ -3,8 +3,6 @@
 // device application with its field table as the translator loads it, and
 // sync-state files as the translator writes them after a run; device
 // records of every database with each of its link fields.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,12 +14,12 @@
 #include "qstdask/devicetrans.h"
 #include "qstdask/recapp.h"
 #include "qstdask/record.h"
+#include "seed_files.h"
 
 namespace {
 
 void Save(const std::filesystem::path& folder, const std::string& name, char chooser, const std::string& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << chooser << bytes;
+    seeds::Save(folder, name, chooser + bytes);
 }
 
 }  // namespace
@@ -29,9 +27,9 @@ void Save(const std::filesystem::path& folder, const std::string& name, char cho
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path corpus = argv[1] / std::filesystem::path("qstdask_files");
-    char scratch[] = "/tmp/qs_seeds_XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    setenv("QS_ROOT", scratch, 1);
+    const seeds::ScratchRoot root;
+    if (!root.Made()) return 1;
+    const std::string& scratch = root.Path();
 
     // Even first byte: the settings archive.
     std::vector<std::pair<const char*, std::unique_ptr<CRTlvDaskDeviceTrans>>> apps;
@@ -102,6 +100,5 @@ int main(int argc, char** argv) {
         Save(records, "db" + db + "_missing", missing[0], missing.substr(1));
         Save(records, "db" + db + "_empty", empty[0], empty.substr(1));
     }
-    std::filesystem::remove_all(scratch);
     return 0;
 }

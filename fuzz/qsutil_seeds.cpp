@@ -12,13 +12,12 @@
 #include "qsutil/inknote.h"
 #include "qsutil/mailtext.h"
 #include "qsutil/sjis.h"
+#include "seed_files.h"
 
 namespace {
 
-void Save(const std::filesystem::path& folder, const std::string& name, const std::string& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-}
+using seeds::Save;
+using seeds::Slurp;
 
 const char* const kTexts[] = {
     "Meeting at ten",

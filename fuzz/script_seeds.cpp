@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "kordscr/packet.h"
+#include "seed_files.h"
 
 namespace {
+
+using seeds::Save;
+using seeds::Slurp;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,12 +51,6 @@ struct Step {
     int pending;
     Bytes packet;
 };
-
-void Save(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes Run(const std::vector<Step>& steps) {
     Bytes out;

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "dde_link.h"
+#include "seed_files.h"
 
 namespace {
 
 void Save(const std::filesystem::path& folder, const std::string& name, char chooser, const std::string& item) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << chooser << item;
+    seeds::Save(folder, name, chooser + item);
 }
 
 }  // namespace
