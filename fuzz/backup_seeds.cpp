@@ -13,12 +13,8 @@
 #include "seed_files.h"
 #include "vbackrest/backup_file.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -12,10 +12,10 @@
 #include "boxdb/boxformat.h"
 #include "seed_files.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
+
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace boxdb;

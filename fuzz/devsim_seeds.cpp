@@ -18,10 +18,10 @@
 #include "devsim_codes.h"
 #include "seed_files.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
+
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 

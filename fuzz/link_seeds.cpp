@@ -18,10 +18,10 @@
 #include "stethix/textconv.h"
 #include "win/heap.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
+
+namespace {
 
 namespace fs = std::filesystem;
 

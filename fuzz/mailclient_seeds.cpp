@@ -13,10 +13,10 @@
 #include "plat/paths.h"
 #include "seed_files.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
+
+namespace {
 
 std::string Nicknames(bool withNotes) {
     CEudoraAB ab;

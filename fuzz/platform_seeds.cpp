@@ -15,12 +15,8 @@
 #include "win/dde.h"
 #include "win/profile.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -14,10 +14,10 @@
 #include "qsutil/sjis.h"
 #include "seed_files.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
+
+namespace {
 
 const char* const kTexts[] = {
     "Meeting at ten",

@@ -11,10 +11,10 @@
 #include "kordscr/packet.h"
 #include "seed_files.h"
 
-namespace {
-
 using seeds::Save;
 using seeds::Slurp;
+
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 
