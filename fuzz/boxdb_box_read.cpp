@@ -1,10 +1,10 @@
 // A box file from a device, beside empty index files it links, opened and
 // read field by field as the link library reads it, then written to and
 // its definitions edited. Oracle: no sanitizer report, every loop ends, no
-// length handed out beyond the file,
-// every item the format kit reads from a box it accepts reads the same
-// through the engine, and a box the kit accepts is still accepted, with its
-// items, after every write and edit the engine reports done.
+// length handed out beyond the file, every item the format kit reads from
+// a box it accepts reads the same through the engine, and a box the kit
+// accepts is still accepted, with its items, after every write and edit
+// the engine reports done.
 #include <stdlib.h>
 #include <unistd.h>
 
