@@ -36,20 +36,22 @@ int main(int argc, char** argv) {
     const std::string dir = scratch;
     const auto win = [](const std::string& host) { return CString(plat::WindowsPath(host).c_str()); };
 
-    // Pictures: each checked-in picture read and written back in every form.
+    // Pictures: each checked-in picture that reads (as BMP or as JPEG)
+    // written back in every form.
     int n = 0;
+    std::string photo;  // the first picture written as BMP
     for (const auto& entry : fs::directory_iterator(QS_FUZZ_CORPUS "/link_picture")) {
         CPicture picture;
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".jpg")
-            picture.ReadJpeg(win(entry.path().string()));
-        else
-            picture.ReadBmp(win(entry.path().string()));
+        picture.ReadBmp(win(entry.path().string()));
+        if (!picture.Pixels()) picture.ReadJpeg(win(entry.path().string()));
         if (!picture.Pixels()) continue;
         const std::string stem = "w" + std::to_string(n++);
         const std::string bmp = dir + "/" + stem + ".bmp", colour = dir + "/" + stem + ".jpg",
                           grey = dir + "/" + stem + "_grey.jpg";
-        if (picture.WriteBmp(win(bmp))) Save(corpus / "link_picture", stem + ".bmp", Slurp(bmp));
+        if (picture.WriteBmp(win(bmp))) {
+            Save(corpus / "link_picture", stem + ".bmp", Slurp(bmp));
+            if (photo.empty()) photo = bmp;
+        }
         if (picture.WriteJpeg(win(colour), 1)) Save(corpus / "link_picture", stem + ".jpg", Slurp(colour));
         if (picture.WriteJpeg(win(grey), 0)) Save(corpus / "link_picture", stem + "_grey.jpg", Slurp(grey));
     }
@@ -58,12 +60,13 @@ int main(int argc, char** argv) {
     // keeps as it is, one to delete once sent.
     std::ofstream(dir + "/note.txt", std::ios::binary) << "A note\r\nof two lines\r\n";
     std::ofstream(dir + "/data.bin", std::ios::binary) << std::string("\x00\x01\x02\x03", 4);
-    fs::copy_file(fs::path(QS_FUZZ_CORPUS "/link_picture/rgb24.bmp"), dir + "/photo.bmp");
+    if (!photo.empty()) fs::copy_file(photo, dir + "/photo.bmp");
     const std::vector<std::vector<const char*>> lists = {{"note.txt"}, {"photo.bmp", "data.bin"},
                                                          {"note.txt", "photo.bmp", "data.bin"}};
     win::HANDLE heap = win::HeapCreate(0, 0, 0);
     n = 0;
     for (const auto& files : lists) {
+        if (photo.empty() && files.size() > 1) continue;
         CRAttachmentInfoArray infos;
         for (const char* file : files) {
             CRAttachmentInfo info;
