@@ -1,9 +1,10 @@
-// A box file from a device, opened and read field by field as the link
-// library reads it, then written to and its definitions edited. Oracle: no
-// sanitizer report, every loop ends, no length handed out beyond the file,
-// every item the format kit reads from a box it accepts reads the same
-// through the engine, and a box the kit accepts is still accepted, with its
-// items, after every write and edit the engine reports done.
+// A box file from a device, beside empty index files it links, opened and
+// read field by field as the link library reads it, then written to and
+// its definitions edited. Oracle: no sanitizer report, every loop ends, no
+// length handed out beyond the file, every item the format kit reads from
+// a box it accepts reads the same through the engine, and a box the kit
+// accepts is still accepted, with its items, after every write and edit
+// the engine reports done.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,6 +29,29 @@ void Check(bool ok) {
     if (!ok) abort();
 }
 
+// The empty index files a box the kit reads links beside itself, as the
+// device keeps them, so that writes reach the indexes; those of the input
+// before are removed.
+void PlaceLinkedIndexes(const uint8_t* data, size_t size) {
+    static std::vector<std::string> placed;
+    for (const std::string& path : placed) unlink(path.c_str());
+    placed.clear();
+    format::Box box;
+    if (!format::Decode(data, size, &box)) return;
+    for (const format::Link& link : box.links) {
+        if (link.pathKind != 1 || link.name.empty() || link.name.find_first_of("/\\:") != std::string::npos) continue;
+        format::Index index;
+        index.kind = link.fileKind;
+        index.sections.push_back({1, std::vector<uint8_t>({'F', 'U', 'Z', 'Z', '.', 'B', 'O', 'X'})});
+        index.hasList = true;
+        std::vector<uint8_t> bytes;
+        if (!format::EncodeIndex(index, &bytes)) continue;
+        placed.push_back(Folder() + "/" + link.name);
+        std::ofstream(placed.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(Folder() + "/F0-FUZZ.BOX", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    PlaceLinkedIndexes(data, size);
     DtmSetBasePath((Folder() + "/").c_str());
     DtmBox* box = DtmBoxOpen("F0-FUZZ.BOX");
     if (!box) return 0;

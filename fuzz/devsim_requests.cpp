@@ -7,22 +7,13 @@
 #include <vector>
 
 #include "devsim/device.h"
-
-namespace {
-
-const char* const kRequests[] = {
-    "RAY", "RVP", "RQT", "RBS", "RRL", "RGT", "RST", "RIG", "RDV", "RDF", "RBT", "RME", "RMR", "RMI", "RFI",
-    "RIF", "RAT", "RGE", "RPT", "RNM", "RCP", "RRM", "RMD", "RRD", "ROP", "RFC", "RFR", "RFW", "RFS", "RAI",
-    "RBK", "RRT", "RLR", "RDR", "RDW", "RDD", "RDI", "RFT", "RSY", "RDS", "RTG", "RTS", "RMG", "RMS", "RSS",
-};
-
-}  // namespace
+#include "devsim_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const devsim::Device pristine;
     if (size == 0) return 0;
     devsim::Device device = pristine;
-    const devsim::Request request{kRequests[data[0] % std::size(kRequests)], std::vector<uint8_t>(data + 1, data + size)};
+    const devsim::Request request{fuzzdev::kRequests[data[0] % std::size(fuzzdev::kRequests)], std::vector<uint8_t>(data + 1, data + size)};
     device.Handle(request);
     // Whatever the request left on the device must still be readable.
     for (const uint8_t db : {1, 2, 6, 7, 8, 11, 15, 16, 0x87, 0x88}) {

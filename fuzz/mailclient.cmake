@@ -5,3 +5,5 @@ qs_fuzz_target(mailclient_summary TEST mailclient.fuzz_summary SOURCES mailclien
 qs_fuzz_target(mailclient_mailbox TEST mailclient.fuzz_mailbox SOURCES mailclient_mailbox.cpp LIBS qstEUDCore)
 add_executable(mailclient-seeds mailclient_seeds.cpp)
 target_link_libraries(mailclient-seeds PRIVATE qstEUDCore)
+# The settings file both mail translators keep per profile.
+qs_fuzz_target(mailclient_settings TEST mailclient.fuzz_settings SOURCES mailclient_settings.cpp LIBS qsMailFramework)

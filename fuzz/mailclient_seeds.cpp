@@ -4,17 +4,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "mailbox.h"
+#include "mailclient/appinfo.h"
 #include "nickfile.h"
+#include "plat/paths.h"
+#include "seed_files.h"
+
+using seeds::Save;
+using seeds::Slurp;
 
 namespace {
-
-void Save(const std::filesystem::path& folder, const char* name, const std::string& bytes) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-}
 
 std::string Nicknames(bool withNotes) {
     CEudoraAB ab;
@@ -67,5 +69,28 @@ int main(int argc, char** argv) {
     const std::string seed = toc + box;
     Save(corpus / "mailclient_summary", "one_mail", seed);
     Save(corpus / "mailclient_summary", "empty", eudora::TocHeader());
+
+    // Settings files as the options dialog leaves them: the defaults, and
+    // a profile with a date, a file and the address-book fields.
+    const std::filesystem::path settings = std::filesystem::temp_directory_path() / "qs_mail_settings.dat";
+    const std::string path = plat::WindowsPath(settings.string());
+    CMailAppInfo defaults;
+    defaults.Save(path.c_str());
+    Save(corpus / "mailclient_settings", "defaults", Slurp(settings));
+    CMailAppInfo chosen;
+    chosen.m_dtValue = COleDateTime(46370.75);
+    chosen.m_bAttach = 1;
+    chosen.m_bAttachLimit = 0;
+    chosen.m_nDays = 30;
+    chosen.m_csFile = "C:\\Eudora\\NNdbase.txt";
+    const char* const ids[] = {"1", "2", "3", "6", "7"};
+    for (win::DWORD i = 0; i < 5; ++i) {
+        CRTlvDaskField field;
+        field.Set(ids[i], 6 + i, 300 + i, "Field", RFT_STRING, 0x80000000u * (i == 1), i == 4);
+        chosen.m_Fields.Add(field);
+    }
+    chosen.Save(path.c_str());
+    Save(corpus / "mailclient_settings", "chosen", Slurp(settings));
+    std::filesystem::remove(settings);
     return 0;
 }

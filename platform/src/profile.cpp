@@ -163,7 +163,7 @@ size_t CopyCut(LPSTR out, std::string_view text, size_t limit) {
         if (n + unit > limit) break;
         n += unit;
     }
-    std::memcpy(out, text.data(), n);
+    if (n > 0) std::memcpy(out, text.data(), n);  // an empty value may have no characters at all
     out[n] = '\0';
     return n;
 }

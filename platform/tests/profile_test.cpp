@@ -121,6 +121,7 @@ TEST_F(ProfileTest, ReadsHandWrittenFiles) {
     } strings[] = {
         {"port", "TIMEOUT", "10000"}, {"Port", "Quoted", "  spaced  "}, {"Port", "Empty", ""},
         {"Port", "top", "dflt"},      {"Port", "; a comment", "dflt"},   {"None", "x", "dflt"},
+        {"Title", "MR.", ""},  // a line without "=" is a key without a value
     };
     for (const auto& s : strings) EXPECT_EQ(Get(s.section, s.key, "dflt", file), s.value) << s.key;
 

@@ -253,7 +253,8 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
         if (r > size - 2) return dtm::kDamaged;
         const uint16_t item = Get16(image + r);
         if (item == kEndMarker) break;
-        if (size - r < 6) return dtm::kDamaged;
+        // A record head and the end marker after the record must fit.
+        if (size - r < 6 + 2) return dtm::kDamaged;
         const uint32_t length = Get32(image + r + 2);
         if (length > size - r - 6 - 2) return dtm::kDamaged;
         const uint32_t total = length + 6;

@@ -58,6 +58,7 @@ DtmCode Remove(DtmBox* box, uint16_t n, bool alwaysFree) {
     uint32_t length;
     uint16_t carried;
     if (!RecordInFile(box->slot, record, &length, &carried) || carried != n) return dtm::kDamaged;
+    if (const DtmCode rc = LinkedIndexesOpen(box)) return rc;
     uint8_t mode;
     if (const DtmCode rc = ReadExact(box->slot, hdr::kDeleteMode, &mode, 1)) return rc;
     if (!alwaysFree && mode == 0) {

@@ -1241,6 +1241,10 @@ DtmCode ForEachLink(DtmBox* box, F&& run) {
 
 }  // namespace
 
+DtmCode LinkedIndexesOpen(DtmBox* box) {
+    return ForEachLink(box, [](const LinkEntry&, int) { return dtm::kOk; });
+}
+
 DtmCode ItemIndexUpdate(DtmBox* box, uint16_t item, bool isNew) {
     uint32_t record;
     if (const DtmCode rc = LocateItem(box->slot, item, &record)) return rc;

@@ -146,6 +146,10 @@ std::string SlotName(int slot);
 DtmCode ItemIndexUpdate(DtmBox* box, uint16_t item, bool isNew);
 DtmCode ItemIndexMark(DtmBox* box, uint16_t item, bool isAttr, uint8_t stored);
 DtmCode ItemListUpkeepOnDelete(DtmBox* box, uint16_t item);
+// Whether every index the box links can be opened. An item operation whose
+// change would have to be carried into the indexes asks first, so that it
+// fails before the box is touched rather than halfway.
+DtmCode LinkedIndexesOpen(DtmBox* box);
 DtmCode ReadAttrByte(int slot, uint32_t record, const std::vector<uint8_t>& defs, uint8_t* stored);
 
 // Rebuilds a box in place: records transformed by `transform` (which may

@@ -212,6 +212,7 @@ DtmCode OrdinaryWriteField(DtmBox* box, const DtmDefMatch& def, uint16_t item, c
     DtmFieldLocation loc;
     if (!DtmLocateField(box->slot, &loc, def.number, record)) return dtm::kDamaged;
     if (keep > loc.size) return dtm::kBeyond;
+    if (const DtmCode rc = LinkedIndexesOpen(box)) return rc;
     const bool attr = IsAttrTag(def);
     std::vector<uint8_t> bytes(keep);
     if (keep && ReadExact(box->slot, loc.dataOffset, bytes.data(), keep)) return dtm::kDamaged;
@@ -451,6 +452,8 @@ void ClearPending(DtmBox* box) {
 }
 
 DtmCode Copy(DtmBox* box, uint16_t source, uint16_t* target) {
+    if (*target < kPending)
+        if (const DtmCode rc = LinkedIndexesOpen(box)) return rc;
     // The source.
     if ((source >= kPending || *target >= kPending) && !WorkAlloc(box)) return dtm::kDamaged;
     Source src;

@@ -167,6 +167,22 @@ TEST_F(SpaceTest, StreamingCompaction) {
     }
 }
 
+// A record head in the last six or seven bytes of a box, where no record
+// and end marker fit, is damage: compaction reads nothing past the file.
+TEST_F(SpaceTest, CompactionOfARecordHeadWithoutRoom) {
+    const Bytes whole = Encoded(BoxOf({Item(1, "one"), Item(2, "two")}));
+    for (const size_t tail : {6u, 7u}) {
+        Bytes bytes(whole.begin(), whole.end() - 2);  // the end marker dropped
+        Put(bytes, 72 + 40 + 4 * 2, 0);  // item 2's record is dropped, so the rest moves down
+        // A reserved item, kept, with a length far past the end.
+        const Bytes head = {0x01, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 0};
+        bytes.insert(bytes.end(), head.begin(), head.begin() + static_cast<std::ptrdiff_t>(tail));
+        WriteFile(dir, name, bytes);
+        uint32_t freed = 0;
+        EXPECT_NE(DtmCompactFile(name, &freed), 0) << tail;
+    }
+}
+
 TEST_F(SpaceTest, Usage) {
     const Bytes bytes = Encoded(BoxOf({Item(1, "one"), Item(2, "two")}));
     WriteFile(dir, name, bytes);

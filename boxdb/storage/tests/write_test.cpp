@@ -72,6 +72,30 @@ struct WriteTest : ::testing::Test {
     }
 };
 
+// A box names an index file that cannot be opened: a write, a copy and a
+// delete that would have to be carried into it fail, and the box is left
+// exactly as it was (before, the box was changed first and left with its
+// highest item number behind a copy).
+TEST(WriteWithoutIndex, ChangesNothing) {
+    const std::string dir = UseFreshBase();
+    format::Box layout = BoxOf({Item(1, "one"), Item(2, "two")});
+    layout.links.push_back({1, 27, 0, 0, "GONE.TDX"});
+    const Bytes before = Encoded(layout);
+    WriteFile(dir, "F0-LINK.BOX", before);
+    DtmBox* box = DtmBoxOpen("F0-LINK.BOX");
+    ASSERT_NE(box, nullptr);
+    const DtmFieldRef name = Ref(1, "NAME");
+    const std::string same = "eno", longer(40, 'x');
+    uint16_t copy = 0;
+    EXPECT_NE(DtmItemWrite(box, &name, same.data(), static_cast<uint32_t>(same.size())), 0);
+    EXPECT_NE(DtmItemWrite(box, &name, longer.data(), static_cast<uint32_t>(longer.size())), 0);
+    EXPECT_NE(DtmItemCopy(box, 1, &copy), 0);
+    EXPECT_NE(DtmItemDelete(box, 2), 0);
+    EXPECT_EQ(DtmBoxClose(box), 0);
+    EXPECT_EQ(ReadFile(dir, "F0-LINK.BOX"), before);
+    Checked(dir, "F0-LINK.BOX");
+}
+
 TEST_F(WriteTest, CreateAndDefine) {
     Create();
     const Bytes file = ReadFile(dir, name);

@@ -243,6 +243,22 @@ TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
     EXPECT_EQ(plat::ui::Calls()[0].text, "Unable to read the config file.  Loading default settings.");
 }
 
+TEST(MailSettingsFile, ADamagedDateStatusReadsAsInvalid) {
+    const char* path = "C:\\mail settings.dat";
+    CMailAppInfo written;
+    written.m_dtValue = COleDateTime(46370.5);
+    ASSERT_TRUE(written.Save(path));
+    for (const win::BYTE status : {0, 1, 2, 3, 7, 0xFF}) {
+        std::string bytes = ReadFile(path);
+        bytes[0] = static_cast<char>(status);  // the status word comes first
+        WriteFile(path, bytes);
+        CMailAppInfo read;
+        ASSERT_TRUE(read.Load(path)) << int(status);
+        EXPECT_EQ(read.m_dtValue.GetStatus(), status <= 2 ? status : COleDateTime::invalid) << int(status);
+        EXPECT_EQ(read.m_dtValue.m_dt, 46370.5);
+    }
+}
+
 TEST_F(MailObject, ReadingMailsAsTheyCome) {
     const std::string attach = "\r\n\r\nAttachment Converted: \"C:\\Program Files\\Eudora\\Attach\\a.txt\"";
     WriteFile(std::string(kFolder) + "\\Attach\\a.txt", "A");

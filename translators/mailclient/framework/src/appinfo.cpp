@@ -27,7 +27,9 @@ void CMailAppInfo::Serialize(CArchive& ar) {
     double date = 0;
     ar >> status >> date;
     m_dtValue = date;
-    m_dtValue.SetStatus(static_cast<COleDateTime::DateTimeStatus>(status));
+    // A status the date does not know (a damaged file) reads as invalid.
+    m_dtValue.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
+                                                     : COleDateTime::invalid);
     m_Fields.Serialize(ar);
     ar >> m_bAttach >> m_bAttachLimit >> m_nAttachKB >> m_csFile >> m_bSizeLimit >> m_bDateLimit >> m_nDays >>
         m_nSizeKB;
