@@ -2,7 +2,6 @@
 // virtual X server (run with xvfb-run): what its rows look like on the
 // screen, read back from pictures, and the texts the list shows.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "plat/ui.h"
+#include "qs_test/png_read.h"
 #include "qs_test/ui_seen.h"
 #include "qsutil/controls.h"
 
@@ -43,16 +43,7 @@ struct Picture {
     }
 };
 
-bool Load(const std::string& path, Picture* p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    p->width = static_cast<int>(image.width);
-    p->height = static_cast<int>(image.height);
-    p->rgb.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, p->rgb.data(), 0, nullptr) != 0;
-}
+bool Load(const std::string& path, Picture* p) { return qs::test::ReadPngRgb(path, &p->width, &p->height, &p->rgb); }
 
 // Pictures the dialog and counts the lines across the list, from the end
 // of the state images to its right edge, that show the selection colour

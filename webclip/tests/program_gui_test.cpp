@@ -2,7 +2,6 @@
 // xvfb-run): its controls are shown with the language module's texts, and
 // an address sent by the browser's add-on changes what is on the screen.
 // The pictures land in the tests' output folder.
-#include <png.h>
 
 #include <cstdlib>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "dialogs.h"
 #include "plat/paths.h"
 #include "plat/ui.h"
+#include "qs_test/png_read.h"
 #include "qs_test/test_main.h"
 #include "qstdask/regutil.h"
 #include "win/com.h"
@@ -46,16 +46,7 @@ struct Picture {
     }
 };
 
-bool Load(const std::string& path, Picture* p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    p->width = static_cast<int>(image.width);
-    p->height = static_cast<int>(image.height);
-    p->rgb.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, p->rgb.data(), 0, nullptr) != 0;
-}
+bool Load(const std::string& path, Picture* p) { return qs::test::ReadPngRgb(path, &p->width, &p->height, &p->rgb); }
 
 }  // namespace
 
