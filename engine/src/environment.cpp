@@ -114,11 +114,7 @@ RRETURNCODE CopyDB(const char* name, int bToTemp) {
     // Plain copies of closed tables: a journal a dead process left beside
     // either would otherwise spoil the copy. A target already holding the
     // same table is left as it is.
-    bool copied = CRDataBase::PrepareCopy(fromDat, nullptr) == RRET_SUCCESS &&
-                  (CRDataBase::HoldsSameTable(fromDat, toDat) ||
-                   (CRDataBase::PrepareCopy(nullptr, toDat) == RRET_SUCCESS && win::CopyFile(fromDat, toDat, 0) &&
-                    win::CopyFile(fromIdx, toIdx, 0)));
-    if (!copied) {
+    if (!CRDataBase::CopyTable(fromDat, toDat)) {
         QS_TRACE(1, "CopyDB : Unable to make copy - %s To %s or %s To %s\n", fromDat.GetString(), toDat.GetString(),
                  fromIdx.GetString(), toIdx.GetString());
         SetErrorText(kStrCopyFailed, fromDat, toDat);

@@ -26,15 +26,6 @@ bool CopyTableFile(const char* from, const char* to) {
     return CRDataBase::PrepareCopy(from, to) == RRET_SUCCESS && win::CopyFile(from, to, 0);
 }
 
-// Copies a closed (or idle) table's two files over another's, unless the
-// target already holds the same table.
-bool CopyTable(const char* from, const char* to) {
-    if (CRDataBase::PrepareCopy(from, nullptr) != RRET_SUCCESS) return false;
-    if (CRDataBase::HoldsSameTable(from, to)) return true;
-    return CRDataBase::PrepareCopy(nullptr, to) == RRET_SUCCESS && win::CopyFile(from, to, 0) &&
-           win::CopyFile(CRDataBase::IndexFilePath(from), CRDataBase::IndexFilePath(to), 0);
-}
-
 void DeleteTable(const char* datPath) {
     win::DeleteFile(datPath);
     win::DeleteFile(CRDataBase::IndexFilePath(datPath));
@@ -431,7 +422,7 @@ RRETURNCODE CRMapping::SaveMapping() {
     QS_TRACE(5, "Enter CRMapping::SaveMapping\n");
     const CString tmpIdx = CRDataBase::IndexFilePath(m_strTmpPath);
     const CString curIdx = CRDataBase::IndexFilePath(m_strCurPath);
-    if (!CopyTable(m_strTmpPath, m_strCurPath)) {
+    if (!CRDataBase::CopyTable(m_strTmpPath, m_strCurPath)) {
         QS_TRACE(1, "CRMapping::SaveMapping : Unable to make a copy of link file %s To %s or %s To %s\n",
                  m_strTmpPath.GetString(), m_strCurPath.GetString(), tmpIdx.GetString(), curIdx.GetString());
         SetLastQuenError(QERR_SYNC_LINK_FILE_COPY);

@@ -37,6 +37,7 @@
 #include "qsdb/database.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/log.h"
+#include "win/files.h"
 
 using qsdb::Column;
 using qsdb::ColumnKind;
@@ -1257,6 +1258,13 @@ bool CRDataBase::HoldsSameTable(const char* sourcePath, const char* targetPath) 
     return SameBytes(source, target) &&
            SameBytes(plat::HostPath(IndexFilePath(sourcePath).GetString()),
                      plat::HostPath(IndexFilePath(targetPath).GetString()));
+}
+
+bool CRDataBase::CopyTable(const char* sourcePath, const char* targetPath) {
+    if (PrepareCopy(sourcePath, nullptr) != RRET_SUCCESS) return false;
+    if (HoldsSameTable(sourcePath, targetPath)) return true;
+    return PrepareCopy(nullptr, targetPath) == RRET_SUCCESS && win::CopyFile(sourcePath, targetPath, 0) &&
+           win::CopyFile(IndexFilePath(sourcePath), IndexFilePath(targetPath), 0);
 }
 
 RRETURNCODE CRDataBase::CommitWrites() {

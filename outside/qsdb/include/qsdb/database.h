@@ -240,6 +240,12 @@ public:
     // target's files stay as they are.
     static bool HoldsSameTable(const char* sourcePath, const char* targetPath);
 
+    // Copies a closed (or idle) table's two files over another's: the
+    // source readied by PrepareCopy, the copy left out when the target
+    // already holds the same table, else the target's journal and log
+    // removed and both files copied. False when a step fails.
+    static bool CopyTable(const char* sourcePath, const char* targetPath);
+
     // A commit point inside a write group: every table's writes so far are
     // committed now, and what waits for them runs. 0 outside a group; 2
     // when a table could not commit (its writes since the last commit point
