@@ -198,7 +198,7 @@ public:
         return OnWorker([&]() -> EngineStatus {
             *flags = 0;
             const auto [src, dst] = Ends(pair, direction);
-            if (EngineStatus s = SetUp(pair, src, dst, pair.overwriteMode == 2 ? RUPDATE_REPLACE_ALL : 0); !s.Ok())
+            if (EngineStatus s = SetUp(pair, src, dst, pair.overwriteMode == 2 ? unsigned{RUPDATE_REPLACE_ALL} : 0u); !s.Ok())
                 return s;
             int errors = 0;
             if (engine_->TransferConvert(src, dst, errors)) return Failed("The records cannot be converted.");

@@ -254,7 +254,7 @@ TEST(MailSettingsFile, ADamagedDateStatusReadsAsInvalid) {
         WriteFile(path, bytes);
         CMailAppInfo read;
         ASSERT_TRUE(read.Load(path)) << int(status);
-        EXPECT_EQ(read.m_dtValue.GetStatus(), status <= 2 ? status : COleDateTime::invalid) << int(status);
+        EXPECT_EQ(read.m_dtValue.GetStatus(), status <= 2 ? status : static_cast<int>(COleDateTime::invalid)) << int(status);
         EXPECT_EQ(read.m_dtValue.m_dt, 46370.5);
     }
 }

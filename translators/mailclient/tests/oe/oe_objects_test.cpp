@@ -474,7 +474,9 @@ TEST(OEEntryPoints, InitTranslatorExSaysWhyItFails) {
         void* context = nullptr;
         char text[100] = "sentinel";
         EXPECT_EQ(initEx(&env, nullptr, "EN", &info, &context, text, c.size), c.rc) << c.what;
-        if (c.text) EXPECT_STREQ(text, c.text) << c.what;
+        if (c.text) {
+            EXPECT_STREQ(text, c.text) << c.what;
+        }
         EXPECT_EQ(uninit(&context), RRET_SUCCESS) << c.what;
     }
     win::FreeLibrary(lib);

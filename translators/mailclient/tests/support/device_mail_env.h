@@ -159,7 +159,9 @@ protected:
     void ChangeOnDevice(bool removeThird = true) {
         AddOutgoingOnDevice("Reply", "ann@x.org");
         ASSERT_NO_FATAL_FAILURE(EditOnDevice(kIncomingDb, "From device", "MINF", Word(1)));
-        if (removeThird) ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
+        if (removeThird) {
+            ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Third"));
+        }
     }
 
 };
