@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <sstream>
 #include <variant>
@@ -89,10 +92,13 @@ bool WriteWholeFile(const std::string& hostPath, const std::string& text) {
     return std::fclose(file) == 0 && ok;
 }
 
+void ForgetKept(const std::string& datHost);
+
 // The journal and log files SQLite keeps beside a data file. Those beside
 // a file about to be replaced belong to the old file and must not be played
 // into the new one.
 void RemoveCompanions(const std::string& datHost) {
+    ForgetKept(datHost);
     for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((datHost + suffix).c_str());
 }
 
@@ -139,6 +145,28 @@ int Bind(sqlite3_stmt* statement, int position, const Value& value) {
     return sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// Which file a path names and what its size and times are: a kept
+// connection is taken again only while its table's two files are what they
+// were when it was put aside.
+struct FileMark {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileMark&) const = default;
+};
+
+bool MarkFile(const std::string& hostPath, FileMark& mark) {
+    struct stat info;
+    if (hostPath.empty() || stat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    mark.device = info.st_dev;
+    mark.inode = info.st_ino;
+    mark.size = info.st_size;
+    mark.modified = info.st_mtim.tv_sec * int64_t{1000000000} + info.st_mtim.tv_nsec;
+    mark.changed = info.st_ctim.tv_sec * int64_t{1000000000} + info.st_ctim.tv_nsec;
+    return true;
+}
+
 // One open table: the connection that every cursor on it shares, its
 // layout and its prepared statements.
 struct Table : std::enable_shared_from_this<Table> {
@@ -146,6 +174,7 @@ struct Table : std::enable_shared_from_this<Table> {
     Layout layout;
     std::string path;       // as the caller named it
     std::string hostPath;
+    std::string idxHostPath;
     std::map<std::string, sqlite3_stmt*> statements;
     // The cursors' searches by their shape (what, index, keys, direction).
     std::map<std::tuple<int, const IndexDef*, size_t, bool>, sqlite3_stmt*> searches;
@@ -156,14 +185,38 @@ struct Table : std::enable_shared_from_this<Table> {
     enum class Txn { None, Reading, Writing };
     Txn txn = Txn::None;
 
-    ~Table() {
+    // Opened and checked: it may be kept once every cursor closed it.
+    bool ready = false;
+    // The files as they were when the connection was put aside.
+    FileMark datMark, idxMark;
+
+    ~Table() { Shut(); }
+
+    // Ends the transaction of a write group the table was left in: a table
+    // closed inside one keeps what was written.
+    void EndTransaction() {
+        if (db && txn != Txn::None) Exec("COMMIT");
+        txn = Txn::None;
+    }
+    // Whether both files are still those the connection was put aside with.
+    bool FilesUnchanged() const {
+        FileMark dat, idx;
+        return MarkFile(hostPath, dat) && MarkFile(IdxHost(), idx) && dat == datMark && idx == idxMark;
+    }
+    const std::string& IdxHost() const { return idxHostPath; }
+    // Closes the connection. One whose files were replaced or changed
+    // behind it must not move its log into what is there now.
+    void Shut(bool stale = false) {
+        if (!db) return;
+        EndTransaction();
         for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
-        if (db) {
-            // A table closed inside a write group keeps what was written.
-            if (txn != Txn::None) Exec("COMMIT");
-            for (auto& [sql, statement] : control) sqlite3_finalize(statement);
-            sqlite3_close_v2(db);
-        }
+        for (auto& [sql, statement] : control) sqlite3_finalize(statement);
+        statements.clear();
+        searches.clear();
+        control.clear();
+        if (stale) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2(db);
+        db = nullptr;
     }
 
     const char* Error() const { return db ? sqlite3_errmsg(db) : "out of memory"; }
@@ -177,6 +230,137 @@ struct Table : std::enable_shared_from_this<Table> {
     }
     std::map<std::string, sqlite3_stmt*> control;
 };
+
+// Connections of tables that every cursor has closed, kept for the next
+// opening of the same file: opening one again costs SQLite's start-up, the
+// reading of the schema and the preparing of every statement. A kept
+// connection holds no transaction and no statement, and what was committed
+// through it has been moved from the log into the data file when it was put
+// aside, so the files are as a closed connection leaves them. It is taken
+// again only while both files are those it was put aside with; the table
+// layer forgets it before it replaces or removes the files itself.
+class Keeper {
+public:
+    ~Keeper() {
+        Clear();
+        g_gone = true;
+    }
+
+    // The kept connection of the file, if its files are unchanged.
+    std::unique_ptr<Table> Take(const std::string& hostPath) {
+        std::unique_ptr<Table> table;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            for (auto it = m_idle.begin(); it != m_idle.end(); ++it)
+                if ((*it)->hostPath == hostPath) {
+                    table = std::move(*it);
+                    m_idle.erase(it);
+                    break;
+                }
+        }
+        if (table && !table->FilesUnchanged()) {
+            table->Shut(true);
+            table.reset();
+        }
+        return table;
+    }
+
+    // Puts a table every cursor has closed aside, or closes it.
+    static void Release(Table* released) {
+        std::unique_ptr<Table> table(released);
+        table->EndTransaction();
+        if (g_gone || !table->db || !table->ready || !Settle(*table)) return;
+        Keeper& keeper = Get();
+        std::vector<std::unique_ptr<Table>> closing;
+        {
+            std::lock_guard<std::mutex> hold(keeper.m_lock);
+            for (auto it = keeper.m_idle.begin(); it != keeper.m_idle.end();)
+                if ((*it)->hostPath == table->hostPath) {
+                    closing.push_back(std::move(*it));
+                    it = keeper.m_idle.erase(it);
+                } else {
+                    ++it;
+                }
+            keeper.m_idle.push_back(std::move(table));
+            while (keeper.m_idle.size() > kMaxKept) {
+                closing.push_back(std::move(keeper.m_idle.front()));
+                keeper.m_idle.pop_front();
+            }
+        }
+        for (auto& old : closing) old->Shut(!old->FilesUnchanged());
+    }
+
+    // Closes the kept connection of a file about to be replaced or removed.
+    void Forget(const std::string& hostPath) {
+        std::vector<std::unique_ptr<Table>> closing;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            for (auto it = m_idle.begin(); it != m_idle.end();)
+                if ((*it)->hostPath == hostPath) {
+                    closing.push_back(std::move(*it));
+                    it = m_idle.erase(it);
+                } else {
+                    ++it;
+                }
+        }
+        for (auto& old : closing) old->Shut(!old->FilesUnchanged());
+    }
+
+    void Clear() {
+        std::list<std::unique_ptr<Table>> closing;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            closing.swap(m_idle);
+        }
+        for (auto& old : closing) old->Shut(!old->FilesUnchanged());
+    }
+
+    static Keeper& Get() { return g_keeper; }
+
+private:
+    // Moves what the log holds into the data file and empties the log, as
+    // the last connection to close does, so that the data file alone holds
+    // the table (a copy of the pair of files is the whole table), and notes
+    // the files. False when the table cannot be kept.
+    static bool Settle(Table& table) {
+        struct stat info;
+        const std::string log = table.hostPath + "-wal";
+        if (stat(log.c_str(), &info) == 0 && info.st_size > 0) {
+            // Not waiting: a reader elsewhere leaves the moving to the
+            // connection that closes last.
+            sqlite3_busy_timeout(table.db, 0);
+            sqlite3_wal_checkpoint_v2(table.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            sqlite3_busy_timeout(table.db, kBusyTimeoutMs);
+        }
+        if (!MarkFile(table.hostPath, table.datMark) || !MarkFile(table.IdxHost(), table.idxMark)) return false;
+        // A file's times advance in steps of the system's clock tick: one
+        // written over in the same step as it was last changed would look
+        // unchanged. A file changed that recently is not trusted to be told
+        // apart, and its connection is closed.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t nowNs = now.tv_sec * int64_t{1000000000} + now.tv_nsec;
+        return nowNs - table.datMark.changed >= kQuietNs && nowNs - table.idxMark.changed >= kQuietNs;
+    }
+
+    // How long ago a file must have last changed for a later change to show
+    // in its times.
+    static constexpr int64_t kQuietNs = 100'000'000;
+
+    static constexpr size_t kMaxKept = 48;
+    static Keeper g_keeper;
+    static inline std::atomic<bool> g_gone{false};
+    std::mutex m_lock;
+    std::list<std::unique_ptr<Table>> m_idle;  // the longest kept first
+};
+
+Keeper Keeper::g_keeper;
+
+void ForgetKept(const std::string& datHost) { Keeper::Get().Forget(datHost); }
+
+std::shared_ptr<Table> Share(std::unique_ptr<Table> table) {
+    return std::shared_ptr<Table>(table.release(), &Keeper::Release);
+}
 
 // The write group of this thread: the tables holding a transaction, and
 // what waits for their commit.
@@ -308,10 +492,16 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     std::string idxHost = plat::HostPath(CRDataBase::IndexFilePath(path.c_str()).GetString());
     if (!IsRegularFile(datHost) || !IsRegularFile(idxHost))
         return FailStorage(QERR_DB_FILE_MISSING, "table files missing", path, nullptr);
+    if (std::unique_ptr<Table> kept = Keeper::Get().Take(datHost)) {
+        kept->path = path;
+        out = Share(std::move(kept));
+        return RRET_SUCCESS;
+    }
 
-    auto table = std::make_shared<Table>();
+    std::shared_ptr<Table> table = Share(std::make_unique<Table>());
     table->path = path;
     table->hostPath = datHost;
+    table->idxHostPath = idxHost;
     std::string layoutText, why;
     if (!ReadWholeFile(idxHost, layoutText, qsdb::kMaxLayoutText) || !qsdb::ReadLayout(layoutText, table->layout, why))
         return FailStorage(QERR_DB_BAD_FILES, "invalid index file", path, why.c_str());
@@ -363,6 +553,7 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
         Statement probe(*table, "SELECT rowid, " + ColumnList(table->layout, all) + " FROM rows WHERE rowid = ?");
         if (!probe) return FailStorage(QERR_DB_BAD_FILES, "invalid data file", path, table->Error());
     }
+    table->ready = true;
     out = std::move(table);
     return RRET_SUCCESS;
 }
@@ -1075,6 +1266,11 @@ RRETURNCODE CRDataBase::Update() {
         return Fail(QERR_DB_NO_CURRENT_ROW);
     }
     const bool fresh = c.RowFresh();
+    // A column set to the value the row already holds is left out: a
+    // change of an indexed column rewrites its index entries.
+    if (fresh)
+        for (auto it = c.pending.begin(); it != c.pending.end();)
+            it = CompareValues(it->second, c.row[it->first]) == 0 ? c.pending.erase(it) : std::next(it);
     if (!c.pending.empty()) {
         std::string sql = "UPDATE rows SET ";
         bool first = true;

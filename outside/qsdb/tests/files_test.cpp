@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "qs_test/test_main.h"
 #include "qsdb/database.h"
@@ -43,6 +44,16 @@ void FillTable(const std::string& path) {
         ASSERT_EQ(table.SetField("B", RowText(a).c_str()), RRET_SUCCESS);
         ASSERT_EQ(table.Update(), RRET_SUCCESS);
     }
+}
+
+// Whether this process holds the file open.
+bool HeldOpen(const std::string& path) {
+    const fs::path wanted = fs::canonical(path);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == wanted) return true;
+    }
+    return false;
 }
 
 // The rows of a table as "a=text" lines, in key order.
@@ -139,6 +150,82 @@ TEST_F(FilesTest, PairsThatDoNotBelongTogetherAreRefused) {
         WriteFile(idx, goodIdx);
         ASSERT_EQ(Contents(dat), ExpectedContents(0, kRows)) << c.what;
     }
+}
+
+// A table closed by every cursor may stay open for the next opening; it
+// is read as its files are then, whatever was done to them meanwhile.
+TEST_F(FilesTest, AReopenedTableReadsWhatItsFilesHoldNow) {
+    const std::string dat = dir + "/T.dat", other = dir + "/Other.dat";
+    // The table's pair of files with other texts of the same lengths: a
+    // data file of the same size that belongs with the same index file.
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+    fs::copy_file(dat, other);
+    fs::copy_file(dir + "/T.idx", dir + "/Other.idx");
+    std::string otherRows;
+    {
+        CRDataBase table;
+        ASSERT_EQ(table.Open(other.c_str(), 0x44), RRET_SUCCESS);
+        for (RRETURNCODE rc = table.MoveFirst(); rc == RRET_SUCCESS; rc = table.MoveNext()) {
+            int a = -1;
+            ASSERT_EQ(table.GetField("A", a), RRET_SUCCESS);
+            ASSERT_EQ(table.Edit(), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("B", ("x" + RowText(a).substr(1)).c_str()), RRET_SUCCESS);
+            ASSERT_EQ(table.Update(), RRET_SUCCESS);
+        }
+    }
+    for (int a = 0; a < kRows; ++a) otherRows += std::to_string(a) + "=x" + RowText(a).substr(1) + "\n";
+    ASSERT_EQ(Contents(other), otherRows);
+    const std::string otherDat = ReadFile(other);
+    ASSERT_EQ(otherDat.size(), ReadFile(dat).size());
+
+    struct Case {
+        const char* what;
+        bool settle;   // closed long enough ago for its connection to be kept
+        std::function<void()> change;
+        std::string expected;
+    } cases[] = {
+        {"written over in place at once", false, [&] { WriteFile(dat, otherDat); }, otherRows},
+        {"written over in place later", true, [&] { WriteFile(dat, otherDat); }, otherRows},
+        {"replaced by another file", true,
+         [&] {
+             WriteFile(dat + ".new", otherDat);
+             fs::rename(dat + ".new", dat);
+         },
+         otherRows},
+        {"a row added by another connection", true,
+         [&] {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open_v2(dat.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "INSERT INTO rows(A, B) VALUES(99, 'added')", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         ExpectedContents(0, kRows) + "99=added\n"},
+    };
+    const std::string mineDat = ReadFile(dat);
+    for (const Case& c : cases) {
+        WriteFile(dat + ".new", mineDat);
+        fs::rename(dat + ".new", dat);
+        ASSERT_EQ(Contents(dat), ExpectedContents(0, kRows)) << c.what;
+        if (c.settle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ASSERT_EQ(Contents(dat), ExpectedContents(0, kRows)) << c.what;
+            ASSERT_TRUE(HeldOpen(dat)) << c.what << ": the closed table's connection is kept";
+        }
+        ASSERT_NO_FATAL_FAILURE(c.change());
+        EXPECT_EQ(Contents(dat), c.expected) << c.what;
+        EXPECT_EQ(IntegrityCheck(dat), "ok") << c.what;
+    }
+    // A table made anew over a kept one has its own layout.
+    ASSERT_EQ(CreateTable(dat, "Q"), RRET_SUCCESS);
+    CRDataBase table;
+    ASSERT_EQ(table.Open(dat.c_str(), 0x44), RRET_SUCCESS);
+    int count = -1;
+    EXPECT_EQ(table.GetRecordCount(count), RRET_SUCCESS);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
+    EXPECT_EQ(table.SetField("Q", "q"), RRET_SUCCESS);
+    EXPECT_NE(table.SetField("B", "b"), RRET_SUCCESS);
 }
 
 TEST_F(FilesTest, TruncatedDataFilesFailWithoutHarm) {
