@@ -10,6 +10,10 @@
 // CRDBWriteGroup) each table's reads and writes share one transaction,
 // committed at the group's end or at a commit point.
 //
+// When every cursor has closed a table, its log is moved into its data file
+// and emptied, and its connection is kept (see Keeper) for the next opening
+// of the same, unchanged, files.
+//
 // A cursor keeps its place as the values of its index columns and the
 // rowid of its row; the next and previous rows are found from that place
 // by index look-ups, so rows deleted or changed meanwhile never derail a
@@ -187,6 +191,9 @@ struct Table : std::enable_shared_from_this<Table> {
 
     // Opened and checked: it may be kept once every cursor closed it.
     bool ready = false;
+    // The process that opened the connection: one inherited through fork()
+    // belongs to the parent and is never used or closed here.
+    pid_t owner = getpid();
     // The files as they were when the connection was put aside.
     FileMark datMark, idxMark;
 
@@ -258,6 +265,10 @@ public:
                     break;
                 }
         }
+        if (table && table->owner != getpid()) {
+            LeaveToParent(std::move(table));
+            return nullptr;
+        }
         if (table && !table->FilesUnchanged()) {
             table->Shut(true);
             table.reset();
@@ -268,6 +279,7 @@ public:
     // Puts a table every cursor has closed aside, or closes it.
     static void Release(Table* released) {
         std::unique_ptr<Table> table(released);
+        if (table->owner != getpid()) return LeaveToParent(std::move(table));
         table->EndTransaction();
         if (g_gone || !table->db || !table->ready || !Settle(*table)) return;
         Keeper& keeper = Get();
@@ -287,7 +299,7 @@ public:
                 keeper.m_idle.pop_front();
             }
         }
-        for (auto& old : closing) old->Shut(!old->FilesUnchanged());
+        for (auto& old : closing) Discard(std::move(old));
     }
 
     // Closes the kept connection of a file about to be replaced or removed.
@@ -303,7 +315,7 @@ public:
                     ++it;
                 }
         }
-        for (auto& old : closing) old->Shut(!old->FilesUnchanged());
+        for (auto& old : closing) Discard(std::move(old));
     }
 
     void Clear() {
@@ -312,7 +324,7 @@ public:
             std::lock_guard<std::mutex> hold(m_lock);
             closing.swap(m_idle);
         }
-        for (auto& old : closing) old->Shut(!old->FilesUnchanged());
+        for (auto& old : closing) Discard(std::move(old));
     }
 
     static Keeper& Get() { return g_keeper; }
@@ -346,6 +358,19 @@ private:
     // How long ago a file must have last changed for a later change to show
     // in its times.
     static constexpr int64_t kQuietNs = 100'000'000;
+
+    // Keeps a connection of the parent process, never closed, where leak
+    // checks find it.
+    static void LeaveToParent(std::unique_ptr<Table> table) {
+        static auto* inherited = new std::vector<std::unique_ptr<Table>>;
+        std::lock_guard<std::mutex> hold(Get().m_lock);
+        inherited->push_back(std::move(table));
+    }
+    // Closes a connection no longer kept.
+    static void Discard(std::unique_ptr<Table> table) {
+        if (table->owner != getpid()) return LeaveToParent(std::move(table));
+        table->Shut(!table->FilesUnchanged());
+    }
 
     static constexpr size_t kMaxKept = 48;
     static Keeper g_keeper;
