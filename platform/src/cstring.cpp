@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "win/codepage.h"
@@ -216,8 +217,11 @@ CString::CString(char ch, int repeat) {
 CString& CString::operator=(const char* text) {
     if (!text) {
         m_text.clear();
+    } else if (const std::less<const char*> before; before(text, m_text.data()) ||
+               before(m_text.data() + m_text.size(), text)) {
+        m_text.assign(text);  // in the room the string already has
     } else if (text != m_text.c_str()) {
-        m_text = std::string(text);  // may point into this string
+        m_text = std::string(text);  // points into this string
     }
     return *this;
 }
