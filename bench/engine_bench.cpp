@@ -12,11 +12,15 @@
 // before and after it, so that the test translator's stores do not count)
 // are printed with the ratios the engine is held to.
 //
-// qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--changed-again N] [--phases] [size...]
-// (default sizes 1000 10000 100000). --first makes only the first run of
-// each size; --again N makes the last run N more times, --changed-again N
-// the run after changes (with new changes each time); --phases prints each
-// run's time per engine call (all for profiling).
+// qs-bench-engine [--dir <folder>] [--keep] [--first] [--best N] [--again N] [--changed-again N] [--phases]
+//                 [size...]
+// (default sizes 1000 10000 100000). --best N makes the whole sequence of
+// each size N times, each in fresh folders, and takes the ratios from the
+// quickest of each kind of run (and of the floor): a busy machine slows
+// single runs unevenly. --first makes only the first run of each size;
+// --again N makes the last run N more times, --changed-again N the run
+// after changes (with new changes each time); --phases prints each run's
+// time per engine call (all for profiling).
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,7 +240,7 @@ struct Row {
 int main(int argc, char** argv) {
     std::string base;
     bool keep = false, firstOnly = false, phases = false;
-    int again = 0, changedAgain = 0;
+    int again = 0, changedAgain = 0, best = 1;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
@@ -248,13 +253,16 @@ int main(int argc, char** argv) {
             firstOnly = true;
         } else if (std::strcmp(argv[i], "--changed-again") == 0 && i + 1 < argc) {
             changedAgain = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--best") == 0 && i + 1 < argc) {
+            best = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
             again = std::atoi(argv[++i]);
         } else if (std::atoi(argv[i]) > 0) {
             sizes.push_back(std::atoi(argv[i]));
         } else {
             std::fprintf(stderr,
-                         "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--again N] [--changed-again N] [--phases]"
+                         "usage: qs-bench-engine [--dir <folder>] [--keep] [--first] [--best N] [--again N] [--changed-again N]"
+                         " [--phases]"
                          " [size...]\n");
             return 2;
         }
@@ -279,8 +287,9 @@ int main(int argc, char** argv) {
                 "x floor", "peak MB", "engine B/rec");
     std::vector<Row> rows;
     bool allOk = true;
-    for (int size : sizes) {
-        const std::string folder = root + "/n" + std::to_string(size);
+    for (int size : sizes)
+    for (int pass = 0; pass < best; ++pass) {
+        const std::string folder = root + "/n" + std::to_string(size) + (pass ? "-" + std::to_string(pass) : "");
         fs::create_directories(folder);
         const double floor = Floor(folder + "/floor.db", size);
 
@@ -338,12 +347,24 @@ int main(int argc, char** argv) {
         fakestore::Reset();
     }
 
+    // The quickest run of the kind, beside the lowest floor of the size.
+    std::deque<Row> quickest;
     const auto find = [&](int size, const char* name) -> const Row* {
-        for (const Row& row : rows)
-            if (row.records == size && std::strcmp(row.run, name) == 0) return &row;
-        return nullptr;
+        Row found{};
+        double floor = 0;
+        for (const Row& row : rows) {
+            if (row.records != size) continue;
+            if (floor == 0 || row.floor < floor) floor = row.floor;
+            if (std::strcmp(row.run, name) == 0 && (!found.run || row.measure.seconds < found.measure.seconds))
+                found = row;
+        }
+        if (!found.run) return nullptr;
+        found.floor = floor;
+        quickest.push_back(found);
+        return &quickest.back();
     };
-    std::printf("\nRatios (targets in brackets)\n");
+    std::printf(best > 1 ? "\nRatios of the quickest of %d rounds (targets in brackets)\n" : "\nRatios (targets in brackets)\n",
+                best);
     for (int size : sizes) {
         const Row* first = find(size, "first run");
         const Row* changed = find(size, "1% changed");

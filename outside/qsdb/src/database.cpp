@@ -344,6 +344,8 @@ private:
             sqlite3_wal_checkpoint_v2(table.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
             sqlite3_busy_timeout(table.db, kBusyTimeoutMs);
         }
+        // A kept connection holds no pages it does not need.
+        sqlite3_db_release_memory(table.db);
         if (!MarkFile(table.hostPath, table.datMark) || !MarkFile(table.IdxHost(), table.idxMark)) return false;
         // A file's times advance in steps of the system's clock tick: one
         // written over in the same step as it was last changed would look
