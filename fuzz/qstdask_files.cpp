@@ -2,14 +2,16 @@
 // another program may leave them. The first byte chooses the reader:
 //  - even: the per-application settings archive (the field definitions);
 //    what loads is stored, loaded and stored again to the same bytes;
-//  - odd: the ".vst" sync-state file; what reads is written back as the
-//    same bytes (header and ids) and reads again to the same ids.
+//  - odd: the ".vst" sync-state file; what reads is written back with the
+//    same header, each id once in the order read (a file without repeated
+//    ids as the same bytes), and reads again to those ids.
 // Oracle: no sanitizer report and the round trips above.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ namespace {
 
 void Check(bool ok) {
     if (!ok) std::abort();
+}
+
+// Each id once, in the order of first appearance.
+CTlvIdArray Once(const CTlvIdArray& ids) {
+    CTlvIdArray once;
+    std::set<win::DWORD> seen;
+    for (win::DWORD id : ids)
+        if (seen.insert(id).second) once.push_back(id);
+    return once;
 }
 
 std::vector<win::BYTE> Stored(CTlvDaskAppInfo& info) {
@@ -52,13 +63,15 @@ void SyncState(const uint8_t* data, size_t size) {
     CVorlenSyncStateFile state;
     state.SetFileName(plat::WindowsPath(path).c_str());
     if (!state.Read()) return;
-    const CTlvIdArray known = state.KnownIds();
+    const CTlvIdArray known = Once(state.KnownIds()), wrote = Once(state.WrittenIds());
     Check(state.Write());
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), {});
-    Check(written.size() == 12 + 4 * known.size() && written.size() <= size &&
-          std::memcmp(written.data(), data, written.size()) == 0);
-    Check(state.Read() && state.KnownIds() == known);
+    const size_t expected = 12 + 4 * known.size() + (wrote.empty() ? 0 : 8 + 4 * wrote.size());
+    Check(written.size() == expected && std::memcmp(written.data(), data, 8) == 0);
+    if (known.size() == state.KnownIds().size())
+        Check(std::memcmp(written.data(), data, 12 + 4 * known.size()) == 0);
+    Check(state.Read() && state.KnownIds() == known && state.WrittenIds() == wrote);
 }
 
 }  // namespace

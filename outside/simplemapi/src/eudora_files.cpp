@@ -10,6 +10,7 @@
 
 #include "plat/paths.h"
 #include "simplemapi.h"
+#include "win/registry.h"
 
 namespace simplemapi::eudora {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr size_t kHeader = 104;
 constexpr size_t kEntry = 218;
 constexpr char kAttachmentLabel[] = "Attachment Converted: \"";
+constexpr char kAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Eudora.exe";
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,25 +60,25 @@ Mail MailOfText(const std::string& text) {
             first = false;
             continue;  // the separator line
         }
-        auto value = [&](const char* name) -> const std::string* {
-            static thread_local std::string v;
+        std::string v;
+        auto value = [&](const char* name) {
             const size_t n = std::strlen(name);
-            if (line.compare(0, n, name) != 0) return nullptr;
+            if (line.compare(0, n, name) != 0) return false;
             v = line.substr(n);
-            return &v;
+            return true;
         };
-        if (const std::string* v = value("To: ")) mail.recipients.push_back({1, *v, *v});
-        else if (const std::string* v = value("Cc: ")) mail.recipients.push_back({2, *v, *v});
-        else if (const std::string* v = value("Bcc: ")) mail.recipients.push_back({3, *v, *v});
-        else if (const std::string* v = value("Subject: ")) mail.subject = *v;
-        else if (const std::string* v = value("Date: ")) mail.dateReceived = ReceivedDate(*v);
-        else if (const std::string* v = value("From: ")) {
-            const size_t open = v->find('<');
-            const size_t close = v->find('>', open == std::string::npos ? 0 : open);
-            mail.originator = {0, *v,
-                               open == std::string::npos ? *v : v->substr(open + 1, close == std::string::npos
-                                                                                          ? std::string::npos
-                                                                                          : close - open - 1)};
+        if (value("To: ")) mail.recipients.push_back({1, v, v});
+        else if (value("Cc: ")) mail.recipients.push_back({2, v, v});
+        else if (value("Bcc: ")) mail.recipients.push_back({3, v, v});
+        else if (value("Subject: ")) mail.subject = v;
+        else if (value("Date: ")) mail.dateReceived = ReceivedDate(v);
+        else if (value("From: ")) {
+            const size_t open = v.find('<');
+            const size_t close = v.find('>', open == std::string::npos ? 0 : open);
+            mail.originator = {0, v,
+                               open == std::string::npos ? v : v.substr(open + 1, close == std::string::npos
+                                                                                        ? std::string::npos
+                                                                                        : close - open - 1)};
         }
     }
     // Eudora hands bodies out with bare LF, without the mail's last line end.
@@ -99,12 +101,26 @@ Mail MailOfText(const std::string& text) {
     return mail;
 }
 
-}  // namespace
-
 std::string LibraryFolder() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) || !info.dli_fname) return ".";
     return std::filesystem::path(info.dli_fname).parent_path().string();
+}
+
+}  // namespace
+
+std::string MailFolder() {
+    win::HKEY key = nullptr;
+    std::string folder;
+    if (win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kAppPathsKey, 0, win::KEY_READ, &key) == 0) {
+        char text[win::MAX_PATH] = {};
+        win::DWORD size = sizeof text - 1, type = 0;
+        if (win::RegQueryValueEx(key, "path", nullptr, &type, reinterpret_cast<win::BYTE*>(text), &size) == 0 &&
+            type == win::REG_SZ)
+            folder = plat::HostPath(text);
+        win::RegCloseKey(key);
+    }
+    return folder.empty() ? LibraryFolder() : folder;
 }
 
 std::vector<Mail> ReadMailbox(const std::string& folder) {

@@ -1,7 +1,7 @@
 // The Eudora flavour of the Simple MAPI stand-in: its store is the mail
-// program's own "In" mailbox beside the library ("In.mbx" with the mail
+// program's own "In" mailbox in Eudora's folder ("In.mbx" with the mail
 // texts, "In.toc" with a 104-byte header and a 218-byte entry per mail);
-// sent mails are appended to "Out.mbx".
+// sent mails are appended to "Out.mbx" there.
 #pragma once
 
 #include <string>
@@ -11,8 +11,11 @@
 
 namespace simplemapi::eudora {
 
-// The folder the library was loaded from (host form).
-std::string LibraryFolder();
+// Eudora's folder (host form) as its settings name it at the time of the
+// call (the "path" of its App Paths entry), so that a library that stays
+// loaded follows Eudora to another folder; the folder the library was
+// loaded from when Eudora has no such entry.
+std::string MailFolder();
 
 // The mails of the mailbox in summary order: id "0x%08X" of the entry's
 // number, the sender's name as its From line has it, recipients by their

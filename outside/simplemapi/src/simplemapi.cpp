@@ -105,7 +105,7 @@ bool SessionOpen(Store& s, LHANDLE session) { return s.sessions.count(session) !
 // The Eudora flavour reads its store from the mailbox files at every call.
 void Refresh(Store& s) {
 #ifdef SIMPLEMAPI_EUDORA
-    s.mails = eudora::ReadMailbox(eudora::LibraryFolder());
+    s.mails = eudora::ReadMailbox(eudora::MailFolder());
 #else
     // The mails live in the store's folder; the index has their states.
     oe::LoadMails(s.mails, s.nextId);
@@ -282,7 +282,7 @@ ULONG MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
     s.outbox.back().account = oe::AccountAddress();
 #endif
 #ifdef SIMPLEMAPI_EUDORA
-    if (!eudora::AppendSent(eudora::LibraryFolder(), s.outbox.back())) return MAPI_E_FAILURE;
+    if (!eudora::AppendSent(eudora::MailFolder(), s.outbox.back())) return MAPI_E_FAILURE;
 #endif
     return SUCCESS_SUCCESS;
 }
@@ -383,7 +383,7 @@ ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) 
     if (ULONG rc = Injected(s, "MAPIDeleteMail")) return rc;
     if (!SessionOpen(s, session)) return MAPI_E_INVALID_SESSION;
 #ifdef SIMPLEMAPI_EUDORA
-    return messageId && eudora::DeleteMail(eudora::LibraryFolder(), messageId) ? SUCCESS_SUCCESS
+    return messageId && eudora::DeleteMail(eudora::MailFolder(), messageId) ? SUCCESS_SUCCESS
                                                                               : MAPI_E_INVALID_MESSAGE;
 #endif
     Refresh(s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 #include "link_internal.h"
 #include "trace.h"
@@ -30,8 +31,6 @@ bool ReadWord(FILE* f, win::DWORD& v) {
 }
 
 size_t StepSize(size_t count) { return std::clamp<size_t>(count / 30, 1, 50); }
-
-void RemoveAll(CTlvIdArray& list, win::DWORD id) { list.erase(std::remove(list.begin(), list.end(), id), list.end()); }
 
 CString Decimal(win::DWORD id) {
     CString text;
@@ -75,6 +74,36 @@ void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateI
     }
 }
 
+// Reads a count and as many ids as the rest of the file (rest bytes) holds;
+// the count is checked wide, so that none wraps.
+bool ReadIds(FILE* f, uint64_t rest, CTlvIdArray& ids) {
+    win::DWORD n = 0;
+    if (rest < 4 || !ReadWord(f, n) || static_cast<uint64_t>(n) > (rest - 4) / 4) return false;
+    ids.reserve(n);
+    for (win::DWORD i = 0; i < n; ++i) {
+        win::DWORD id = 0;
+        if (!ReadWord(f, id)) return false;
+        ids.push_back(id);
+    }
+    return true;
+}
+
+// Each id once, in the order of first appearance.
+CTlvIdArray Once(const CTlvIdArray& ids) {
+    CTlvIdArray once;
+    once.reserve(ids.size());
+    std::unordered_set<win::DWORD> seen;
+    for (win::DWORD id : ids)
+        if (seen.insert(id).second) once.push_back(id);
+    return once;
+}
+
+bool WriteIds(FILE* f, const CTlvIdArray& ids) {
+    bool ok = WriteWord(f, static_cast<win::DWORD>(ids.size()));
+    for (win::DWORD id : ids) ok = ok && WriteWord(f, id);
+    return ok;
+}
+
 }  // namespace
 
 // ---- Sync-state file
@@ -94,25 +123,27 @@ bool CVorlenSyncStateFile::Read() {
     FILE* f = win::OpenCrtFile(m_csFileName, "r+b");
     if (!f) return false;
     m_Known.clear();
+    m_Written.clear();
     std::fseek(f, 0, SEEK_END);
     const long length = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
-    win::DWORD n = 0;
-    bool ok = length >= static_cast<long>(kHeaderBytes) && ReadWord(f, m_dwHeader1) && ReadWord(f, m_dwHeader2) &&
-              ReadWord(f, n);
-    // The count must fit the file; computed wide, so no count wraps.
-    ok = ok && static_cast<uint64_t>(n) <= (static_cast<uint64_t>(length) - kHeaderBytes) / 4;
-    if (ok) {
-        m_Known.reserve(n);
-        for (win::DWORD i = 0; i < n && ok; ++i) {
-            win::DWORD id = 0;
-            ok = ReadWord(f, id);
-            m_Known.push_back(id);
-        }
+    const bool ok = length >= static_cast<long>(kHeaderBytes) && ReadWord(f, m_dwHeader1) &&
+                    ReadWord(f, m_dwHeader2) && ReadIds(f, static_cast<uint64_t>(length) - 8, m_Known);
+    // The trailer, when a whole one follows: the written ids, each known.
+    const uint64_t rest = ok ? static_cast<uint64_t>(length) - kHeaderBytes - 4 * m_Known.size() : 0;
+    win::DWORD tag = 0;
+    if (rest >= 8 && ReadWord(f, tag) && tag == kWrittenTag && ReadIds(f, rest - 4, m_Written)) {
+        const std::unordered_set<win::DWORD> known(m_Known.begin(), m_Known.end());
+        m_Written.erase(std::remove_if(m_Written.begin(), m_Written.end(),
+                                       [&](win::DWORD id) { return !known.count(id); }),
+                        m_Written.end());
+    } else {
+        m_Written.clear();
     }
     std::fclose(f);
     if (!ok) {
         m_Known.clear();
+        m_Written.clear();
         return false;
     }
     m_New.clear();
@@ -124,9 +155,9 @@ bool CVorlenSyncStateFile::Read() {
 bool CVorlenSyncStateFile::Write() {
     FILE* f = win::OpenCrtFile(m_csFileName, "wb");
     if (!f) return false;
-    bool ok = WriteWord(f, m_dwHeader1) && WriteWord(f, m_dwHeader2) &&
-              WriteWord(f, static_cast<win::DWORD>(m_Known.size()));
-    for (win::DWORD id : m_Known) ok = ok && WriteWord(f, id);
+    const CTlvIdArray written = Once(m_Written);
+    bool ok = WriteWord(f, m_dwHeader1) && WriteWord(f, m_dwHeader2) && WriteIds(f, Once(m_Known));
+    if (!written.empty()) ok = ok && WriteWord(f, kWrittenTag) && WriteIds(f, written);
     return std::fclose(f) == 0 && ok;
 }
 
@@ -154,16 +185,15 @@ bool CVorlenSyncStateFile::GetDeletedIds(CTlvIdArray& ids) const {
 
 bool CVorlenSyncStateFile::AddId(win::DWORD id) {
     m_Known.push_back(id);
+    m_Written.push_back(id);
     return true;
 }
 
 bool CVorlenSyncStateFile::RemoveIds(const CTlvIdArray& ids) {
-    for (win::DWORD id : ids) {
-        RemoveAll(m_Known, id);
-        RemoveAll(m_New, id);
-        RemoveAll(m_Modified, id);
-        RemoveAll(m_Deleted, id);
-    }
+    const std::unordered_set<win::DWORD> gone(ids.begin(), ids.end());
+    for (CTlvIdArray* list : {&m_Known, &m_Written, &m_New, &m_Modified, &m_Deleted})
+        list->erase(std::remove_if(list->begin(), list->end(), [&](win::DWORD id) { return gone.count(id) != 0; }),
+                    list->end());
     return true;
 }
 
@@ -256,7 +286,26 @@ win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids, bool afterBrokenRun) {
         // mail while the first mail client is the chosen one) stays out.
         // What the broken run wrote is known: each write is noted as it
         // is done.
-        std::set<win::DWORD> seen;
+        // A mail this translator wrote that the engine may never have
+        // recorded (a run that broke or was killed before storing its
+        // rows) and that the device no longer holds is not listed: the
+        // engine, holding no row for it, would read it. It leaves the
+        // state file; the engine takes the PC's mail as not yet written.
+        std::unordered_set<win::DWORD> gone;
+        if (!m_StateFile.WrittenIds().empty()) {
+            CTlvIdArray onDevice;
+            if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, onDevice, count)) return rc;
+            const std::unordered_set<win::DWORD> held(onDevice.begin(), onDevice.end());
+            for (win::DWORD id : m_StateFile.WrittenIds())
+                if (!held.count(id)) gone.insert(id);
+        }
+        if (!gone.empty()) {
+            Trace(3, "CVorlenRecApp::ListAll : %u written record(s) gone from database %u\n",
+                  static_cast<unsigned>(gone.size()), static_cast<unsigned>(FukuroId));
+            m_StateFile.RemoveIds(CTlvIdArray(gone.begin(), gone.end()));
+            m_StateFile.Write();  // written again, failure told, at the end of the detection
+        }
+        std::unordered_set<win::DWORD> seen;
         ids.clear();
         for (win::DWORD id : m_StateFile.KnownIds())
             if (seen.insert(id).second) ids.push_back(id);

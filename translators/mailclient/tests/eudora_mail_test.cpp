@@ -16,6 +16,7 @@
 #include "support/eudora_env.h"
 #include "win/errors.h"
 #include "win/filehandles.h"
+#include "win/module.h"
 #include "win/window.h"
 
 using namespace eudora_test;
@@ -95,6 +96,32 @@ TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.mbx"), box);
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+}
+
+// Eudora installed in another folder while its Simple MAPI library is
+// still loaded from the first one (as an earlier test of the same process
+// leaves it): the mails are read from, and sent into, the folder Eudora's
+// settings name now.
+TEST_F(EudoraMailTest, MailFollowsTheFolderEudoraIsInstalledIn) {
+    win::HMODULE loaded = win::LoadLibrary((std::string(kFolder) + "\\EUMAPI32.DLL").c_str());
+    ASSERT_NE(loaded, nullptr);
+    const std::string folder = "C:\\Mail\\Eudora";
+    InstallEudoraMail(folder);
+    WriteFirstMailbox(folder);
+    WriteMailbox(kFolder, {});
+    const size_t sentBefore = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
+
+    fakestore::Store& b = fakestore::GetStore("B");
+    EnginePair pair(20, MailFieldsB());
+    b.Add(DeviceMail("Outgoing", 2, "friend@f.org", ""));
+    auto run = pair.Sync();
+    win::FreeLibrary(loaded);
+    ASSERT_EQ(run.status, RRET_SUCCESS);
+    ASSERT_EQ(run.convert, RRET_SUCCESS);
+    ASSERT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"First|131073", "Outgoing|2", "Second|1", "Third|131073"}));
+    EXPECT_NE(ReadFile(folder + "\\Out.mbx").find("To: friend@f.org\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx").size(), sentBefore);
 }
 
 }  // namespace

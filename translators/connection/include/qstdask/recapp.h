@@ -14,8 +14,12 @@
 using PFNTLVABORTEDPROC = int (*)();
 using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, tagRPROGRESSINFO*);
 
-// The ".vst" file: two header words kept as read, then the known record
-// ids (PC form), all little-endian 32-bit.
+// The ".vst" file: two header words kept as read, then the count and the
+// known record ids (PC form), each once, all little-endian 32-bit. A
+// trailer may follow: the tag "WRTN", a count and the known ids this
+// translator wrote that no detection of the engine has listed since (the
+// engine may hold no row for them). A reader that stops after the known ids
+// reads the file as before; one without a whole trailer has no such ids.
 class CVorlenSyncStateFile {
 public:
     void SetFileName(const CString& name) { m_csFileName = name; }
@@ -28,13 +32,20 @@ public:
     bool GetNewIds(CTlvIdArray& ids) const;
     bool GetModifiedIds(CTlvIdArray& ids) const;
     bool GetDeletedIds(CTlvIdArray& ids) const;
+    // Adds an id this translator wrote to the device: known, and not yet
+    // listed to the engine.
     bool AddId(win::DWORD id);
     bool RemoveIds(const CTlvIdArray& ids);
     const CTlvIdArray& KnownIds() const { return m_Known; }
+    const CTlvIdArray& WrittenIds() const { return m_Written; }
+    // The engine's detection has listed every known id: none is unlisted.
+    void EngineListed() { m_Written.clear(); }
+
+    static constexpr win::DWORD kWrittenTag = 0x4E545257;  // "WRTN"
 
 private:
     bool m_bListsSet = false;
-    CTlvIdArray m_Known;
+    CTlvIdArray m_Known, m_Written;
     win::DWORD m_dwHeader1 = 0, m_dwHeader2 = 0;
     CString m_csFileName;
     CTlvIdArray m_New, m_Modified, m_Deleted;
@@ -59,9 +70,15 @@ public:
     // incoming mail while the first mail client is the chosen one), or
     // with afterBrokenRun those the check after a run that broke takes:
     // every record the database holds, for the mail databases the mails
-    // the engine knows (whether or not the device still holds them).
+    // the engine knows (whether or not the device still holds them), less
+    // those this translator wrote that the engine may never have recorded
+    // and the device no longer holds (they leave the state file too).
     win::DWORD ListAll(CTlvIdArray& ids, bool afterBrokenRun = false);
-    win::DWORD SaveStatus() { return Save(true); }
+    // At the end of the engine's detection: it has listed every record.
+    win::DWORD SaveStatus() {
+        m_StateFile.EngineListed();
+        return Save(true);
+    }
     win::DWORD SaveStatus2() { return Save(false); }
 
     win::DWORD GetFirstRecord(CVorlenRecord& record);

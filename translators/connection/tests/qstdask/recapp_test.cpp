@@ -70,6 +70,49 @@ TEST(StateFile, AcceptsOnlyWhatItsLengthHolds) {
     EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 0}));
 }
 
+// Each id is stored once; the ids this translator wrote follow the known
+// ids in a trailer that a reader stopping after them never sees.
+TEST(StateFile, StoresEachIdOnceAndTheWrittenOnesAfterTheKnown) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string path = dir + "/10.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\10.vst");
+    constexpr win::DWORD tag = CVorlenSyncStateFile::kWrittenTag;
+    // A file of an earlier version may name an id twice: read as it is.
+    WriteFileBytes(path, Bytes({0, 0, 4, 3, 9, 3, 9}));
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.KnownIds(), (CTlvIdArray{3, 9, 3, 9}));
+    f.SetChangeLists({9, 12}, {}, {});
+    f.AddId(20);
+    f.AddId(20);
+    ASSERT_TRUE(f.Write());
+    EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 4, 3, 9, 12, 20, tag, 1, 20}));
+
+    struct Case {
+        std::vector<win::BYTE> bytes;
+        CTlvIdArray known, written;
+    } cases[] = {
+        {Bytes({0, 0, 4, 3, 9, 12, 20, tag, 1, 20}), {3, 9, 12, 20}, {20}},
+        {Bytes({0, 0, 2, 3, 9, tag, 2, 9}), {3, 9}, {}},         // a trailer cut short
+        {Bytes({0, 0, 2, 3, 9, tag + 1, 1, 9}), {3, 9}, {}},     // not a trailer
+        {Bytes({0, 0, 2, 3, 9, tag, 2, 9, 44}), {3, 9}, {9}},    // an id it does not know
+        {Bytes({0, 0, 2, 3, 9, tag}), {3, 9}, {}},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(path, c.bytes);
+        ASSERT_TRUE(f.Read()) << c.bytes.size();
+        EXPECT_EQ(f.KnownIds(), c.known) << c.bytes.size();
+        EXPECT_EQ(f.WrittenIds(), c.written) << c.bytes.size();
+    }
+    f.RemoveIds({9});
+    ASSERT_TRUE(f.Write());
+    EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 1, 3})) << "no trailer without written ids";
+    f.AddId(5);
+    f.EngineListed();
+    ASSERT_TRUE(f.Write());
+    EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 2, 3, 5}));
+}
+
 class RecApp : public qstdask::test::Device {
 protected:
     void SetUp() override {

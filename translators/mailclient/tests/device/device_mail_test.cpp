@@ -166,6 +166,81 @@ TEST_P(DeviceEudoraMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(AtTheFirst, DeviceEudoraMailBroken, ::testing::Values("RDW", "RDD"));
 
+// The known ids of a database's state file in the connection translator's
+// folder, as stored.
+std::vector<uint32_t> StoredIds(const char* file) {
+    win::HKEY key = nullptr;
+    char folder[260] = {};
+    win::DWORD size = sizeof folder - 1;
+    win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Quen Software\\QuenSync\\Translators\\TlvDask", 0,
+                      win::KEY_READ, &key);
+    win::RegQueryValueEx(key, "Folder", nullptr, nullptr, reinterpret_cast<win::BYTE*>(folder), &size);
+    win::RegCloseKey(key);
+    const std::string bytes = ReadFile(std::string(folder) + "\\" + file);
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) v |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
+        return v;
+    };
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < word(8) && 12 + 4 * (i + 1) <= bytes.size(); ++i) ids.push_back(word(12 + 4 * i));
+    return ids;
+}
+
+// The device's change flags could not be cleared at the end of a run's
+// detection: the next run is told of the same mail again. The state file
+// keeps it once.
+TEST_F(DeviceEudoraMail, AChangeToldTwiceIsKnownOnce) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    sim->Inject(devsim::Fault("RDS", devsim::Fault::Action::Refuse, 1));
+    Sync();
+    sim->ClearFaults();
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    std::vector<uint32_t> ids = StoredIds("f.vst");
+    EXPECT_NE(std::find(ids.begin(), ids.end(), DeviceIdOf(kOutgoingDb, "Reply")), ids.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id stored twice";
+}
+
+// The device goes away at its second write, after the first mail was
+// written but before the engine recorded it; that copy is then deleted on
+// the device. The next run takes the mail as never written: it finishes
+// as a run that never broke ends, each PC mail once on the device, and the
+// run after it writes nothing.
+TEST_F(DeviceEudoraMail, AWriteNeverRecordedAndDeletedOnTheDeviceIsWrittenAgain) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                              "Fourth", "New"});
+    AppendToMailbox(kFolder, {10, false, "e@x", "Wed, 16 Dec 2026 10:30:00 +0000", "eve@y.org", "me@x.org",
+                              "Fifth", "Newer"});
+    devsim::Fault first("RDW", devsim::Fault::Action::Delay);  // answered as usual
+    sim->Inject(first);
+    sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
+    EXPECT_FALSE(Sync().ok());
+    sim->ClearFaults();
+    const std::vector<std::string> written = DeviceMails(kIncomingDb);
+    ASSERT_EQ(std::count_if(written.begin(), written.end(),
+                            [](const std::string& m) { return m.rfind("Fourth|", 0) == 0 || m.rfind("Fifth|", 0) == 0; }),
+              1)
+        << "one of the two written before the line went";
+    for (const char* subject : {"Fourth", "Fifth"})
+        if (DeviceIdOf(kIncomingDb, subject)) ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, subject));
+
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    EXPECT_EQ(DeviceMails(kIncomingDb),
+              (std::vector<std::string>{"Dinner?|0", "Fifth|1", "First|131073", "Fourth|1", "From device|131073",
+                                        "Second|1", "Third|131073", "Weekly news|0"}));
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "9:0", "10:0"}));
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update << ": " << quiet.error;
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+}
+
 }  // namespace
 
 namespace {
