@@ -1294,10 +1294,23 @@ RRETURNCODE CRDataBase::Update() {
     }
     const bool fresh = c.RowFresh();
     // A column set to the value the row already holds is left out: a
-    // change of an indexed column rewrites its index entries.
-    if (fresh)
+    // change of an indexed column rewrites its index entries. When nothing
+    // is left, the row must still be there.
+    if (fresh && !c.pending.empty()) {
         for (auto it = c.pending.begin(); it != c.pending.end();)
             it = CompareValues(it->second, c.row[it->first]) == 0 ? c.pending.erase(it) : std::next(it);
+        if (c.pending.empty()) {
+            Statement look(*c.table, "SELECT 1 FROM rows WHERE rowid = ?");
+            if (!look) return c.StorageError("cannot change");
+            look.Bind(1, Value{c.rowid});
+            const int found = look.Step();
+            if (found != SQLITE_ROW && found != SQLITE_DONE) return c.StorageError("cannot change");
+            if (found == SQLITE_DONE) {
+                c.EndEditing();
+                return Fail(QERR_DB_NO_CURRENT_ROW);
+            }
+        }
+    }
     if (!c.pending.empty()) {
         std::string sql = "UPDATE rows SET ";
         bool first = true;

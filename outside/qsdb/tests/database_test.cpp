@@ -372,6 +372,38 @@ TEST_F(TableTest, WritesAreInTheFilesAtOnce) {
     EXPECT_FALSE(fs::exists(path + "-journal"));
 }
 
+TEST_F(TableTest, AnUpdateThatChangesNothingStillNeedsItsRow) {
+    AddRow(table, 1, "one", 11);
+    AddRow(table, 2, "two", 22);
+    ASSERT_EQ(table.SetIndex("C"), RRET_SUCCESS);
+    ASSERT_EQ(table.MoveFirst(), RRET_SUCCESS);
+    // Every value as it is: the row stays as it was.
+    ASSERT_EQ(table.Edit(), RRET_SUCCESS);
+    ASSERT_EQ(table.SetField("C", 11), RRET_SUCCESS);
+    ASSERT_EQ(table.SetField("B", "one"), RRET_SUCCESS);
+    EXPECT_EQ(table.Update(), RRET_SUCCESS);
+    EXPECT_EQ(WalkAll(table), (std::vector<int>{11, 22}));
+
+    // The row deleted through another connection to the files: writing its
+    // own values back fails as a change would.
+    ASSERT_EQ(table.MoveFirst(), RRET_SUCCESS);
+    {
+        CRDataBase other;
+        ASSERT_EQ(other.Open(path.c_str(), 0x44), RRET_SUCCESS);
+        ASSERT_EQ(other.SetIndex("C"), RRET_SUCCESS);
+        ASSERT_EQ(other.MoveFirst(), RRET_SUCCESS);
+        ASSERT_EQ(other.Delete(), RRET_SUCCESS);
+    }
+    for (int c : {11, 12}) {
+        ASSERT_EQ(table.Edit(), RRET_SUCCESS);
+        ASSERT_EQ(table.SetField("C", c), RRET_SUCCESS);
+        ClearLastQuenError();
+        EXPECT_EQ(table.Update(), RRET_FAILURE) << c;
+        EXPECT_EQ(GetLastQuenError(), QERR_DB_NO_CURRENT_ROW) << c;
+    }
+    EXPECT_EQ(WalkAll(table), (std::vector<int>{22}));
+}
+
 TEST_F(TableTest, ACopyIsLeftOutOnlyWhenTheTargetHoldsTheSameTable) {
     AddRow(table, 1, "kept", 11);
     const std::string copyDir = qs::test::MakeTempDir("same");
