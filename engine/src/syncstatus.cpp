@@ -252,6 +252,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     // unchanged for a second record of the same id. Rows with an id no
     // record has are the deleted ones.
     std::vector<bool> changed(total, false), hasRow(total, false);
+    uint32_t expect = 0;
     std::vector<std::string> gone;
     CString stored;
     rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
@@ -264,7 +265,14 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
                 const int other = row.GetInt(0);
                 if (other != linkedAppId && other != 0) return true;
                 const std::string_view id = row.GetText(1);
-                const uint32_t first = table[slotOf(id).first].first;
+                // The rows were mostly added in the translator's order: the
+                // record after the last one found is tried before the table.
+                uint32_t first = kNone;
+                if (expect < total && head[expect] == expect && list.Id(expect) == id)
+                    first = expect;
+                else
+                    first = table[slotOf(id).first].first;
+                if (first != kNone) expect = first + 1;
                 if (first == kNone) {
                     if (!id.empty()) gone.emplace_back(id);
                     return true;
