@@ -14,8 +14,8 @@
 // synced write per file. So is one request that writes 1,000 and 10,000
 // records, beside one plain encoding of the box it writes.
 //
-// qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...]
-//   default: 1 MB, 1,000 files of 1 KB; paced 128 KB at 115,200 and 16 KB at 9,600 baud.
+// qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]
+//   default: 1 MB, 1,000 files of 1 KB; paced 128 KB at 115,200 and 16 KB at 9,600 baud; 1,000 and 10,000 records.
 //   --quick: 64 KB, 20 files, paced 8 KB at 115,200 only, 100 and 1,000 records (the CTest run).
 
 #include <fcntl.h>
@@ -132,7 +132,7 @@ double Floor(size_t count, size_t requestSize, size_t answerSize) {
 
 constexpr int kRounds = 5;
 constexpr uint8_t kContacts = 7;
-constexpr double kRecordsTarget = 4;
+constexpr double kRecordsTarget = 3;
 
 double BestFloor(size_t count, size_t requestSize, size_t answerSize) {
     double best = 1e9;
@@ -358,8 +358,14 @@ int main(int argc, char** argv) {
                 bauds.push_back(static_cast<int>(std::strtol(p, &p, 10)));
                 if (*p == ',') ++p;
             }
+        } else if (a == "--records" && more) {
+            records.clear();
+            for (char* p = argv[++i]; *p;) {
+                records.push_back(std::strtoull(p, &p, 10));
+                if (*p == ',') ++p;
+            }
         } else {
-            std::fprintf(stderr, "usage: qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...]\n");
+            std::fprintf(stderr, "usage: qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]\n");
             return 2;
         }
     }
