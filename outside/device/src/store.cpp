@@ -375,7 +375,7 @@ struct BoxLayout {
     }
 };
 
-// Item numbers a box file gives its ordinary items.
+// A flag for each ordinary item number (1 to kLastItem), by number.
 constexpr size_t kItemNumbers = kLastItem + 1;
 
 // The box's layout, as format::Encode writes it: an item is a 10-byte
