@@ -11,11 +11,12 @@
 //
 // Keeping the device state on disk is timed too: small files put to a
 // simulator with a state folder, beside the same puts in memory plus one
-// synced write per file.
+// synced write per file. So is one request that writes 1,000 and 10,000
+// records, beside one plain encoding of the box it writes.
 //
-// qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...]
-//   default: 1 MB, 1,000 files of 1 KB; paced 128 KB at 115,200 and 16 KB at 9,600 baud.
-//   --quick: 64 KB, 20 files, paced 8 KB at 115,200 only (the CTest run).
+// qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]
+//   default: 1 MB, 1,000 files of 1 KB; paced 128 KB at 115,200 and 16 KB at 9,600 baud; 1,000 and 10,000 records.
+//   --quick: 64 KB, 20 files, paced 8 KB at 115,200 only, 100 and 1,000 records (the CTest run).
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -130,6 +131,8 @@ double Floor(size_t count, size_t requestSize, size_t answerSize) {
 }
 
 constexpr int kRounds = 5;
+constexpr uint8_t kContacts = 7;
+constexpr double kRecordsTarget = 3;
 
 double BestFloor(size_t count, size_t requestSize, size_t answerSize) {
     double best = 1e9;
@@ -269,6 +272,43 @@ void Kept(const std::string& root, size_t files) {
     Add("put " + std::to_string(files) + " x 1 KB, state kept", kept, memory + synced, false, 1.5);
 }
 
+// One "RDW" that writes count new contacts, handled by the device in
+// process (no line), beside one plain encoding of the box it writes: the
+// device checks the room for each record as it goes, so the request must
+// stay a small multiple of that one encoding at any count.
+void Records(size_t count) {
+    const devsim::Schema& schema = *devsim::FindSchema(kContacts);
+    devsim::Writer w;
+    w.Byte(kContacts).Word(static_cast<uint16_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        w.Dword(0);
+        for (const devsim::FieldDef& f : schema.fields) {
+            const std::string value = f.tag == "NAME" ? "Contact " + std::to_string(i) : f.tag == "TEL1" ? "0123 456 789" : "";
+            w.Dword(static_cast<uint32_t>(value.size())).Bytes(value.data(), value.size());
+        }
+    }
+    const devsim::Request request{"RDW", w.Take()};
+    double handled = 1e9, encoded = 1e9;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        devsim::Device d;
+        d.hardware().capacity[devsim::kMain] = 256u << 20;
+        auto start = Clock::now();
+        const devsim::Answer a = d.Handle(request);
+        handled = std::min(handled, Seconds(start));
+        devsim::Database db;
+        if (a.code != "ADW" || a.data.empty() || a.data[0] != 0 || d.ReadDatabase(kContacts, db) != 0) {
+            std::fprintf(stderr, "link: writing %zu records failed\n", count);
+            failed = true;
+            break;
+        }
+        start = Clock::now();
+        const std::vector<uint8_t> box = devsim::EncodeBox(db, schema);
+        encoded = std::min(encoded, Seconds(start));
+        failed = box.empty();
+    }
+    Add("write " + std::to_string(count) + " records, one request", handled, encoded, false, kRecordsTarget);
+}
+
 void Paced(int baud, size_t size) {
     const std::vector<uint8_t> data = Pattern(size);
     Stack s;
@@ -293,6 +333,7 @@ void Paced(int baud, size_t size) {
 
 int main(int argc, char** argv) {
     size_t big = 1 << 20, files = 1000, paced = 128 << 10, slow = 16 << 10;
+    std::vector<size_t> records = {1000, 10000};
     std::vector<int> bauds = {115200, 9600};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -302,6 +343,7 @@ int main(int argc, char** argv) {
             files = 20;
             paced = 8 << 10;
             bauds = {115200};
+            records = {100, 1000};
         } else if (a == "--big" && more) {
             big = std::strtoull(argv[++i], nullptr, 0);
         } else if (a == "--files" && more) {
@@ -316,8 +358,14 @@ int main(int argc, char** argv) {
                 bauds.push_back(static_cast<int>(std::strtol(p, &p, 10)));
                 if (*p == ',') ++p;
             }
+        } else if (a == "--records" && more) {
+            records.clear();
+            for (char* p = argv[++i]; *p;) {
+                records.push_back(std::strtoull(p, &p, 10));
+                if (*p == ',') ++p;
+            }
         } else {
-            std::fprintf(stderr, "usage: qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...]\n");
+            std::fprintf(stderr, "usage: qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]\n");
             return 2;
         }
     }
@@ -328,6 +376,7 @@ int main(int argc, char** argv) {
 
     Unpaced(big, files);
     Kept(root, files);
+    for (size_t count : records) Records(count);
     for (int baud : bauds) Paced(baud, baud >= 19200 ? paced : slow);
 
     std::printf("%-34s %10s %10s %8s %10s\n", "transfer", "seconds", "floor", "ratio", "target");

@@ -548,7 +548,10 @@ uint8_t Device::StoreDatabase(Database db, const Schema& schema) {
     auto it = files.find(schema.box);
     const uint8_t attribute = it == files.end() ? fileattr::kArchive : it->second.attribute;
     std::vector<uint8_t> bytes = EncodeBox(db, schema);
-    const bool keep = !bytes.empty() && ReadsBack(db, schema);
+    // Records a box cannot hold (more than it has item numbers) are
+    // refused: an empty file in its place would lose the database.
+    if (bytes.empty()) return kFull;
+    const bool keep = ReadsBack(db, schema);
     if (const uint8_t e = WriteFile(drive, schema.box, attribute, std::move(bytes))) return e;
     if (keep) decoded_[db.id] = std::move(db);
     return 0;
@@ -642,38 +645,49 @@ Answer Device::PutRecords(const Request& request) {
     if (const uint8_t e = LoadDatabase(id, db, schema)) return Refuse(e);
     if (!c.Done()) return Refuse(kBadParameter);
 
+    // The room is checked for every record as the box would be with it;
+    // the box's size is followed record by record, not laid out again.
+    const int drive = (id & 0x80) ? kCard : kMain;
+    const uint64_t boxWas = content_.drives[drive].at(schema->box).data.size();
+    BoxSize size(db, *schema);
+    auto fits = [&] { return size.Bytes() != 0 && CheckRoom(drive, size.Bytes(), boxWas) == 0; };
     uint8_t status = 0;
     std::vector<uint32_t> written;
     for (Incoming& rec : incoming) {
-        Database next = db;
         uint32_t wrote = rec.id;
         if (rec.id == 0) {
-            if (next.nextId == 0xFFFFFFFF) {
+            if (db.nextId == 0xFFFFFFFF) {
                 status = kFull;
                 break;
             }
             Record r;
-            r.id = wrote = next.nextId++;
+            r.id = wrote = db.nextId;
             r.fields = std::move(rec.fields);
-            next.records.push_back(std::move(r));
+            size.Add(r);
+            if (!fits()) {
+                status = kFull;
+                break;
+            }
+            ++db.nextId;
+            db.records.push_back(std::move(r));
         } else {
-            Record* r = next.Find(rec.id);
+            Record* r = db.Find(rec.id);
             if (!r || r->Deleted()) {
                 status = kNotFound;
                 break;
             }
+            Record changed = *r;
             for (size_t f = 0; f < fieldCount; ++f) {
-                if (rec.given[f]) r->fields[f] = std::move(rec.fields[f]);
+                if (rec.given[f]) changed.fields[f] = std::move(rec.fields[f]);
             }
-        }
-        const int drive = (id & 0x80) ? kCard : kMain;
-        const auto& files = content_.drives[drive];
-        if (CheckRoom(drive, EncodeBox(next, *schema).size(), files.at(schema->box).data.size())) {
-            status = kFull;
-            break;
+            size.Change(*r, changed);
+            if (!fits()) {
+                status = kFull;
+                break;
+            }
+            *r = std::move(changed);
         }
         written.push_back(wrote);
-        db = std::move(next);
     }
     if (!written.empty()) {
         if (const uint8_t e = StoreDatabase(std::move(db), *schema)) return Refuse(e);
@@ -899,6 +913,25 @@ void StampRecord(const Schema& schema, Record& r, const std::string& now, const 
     }
 }
 
+// The id of a record the owner adds: the next one counted. Once the count
+// has reached the top (0xFFFFFFFF is no record's id: a read answers it for
+// a record the device does not hold) it stays there, and a new record takes
+// the lowest id that no record holds, a deleted record's entry included;
+// at: its place in the id order. False when no id is left.
+bool NewRecordId(Database& db, uint32_t& id, size_t& at) {
+    constexpr uint32_t kTop = 0xFFFFFFFF;
+    if (db.nextId != kTop) {
+        id = db.nextId++;
+        at = db.records.size();
+        return true;
+    }
+    uint32_t free = 1;
+    for (at = 0; at < db.records.size() && db.records[at].id == free; ++at) free = db.records[at].id + 1;
+    if (free == 0 || free == kTop) return false;
+    id = free;
+    return true;
+}
+
 }  // namespace
 
 uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<uint8_t>>& fields, uint32_t* newId) {
@@ -906,7 +939,8 @@ uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<ui
     const Schema* schema = nullptr;
     if (const uint8_t e = LoadDatabase(id, db, schema)) return e;
     Record r;
-    r.id = db.nextId++;
+    size_t at = db.records.size();
+    if (!NewRecordId(db, r.id, at)) return kFull;
     r.flags = recflag::kNew;
     for (const FieldDef& f : schema->fields) r.fields.push_back(f.type == 9 ? std::vector<uint8_t>{0} : std::vector<uint8_t>{});
     StampRecord(*schema, r, Now(), fields.count("MDTM") ? "MDTM" : fields.count("LMTM") ? "LMTM" : "");
@@ -916,7 +950,7 @@ uint8_t Device::AddRecord(uint8_t id, const std::map<std::string, std::vector<ui
         r.fields[static_cast<size_t>(index)] = field.second;
     }
     const uint32_t made = r.id;
-    db.records.push_back(std::move(r));
+    db.records.insert(db.records.begin() + static_cast<std::ptrdiff_t>(at), std::move(r));
     if (const uint8_t e = StoreDatabase(std::move(db), *schema)) return e;
     if (newId) *newId = made;
     return 0;

@@ -281,19 +281,34 @@ std::string IndexName(int generation, uint8_t id) {
     return text;
 }
 
-Record* Database::Find(uint32_t recordId) {
-    for (Record& r : records) {
-        if (r.id == recordId) return &r;
+namespace {
+
+// The records are kept in id order, so a look-up halves its way to the
+// record; only one that is not found there is looked for one by one (a
+// database put together out of order).
+template <typename Records>
+auto FindRecord(Records& records, uint32_t id) -> decltype(&records[0]) {
+    size_t low = 0, high = records.size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (records[mid].id < id) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    if (low < records.size() && records[low].id == id) return &records[low];
+    for (auto& r : records) {
+        if (r.id == id) return &r;
     }
     return nullptr;
 }
 
-const Record* Database::Find(uint32_t recordId) const {
-    for (const Record& r : records) {
-        if (r.id == recordId) return &r;
-    }
-    return nullptr;
-}
+}  // namespace
+
+Record* Database::Find(uint32_t recordId) { return FindRecord(records, recordId); }
+
+const Record* Database::Find(uint32_t recordId) const { return FindRecord(records, recordId); }
 
 // Box file: the device's box format. The definitions are the standard
 // four ("ATTR", "tPID", "mDTM", "mISC") and then the schema's other fields.
@@ -332,20 +347,68 @@ std::vector<uint8_t> Le32(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
 }
 
+// Where a record's fields go among the box's definitions.
+struct BoxLayout {
+    std::vector<format::Definition> defs;
+    size_t attr = 0, pid = 0, misc = 0;
+    std::vector<size_t> where;   // the definition of each field of the schema
+
+    explicit BoxLayout(const Schema& schema) : defs(BoxDefinitions(schema)) {
+        attr = static_cast<size_t>(format::FindDefinition(defs, "ATTR"));
+        pid = static_cast<size_t>(format::FindDefinition(defs, "tPID"));
+        misc = static_cast<size_t>(format::FindDefinition(defs, "mISC"));
+        for (const FieldDef& f : schema.fields) where.push_back(static_cast<size_t>(format::FindDefinition(defs, f.tag)));
+    }
+
+    // Calls put(definition, bytes) for each field of the record's item, in
+    // the order they are set (a later one replaces an earlier one); the
+    // definitions not named stay empty.
+    template <typename Put>
+    void EachField(const Record& r, Put put) const {
+        static const std::vector<uint8_t> kLive{0}, kDeleted{0x40};
+        put(attr, r.Deleted() ? kDeleted : kLive);
+        if (!r.Deleted()) {
+            for (size_t f = 0; f < where.size() && f < r.fields.size(); ++f) put(where[f], r.fields[f]);
+        }
+        put(pid, Le32(r.id));
+        put(misc, std::vector<uint8_t>{r.flags});
+    }
+};
+
+// A flag for each ordinary item number (1 to kLastItem), by number.
+constexpr size_t kItemNumbers = kLastItem + 1;
+
+// The box's layout, as format::Encode writes it: an item is a 10-byte
+// head, a size entry for each definition (1, 2 or 4 bytes by the size)
+// and the field bytes; beyond item 500 the directory continues on
+// overflow pages of 128 items each, listed by a table of 64 pages a block.
+constexpr uint64_t kItemHead = 10;
+constexpr uint32_t kDirectItems = 500;
+constexpr uint32_t kPageItems = 128;
+constexpr uint64_t kPageBytes = 2 + 4 + 4 * kPageItems + 4;
+constexpr uint32_t kTablePages = 64;
+constexpr uint64_t kTableBlock = 4 * kTablePages;
+constexpr uint64_t kTableHead = 6;
+constexpr size_t kLongestField = 0x3FFFFFFF;
+
+uint64_t SizeEntry(size_t size) { return size < 0x80 ? 1 : size < 0x4000 ? 2 : 4; }
+
+uint64_t OverflowBytes(uint32_t highest) {
+    if (highest <= kDirectItems) return 0;
+    const uint64_t pages = (highest - kDirectItems - 1) / kPageItems + 1;
+    return pages * kPageBytes + kTableHead + kTableBlock * ((pages + kTablePages - 1) / kTablePages);
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema) {
+    const BoxLayout layout(schema);
     format::Box box;
     box.appId = {db.id, 0, 0, 0};
     box.deleteMode = 0;
-    box.definitions = BoxDefinitions(schema);
+    box.definitions = layout.defs;
     if (!db.indexName.empty()) box.links.push_back({1, 27, 0, 0, db.indexName});
     const auto& defs = box.definitions;
-    const size_t attr = static_cast<size_t>(format::FindDefinition(defs, "ATTR"));
-    const size_t pid = static_cast<size_t>(format::FindDefinition(defs, "tPID"));
-    const size_t misc = static_cast<size_t>(format::FindDefinition(defs, "mISC"));
-    std::vector<size_t> where;   // the definition of each field of the schema
-    for (const FieldDef& f : schema.fields) where.push_back(static_cast<size_t>(format::FindDefinition(defs, f.tag)));
     // Each record is the item of its id's low 16 bits; an id whose number
     // is taken or out of range gets the next free number.
     std::set<uint16_t> taken;
@@ -363,31 +426,85 @@ std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema) {
         taken.insert(n = next);
     }
     for (size_t i = 0; i < db.records.size(); ++i) {
-        const Record& r = db.records[i];
         format::Item item;
         item.number = numbers[i];
         item.fields.assign(defs.size(), {});
-        if (!r.Deleted()) {
-            item.fields[attr] = {0};
-            for (size_t f = 0; f < schema.fields.size() && f < r.fields.size(); ++f) {
-                item.fields[where[f]] = r.fields[f];
-            }
-        } else {
-            item.fields[attr] = {0x40};
-        }
-        item.fields[pid] = Le32(r.id);
-        item.fields[misc] = {r.flags};
+        layout.EachField(db.records[i], [&](size_t at, const std::vector<uint8_t>& bytes) { item.fields[at] = bytes; });
         box.items.push_back(std::move(item));
     }
     format::Item nextId;
     nextId.number = kNextIdItem;
     nextId.fields.assign(defs.size(), {});
-    nextId.fields[attr] = {0};
-    nextId.fields[pid] = Le32(db.nextId);
+    nextId.fields[layout.attr] = {0};
+    nextId.fields[layout.pid] = Le32(db.nextId);
     box.reserved.push_back(std::move(nextId));
     std::vector<uint8_t> bytes;
     format::Encode(box, &bytes);
     return bytes;
+}
+
+struct BoxSize::Layout : BoxLayout {
+    using BoxLayout::BoxLayout;
+};
+
+BoxSize::BoxSize(const Database& db, const Schema& schema)
+    : layout_(std::make_unique<const Layout>(schema)), sizes_(layout_->defs.size()), taken_(kItemNumbers, false) {
+    Database empty;
+    empty.id = db.id;
+    empty.indexName = db.indexName;
+    empty.nextId = db.nextId;
+    fixed_ = EncodeBox(empty, schema).size();
+    for (const Record& r : db.records) Add(r);
+}
+
+BoxSize::~BoxSize() = default;
+
+void BoxSize::Count(const Record& r, int sign) {
+    std::fill(sizes_.begin(), sizes_.end(), size_t{0});
+    layout_->EachField(r, [&](size_t at, const std::vector<uint8_t>& bytes) { sizes_[at] = bytes.size(); });
+    uint64_t bytes = kItemHead;
+    bool tooLong = false;
+    for (const size_t size : sizes_) {
+        bytes += SizeEntry(size) + size;
+        tooLong = tooLong || size > kLongestField;
+    }
+    if (sign > 0) {
+        items_ += bytes;
+        tooLong_ += tooLong;
+    } else {
+        items_ -= bytes;
+        tooLong_ -= tooLong;
+    }
+}
+
+// The numbers go as EncodeBox gives them: each record whose id's low 16
+// bits are free and in range takes that number; the others take the
+// lowest numbers left, so the highest of theirs is the k-th free one.
+void BoxSize::Add(const Record& r) {
+    Count(r, 1);
+    const uint32_t n = r.id & 0xFFFF;
+    const bool usable = n >= 1 && n <= kLastItem && !taken_[n];
+    if (usable) {
+        taken_[n] = true;
+        highestOwn_ = std::max(highestOwn_, n);
+        // A free number at or below the k-th one is gone: it moves up.
+        if (spare_ == 0 || n > lastSpare_) return;
+    } else {
+        ++spare_;
+    }
+    do {
+        ++lastSpare_;
+    } while (lastSpare_ <= kLastItem && taken_[lastSpare_]);
+}
+
+void BoxSize::Change(const Record& was, const Record& now) {
+    Count(was, -1);
+    Count(now, 1);
+}
+
+uint64_t BoxSize::Bytes() const {
+    if (fixed_ == 0 || tooLong_ > 0 || lastSpare_ > kLastItem) return 0;
+    return fixed_ + items_ + OverflowBytes(std::max(highestOwn_, lastSpare_));
 }
 
 bool DecodeBox(const std::vector<uint8_t>& bytes, const Schema& schema, uint8_t id, Database& out) {

@@ -3,11 +3,13 @@
 // a state that survives a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include "boxdb/boxformat.h"
@@ -320,4 +322,228 @@ TEST(Model, DatabasesFollowTheirBoxFiles) {
             }
         }
     }
+}
+
+namespace {
+
+// A record of an "RDW" request: its id (0: a new one) and the fields given
+// by tag; the others are sent absent.
+struct Entry {
+    uint32_t id = 0;
+    std::map<std::string, std::vector<uint8_t>> given;
+};
+
+std::vector<uint8_t> WriteRequest(uint8_t db, const std::vector<Entry>& entries) {
+    const Schema& schema = *FindSchema(db);
+    Writer w;
+    w.Byte(db).Word(static_cast<uint16_t>(entries.size()));
+    for (const Entry& e : entries) {
+        w.Dword(e.id);
+        for (const FieldDef& f : schema.fields) {
+            auto it = e.given.find(f.tag);
+            if (it == e.given.end()) {
+                w.Dword(0xFFFFFFFF);
+            } else {
+                w.Dword(static_cast<uint32_t>(it->second.size())).Bytes(it->second.data(), it->second.size());
+            }
+        }
+    }
+    return w.Take();
+}
+
+// The database after each record of the request, as the device takes them.
+std::vector<Database> Steps(Database db, const Schema& schema, const std::vector<Entry>& entries) {
+    std::vector<Database> steps{db};
+    for (const Entry& e : entries) {
+        Record* r = db.Find(e.id);
+        if (e.id == 0) {
+            db.records.push_back({db.nextId++, 0, std::vector<std::vector<uint8_t>>(schema.fields.size())});
+            r = &db.records.back();
+        }
+        for (size_t f = 0; f < schema.fields.size(); ++f) {
+            auto it = e.given.find(schema.fields[f].tag);
+            if (it != e.given.end()) r->fields[f] = it->second;
+        }
+        steps.push_back(db);
+    }
+    return steps;
+}
+
+Database Contacts(const std::vector<uint32_t>& ids, uint32_t nextId) {
+    const Schema& schema = *FindSchema(7);
+    Database db;
+    db.id = 7;
+    db.indexName = IndexName(2, 7);
+    db.nextId = nextId;
+    for (uint32_t id : ids) {
+        Record r{id, 0, std::vector<std::vector<uint8_t>>(schema.fields.size())};
+        r.fields[4] = Bytes("Contact " + std::to_string(id));
+        db.records.push_back(std::move(r));
+    }
+    return db;
+}
+
+}  // namespace
+
+// One "RDW" that runs the drive full: whatever the room left, the record
+// that stops it, the answer and the box written are those the box laid out
+// whole for each record gives: the first record whose box does not fit
+// stops the writing, and the box of the records before it is written.
+TEST(Model, OneWriteFillsTheDrive) {
+    const Schema& schema = *FindSchema(7);
+    auto text = [](size_t size, char c) { return std::vector<uint8_t>(size, static_cast<uint8_t>(c)); };
+    struct Case {
+        const char* what;
+        Database start;
+        std::vector<Entry> entries;
+    };
+    std::vector<Case> cases;
+    {
+        // New records past item 500 and 628 (the box's directory grows by
+        // overflow pages), fields across the sizes whose size entries
+        // widen, and changes that grow and shrink records, one of them a
+        // record this request wrote.
+        std::vector<uint32_t> ids;
+        for (uint32_t id = 1; id <= 20; ++id) ids.push_back(id);
+        Case c{"past item 500", Contacts(ids, 480), {}};
+        const size_t sizes[] = {0, 3, 0x7F, 0x80, 200, 17};
+        for (size_t i = 0; i < 160; ++i) {
+            Entry e;
+            e.given["ATTR"] = {0x40};
+            const size_t size = i == 5 ? 0x3FFF : i == 9 ? 0x4000 : sizes[i % 6];
+            e.given["NAME"] = text(size, static_cast<char>('a' + i % 26));
+            if (i % 3 == 0) e.given["TEL1"] = Bytes("0123 456");
+            c.entries.push_back(std::move(e));
+            if (i % 20 == 7) c.entries.push_back({1 + static_cast<uint32_t>(i % 3), {{"RMRK", text(i * 3, 'r')}}});
+            if (i % 20 == 13) c.entries.push_back({2, {{"NAME", {}}, {"RMRK", {}}}});
+            if (i == 30) c.entries.push_back({483, {{"NAME", text(300, 'z')}}});
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // Ids whose item numbers are taken or out of range take the lowest
+        // free numbers; a later id may claim one of those for itself and
+        // move them on, past item 628.
+        std::vector<uint32_t> ids{1, 2, 3};
+        for (uint32_t id = 10; id <= 625; ++id) ids.push_back(id);
+        Case c{"numbers taken", Contacts(ids, 0xFFFE), {}};
+        for (size_t i = 0; i < 40; ++i) c.entries.push_back({0, {{"ATTR", {0x40}}, {"NAME", Bytes("N" + std::to_string(i))}}});
+        cases.push_back(std::move(c));
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device d;
+        d.content().drives[kMain].at("ADDRESS1.BOX").data = EncodeBox(c.start, schema);
+        const Content start = std::as_const(d).content();
+        const std::vector<Database> steps = Steps(c.start, schema, c.entries);
+        std::vector<std::vector<uint8_t>> boxes;
+        for (const Database& step : steps) boxes.push_back(EncodeBox(step, schema));
+        // Followed record by record, the box's size is the size of the box
+        // laid out at every step.
+        BoxSize size(c.start, schema);
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            const uint32_t id = c.entries[i].id;
+            if (id == 0) {
+                size.Add(steps[i + 1].records.back());
+            } else {
+                size.Change(*steps[i].Find(id), *steps[i + 1].Find(id));
+            }
+            ASSERT_EQ(size.Bytes(), boxes[i + 1].size()) << i;
+        }
+        const uint64_t others = UsedBytes(start.drives[kMain]) - boxes[0].size();
+        // The room for a record's box less one byte (that record stops),
+        // for every record that changes a record, or adds a directory page
+        // or a wide size entry, and for some others; then room for them all.
+        std::vector<uint64_t> rooms;
+        for (size_t j = 1; j < boxes.size(); ++j) {
+            const bool jump = boxes[j].size() > boxes[j - 1].size() + 400;
+            if (jump || c.entries[j - 1].id != 0 || j % 10 == 1) rooms.push_back(boxes[j].size() - 1);
+        }
+        rooms.push_back(boxes.back().size() + 100000);
+        for (const uint64_t room : rooms) {
+            size_t taken = 0;
+            while (taken + 1 < boxes.size() && boxes[taken + 1].size() <= room) ++taken;
+            d.content() = start;
+            d.hardware().capacity[kMain] = static_cast<uint32_t>(others + room);
+            const Answer a = d.Handle({"RDW", WriteRequest(7, c.entries)});
+            ASSERT_EQ(a.code, "ADW") << room;
+            Writer expected;
+            expected.Byte(taken + 1 < boxes.size() ? deverr::kFull : 0).Byte(0).Byte(0).Byte(0).Word(static_cast<uint16_t>(taken));
+            for (size_t i = 0; i < taken; ++i) {
+                expected.Dword(c.entries[i].id ? c.entries[i].id : steps[i + 1].nextId - 1);
+            }
+            ASSERT_EQ(a.data, expected.Take()) << "room " << room << ", " << taken << " taken";
+            ASSERT_EQ(std::as_const(d).content().drives[kMain].at("ADDRESS1.BOX").data, boxes[taken]) << room;
+        }
+    }
+}
+
+// A box holds at most 0xFEFF records: one more is refused as a full
+// database, by the PC's writes and the owner's alike, and the box stays as
+// it was; a change to a record already there still goes in.
+TEST(Model, BoxWithEveryItemNumberTaken) {
+    const Schema& schema = *FindSchema(8);
+    Device d;
+    Database db;
+    ASSERT_EQ(d.ReadDatabase(8, db), 0);
+    db.records.clear();
+    db.nextId = 1;
+    while (db.records.size() < 0xFEFF) db.records.push_back({db.nextId++, 0, std::vector<std::vector<uint8_t>>(schema.fields.size())});
+    const std::vector<uint8_t> box = EncodeBox(db, schema);
+    ASSERT_FALSE(box.empty());
+    d.hardware().capacity[kMain] = 64u << 20;
+    d.content().drives[kMain].at(schema.box).data = box;
+    auto stored = [&] { return std::as_const(d).content().drives[kMain].at(schema.box).data; };
+
+    const Answer a = d.Handle({"RDW", WriteRequest(8, {{0, {{"TITL", Bytes("One too many")}}}})});
+    EXPECT_EQ(a.data, (std::vector<uint8_t>{deverr::kFull, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(stored(), box);
+    EXPECT_EQ(d.AddRecord(8, {{"TITL", Bytes("One too many")}}), deverr::kFull);
+    EXPECT_EQ(stored(), box);
+
+    const Answer changed = d.Handle({"RDW", WriteRequest(8, {{5, {{"TITL", Bytes("Changed")}}}})});
+    EXPECT_EQ(changed.data, (std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 5, 0, 0, 0}));
+    EXPECT_EQ(stored().size(), box.size() + 7);
+}
+
+// The owner adds records to a database whose id count has reached the
+// top: each takes the lowest id no record holds (a deleted record's entry
+// keeps its id), and the database still reads back, in id order, with the
+// count where it was. The PC's new records are refused there as full.
+TEST(Model, NewIdsOnceTheCountIsAtTheTop) {
+    const Schema& schema = *FindSchema(7);
+    Device d;
+    Database db;
+    ASSERT_EQ(d.ReadDatabase(7, db), 0);
+    ASSERT_GE(db.records.size(), 4u);
+    const uint32_t last = db.records.back().id;
+    db.nextId = 0xFFFFFFFF;
+    db.records[1].flags = recflag::kDeleted;   // id 2: a deleted record the PC has yet to clean up
+    db.records[1].fields.clear();
+    db.records.erase(db.records.begin() + 2);   // id 3: gone without trace
+    d.content().drives[kMain].at(schema.box).data = EncodeBox(db, schema);
+
+    uint32_t first = 0, second = 0;
+    ASSERT_EQ(d.AddRecord(7, {{"NAME", Bytes("Third")}}, &first), 0);
+    ASSERT_EQ(d.AddRecord(7, {{"NAME", Bytes("Last")}}, &second), 0);
+    EXPECT_EQ(first, 3u);
+    EXPECT_EQ(second, last + 1);
+    EXPECT_EQ(SyncIds(d, 7, recflag::kNew), (std::vector<uint32_t>{3, last + 1}));
+
+    Device fresh;
+    fresh.content() = std::as_const(d).content();
+    Database after;
+    ASSERT_EQ(fresh.ReadDatabase(7, after), 0);
+    EXPECT_EQ(after.nextId, 0xFFFFFFFFu);
+    ASSERT_NE(after.Find(3), nullptr);
+    EXPECT_EQ(after.Find(3)->fields[4], Bytes("Third"));
+    EXPECT_TRUE(std::is_sorted(after.records.begin(), after.records.end(),
+                               [](const Record& a, const Record& b) { return a.id < b.id; }));
+    const Answer listed = fresh.Handle({"RLR", {7}});
+    ASSERT_EQ(listed.code, "ALR");
+    EXPECT_EQ(listed.data.size(), 2 + 4 * (db.records.size() + 2 - 1));   // the deleted entry is not listed
+
+    const Answer pc = d.Handle({"RDW", WriteRequest(7, {{0, {{"NAME", Bytes("From the PC")}}}})});
+    EXPECT_EQ(pc.data, (std::vector<uint8_t>{deverr::kFull, 0, 0, 0, 0, 0}));
 }

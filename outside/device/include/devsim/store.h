@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,6 +166,39 @@ std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema);
 // The box engine's item type of a field of the schema.
 uint8_t BoxType(const FieldDef& field);
 bool DecodeBox(const std::vector<uint8_t>& bytes, const Schema& schema, uint8_t id, Database& out);
+
+// The size of the box EncodeBox writes for a database, followed through
+// changes to its records without laying the box out again, so that a
+// write of many records can check the room on its drive record by record
+// in time that grows with what it writes, not with the box.
+class BoxSize {
+public:
+    BoxSize(const Database& db, const Schema& schema);
+    ~BoxSize();
+    BoxSize(const BoxSize&) = delete;
+    BoxSize& operator=(const BoxSize&) = delete;
+    // A record appended after the database's others.
+    void Add(const Record& r);
+    // A record changed in place, its id kept.
+    void Change(const Record& was, const Record& now);
+    // What EncodeBox gives; 0 when it gives nothing (more records than a
+    // box has item numbers, a field too long for the format).
+    uint64_t Bytes() const;
+
+private:
+    struct Layout;
+    void Count(const Record& r, int sign);
+
+    std::unique_ptr<const Layout> layout_;
+    std::vector<size_t> sizes_;   // scratch: the sizes of one item's fields
+    uint64_t fixed_ = 0;          // the box without records
+    uint64_t items_ = 0;          // the records' items
+    size_t tooLong_ = 0;          // records with a field too long
+    std::vector<bool> taken_;     // item numbers that records' ids give
+    uint32_t highestOwn_ = 0;     // the highest of those
+    uint32_t spare_ = 0;          // records that take a number left over
+    uint32_t lastSpare_ = 0;      // the highest number they take
+};
 
 // The device's 5-byte date and time.
 std::array<uint8_t, 5> PackDate(int year, int month, int day, int hour, int minute, int second);
