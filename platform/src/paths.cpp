@@ -101,20 +101,10 @@ bool IsValidUtf8(std::string_view text) {
 std::string Resolve(std::string base, const std::string& floor, std::string_view rest, bool lookUp) {
     if (lookUp) {
         // A path that exists as written needs no name looked up: one look at
-        // the whole of it instead of one a name.
-        std::string whole = base;
-        bool plain = true;
-        for (size_t pos = 0; plain && pos <= rest.size();) {
-            size_t end = rest.find('/', pos);
-            if (end == std::string_view::npos) end = rest.size();
-            const std::string_view name = rest.substr(pos, end - pos);
-            pos = end + 1;
-            if (name.empty()) continue;
-            plain = name != "." && name != "..";
-            whole = Join(whole, name);
-        }
+        // the whole of it instead of one a name gives the same path.
+        std::string whole = Resolve(base, floor, rest, false);
         struct stat st;
-        if (plain && lstat(whole.c_str(), &st) == 0) return whole;
+        if (lstat(whole.c_str(), &st) == 0) return whole;
     }
     bool missing = !lookUp;
     size_t pos = 0;

@@ -127,13 +127,13 @@ public:
     }
 
 private:
-    wxFont Font(const plat::FontSpec& spec) {
+    wxFont Font(const plat::FontSpec& wanted) {
         wxFont font = owner_->GetFont();
         if (!font.IsOk()) font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-        if (spec.height > 0) font.SetPixelSize(wxSize(0, spec.height));
-        if (!spec.face.empty()) font.SetFaceName(ToWx(spec.face));
-        font.SetWeight(spec.weight >= 600 ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
-        font.SetStyle(spec.italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+        if (wanted.height > 0) font.SetPixelSize(wxSize(0, wanted.height));
+        if (!wanted.face.empty()) font.SetFaceName(ToWx(wanted.face));
+        font.SetWeight(wanted.weight >= 600 ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+        font.SetStyle(wanted.italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
         return font;
     }
 

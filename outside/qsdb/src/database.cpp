@@ -208,8 +208,9 @@ struct Table : std::enable_shared_from_this<Table> {
     // Whether both files are still those the connection was put aside with.
     bool FilesUnchanged() const {
         FileMark dat, idx;
-        return MarkFile(hostPath, dat) && MarkFile(IdxHost(), idx) && dat == datMark && idx == idxMark;
+        return MarkFile(hostPath, dat) && MarkFile(IdxHost(), idx) && FilesAre(dat, idx);
     }
+    bool FilesAre(const FileMark& dat, const FileMark& idx) const { return dat == datMark && idx == idxMark; }
     const std::string& IdxHost() const { return idxHostPath; }
     // Closes the connection. One whose files were replaced or changed
     // behind it must not move its log into what is there now.
@@ -253,25 +254,20 @@ public:
         g_gone = true;
     }
 
-    // The kept connection of the file, if its files are unchanged.
-    std::unique_ptr<Table> Take(const std::string& hostPath) {
-        std::unique_ptr<Table> table;
+    // The kept connection of the file, if its files (as they are now: dat
+    // and idx) are those it was put aside with.
+    std::unique_ptr<Table> Take(const std::string& hostPath, const FileMark& dat, const FileMark& idx) {
+        std::vector<std::unique_ptr<Table>> found;
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            for (auto it = m_idle.begin(); it != m_idle.end(); ++it)
-                if ((*it)->hostPath == hostPath) {
-                    table = std::move(*it);
-                    m_idle.erase(it);
-                    break;
-                }
+            found = Remove(hostPath);
         }
-        if (table && table->owner != getpid()) {
-            LeaveToParent(std::move(table));
-            return nullptr;
-        }
-        if (table && !table->FilesUnchanged()) {
-            table->Shut(true);
-            table.reset();
+        std::unique_ptr<Table> table;
+        for (auto& kept : found) {
+            if (!table && kept->owner == getpid() && kept->FilesAre(dat, idx))
+                table = std::move(kept);
+            else
+                Discard(std::move(kept));
         }
         return table;
     }
@@ -286,13 +282,7 @@ public:
         std::vector<std::unique_ptr<Table>> closing;
         {
             std::lock_guard<std::mutex> hold(keeper.m_lock);
-            for (auto it = keeper.m_idle.begin(); it != keeper.m_idle.end();)
-                if ((*it)->hostPath == table->hostPath) {
-                    closing.push_back(std::move(*it));
-                    it = keeper.m_idle.erase(it);
-                } else {
-                    ++it;
-                }
+            closing = keeper.Remove(table->hostPath);
             keeper.m_idle.push_back(std::move(table));
             while (keeper.m_idle.size() > kMaxKept) {
                 closing.push_back(std::move(keeper.m_idle.front()));
@@ -307,13 +297,7 @@ public:
         std::vector<std::unique_ptr<Table>> closing;
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            for (auto it = m_idle.begin(); it != m_idle.end();)
-                if ((*it)->hostPath == hostPath) {
-                    closing.push_back(std::move(*it));
-                    it = m_idle.erase(it);
-                } else {
-                    ++it;
-                }
+            closing = Remove(hostPath);
         }
         for (auto& old : closing) Discard(std::move(old));
     }
@@ -330,6 +314,20 @@ public:
     static Keeper& Get() { return g_keeper; }
 
 private:
+    // Takes the kept connections of a file out of the list; the lock is held.
+    std::vector<std::unique_ptr<Table>> Remove(const std::string& hostPath) {
+        std::vector<std::unique_ptr<Table>> removed;
+        for (auto it = m_idle.begin(); it != m_idle.end();) {
+            if ((*it)->hostPath == hostPath) {
+                removed.push_back(std::move(*it));
+                it = m_idle.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return removed;
+    }
+
     // Moves what the log holds into the data file and empties the log, as
     // the last connection to close does, so that the data file alone holds
     // the table (a copy of the pair of files is the whole table), and notes
@@ -517,9 +515,10 @@ std::string ColumnList(const Layout& layout, const std::vector<int>& columns) {
 RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     std::string datHost = plat::HostPath(path);
     std::string idxHost = plat::HostPath(CRDataBase::IndexFilePath(path.c_str()).GetString());
-    if (!IsRegularFile(datHost) || !IsRegularFile(idxHost))
+    FileMark datMark, idxMark;
+    if (!MarkFile(datHost, datMark) || !MarkFile(idxHost, idxMark))
         return FailStorage(QERR_DB_FILE_MISSING, "table files missing", path, nullptr);
-    if (std::unique_ptr<Table> kept = Keeper::Get().Take(datHost)) {
+    if (std::unique_ptr<Table> kept = Keeper::Get().Take(datHost, datMark, idxMark)) {
         kept->path = path;
         out = Share(std::move(kept));
         return RRET_SUCCESS;
