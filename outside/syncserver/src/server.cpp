@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs.h"
 #include "plat/ui.h"
 #include "quensync/engine.h"
 #include "quensync/interfaces.h"
@@ -31,8 +32,7 @@ constexpr LONG kMajorVersion = 1, kMinorVersion = 2;
 
 // Dialogs of the server.
 constexpr int kProgressDialog = 2000;
-constexpr int kConflictsDialog = 2001, kDeletionsDialog = 2002, kResultsDialog = 2003;
-constexpr int kStatusLine = 100, kAnimation = 101, kRows = 100;
+constexpr int kStatusLine = 100, kAnimation = 101;
 
 std::atomic<int> g_objects{0};
 std::atomic<Engine*> g_engine{nullptr};
@@ -548,10 +548,10 @@ public:
     }
     HRESULT EditFieldMapping(LONG, LONG, LONG, LONG, LONG, LONG) override { return win::S_OK; }
     HRESULT ResolveConflicts(const win::VARIANT& ids, LONG owner, LONG* result) override {
-        return StepDialog(kConflictsDialog, "Conflicts", Listing::Conflicts, ids, owner, result);
+        return DecisionDialog(Listing::Conflicts, ids, owner, result);
     }
     HRESULT ConfirmDeletions(const win::VARIANT& ids, LONG owner, LONG* result) override {
-        return StepDialog(kDeletionsDialog, "Deletions", Listing::Deletions, ids, owner, result);
+        return DecisionDialog(Listing::Deletions, ids, owner, result);
     }
     HRESULT ShowTransferResults(const win::VARIANT& ids, LONG owner, LONG* result) override {
         return StepDialog(kResultsDialog, "Transfer results", Listing::Results, ids, owner, result);
@@ -663,6 +663,41 @@ private:
         const int answer = dialog.DoModal(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)));
         *result = answer == win::IDOK ? 1 : 0;
         return win::S_OK;
+    }
+
+    // The records of the contracts to decide on, each with its action,
+    // written back into the engine's rows when the user presses OK.
+    HRESULT DecisionDialog(Listing what, const win::VARIANT& ids, LONG owner, LONG* result) {
+        if (!result) return win::E_POINTER;
+        std::vector<std::pair<Pair, size_t>> pairs;  // each pair and where its rows begin
+        std::vector<DecisionRow> rows;
+        for (int id : IdsOf(ids)) {
+            Pair pair;
+            if (HRESULT hr = Step(id, runMode_ ? runMode_ : 1, &pair); hr != win::S_OK) return hr;
+            pairs.emplace_back(pair, rows.size());
+            for (const Decision& d : TheEngine().Decisions(pair, what))
+                rows.push_back({d, AppName(d.appId), AppName(d.otherAppId)});
+        }
+        const std::vector<DecisionRow> before = rows;
+        const int answer = RunDecisions(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)), what, rows);
+        *result = answer == win::IDOK ? 1 : 0;
+        if (answer != win::IDOK) return win::S_OK;
+        for (size_t p = 0; p < pairs.size(); ++p) {
+            const size_t end = p + 1 < pairs.size() ? pairs[p + 1].second : rows.size();
+            std::vector<Decision> chosen;
+            for (size_t i = pairs[p].second; i < end; ++i)
+                if (rows[i].decision.action != before[i].decision.action) chosen.push_back(rows[i].decision);
+            if (chosen.empty()) continue;
+            if (const EngineStatus status = TheEngine().Decide(pairs[p].first, what, chosen); !status.Ok())
+                return Fail(status);
+        }
+        return win::S_OK;
+    }
+
+    static std::string AppName(int appId) {
+        store::Application app;
+        if (store::FindApplication(appId, nullptr, &app) && !app.name.empty()) return app.name;
+        return "Application " + std::to_string(appId);
     }
 
     HRESULT LocationOf(LONG appId, LONG contractId, store::ContractData* c, std::string** side) {

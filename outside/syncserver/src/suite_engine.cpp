@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -229,6 +230,50 @@ public:
         return lines;
     }
 
+    std::vector<Decision> Decisions(const Pair& pair, Listing what) override {
+        std::vector<Decision> out;
+        if (!begun_ || what == Listing::Results) return out;
+        worker_->Run([&] {
+            if (what == Listing::Conflicts) {
+                WalkConflicts(pair, [&](CRConflictDB& table, Decision& d) {
+                    out.push_back(d);
+                    (void)table;
+                    return true;
+                });
+            } else {
+                WalkDeletions(pair, [&](CRDelConfirmDB& table, Decision& d) {
+                    out.push_back(d);
+                    (void)table;
+                    return true;
+                });
+            }
+        });
+        return out;
+    }
+
+    EngineStatus Decide(const Pair& pair, Listing what, const std::vector<Decision>& decisions) override {
+        return OnWorker([&]() -> EngineStatus {
+            // A chosen action per record; a row keeps its action unless the
+            // choice differs.
+            std::map<std::pair<std::string, std::string>, unsigned> wanted;
+            for (const Decision& d : decisions) wanted[{d.recordId, d.otherRecordId}] = d.action;
+            bool written = true;
+            auto change = [&](auto& table, const Decision& d) {
+                auto it = wanted.find({d.recordId, d.otherRecordId});
+                if (it == wanted.end() || it->second == d.action) return true;
+                if (table.Edit() || table.SetAction(it->second) || table.Update()) written = false;
+                return written;
+            };
+            if (what == Listing::Conflicts) {
+                if (!WalkConflicts(pair, change)) return Failed("The conflicts cannot be read.");
+            } else if (what == Listing::Deletions) {
+                if (!WalkDeletions(pair, change)) return Failed("The deletions cannot be read.");
+            }
+            if (!written) return Failed("A choice cannot be written.");
+            return {};
+        });
+    }
+
     // The device translator's library answers for the hand-held; the
     // library is the one the catalogue names for the translator.
     EngineStatus MachineId(int, const std::string& translatorName, std::string* id) override {
@@ -337,6 +382,54 @@ private:
                 return Failed("A conflict's choice cannot be written.");
         }
         return {};
+    }
+
+    // Calls visit with each Conflict row of the pair (the table on that
+    // row) until it answers false; false when the table cannot be read.
+    template <class Visit>
+    static bool WalkConflicts(const Pair& pair, Visit visit) {
+        CRConflictDB* table = nullptr;
+        if (GetConflictDB(table) || !table) return false;
+        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
+            Decision d;
+            CString srcId, dstId;
+            RRECORDSTATUS srcStatus{}, dstStatus{};
+            uint32_t possible = 0, action = 0;
+            if (table->GetSrcAppId(d.appId) || table->GetDstAppId(d.otherAppId)) return false;
+            if (d.appId != pair.anchorAppId || d.otherAppId != pair.partnerAppId) continue;
+            if (table->GetSrcRecId(srcId) || table->GetDstRecId(dstId) || table->GetSrcRecStatus(srcStatus) ||
+                table->GetDstRecStatus(dstStatus) || table->GetPossibleActions(possible) || table->GetAction(action))
+                return false;
+            d.recordId = srcId.GetString();
+            d.otherRecordId = dstId.GetString();
+            d.status = srcStatus;
+            d.otherStatus = dstStatus;
+            d.possible = possible;
+            d.action = action;
+            if (!visit(*table, d)) break;
+        }
+        return true;
+    }
+
+    // The same for the DelConfirm rows of either application of the pair.
+    template <class Visit>
+    static bool WalkDeletions(const Pair& pair, Visit visit) {
+        CRDelConfirmDB* table = nullptr;
+        if (GetDelConfirmDB(table) || !table) return false;
+        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
+            Decision d;
+            CString id;
+            uint32_t action = 0;
+            if (table->GetAppId(d.appId)) return false;
+            if (d.appId != pair.anchorAppId && d.appId != pair.partnerAppId) continue;
+            d.otherAppId = d.appId == pair.anchorAppId ? pair.partnerAppId : pair.anchorAppId;
+            if (table->GetRecordId(id) || table->GetAction(action)) return false;
+            d.recordId = id.GetString();
+            d.possible = 1;
+            d.action = action == 1 ? 1 : 0;
+            if (!visit(*table, d)) break;
+        }
+        return true;
     }
 
     void ListConflicts(const Pair& pair, std::vector<std::string>& lines) {

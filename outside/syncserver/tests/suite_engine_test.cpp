@@ -2,244 +2,11 @@
 // the manager drives it, on two applications of the engine's test
 // translator: records crossing, the profile's conflict choices, deletions
 // carried, refusals listed, and the steps' order and failures.
-#include <gtest/gtest.h>
+#include "support/fixture.h"
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
-#include "fakestore/fakestore.h"
-#include "plat/paths.h"
-#include "plat/ui.h"
-#include "qs_test/test_main.h"
-#include "qssync/engine.h"
-#include "qssync/setup.h"
-#include "qsutil/fields.h"
-#include "quensync/interfaces.h"
-#include "win/com.h"
-#include "win/module.h"
-#include "win/registry.h"
-
-using namespace quensync;
+using namespace quensync_test;
 
 namespace {
-
-const std::string kRoot = "SOFTWARE\\Quen Software\\Quensync";
-
-void Set(const std::string& key, const char* name, const std::string& text) {
-    win::HKEY k = nullptr;
-    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &k,
-                                  nullptr),
-              0);
-    win::RegSetValueEx(k, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text.c_str()),
-                       static_cast<win::DWORD>(text.size() + 1));
-    win::RegCloseKey(k);
-}
-
-void Set(const std::string& key, const char* name, win::DWORD number) {
-    win::HKEY k = nullptr;
-    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &k,
-                                  nullptr),
-              0);
-    win::RegSetValueEx(k, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&number), sizeof number);
-    win::RegCloseKey(k);
-}
-
-std::string Description() {
-    win::IErrorInfo* info = nullptr;
-    std::string text;
-    if (win::GetErrorInfo(0, &info) == win::S_OK && info) {
-        win::BSTR b = nullptr;
-        info->GetDescription(&b);
-        text = plat::TextFromBstr(b);
-        win::SysFreeString(b);
-        info->Release();
-    }
-    return text;
-}
-
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    ~Ref() {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-};
-
-// A server object made by its ProgID, as the manager makes it; null when
-// it cannot be made.
-ISyncServer* NewServer() {
-    win::CLSID clsid;
-    ISyncServer* server = nullptr;
-    if (win::CLSIDFromProgID(u"QuenSync.QuenSync.1", &clsid) != win::S_OK ||
-        win::CoCreateInstance(clsid, nullptr, win::CLSCTX_INPROC_SERVER, ISyncServer::kIid,
-                              reinterpret_cast<void**>(&server)) != win::S_OK)
-        return nullptr;
-    return server;
-}
-
-// A stored profile with one contract between the two applications; the
-// contract's id (0 when it cannot be stored).
-win::LONG StoredContract(ISyncServer* server, int anchor, int partner) {
-    Ref<IProfileStore> store;
-    Ref<IProfileList> profiles;
-    Ref<IProfile> profile;
-    Ref<IContractList> contracts;
-    Ref<IContract> contract;
-    win::BSTR name = plat::BstrFromText("P");
-    win::LONG id = 0;
-    if (server->get_ProfileStore(&store.p) == win::S_OK && store->get_Profiles(&profiles.p) == win::S_OK &&
-        profiles->Add(name, 0, &profile.p) == win::S_OK && profile->get_Contracts(&contracts.p) == win::S_OK &&
-        contracts->Add(anchor, partner, 1, nullptr, &contract.p) == win::S_OK && contract->Save() == win::S_OK &&
-        profile->Save() == win::S_OK)
-        contract->get_Id(&id);
-    win::SysFreeString(name);
-    return id;
-}
-
-using fakestore::Value;
-
-// A person as the two applications hold it.
-std::map<std::string, Value> InA(const std::string& name, const std::string& phone) {
-    return {{"Name", Value::Text(name)}, {"Phone", Value::Text(phone)}, {"Birthday", Value::Real(RFT_DATE, 0)}};
-}
-std::map<std::string, Value> InB(const std::string& name, const std::string& phone) {
-    return {{"FullName", Value::Text(name)}, {"Tel", Value::Text(phone)}, {"BDay", Value::Real(RFT_DATE, 0)}};
-}
-
-std::vector<std::string> People(const fakestore::Store& store, const char* name, const char* phone) {
-    std::vector<std::string> rows;
-    for (const auto& [id, r] : store.records) {
-        auto text = [&](const char* f) {
-            auto it = r.values.find(f);
-            return it == r.values.end() ? std::string("-") : it->second.bytes;
-        };
-        rows.push_back(text(name) + "|" + text(phone));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-class ServerOverEngine : public testing::Test {
-protected:
-    void SetUp() override {
-        plat::ui::SelectBackend("headless");
-        plat::ui::script::Reset();
-        fakestore::Reset();
-        A().idPrefix = "A";
-        B().idPrefix = "B";
-        A().fields = {{"Name", "Name", RFT_STRING, 0, 1}, {"Phone", "Phone", RFT_STRING, 0, 2},
-                      {"Birthday", "Birthday", RFT_DATE, 0, 3}};
-        B().fields = {{"FullName", "Full name", RFT_STRING, 0, 1}, {"Tel", "Tel", RFT_STRING, 0, 2},
-                      {"BDay", "Birthday", RFT_DATE, 0, 3}};
-
-        // The engine's tables with the test translator's two applications,
-        // and the server's catalogue naming them by the engine's ids.
-        const std::string data = qs::test::MakeTempDir("data"), temp = qs::test::MakeTempDir("temp");
-        ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 1), 0);
-        ASSERT_EQ(InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, qs::test::BinDir().c_str(), data.c_str(), temp.c_str(), 0,
-                                  nullptr, nullptr),
-                  0);
-        CRTransInfoDB* trans = nullptr;
-        CRAppDB* apps = nullptr;
-        GetTransInfoDB(trans);
-        GetAppDB(apps);
-        int transId = 0;
-        ASSERT_EQ(trans->AddTranslator(0, "Fake", (qs::test::BinDir() + "/FakeTrans.dll").c_str(), transId), 0);
-        ASSERT_EQ(apps->AddApplication(transId, 1, "A", "A", a), 0);
-        ASSERT_EQ(apps->AddApplication(transId, 1, "B", "B", b), 0);
-        UninitQuenSyncEnv(1);
-
-        const std::string key = kRoot + "\\Translators\\Fake";
-        Set(key, "Id", static_cast<win::DWORD>(transId));
-        Set(key, "Flags", 0x8u);
-        Set(key + "\\Applications\\A", "Id", static_cast<win::DWORD>(a));
-        Set(key + "\\Applications\\A", "Type", 1u);
-        Set(key + "\\Applications\\A", "Name", "Hand-held people");
-        Set(key + "\\Applications\\B", "Id", static_cast<win::DWORD>(b));
-        Set(key + "\\Applications\\B", "Type", 1u);
-        Set(key + "\\Applications\\B", "Name", "PC people");
-        Set(kRoot, "DataPath", plat::WindowsPath(data));
-        Set(kRoot, "TempPath", plat::WindowsPath(temp));
-        Set(kRoot, "AppPath", plat::WindowsPath(qs::test::BinDir()));
-
-        library = win::LoadLibrary("QuenSync.dll");
-        ASSERT_NE(library, nullptr);
-        ASSERT_EQ(reinterpret_cast<win::DllRegisterServerProc>(win::GetProcAddress(library, "DllRegisterServer"))(),
-                  win::S_OK);
-        ASSERT_TRUE(win::SUCCEEDED(win::CoInitialize(nullptr)));
-        server.p = NewServer();
-        ASSERT_NE(server.p, nullptr);
-        contractId = StoredContract(server.p, a, b);
-    }
-    void TearDown() override {
-        if (server.p) {
-            server->Shutdown();
-            server.p->Release();
-            server.p = nullptr;
-        }
-        auto canUnload = reinterpret_cast<win::HRESULT (*)()>(win::GetProcAddress(library, "DllCanUnloadNow"));
-        EXPECT_EQ(canUnload(), win::S_OK);
-        win::CoUninitialize();
-        plat::ui::script::Reset();
-    }
-
-    static fakestore::Store& A() { return fakestore::GetStore("A"); }
-    static fakestore::Store& B() { return fakestore::GetStore("B"); }
-
-    struct Run {
-        win::LONG prepared = -1, applied = -1;
-        std::vector<std::string> conflicts, deletions, results;
-    };
-
-    // One synchronisation as the manager runs it, with the profile's
-    // choice for records changed on both sides.
-    Run Synchronise(win::LONG bothModified = 2) {
-        Run run;
-        Ref<ISyncEngine> engine;
-        EXPECT_EQ(server->get_Engine(&engine.p), win::S_OK);
-        EXPECT_EQ(engine->Open(), win::S_OK);
-        EXPECT_EQ(engine->put_BothModifiedAction(bothModified), win::S_OK);
-        EXPECT_EQ(engine->AddContract(contractId), win::S_OK);
-        EXPECT_EQ(engine->PrepareContract(contractId, &run.prepared), win::S_OK) << Description();
-        run.conflicts = Listed(engine.p, 2001);
-        run.deletions = Listed(engine.p, 2002);
-        EXPECT_EQ(engine->ApplyContract(contractId, &run.applied), win::S_OK) << Description();
-        run.results = Listed(engine.p, 2003);
-        EXPECT_EQ(engine->FinishContract(contractId), win::S_OK) << Description();
-        EXPECT_EQ(engine->Close(), win::S_OK);
-        return run;
-    }
-
-    // The rows a step dialog shows for the contract.
-    std::vector<std::string> Listed(ISyncEngine* engine, int dialogId) {
-        std::vector<std::string> rows;
-        plat::ui::script::OnDialog(dialogId, [&](plat::ui::Dialog& d) {
-            for (int i = 0; i < d.GetRowCount(100); ++i) rows.push_back(d.GetCell(100, i, 0));
-            d.EndDialog(win::IDOK);
-        });
-        win::SAFEARRAYBOUND bound{1, 0};
-        win::SAFEARRAY* ids = win::SafeArrayCreate(win::VT_I4, 1, &bound);
-        win::LONG at = 0;
-        win::SafeArrayPutElement(ids, &at, &contractId);
-        win::VARIANT v{};
-        v.vt = win::VT_ARRAY | win::VT_I4;
-        v.parray = ids;
-        win::LONG result = 0;
-        const win::HRESULT hr = dialogId == 2001   ? engine->ResolveConflicts(v, 0, &result)
-                                : dialogId == 2002 ? engine->ConfirmDeletions(v, 0, &result)
-                                                   : engine->ShowTransferResults(v, 0, &result);
-        EXPECT_EQ(hr, win::S_OK);
-        win::SafeArrayDestroy(ids);
-        return rows;
-    }
-
-    win::HMODULE library = nullptr;
-    Ref<ISyncServer> server;
-    int a = 0, b = 0;
-    win::LONG contractId = 0;
-};
 
 TEST(ServerWithoutData, ARunWithoutADataFolderSaysSo) {
     win::HMODULE library = win::LoadLibrary("QuenSync.dll");
@@ -330,7 +97,7 @@ TEST_F(ServerOverEngine, TheProfilesConflictChoiceDecides) {
         Run run = Synchronise(c.choice);
         EXPECT_EQ(run.prepared & 2, 2);
         ASSERT_EQ(run.conflicts.size(), 1u);
-        EXPECT_NE(run.conflicts[0].find("modified"), std::string::npos) << run.conflicts[0];
+        EXPECT_NE(run.conflicts[0].find("changed"), std::string::npos) << run.conflicts[0];
         EXPECT_EQ(People(A(), "Name", "Phone"), c.after);
         EXPECT_EQ(People(B(), "FullName", "Tel"), c.after);
         // Clean up for the next case: both sides empty and in step.
@@ -338,6 +105,83 @@ TEST_F(ServerOverEngine, TheProfilesConflictChoiceDecides) {
             while (!s->records.empty()) s->Remove(std::string(s->records.begin()->first));
         Synchronise();
     }
+}
+
+TEST_F(ServerOverEngine, TheUserDecidesEachConflictAndDeletionOnItsOwn) {
+    for (const char* name : {"Ann", "Bob", "Cid", "Dan", "Eve"}) A().Add(InA(name, "0"));
+    Synchronise();
+    // Ann and Bob change on both sides; Cid and Dan go on the PC side.
+    for (const char* name : {"Ann", "Bob"}) {
+        A().Edit(IdOf(A(), "Name", name), "Phone", Value::Text("hand-held"));
+        B().Edit(IdOf(B(), "FullName", name), "Tel", Value::Text("pc"));
+    }
+    B().Remove(IdOf(B(), "FullName", "Cid"));
+    B().Remove(IdOf(B(), "FullName", "Dan"));
+
+    const std::string ann = IdOf(A(), "Name", "Ann"), bob = IdOf(A(), "Name", "Bob");
+    const std::string cid = IdOf(A(), "Name", "Cid"), dan = IdOf(A(), "Name", "Dan");
+    std::vector<std::string> offered;
+    Run run = Synchronise(
+        2,
+        [&](plat::ui::Dialog& d) {
+            for (int i = 0; i < d.GetCount(101); ++i) offered.push_back(d.GetString(101, i));
+            EXPECT_TRUE(Choose(d, ann, 128));  // the hand-held's version wins
+            EXPECT_TRUE(Choose(d, bob, 64));   // the PC's version wins
+            // What the list shows follows the choice.
+            for (int i = 0; i < d.GetRowCount(100); ++i) {
+                const std::string who = d.GetCell(100, i, 0), action = d.GetCell(100, i, 2);
+                if (who.find(ann) != std::string::npos) {
+                    EXPECT_EQ(action, "The Hand-held people version replaces the PC people one");
+                } else if (who.find(bob) != std::string::npos) {
+                    EXPECT_EQ(action, "The PC people version replaces the Hand-held people one");
+                }
+            }
+        },
+        [&](plat::ui::Dialog& d) {
+            EXPECT_TRUE(Choose(d, dan, 0));  // kept
+            EXPECT_TRUE(Choose(d, cid, 1));  // carried
+        });
+    EXPECT_EQ(run.prepared, 6);
+    EXPECT_EQ(run.conflicts.size(), 2u);
+    EXPECT_EQ(run.deletions.size(), 2u);
+    // Ann's row offers exactly what the engine offers for a record changed on both sides.
+    EXPECT_EQ(offered, (std::vector<std::string>{"The Hand-held people version replaces the PC people one",
+                                                  "The PC people version replaces the Hand-held people one",
+                                                  "Keep both versions", "Leave both as they are"}));
+    const std::vector<std::string> handheld{"Ann|hand-held", "Bob|pc", "Dan|0", "Eve|0"};
+    EXPECT_EQ(People(A(), "Name", "Phone"), handheld);
+    EXPECT_EQ(People(B(), "FullName", "Tel"), (std::vector<std::string>{"Ann|hand-held", "Bob|pc", "Eve|0"}));
+    // The deletion kept is asked about again in the next run, and only it.
+    Run next = Synchronise(2, {}, [&](plat::ui::Dialog& d) { EXPECT_TRUE(Choose(d, dan, 0)); });
+    EXPECT_EQ(next.conflicts.size(), 0u);
+    ASSERT_EQ(next.deletions.size(), 1u);
+    EXPECT_NE(next.deletions[0].find(dan), std::string::npos) << next.deletions[0];
+    EXPECT_EQ(People(A(), "Name", "Phone"), handheld);
+}
+
+TEST_F(ServerOverEngine, CancelInADecisionChangesNoRecord) {
+    A().Add(InA("Ann", "0"));
+    Synchronise();
+    A().Edit(A().records.begin()->first, "Phone", Value::Text("hand-held"));
+    B().Edit(B().records.begin()->first, "Tel", Value::Text("pc"));
+    Ref<ISyncEngine> engine;
+    ASSERT_EQ(server->get_Engine(&engine.p), win::S_OK);
+    ASSERT_EQ(engine->Open(), win::S_OK);
+    ASSERT_EQ(engine->AddContract(contractId), win::S_OK);
+    win::LONG flags = 0;
+    ASSERT_EQ(engine->PrepareContract(contractId, &flags), win::S_OK);
+    Listed(engine.p, 2001, [&](plat::ui::Dialog& d) {
+        EXPECT_TRUE(Choose(d, A().records.begin()->first, 128));
+        d.EndDialog(win::IDCANCEL);
+    });
+    // The manager ends a cancelled run without applying it; the rows keep
+    // the engine's action all the same.
+    EXPECT_EQ(engine->Close(), win::S_OK);
+    EXPECT_EQ(People(A(), "Name", "Phone"), std::vector<std::string>{"Ann|hand-held"});
+    EXPECT_EQ(People(B(), "FullName", "Tel"), std::vector<std::string>{"Ann|pc"});
+    Run run = Synchronise();
+    ASSERT_EQ(run.conflicts.size(), 1u);
+    EXPECT_EQ(People(A(), "Name", "Phone"), (std::vector<std::string>{"Ann|hand-held", "Ann|pc"}));
 }
 
 // (A two-way run writes a refused record all the same: the refusal is

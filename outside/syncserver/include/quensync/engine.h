@@ -64,6 +64,34 @@ struct Pair {
 
 enum class Listing { Conflicts, Deletions, Results };
 
+// One record the user decides on in the conflicts or deletions dialog, as
+// the engine's tables hold it. A conflict names both records (the anchor's
+// first) and offers the actions of `possible` (bits: 1 carry neither, 2
+// keep both, 4 the partner's record to the anchor as a new one, 8 the
+// anchor's record to the partner as a new one, 16 delete it on the anchor,
+// 32 delete it on the partner, 64 the partner's version wins, 128 the
+// anchor's version wins). A deletion names the application that is to lose
+// the record; its action is 1 to carry the deletion, 0 to keep the record.
+struct Decision {
+    int appId = 0, otherAppId = 0;
+    std::string recordId, otherRecordId;
+    int status = 0, otherStatus = 0;  // conflicts: 1 unchanged, 2 new, 3 modified, 4 deleted
+    unsigned possible = 0;
+    unsigned action = 0;
+};
+
+// A pair's field mapping as an editor shows it: the fields of the anchor
+// (A) and of the partner (B) in display order, and the links between them
+// as (index in A, index in B).
+struct MappingField {
+    std::string id, name;
+    int type = 0;  // 4 text
+};
+struct FieldMapping {
+    std::vector<MappingField> a, b;
+    std::vector<std::pair<int, int>> links;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -83,6 +111,41 @@ public:
     virtual std::vector<std::string> List(const Pair& pair, Listing what) = 0;
     // The connected hand-held's machine id, through a device translator.
     virtual EngineStatus MachineId(int translatorId, const std::string& translatorName, std::string* id) = 0;
+
+    // The records of a pair the user decides on (Conflicts or Deletions),
+    // between Prepare and Apply, and the choices written back into them;
+    // Decide changes only the actions of the records it names.
+    virtual std::vector<Decision> Decisions(const Pair& pair, Listing what) {
+        (void)pair, (void)what;
+        return {};
+    }
+    virtual EngineStatus Decide(const Pair& pair, Listing what, const std::vector<Decision>& decisions) {
+        (void)pair, (void)what, (void)decisions;
+        return {};
+    }
+
+    // The pair's field mapping outside a run (mode as for Begin), and a
+    // changed one kept for the runs that follow: Store makes the links of
+    // `before` that `after` lacks go and adds those `after` has anew.
+    virtual EngineStatus LoadMapping(const Pair& pair, int mode, FieldMapping* mapping) {
+        (void)pair, (void)mode, (void)mapping;
+        return {win::E_FAIL, "The engine keeps no field mapping."};
+    }
+    virtual EngineStatus StoreMapping(const Pair& pair, int mode, const FieldMapping& before,
+                                      const FieldMapping& after) {
+        (void)pair, (void)mode, (void)before, (void)after;
+        return {win::E_FAIL, "The engine keeps no field mapping."};
+    }
+
+    // Runs the settings dialog of a translator's application (appKey and
+    // appType as the engine's application table has them) of the pair
+    // whose other side is linkedAppId. Result S_OK when the user changed
+    // the settings and they were kept, S_FALSE when the user cancelled.
+    virtual EngineStatus TranslatorSettings(const std::string& module, int appId, int linkedAppId,
+                                            const std::string& appKey, int appType, bool anchorSide) {
+        (void)module, (void)appId, (void)linkedAppId, (void)appKey, (void)appType, (void)anchorSide;
+        return {win::E_FAIL, "The engine cannot show a translator's settings."};
+    }
 };
 
 // The export of the server library: the engine every server object of the

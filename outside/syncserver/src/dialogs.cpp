@@ -1,0 +1,256 @@
+// The conflicts, deletions and field mapping dialogs of the server.
+#include "dialogs.h"
+
+#include <algorithm>
+
+#include "plat/ui.h"
+
+namespace quensync {
+namespace {
+
+using plat::ui::ControlKind;
+
+constexpr unsigned kActions[] = {128, 64, 2, 8, 4, 32, 16, 1};  // in the order a choice lists them
+constexpr int kStatusModified = 3, kStatusDeleted = 4;
+constexpr int kText = 4;  // RFIELDTYPE text
+
+std::string StatusWord(int status) {
+    switch (status) {
+    case 2: return "new";
+    case kStatusModified: return "changed";
+    case kStatusDeleted: return "deleted";
+    default: return "unchanged";
+    }
+}
+
+plat::ui::DialogTemplate Layout(int id, std::string caption, std::string intro, std::string label) {
+    plat::ui::DialogTemplate t;
+    t.id = id;
+    t.caption = std::move(caption);
+    t.cx = 340;
+    t.cy = 206;
+    t.controls = {
+        {ControlKind::Static, kIntro, std::move(intro), {8, 6, 324, 18}, plat::ui::kMultiLine},
+        {ControlKind::ListView, kRows, "", {8, 28, 324, 120}, plat::ui::kShowSelAlways},
+        {ControlKind::Static, kChoiceLabel, std::move(label), {8, 158, 126, 10}},
+        {ControlKind::ComboBox, kChoice, "", {136, 156, 196, 80}, plat::ui::kDropDownList},
+        {ControlKind::DefaultButton, win::IDOK, "OK", {226, 184, 50, 14}},
+        {ControlKind::Button, win::IDCANCEL, "Cancel", {282, 184, 50, 14}},
+    };
+    return t;
+}
+
+// A list of rows, each with a choice among its own options, the choice of
+// the selected row in the combo below the list.
+class ChooserDialog : public plat::ui::Dialog {
+public:
+    using Dialog::Dialog;
+
+protected:
+    virtual int RowCount() const = 0;
+    // The options of a row (values and texts) and the one it holds.
+    virtual std::vector<std::pair<int, std::string>> Options(int row) const = 0;
+    virtual int Current(int row) const = 0;
+    virtual void Take(int row, int value) = 0;
+    virtual void ShowRow(int row) = 0;
+
+    void FillRows() {
+        DeleteAllRows(kRows);
+        for (int i = 0; i < RowCount(); ++i) {
+            InsertRow(kRows, i, "");
+            ShowRow(i);
+        }
+        if (RowCount() > 0) SetSelectedRow(kRows, 0);
+        FillChoice();
+    }
+
+    bool OnCommand(int id, int code) override {
+        if (id == kRows && code == win::LBN_SELCHANGE) {
+            FillChoice();
+            return true;
+        }
+        if (id == kChoice && code == win::CBN_SELCHANGE) {
+            const int row = GetSelectedRow(kRows), at = GetCurSel(kChoice);
+            if (row >= 0 && at >= 0) {
+                Take(row, static_cast<int>(GetItemData(kChoice, at)));
+                ShowRow(row);
+            }
+            return true;
+        }
+        return Dialog::OnCommand(id, code);
+    }
+
+private:
+    void FillChoice() {
+        ResetContent(kChoice);
+        const int row = GetSelectedRow(kRows);
+        EnableItem(kChoice, row >= 0);
+        if (row < 0) return;
+        for (const auto& [value, text] : Options(row)) {
+            const int at = AddString(kChoice, text);
+            SetItemData(kChoice, at, value);
+            if (value == Current(row)) SetCurSel(kChoice, at);
+        }
+    }
+};
+
+class DecisionsDialog final : public ChooserDialog {
+public:
+    DecisionsDialog(Listing what, std::vector<DecisionRow> rows)
+        : ChooserDialog(what == Listing::Conflicts
+                            ? Layout(kConflictsDialog, "Conflicts",
+                                     "These records were changed on both sides. Choose what happens to each.",
+                                     "Action for the selected record:")
+                            : Layout(kDeletionsDialog, "Deletions",
+                                     "These records were deleted on one side. Choose whether each goes on the other "
+                                     "side too.",
+                                     "For the selected record:")),
+          what_(what),
+          rows_(std::move(rows)) {}
+    const std::vector<DecisionRow>& Rows() const { return rows_; }
+
+protected:
+    bool OnInitDialog() override {
+        if (what_ == Listing::Conflicts) {
+            InsertColumn(kRows, 0, "Hand-held record", 180);
+            InsertColumn(kRows, 1, "PC record", 180);
+            InsertColumn(kRows, 2, "Action", 260);
+        } else {
+            InsertColumn(kRows, 0, "Record", 220);
+            InsertColumn(kRows, 1, "Action", 380);
+        }
+        FillRows();
+        return true;
+    }
+    int RowCount() const override { return static_cast<int>(rows_.size()); }
+    std::vector<std::pair<int, std::string>> Options(int row) const override {
+        const DecisionRow& r = rows_[static_cast<size_t>(row)];
+        std::vector<std::pair<int, std::string>> out;
+        if (what_ == Listing::Deletions) {
+            for (unsigned a : {1u, 0u}) out.emplace_back(a, ActionText(what_, a, r.appName, r.otherAppName));
+            return out;
+        }
+        for (unsigned a : kActions)
+            if (r.decision.possible & a) out.emplace_back(a, ActionText(what_, a, r.appName, r.otherAppName));
+        // An action outside the offered ones stays listed as it is.
+        if (!(r.decision.possible & r.decision.action))
+            out.emplace_back(r.decision.action, ActionText(what_, r.decision.action, r.appName, r.otherAppName));
+        return out;
+    }
+    int Current(int row) const override { return static_cast<int>(rows_[static_cast<size_t>(row)].decision.action); }
+    void Take(int row, int value) override { rows_[static_cast<size_t>(row)].decision.action = static_cast<unsigned>(value); }
+    void ShowRow(int row) override {
+        const DecisionRow& r = rows_[static_cast<size_t>(row)];
+        const Decision& d = r.decision;
+        const std::string action = ActionText(what_, d.action, r.appName, r.otherAppName);
+        if (what_ == Listing::Conflicts) {
+            SetCell(kRows, row, 0, r.appName + " " + d.recordId + " (" + StatusWord(d.status) + ")");
+            SetCell(kRows, row, 1, r.otherAppName + " " + d.otherRecordId + " (" + StatusWord(d.otherStatus) + ")");
+            SetCell(kRows, row, 2, action);
+        } else {
+            SetCell(kRows, row, 0, r.appName + " " + d.recordId);
+            SetCell(kRows, row, 1, action);
+        }
+    }
+
+private:
+    Listing what_;
+    std::vector<DecisionRow> rows_;
+};
+
+constexpr int kUnmapped = -1;
+
+class MappingDialog final : public ChooserDialog {
+public:
+    MappingDialog(const std::string& aName, const std::string& bName, FieldMapping mapping)
+        : ChooserDialog(Layout(kMappingDialog, "Field Mapping",
+                               "Each field of " + aName + " and the field of " + bName + " it is kept in step with.",
+                               "Field of " + bName + ":")),
+          aName_(aName),
+          bName_(bName),
+          m_(std::move(mapping)) {}
+    const FieldMapping& Mapping() const { return m_; }
+
+protected:
+    bool OnInitDialog() override {
+        InsertColumn(kRows, 0, aName_, 300);
+        InsertColumn(kRows, 1, bName_, 320);
+        FillRows();
+        return true;
+    }
+    int RowCount() const override { return static_cast<int>(m_.a.size()); }
+    std::vector<std::pair<int, std::string>> Options(int row) const override {
+        std::vector<std::pair<int, std::string>> out{{kUnmapped, "(not mapped)"}};
+        const int type = m_.a[static_cast<size_t>(row)].type;
+        // A field is kept in step with a field of its own type, or through text.
+        for (size_t i = 0; i < m_.b.size(); ++i)
+            if (type == kText || m_.b[i].type == kText || m_.b[i].type == type)
+                out.emplace_back(static_cast<int>(i), m_.b[i].name);
+        // A field the row holds already stays offered as it is.
+        const int current = Current(row);
+        if (current != kUnmapped &&
+            std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.first == current; }))
+            out.emplace_back(current, m_.b[static_cast<size_t>(current)].name);
+        return out;
+    }
+    // The row's first partner field; several show together in the list.
+    int Current(int row) const override {
+        for (const auto& [a, b] : m_.links)
+            if (a == row) return b;
+        return kUnmapped;
+    }
+    void Take(int row, int value) override {
+        // The row's field goes with the chosen field alone: both leave the
+        // links they had.
+        std::erase_if(m_.links, [&](const std::pair<int, int>& l) { return l.first == row || l.second == value; });
+        if (value != kUnmapped) m_.links.emplace_back(row, value);
+        for (int i = 0; i < RowCount(); ++i) ShowRow(i);
+    }
+    void ShowRow(int row) override {
+        std::string partners;
+        for (const auto& [a, b] : m_.links) {
+            if (a != row) continue;
+            if (!partners.empty()) partners += " + ";
+            partners += m_.b[static_cast<size_t>(b)].name;
+        }
+        SetCell(kRows, row, 0, m_.a[static_cast<size_t>(row)].name);
+        SetCell(kRows, row, 1, partners.empty() ? "(not mapped)" : partners);
+    }
+
+private:
+    std::string aName_, bName_;
+    FieldMapping m_;
+};
+
+}  // namespace
+
+std::string ActionText(Listing what, unsigned action, const std::string& a, const std::string& b) {
+    if (what == Listing::Deletions) return action == 1 ? "Delete it in " + a + " too" : "Keep it in " + a;
+    switch (action) {
+    case 1: return "Leave both as they are";
+    case 2: return "Keep both versions";
+    case 4: return "Put the " + b + " record back into " + a;
+    case 8: return "Put the " + a + " record back into " + b;
+    case 16: return "Delete it in " + a + " too";
+    case 32: return "Delete it in " + b + " too";
+    case 64: return "The " + b + " version replaces the " + a + " one";
+    case 128: return "The " + a + " version replaces the " + b + " one";
+    default: return "Action " + std::to_string(action);
+    }
+}
+
+int RunDecisions(win::HWND owner, Listing what, std::vector<DecisionRow>& rows) {
+    DecisionsDialog dialog(what, rows);
+    const int answer = dialog.DoModal(owner);
+    if (answer == win::IDOK) rows = dialog.Rows();
+    return answer;
+}
+
+int RunMappingEditor(win::HWND owner, const std::string& aName, const std::string& bName, FieldMapping& mapping) {
+    MappingDialog dialog(aName, bName, mapping);
+    const int answer = dialog.DoModal(owner);
+    if (answer == win::IDOK) mapping = dialog.Mapping();
+    return answer;
+}
+
+}  // namespace quensync
