@@ -546,7 +546,9 @@ public:
         finished_ = true;
         return win::S_OK;
     }
-    HRESULT EditFieldMapping(LONG, LONG, LONG, LONG, LONG, LONG) override { return win::S_OK; }
+    HRESULT EditFieldMapping(LONG contractId, LONG, LONG, LONG, LONG flag, LONG) override {
+        return MappingEditor(contractId, flag);
+    }
     HRESULT ResolveConflicts(const win::VARIANT& ids, LONG owner, LONG* result) override {
         return DecisionDialog(Listing::Conflicts, ids, owner, result);
     }
@@ -590,8 +592,8 @@ public:
         s_->mapRulesPath = plat::TextFromBstr(path);
         return win::S_OK;
     }
-    HRESULT EditFieldMapping(LONG, LONG, LONG, LONG, LONG, LONG, BSTR, LONG, LONG, LONG) override {
-        return win::S_OK;
+    HRESULT EditFieldMapping(LONG contractId, LONG, LONG, LONG, LONG flag, LONG, BSTR, LONG, LONG, LONG) override {
+        return MappingEditor(contractId, flag);
     }
     HRESULT ResolveConflicts(const win::VARIANT& ids, LONG owner, BSTR, LONG, LONG* result) override {
         return ResolveConflicts(ids, owner, result);
@@ -614,6 +616,39 @@ private:
         return Fail(win::E_INVALIDARG, "No such action.");
     }
 
+    // A contract's pair as it is stored, without the run's settings.
+    static Pair PairOf(const store::ContractData& c) {
+        Pair pair;
+        pair.contractId = c.id;
+        pair.anchorAppId = c.anchorAppId;
+        pair.partnerAppId = c.partnerAppId;
+        store::Translator t;
+        if (store::FindApplication(c.anchorAppId, &t, nullptr)) pair.anchorTranslatorId = t.id;
+        if (store::FindApplication(c.partnerAppId, &t, nullptr)) pair.partnerTranslatorId = t.id;
+        pair.anchorLocation = c.anchorLocation;
+        pair.partnerLocation = c.partnerLocation;
+        pair.mappingFile = c.mappingFile;
+        return pair;
+    }
+
+    // The field mapping editor for a contract: what the user keeps on OK
+    // is the engine's mapping of the pair from then on. flag 0: an import.
+    HRESULT MappingEditor(LONG contractId, LONG flag) {
+        store::ContractData c;
+        if (!store::FindContract(contractId, &c)) return Fail(win::E_INVALIDARG, "No such contract.");
+        const Pair pair = PairOf(c);
+        const int mode = flag == 0 ? 2 : 1;
+        FieldMapping before;
+        if (const EngineStatus status = TheEngine().LoadMapping(pair, mode, &before); !status.Ok()) return Fail(status);
+        FieldMapping after = before;
+        if (RunMappingEditor(s_->owner, AppName(c.anchorAppId), AppName(c.partnerAppId), after) != win::IDOK)
+            return win::S_FALSE;
+        if (after.links == before.links) return win::S_OK;
+        if (const EngineStatus status = TheEngine().StoreMapping(pair, mode, before, after); !status.Ok())
+            return Fail(status);
+        return win::S_OK;
+    }
+
     // The pair of an added contract, with the engine run begun in `mode`.
     HRESULT Step(int contractId, int mode, Pair* pair) {
         if (!open_) return Fail(win::E_UNEXPECTED, "The engine is not open.");
@@ -625,16 +660,8 @@ private:
             if (!status.Ok()) return Fail(status);
             runMode_ = mode;
         }
+        *pair = PairOf(it->second);
         const store::ContractData& c = it->second;
-        pair->contractId = contractId;
-        pair->anchorAppId = c.anchorAppId;
-        pair->partnerAppId = c.partnerAppId;
-        store::Translator t;
-        if (store::FindApplication(c.anchorAppId, &t, nullptr)) pair->anchorTranslatorId = t.id;
-        if (store::FindApplication(c.partnerAppId, &t, nullptr)) pair->partnerTranslatorId = t.id;
-        pair->anchorLocation = c.anchorLocation;
-        pair->partnerLocation = c.partnerLocation;
-        pair->mappingFile = c.mappingFile;
         if (auto f = filters_->find({contractId, c.anchorAppId}); f != filters_->end()) pair->anchorFilters = f->second;
         if (auto f = filters_->find({contractId, c.partnerAppId}); f != filters_->end()) pair->partnerFilters = f->second;
         pair->fullSync = fullSync_.count(contractId) != 0;

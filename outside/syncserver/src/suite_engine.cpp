@@ -23,10 +23,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "mfc/cstring.h"
 #include "qssync/engine.h"
+#include "qssync/mapping.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/status.h"
 #include "quensync/interfaces.h"
@@ -230,6 +232,57 @@ public:
         return lines;
     }
 
+    EngineStatus LoadMapping(const Pair& pair, int mode, FieldMapping* out) override {
+        return OutsideRun(mode, [&]() -> EngineStatus {
+            CRMapping* mapping = nullptr;
+            if (EngineStatus s = OpenMapping(pair, &mapping); !s.Ok()) return s;
+            *out = FieldMapping{};
+            for (int side : {1, 0}) {
+                std::vector<MappingField>& fields = side ? out->a : out->b;
+                const tagRFIELDINFO* info = mapping->GetFieldInfo(side);
+                for (int i = 0; info && i < mapping->GetFieldCount(side); ++i)
+                    fields.push_back({info[i].pszFieldId ? info[i].pszFieldId : "",
+                                      info[i].pszFieldName ? info[i].pszFieldName : "", static_cast<int>(info[i].type)});
+            }
+            const CDWordArray& links = mapping->GetLinks();
+            for (int i = 0; i < links.GetSize(); ++i)
+                out->links.emplace_back(static_cast<int>(links[i] & 0xFFFF), static_cast<int>(links[i] >> 16));
+            return {};
+        });
+    }
+
+    EngineStatus StoreMapping(const Pair& pair, int mode, const FieldMapping& before,
+                              const FieldMapping& after) override {
+        auto ids = [](const FieldMapping& m) {
+            std::set<std::pair<std::string, std::string>> out;
+            for (const auto& [a, b] : m.links)
+                if (a >= 0 && b >= 0 && static_cast<size_t>(a) < m.a.size() && static_cast<size_t>(b) < m.b.size())
+                    out.emplace(m.a[static_cast<size_t>(a)].id, m.b[static_cast<size_t>(b)].id);
+            return out;
+        };
+        const auto was = ids(before), is = ids(after);
+        return OutsideRun(mode, [&]() -> EngineStatus {
+            CRMapping* mapping = nullptr;
+            if (EngineStatus s = OpenMapping(pair, &mapping); !s.Ok()) return s;
+            // Links that go first, so that their fields are free for the new ones.
+            for (const auto& [a, b] : was)
+                if (!is.count({a, b}) && mapping->IsLinkExists(a.c_str(), b.c_str()) == 1 &&
+                    mapping->RemoveLink(a.c_str(), b.c_str()))
+                    return Failed("A link of the field mapping cannot be removed.");
+            for (const auto& [a, b] : is) {
+                if (was.count({a, b}) || mapping->IsLinkExists(a.c_str(), b.c_str()) == 1) continue;
+                CString reason;
+                if (mapping->IsLinkValid(a.c_str(), b.c_str(), reason) != 1)
+                    return {win::E_FAIL, reason.IsEmpty() ? std::string("The fields cannot be linked.")
+                                                          : std::string(reason.GetString())};
+                if (mapping->CreateLink(a.c_str(), b.c_str())) return Failed("A link of the field mapping cannot be made.");
+            }
+            if (mapping->SaveMapping()) return Failed("The field mapping cannot be kept.");
+            engine_->SetCancelStatus(0);
+            return {};
+        });
+    }
+
     std::vector<Decision> Decisions(const Pair& pair, Listing what) override {
         std::vector<Decision> out;
         if (!begun_ || what == Listing::Results) return out;
@@ -309,6 +362,40 @@ private:
             status = step();
         });
         return status;
+    }
+
+    // An engine of its own for one step outside a run (the environment
+    // begun and ended around it, without the run's status dialog).
+    EngineStatus OutsideRun(int mode, const std::function<EngineStatus()>& step) {
+        if (begun_) return {win::E_UNEXPECTED, "The field mapping cannot be changed while a run is under way."};
+        const std::string data = store::RootText("DataPath");
+        if (data.empty()) return {win::E_FAIL, "The sync server has no data folder (DataPath)."};
+        const std::string temp = store::RootText("TempPath"), app = store::RootText("AppPath");
+        worker_ = &TheWorker();
+        EngineStatus status;
+        worker_->Run([&] {
+            ClearLastQuenError();
+            RRETURNCODE rc = InitQuenSyncEnv(static_cast<RTRANSFERMODE>(mode), nullptr,
+                                             app.empty() ? nullptr : app.c_str(), data.c_str(),
+                                             temp.empty() ? nullptr : temp.c_str(), 0, nullptr, nullptr);
+            if (rc == RRET_SUCCESS) rc = GetSyncEng(engine_);
+            if (rc != RRET_SUCCESS || !engine_) {
+                status = Failed("The synchronisation engine does not start.");
+            } else {
+                status = step();
+            }
+            UninitQuenSyncEnv(0);
+            engine_ = nullptr;
+        });
+        return status;
+    }
+
+    // The pair's mapping, with both applications set up as a run has them.
+    EngineStatus OpenMapping(const Pair& pair, CRMapping** mapping) {
+        if (EngineStatus s = SetUp(pair, pair.anchorAppId, pair.partnerAppId, 0); !s.Ok()) return s;
+        if (engine_->GetMapping(pair.anchorAppId, pair.partnerAppId, *mapping) || !*mapping)
+            return Failed("The field mapping cannot be opened.");
+        return {};
     }
 
     // Source and destination of a one-way run: 0 imports from the hand-held.

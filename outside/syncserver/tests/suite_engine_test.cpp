@@ -184,6 +184,62 @@ TEST_F(ServerOverEngine, CancelInADecisionChangesNoRecord) {
     EXPECT_EQ(People(A(), "Name", "Phone"), (std::vector<std::string>{"Ann|hand-held", "Ann|pc"}));
 }
 
+// The editor shows the engine's mapping of the pair; what the user keeps
+// is what the next run carries, and Cancel keeps the mapping as it was.
+TEST_F(ServerOverEngine, AFieldMappingChangedInTheEditorDecidesWhereValuesGo) {
+    Ref<ISyncEngine> engine;
+    ASSERT_EQ(server->get_Engine(&engine.p), win::S_OK);
+    auto rows = [](plat::ui::Dialog& d) {
+        std::vector<std::string> out;
+        for (int i = 0; i < d.GetRowCount(100); ++i) out.push_back(d.GetCell(100, i, 0) + "=" + d.GetCell(100, i, 1));
+        return out;
+    };
+    std::vector<std::string> shown, offered;
+    plat::ui::script::OnDialog(2004, [&](plat::ui::Dialog& d) {
+        shown = rows(d);
+        // The phone is kept in the full name, the name in the phone.
+        EXPECT_TRUE(Choose(d, "Phone", 0));
+        for (int i = 0; i < d.GetCount(101); ++i) offered.push_back(d.GetString(101, i));
+        EXPECT_TRUE(Choose(d, "Name", 1));
+        d.EndDialog(win::IDOK);
+    });
+    EXPECT_EQ(engine->EditFieldMapping(contractId, 0, 0, 1, 1, 5), win::S_OK) << Description();
+    // The default mapping pairs the fields in their order.
+    EXPECT_EQ(shown, (std::vector<std::string>{"Name=Full name", "Phone=Tel", "Birthday=Birthday"}));
+    // A text field may take any field of the other side.
+    EXPECT_EQ(offered, (std::vector<std::string>{"(not mapped)", "Full name", "Tel", "Birthday"}));
+
+    // Cancel leaves what was kept; the editor shows it.
+    plat::ui::script::OnDialog(2004, [&](plat::ui::Dialog& d) {
+        shown = rows(d);
+        EXPECT_TRUE(Choose(d, "Birthday", -1));
+        d.EndDialog(win::IDCANCEL);
+    });
+    EXPECT_EQ(engine->EditFieldMapping(contractId, 0, 0, 1, 1, 5, nullptr, 0, 0, 0), win::S_FALSE);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Name=Tel", "Phone=Full name", "Birthday=Birthday"}));
+
+    A().Add(InA("Ann", "1"));
+    Synchronise();
+    EXPECT_EQ(People(B(), "FullName", "Tel"), std::vector<std::string>{"1|Ann"});
+    // A date field is linked only with a date or a text field; unmapping it
+    // stops the birthday crossing.
+    plat::ui::script::OnDialog(2004, [&](plat::ui::Dialog& d) {
+        EXPECT_TRUE(Choose(d, "Birthday", -1));
+        shown = rows(d);
+        d.EndDialog(win::IDOK);
+    });
+    EXPECT_EQ(engine->EditFieldMapping(contractId, 0, 0, 1, 1, 5), win::S_OK) << Description();
+    EXPECT_EQ(shown.back(), "Birthday=(not mapped)");
+    auto bob = InB("Bob", "2");
+    bob["BDay"] = Value::Real(RFT_DATE, 36526);
+    B().Add(bob);
+    Synchronise();
+    const std::string id = IdOf(A(), "Phone", "Bob");
+    ASSERT_FALSE(id.empty());
+    const auto& values = A().records[id].values;
+    EXPECT_TRUE(!values.count("Birthday") || values.at("Birthday").real != 36526);
+}
+
 // (A two-way run writes a refused record all the same: the refusal is
 // the user's to see in the results.)
 TEST_F(ServerOverEngine, ARefusedRecordIsListedInTheResults) {
