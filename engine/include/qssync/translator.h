@@ -334,6 +334,14 @@ public:
     virtual RRETURNCODE Reserved8(uintptr_t) { return RRET_NOT_SUPPORTED; }
     virtual RRETURNCODE Reserved9(uintptr_t) { return RRET_NOT_SUPPORTED; }
     virtual RRETURNCODE Reserved10(uintptr_t) { return RRET_NOT_SUPPORTED; }
+    // Operations that translators with settings of their own add after the
+    // interface's; the outside sync server calls them, the engine does not.
+    // bModified: the application changed since the settings were loaded.
+    virtual RRETURNCODE IsAppModified(int& /*bModified*/) { return RRET_NOT_SUPPORTED; }
+    // The translator's settings dialog on the settings GetAppInfo loaded:
+    // 0 after OK (SaveSettings then keeps them), 4 after Cancel, 7 for a
+    // translator without one.
+    virtual RRETURNCODE ShowSettingsDialog() { return RRET_NOT_SUPPORTED; }
 };
 
 // The object of a file application.
