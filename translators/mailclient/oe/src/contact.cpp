@@ -74,7 +74,23 @@ RRETURNCODE CROETransContact::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUP
             return RRET_FAILURE;
         }
     }
+    m_csSelection = selection;
     displayName = m_AppInfo.m_csFile;
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CROETransContact::SaveSettings(uintptr_t, uintptr_t appInfo, uintptr_t) {
+    const auto* info = reinterpret_cast<const tagRAPPINFO*>(appInfo);
+    if (!info || !info->Selection || m_csSelection.IsEmpty() || m_csSelection.CompareNoCase(info->Selection) != 0) {
+        mailclient::Trace(1, "ERROR: CROETransContact::SaveSettings, (appInfo.pszSelection != m_csSelection) (%s != %s)\n",
+                          info && info->Selection ? info->Selection : "", m_csSelection.GetString());
+        return RRET_FAILURE;
+    }
+    if (!m_AppInfo.Save(m_csSelection)) {
+        mailclient::Trace(1, "Unable to store AppInfo to file\n");
+        m_pUtil->AddError(COETransUtil::kMsgSettingsFile);
+        return RRET_FAILURE;
+    }
     return RRET_SUCCESS;
 }
 

@@ -35,6 +35,10 @@ public:
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override;
     RRETURNCODE SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) override;
 
+    // Stores the settings into the file the application's selection names
+    // (the one GetAppInfo loaded); 2 for another selection.
+    RRETURNCODE SaveSettings(uintptr_t, uintptr_t appInfo, uintptr_t) override;
+
     const CMailAppInfo& Settings() const { return m_AppInfo; }
     // The file dialog of the book; 0 with the chosen file, 4 after Cancel.
     virtual RRETURNCODE ShowSettingsDialog();
@@ -46,5 +50,6 @@ private:
     RRETURNCODE Moved(win::HRESULT hr);
 
     CMailAppInfo m_AppInfo;
+    CString m_csSelection;  // the settings file GetAppInfo loaded
     CWABAccess* m_pWab = nullptr;
 };
