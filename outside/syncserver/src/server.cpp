@@ -1,6 +1,7 @@
 // The sync server component: its COM objects over the registry store
 // (store.h) and the engine seam (quensync/engine.h), and the library's
 // exports.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -35,6 +36,9 @@ constexpr int kProgressDialog = 2000;
 constexpr int kStatusLine = 100, kAnimation = 101;
 
 std::atomic<int> g_objects{0};
+// The profile the client works on: the last one it named by id, saved, or
+// ran a contract of. The translator settings are those of its application.
+std::atomic<int> g_currentProfile{0};
 std::atomic<Engine*> g_engine{nullptr};
 
 Engine& TheEngine() {
@@ -283,6 +287,7 @@ public:
     HRESULT get_Contracts(IContractList** out) override { return Give(new ContractList(s_), out); }
     HRESULT Save() override {
         if (!store::WriteProfile(s_->data)) return Fail(win::E_FAIL, "The profile cannot be stored.");
+        g_currentProfile = s_->data.id;
         if (!s_->stored) {
             s_->stored = true;
             for (auto& c : s_->pending) {
@@ -327,6 +332,7 @@ public:
     HRESULT get_ItemById(LONG id, IProfile** out) override {
         auto s = StoredProfile(id);
         if (!s) return Fail(win::E_INVALIDARG, "No profile has the id " + std::to_string(id) + ".");
+        g_currentProfile = id;
         return Give(new Profile(s), out);
     }
 
@@ -507,6 +513,7 @@ public:
         store::ContractData c;
         if (!store::FindContract(contractId, &c)) return Fail(win::E_INVALIDARG, "No such contract.");
         added_[contractId] = c;
+        g_currentProfile = c.profileId;
         return win::S_OK;
     }
     HRESULT TransferContract(LONG contractId, LONG direction, LONG* flags) override {
@@ -580,9 +587,26 @@ public:
         store::FindApplication(appId, nullptr, &app);
         return PutText(app.defaultLocation, out);
     }
+    // The translator's settings dialog for its application in the current
+    // profile (Cancel: S_FALSE). A translator without one says so.
     HRESULT ShowTranslatorSettings(LONG translatorId, LONG) override {
-        return store::FindTranslator(translatorId, nullptr) ? win::S_OK
-                                                             : Fail(win::E_INVALIDARG, "No such translator.");
+        store::Translator t;
+        if (!store::FindTranslator(translatorId, &t)) return Fail(win::E_INVALIDARG, "No such translator.");
+        const std::string module = store::TranslatorText(t.name, "Module");
+        if (module.empty())
+            return Fail(win::E_FAIL, "The translator \"" + t.name + "\" names no library in the catalogue.");
+        store::ContractData c;
+        if (!ContractOf(t, &c))
+            return Fail(win::E_FAIL, "No profile uses " + Described(t) + ": its settings belong to an application "
+                                     "of a profile.");
+        const bool anchor = std::any_of(t.apps.begin(), t.apps.end(),
+                                        [&](const store::Application& a) { return a.id == c.anchorAppId; });
+        const int appId = anchor ? c.anchorAppId : c.partnerAppId, linked = anchor ? c.partnerAppId : c.anchorAppId;
+        store::Application app;
+        store::FindApplication(appId, nullptr, &app);
+        const EngineStatus status = TheEngine().TranslatorSettings(module, appId, linked, app.key, app.type, anchor);
+        if (!status.Ok()) return Fail(status);
+        return status.hr;
     }
     HRESULT put_MapConstPath(BSTR path) override {
         s_->mapConstPath = plat::TextFromBstr(path);
@@ -721,6 +745,31 @@ private:
         return win::S_OK;
     }
 
+    static std::string Described(const store::Translator& t) {
+        return t.description.empty() ? "the translator \"" + t.name + "\"" : t.description;
+    }
+
+    // The first contract of the current profile (else of the first profile
+    // that has one) with an application of the translator.
+    static bool ContractOf(const store::Translator& t, store::ContractData* out) {
+        auto find = [&](int profileId) {
+            for (int id : store::ContractIds(profileId)) {
+                store::ContractData c;
+                if (!store::ReadContract(profileId, id, &c)) continue;
+                for (const store::Application& a : t.apps)
+                    if (a.id == c.anchorAppId || a.id == c.partnerAppId) {
+                        *out = c;
+                        return true;
+                    }
+            }
+            return false;
+        };
+        if (const int current = g_currentProfile.load(); current != 0 && find(current)) return true;
+        for (int profileId : store::ProfileIds())
+            if (find(profileId)) return true;
+        return false;
+    }
+
     static std::string AppName(int appId) {
         store::Application app;
         if (store::FindApplication(appId, nullptr, &app) && !app.name.empty()) return app.name;
@@ -729,6 +778,7 @@ private:
 
     HRESULT LocationOf(LONG appId, LONG contractId, store::ContractData* c, std::string** side) {
         if (!store::FindContract(contractId, c)) return Fail(win::E_INVALIDARG, "No such contract.");
+        g_currentProfile = c->profileId;
         if (c->anchorAppId == appId) {
             *side = &c->anchorLocation;
         } else if (c->partnerAppId == appId) {

@@ -112,6 +112,10 @@ std::string AppName(int appId) {
     return "application " + std::to_string(appId);
 }
 
+// A translator object without a settings dialog (told to the caller in
+// words of its own).
+constexpr win::HRESULT kNoSettings = win::E_NOTIMPL;
+
 // The signature of a device translator's machine information export.
 using MachineInfoProc = RRETURNCODE (*)(void*, char*, char*, int, int, char*, int);
 
@@ -283,6 +287,76 @@ public:
         });
     }
 
+    // The translator's own object, made as the engine makes it, loads the
+    // settings the engine's pair names (its selection), shows its dialog
+    // and keeps what the user chose. A selection the translator makes anew
+    // goes into the pair's row, so that the engine's runs read the same
+    // settings.
+    EngineStatus TranslatorSettings(const std::string& module, int appId, int linkedAppId, const std::string& appKey,
+                                    int appType, bool anchorSide) override {
+        return OutsideRun(1, [&]() -> EngineStatus {
+            CString selection, subSelection;
+            CRAppTupleDB* tuples = nullptr;
+            if (GetAppTupleDB(tuples) || !tuples) return Failed("The applications' pairs cannot be read.");
+            // The row is stored as (anchor, partner) or the other way round.
+            bool found = false, appIsSrc = anchorSide;
+            for (const bool src : {anchorSide, !anchorSide}) {
+                if (found) break;
+                if (tuples->SetIndex("SrcAppId_DstAppId") == RRET_SUCCESS &&
+                    tuples->Seek(2, src ? appId : linkedAppId, src ? linkedAppId : appId) == RRET_SUCCESS) {
+                    found = true;
+                    appIsSrc = src;
+                }
+            }
+            if (found) {
+                if (appIsSrc ? tuples->GetSrcSyncSelection(selection) : tuples->GetDstSyncSelection(selection))
+                    return Failed("The application's selection cannot be read.");
+                if (selection.IsEmpty()) (appIsSrc ? tuples->GetSrcSelection(selection) : tuples->GetDstSelection(selection));
+                appIsSrc ? tuples->GetSrcSyncSubSelection(subSelection) : tuples->GetDstSyncSubSelection(subSelection);
+            }
+            const CString chosenBefore = selection;
+
+            win::HMODULE library = win::LoadLibrary(module.c_str());
+            if (!library) return {win::E_FAIL, "The translator library \"" + module + "\" cannot be loaded."};
+            EngineStatus status = WithObject(library, module, appKey, appType, [&](CRRecTranslator& object,
+                                                                                   void* context) -> EngineStatus {
+                CString displayName = selection;
+                RRETURNCODE rc = object.GetAppInfo(0, static_cast<uint32_t>(appType), RACCESSMODE{}, RUPDATEMODE{},
+                                                   selection, subSelection, displayName, context);
+                if (rc == RRET_FAILURE) return TranslatorError(object, "The translator's settings cannot be read.");
+                rc = object.ShowSettingsDialog();
+                if (rc == RRET_NOT_SUPPORTED) return {kNoSettings, ""};
+                if (rc == RRET_UNCHANGED) return {win::S_FALSE, ""};
+                if (rc != RRET_SUCCESS) return TranslatorError(object, "The translator's settings cannot be shown.");
+                tagRAPPINFO info{static_cast<uint32_t>(appType), const_cast<char*>(selection.GetString()),
+                                 const_cast<char*>(subSelection.GetString())};
+                rc = object.SaveSettings(0, reinterpret_cast<uintptr_t>(&info), 0);
+                if (rc != RRET_SUCCESS && rc != RRET_NOT_SUPPORTED)
+                    return TranslatorError(object, "The translator's settings cannot be kept.");
+                return {};
+            });
+            win::FreeLibrary(library);
+            if (status.hr == kNoSettings)
+                return {win::E_FAIL, "The translator has no settings dialog for " + AppName(appId) + "."};
+            if (!status.Ok() || selection == chosenBefore) return status;
+            // The settings the translator made for the application from now on.
+            if (!found) {
+                const int src = anchorSide ? appId : linkedAppId, dst = anchorSide ? linkedAppId : appId;
+                if (tuples->AddAppTuple(src, dst) || tuples->SetIndex("SrcAppId_DstAppId") ||
+                    tuples->Seek(2, src, dst))
+                    return Failed("The application's settings cannot be kept for its pair.");
+                appIsSrc = anchorSide;
+            }
+            const char* text = selection.GetString();
+            if (tuples->Edit() ||
+                (appIsSrc ? tuples->SetSrcSelection(text) || tuples->SetSrcSyncSelection(text)
+                          : tuples->SetDstSelection(text) || tuples->SetDstSyncSelection(text)) ||
+                tuples->Update())
+                return Failed("The application's settings cannot be kept for its pair.");
+            return status;
+        });
+    }
+
     std::vector<Decision> Decisions(const Pair& pair, Listing what) override {
         std::vector<Decision> out;
         if (!begun_ || what == Listing::Results) return out;
@@ -396,6 +470,45 @@ private:
         if (engine_->GetMapping(pair.anchorAppId, pair.partnerAppId, *mapping) || !*mapping)
             return Failed("The field mapping cannot be opened.");
         return {};
+    }
+
+    // Runs use with a record object of the application from a library of
+    // the translator's own, started as the engine starts it; the object and
+    // the library's start are undone afterwards.
+    static EngineStatus WithObject(win::HMODULE library, const std::string& module, const std::string& appKey,
+                                   int appType,
+                                   const std::function<EngineStatus(CRRecTranslator&, void*)>& use) {
+        auto init = reinterpret_cast<PFNINITTRANSLATOR>(win::GetProcAddress(library, "InitTranslator"));
+        auto get = reinterpret_cast<PFNGETTRANSLATOROBJECT>(win::GetProcAddress(library, "GetTranslatorObject"));
+        auto uninit = reinterpret_cast<PFNUNINITTRANSLATOR>(win::GetProcAddress(library, "UninitTranslator"));
+        if (!init || !get) return {win::E_FAIL, "The library \"" + module + "\" is no translator."};
+        std::string app = store::RootText("AppPath"), data = store::RootText("DataPath"),
+                    temp = store::RootText("TempPath");
+        tagRENVSETTINGS env{app.empty() ? nullptr : app.data(), data.data(), temp.empty() ? nullptr : temp.data()};
+        tagRTRANSINFO info{};
+        void* context = nullptr;
+        if (init(&env, &info, &context) != RRET_SUCCESS)
+            return {win::E_FAIL, "The translator library \"" + module + "\" does not start."};
+        EngineStatus status;
+        CRTranslator* object = nullptr;
+        uint32_t properties = RTRANS_DEFAULT_PROPERTIES;
+        if (get(static_cast<uint32_t>(appType), appKey.c_str(), &object) != RRET_SUCCESS || !object) {
+            status = {win::E_FAIL, "The translator has no object for the application \"" + appKey + "\"."};
+        } else if (object->GetAppProperties(properties) == RRET_FAILURE || !IsRecordApplication(properties)) {
+            status = {kNoSettings, ""};
+        } else {
+            status = use(*static_cast<CRRecTranslator*>(object), context);
+        }
+        delete object;
+        if (uninit) uninit(&context);
+        return status;
+    }
+
+    // The translator's first error text, or the fallback.
+    static EngineStatus TranslatorError(CRTranslator& object, const char* fallback) {
+        CString text;
+        if (object.GetFirstErrorMessage(text) == RRET_SUCCESS && !text.IsEmpty()) return {win::E_FAIL, text.GetString()};
+        return {win::E_FAIL, fallback};
     }
 
     // Source and destination of a one-way run: 0 imports from the hand-held.

@@ -141,7 +141,8 @@ protected:
 
         // The engine's tables with the test translator's two applications,
         // and the server's catalogue naming them by the engine's ids.
-        const std::string data = qs::test::MakeTempDir("data"), temp = qs::test::MakeTempDir("temp");
+        data = qs::test::MakeTempDir("data");
+        temp = qs::test::MakeTempDir("temp");
         ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 1), 0);
         ASSERT_EQ(InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, qs::test::BinDir().c_str(), data.c_str(), temp.c_str(), 0,
                                   nullptr, nullptr),
@@ -150,7 +151,6 @@ protected:
         CRAppDB* apps = nullptr;
         GetTransInfoDB(trans);
         GetAppDB(apps);
-        int transId = 0;
         ASSERT_EQ(trans->AddTranslator(0, "Fake", (qs::test::BinDir() + "/FakeTrans.dll").c_str(), transId), 0);
         ASSERT_EQ(apps->AddApplication(transId, 1, "A", "A", a), 0);
         ASSERT_EQ(apps->AddApplication(transId, 1, "B", "B", b), 0);
@@ -274,7 +274,8 @@ protected:
 
     win::HMODULE library = nullptr;
     Ref<ISyncServer> server;
-    int a = 0, b = 0;
+    std::string data, temp;  // the engine's folders
+    int transId = 0, a = 0, b = 0;
     win::LONG contractId = 0;
 };
 
