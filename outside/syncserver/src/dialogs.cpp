@@ -27,15 +27,15 @@ plat::ui::DialogTemplate Layout(int id, std::string caption, std::string intro, 
     plat::ui::DialogTemplate t;
     t.id = id;
     t.caption = std::move(caption);
-    t.cx = 340;
+    t.cx = 420;
     t.cy = 206;
     t.controls = {
-        {ControlKind::Static, kIntro, std::move(intro), {8, 6, 324, 18}, plat::ui::kMultiLine},
-        {ControlKind::ListView, kRows, "", {8, 28, 324, 120}, plat::ui::kShowSelAlways},
+        {ControlKind::Static, kIntro, std::move(intro), {8, 6, 404, 18}, plat::ui::kMultiLine},
+        {ControlKind::ListView, kRows, "", {8, 28, 404, 120}, plat::ui::kShowSelAlways},
         {ControlKind::Static, kChoiceLabel, std::move(label), {8, 158, 126, 10}},
-        {ControlKind::ComboBox, kChoice, "", {136, 156, 196, 80}, plat::ui::kDropDownList},
-        {ControlKind::DefaultButton, win::IDOK, "OK", {226, 184, 50, 14}},
-        {ControlKind::Button, win::IDCANCEL, "Cancel", {282, 184, 50, 14}},
+        {ControlKind::ComboBox, kChoice, "", {136, 156, 276, 80}, plat::ui::kDropDownList},
+        {ControlKind::DefaultButton, win::IDOK, "OK", {306, 184, 50, 14}},
+        {ControlKind::Button, win::IDCANCEL, "Cancel", {362, 184, 50, 14}},
     };
     return t;
 }
@@ -112,12 +112,12 @@ public:
 protected:
     bool OnInitDialog() override {
         if (what_ == Listing::Conflicts) {
-            InsertColumn(kRows, 0, "Hand-held record", 180);
-            InsertColumn(kRows, 1, "PC record", 180);
-            InsertColumn(kRows, 2, "Action", 260);
+            InsertColumn(kRows, 0, "Hand-held record", 240);
+            InsertColumn(kRows, 1, "PC record", 200);
+            InsertColumn(kRows, 2, "Action", 340);
         } else {
-            InsertColumn(kRows, 0, "Record", 220);
-            InsertColumn(kRows, 1, "Action", 380);
+            InsertColumn(kRows, 0, "Record", 360);
+            InsertColumn(kRows, 1, "Action", 420);
         }
         FillRows();
         return true;
@@ -144,16 +144,21 @@ protected:
         const Decision& d = r.decision;
         const std::string action = ActionText(what_, d.action, r.appName, r.otherAppName);
         if (what_ == Listing::Conflicts) {
-            SetCell(kRows, row, 0, r.appName + " " + d.recordId + " (" + StatusWord(d.status) + ")");
-            SetCell(kRows, row, 1, r.otherAppName + " " + d.otherRecordId + " (" + StatusWord(d.otherStatus) + ")");
+            SetCell(kRows, row, 0, Record(r.appName, d.summary, d.recordId) + " (" + StatusWord(d.status) + ")");
+            SetCell(kRows, row, 1,
+                    Record(r.otherAppName, d.otherSummary, d.otherRecordId) + " (" + StatusWord(d.otherStatus) + ")");
             SetCell(kRows, row, 2, action);
         } else {
-            SetCell(kRows, row, 0, r.appName + " " + d.recordId);
+            SetCell(kRows, row, 0, Record(r.appName, d.summary, d.recordId));
             SetCell(kRows, row, 1, action);
         }
     }
 
 private:
+    // A record as the user knows it: what it holds, else its id.
+    static std::string Record(const std::string& app, const std::string& summary, const std::string& id) {
+        return app + ": " + (summary.empty() ? id : summary);
+    }
     Listing what_;
     std::vector<DecisionRow> rows_;
 };
@@ -173,8 +178,8 @@ public:
 
 protected:
     bool OnInitDialog() override {
-        InsertColumn(kRows, 0, aName_, 300);
-        InsertColumn(kRows, 1, bName_, 320);
+        InsertColumn(kRows, 0, aName_, 380);
+        InsertColumn(kRows, 1, bName_, 400);
         FillRows();
         return true;
     }

@@ -29,6 +29,7 @@
 #include "mfc/cstring.h"
 #include "qssync/engine.h"
 #include "qssync/mapping.h"
+#include "qstrandb/trandb.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/status.h"
 #include "quensync/interfaces.h"
@@ -362,17 +363,21 @@ public:
         if (!begun_ || what == Listing::Results) return out;
         worker_->Run([&] {
             if (what == Listing::Conflicts) {
-                WalkConflicts(pair, [&](CRConflictDB& table, Decision& d) {
+                WalkConflicts(pair, [&](CRConflictDB&, Decision& d) {
                     out.push_back(d);
-                    (void)table;
                     return true;
                 });
             } else {
-                WalkDeletions(pair, [&](CRDelConfirmDB& table, Decision& d) {
+                WalkDeletions(pair, [&](CRDelConfirmDB&, Decision& d) {
                     out.push_back(d);
-                    (void)table;
                     return true;
                 });
+            }
+            // The walks are done before the engine reads its records.
+            for (Decision& d : out) {
+                d.summary = Summary(d.appId, d.otherAppId, d.recordId, what == Listing::Conflicts ? d.status : 0);
+                if (what == Listing::Conflicts)
+                    d.otherSummary = Summary(d.otherAppId, d.appId, d.otherRecordId, d.otherStatus);
             }
         });
         return out;
@@ -582,6 +587,28 @@ private:
                 return Failed("A conflict's choice cannot be written.");
         }
         return {};
+    }
+
+    // The first two texts of the engine's copy of a record (none for a
+    // deleted one), to tell the user which record it is.
+    std::string Summary(int appId, int linkedAppId, const std::string& id, int status) {
+        CRTranRec* record = nullptr;
+        if (status == RRS_DELETED || id.empty() ||
+            engine_->EQLREC(appId, linkedAppId, id.c_str(), record, static_cast<RRECORDSTATUS>(status)) || !record)
+            return {};
+        std::string out;
+        int texts = 0;
+        const tagRFIELDINFO* field = nullptr;
+        for (RRETURNCODE rc = record->GetFirstFieldInfo(field); rc == RRET_SUCCESS && field && texts < 2;
+             rc = record->GetNextFieldInfo(field)) {
+            const char* text = nullptr;
+            if (field->type != RFT_STRING || !field->pszFieldId ||
+                record->GetField(field->pszFieldId, text) != RRET_SUCCESS || !text || !*text)
+                continue;
+            out += (out.empty() ? "" : ", ") + std::string(text);
+            ++texts;
+        }
+        return out;
     }
 
     // Calls visit with each Conflict row of the pair (the table on that

@@ -66,7 +66,7 @@ TEST_F(ServerOverEngine, RecordsCrossThenChangesCrossThenNothingMoves) {
     Run second = Synchronise();
     EXPECT_EQ(second.prepared, 4);  // a deletion to confirm, no conflict
     ASSERT_EQ(second.deletions.size(), 1u);
-    EXPECT_EQ(second.deletions[0].rfind("Hand-held people ", 0), 0u) << second.deletions[0];
+    EXPECT_EQ(second.deletions[0].rfind("Hand-held people: ", 0), 0u) << second.deletions[0];
     const std::vector<std::string> changed{"Ann|11", "Cid|33"};
     EXPECT_EQ(People(A(), "Name", "Phone"), changed);
     EXPECT_EQ(People(B(), "FullName", "Tel"), changed);
@@ -118,21 +118,20 @@ TEST_F(ServerOverEngine, TheUserDecidesEachConflictAndDeletionOnItsOwn) {
     B().Remove(IdOf(B(), "FullName", "Cid"));
     B().Remove(IdOf(B(), "FullName", "Dan"));
 
-    const std::string ann = IdOf(A(), "Name", "Ann"), bob = IdOf(A(), "Name", "Bob");
     const std::string cid = IdOf(A(), "Name", "Cid"), dan = IdOf(A(), "Name", "Dan");
     std::vector<std::string> offered;
     Run run = Synchronise(
         2,
         [&](plat::ui::Dialog& d) {
             for (int i = 0; i < d.GetCount(101); ++i) offered.push_back(d.GetString(101, i));
-            EXPECT_TRUE(Choose(d, ann, 128));  // the hand-held's version wins
-            EXPECT_TRUE(Choose(d, bob, 64));   // the PC's version wins
+            EXPECT_TRUE(Choose(d, "Ann, hand-held", 128));  // the hand-held's version wins
+            EXPECT_TRUE(Choose(d, "Bob, hand-held", 64));   // the PC's version wins
             // What the list shows follows the choice.
             for (int i = 0; i < d.GetRowCount(100); ++i) {
                 const std::string who = d.GetCell(100, i, 0), action = d.GetCell(100, i, 2);
-                if (who.find(ann) != std::string::npos) {
+                if (who.find("Ann") != std::string::npos) {
                     EXPECT_EQ(action, "The Hand-held people version replaces the PC people one");
-                } else if (who.find(bob) != std::string::npos) {
+                } else if (who.find("Bob") != std::string::npos) {
                     EXPECT_EQ(action, "The PC people version replaces the Hand-held people one");
                 }
             }
@@ -171,7 +170,7 @@ TEST_F(ServerOverEngine, CancelInADecisionChangesNoRecord) {
     win::LONG flags = 0;
     ASSERT_EQ(engine->PrepareContract(contractId, &flags), win::S_OK);
     Listed(engine.p, 2001, [&](plat::ui::Dialog& d) {
-        EXPECT_TRUE(Choose(d, A().records.begin()->first, 128));
+        EXPECT_TRUE(Choose(d, "Ann", 128));
         d.EndDialog(win::IDCANCEL);
     });
     // The manager ends a cancelled run without applying it; the rows keep

@@ -75,6 +75,8 @@ enum class Listing { Conflicts, Deletions, Results };
 struct Decision {
     int appId = 0, otherAppId = 0;
     std::string recordId, otherRecordId;
+    // What the records hold, in short (their first texts); empty when not known.
+    std::string summary, otherSummary;
     int status = 0, otherStatus = 0;  // conflicts: 1 unchanged, 2 new, 3 modified, 4 deleted
     unsigned possible = 0;
     unsigned action = 0;
