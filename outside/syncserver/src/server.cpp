@@ -605,6 +605,8 @@ public:
         store::Application app;
         store::FindApplication(appId, nullptr, &app);
         const EngineStatus status = TheEngine().TranslatorSettings(module, appId, linked, app.key, app.type, anchor);
+        if (status.hr == win::E_NOTIMPL)
+            return Fail(win::E_FAIL, Capitalised(Described(t)) + " has no settings dialog for " + app.name + ".");
         if (!status.Ok()) return Fail(status);
         return status.hr;
     }
@@ -743,6 +745,11 @@ private:
                 return Fail(status);
         }
         return win::S_OK;
+    }
+
+    static std::string Capitalised(std::string text) {
+        if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+        return text;
     }
 
     static std::string Described(const store::Translator& t) {

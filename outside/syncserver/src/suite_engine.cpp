@@ -113,8 +113,7 @@ std::string AppName(int appId) {
     return "application " + std::to_string(appId);
 }
 
-// A translator object without a settings dialog (told to the caller in
-// words of its own).
+// A translator object without a settings dialog.
 constexpr win::HRESULT kNoSettings = win::E_NOTIMPL;
 
 // The signature of a device translator's machine information export.
@@ -337,8 +336,6 @@ public:
                 return {};
             });
             win::FreeLibrary(library);
-            if (status.hr == kNoSettings)
-                return {win::E_FAIL, "The translator has no settings dialog for " + AppName(appId) + "."};
             if (!status.Ok() || selection == chosenBefore) return status;
             // The settings the translator made for the application from now on.
             if (!found) {

@@ -95,7 +95,7 @@ TEST_F(TranslatorSettings, TheBookChosenInTheTranslatorsDialogIsTheOneTheEngineR
 TEST_F(TranslatorSettings, FailuresSayWhatIsWrong) {
     // A translator whose objects have no settings dialog.
     EXPECT_EQ(engine->ShowTranslatorSettings(transId, 0), win::E_FAIL);
-    EXPECT_EQ(Description(), "The translator has no settings dialog for Hand-held people.");
+    EXPECT_EQ(Description(), "The translator \"Fake\" has no settings dialog for Hand-held people.");
     EXPECT_EQ(engine->ShowTranslatorSettings(9999, 0), win::E_INVALIDARG);
     EXPECT_EQ(Description(), "No such translator.");
     // The mail program is gone: the translator's library does not start.

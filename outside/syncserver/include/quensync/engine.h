@@ -142,7 +142,8 @@ public:
     // Runs the settings dialog of a translator's application (appKey and
     // appType as the engine's application table has them) of the pair
     // whose other side is linkedAppId. Result S_OK when the user changed
-    // the settings and they were kept, S_FALSE when the user cancelled.
+    // the settings and they were kept, S_FALSE when the user cancelled,
+    // E_NOTIMPL when the translator has no settings dialog for it.
     virtual EngineStatus TranslatorSettings(const std::string& module, int appId, int linkedAppId,
                                             const std::string& appKey, int appType, bool anchorSide) {
         (void)module, (void)appId, (void)linkedAppId, (void)appKey, (void)appType, (void)anchorSide;
