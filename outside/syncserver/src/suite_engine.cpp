@@ -226,13 +226,9 @@ public:
     std::vector<std::string> List(const Pair& pair, Listing what) override {
         std::vector<std::string> lines;
         if (!begun_) return lines;
-        worker_->Run([&] {
-            switch (what) {
-            case Listing::Conflicts: ListConflicts(pair, lines); break;
-            case Listing::Deletions: ListDeletions(pair, lines); break;
-            case Listing::Results: ListErrors(pair, lines); break;
-            }
-        });
+        // Conflicts and deletions are decisions (Decisions); only the
+        // results are lines.
+        if (what == Listing::Results) worker_->Run([&] { ListErrors(pair, lines); });
         return lines;
     }
 
@@ -656,44 +652,6 @@ private:
         return true;
     }
 
-    void ListConflicts(const Pair& pair, std::vector<std::string>& lines) {
-        CRConflictDB* table = nullptr;
-        if (GetConflictDB(table) || !table) return;
-        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
-            int src = 0, dst = 0;
-            CString srcId, dstId;
-            RRECORDSTATUS srcStatus{}, dstStatus{};
-            uint32_t action = 0;
-            table->GetSrcAppId(src);
-            table->GetDstAppId(dst);
-            if (src != pair.anchorAppId || dst != pair.partnerAppId) continue;
-            table->GetSrcRecId(srcId);
-            table->GetDstRecId(dstId);
-            table->GetSrcRecStatus(srcStatus);
-            table->GetDstRecStatus(dstStatus);
-            table->GetAction(action);
-            lines.push_back(AppName(src) + " " + srcId.GetString() + " " + StatusWord(srcStatus) + ", " +
-                            AppName(dst) + " " + dstId.GetString() + " " + StatusWord(dstStatus) + ": " +
-                            ActionWord(action));
-        }
-    }
-
-    void ListDeletions(const Pair& pair, std::vector<std::string>& lines) {
-        CRDelConfirmDB* table = nullptr;
-        if (GetDelConfirmDB(table) || !table) return;
-        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
-            int app = 0;
-            CString id;
-            uint32_t action = 0;
-            table->GetAppId(app);
-            if (app != pair.anchorAppId && app != pair.partnerAppId) continue;
-            table->GetRecordId(id);
-            table->GetAction(action);
-            lines.push_back(AppName(app) + " " + id.GetString() +
-                            (action == 1 ? ": deleted on the other side, to be deleted here" : ": kept"));
-        }
-    }
-
     void ListErrors(const Pair& pair, std::vector<std::string>& lines) {
         CRErrorDB* table = nullptr;
         if (GetErrorDB(table) || !table) return;
@@ -707,29 +665,6 @@ private:
             table->GetErrorString(text);
             lines.push_back(AppName(app) + " " + id.GetString() + (isError ? " error: " : " warning: ") +
                             text.GetString());
-        }
-    }
-
-    static std::string StatusWord(RRECORDSTATUS status) {
-        switch (status) {
-        case RRS_NEW: return "new";
-        case RRS_MODIFIED: return "modified";
-        case RRS_DELETED: return "deleted";
-        default: return "unchanged";
-        }
-    }
-
-    static std::string ActionWord(uint32_t action) {
-        switch (action) {
-        case 1: return "carry neither";
-        case 2: return "keep both";
-        case 4: return "the PC's record goes back to the hand-held";
-        case 8: return "the hand-held's record goes back to the PC";
-        case 16: return "delete on the hand-held";
-        case 32: return "delete on the PC";
-        case 64: return "the PC's record wins";
-        case 128: return "the hand-held's record wins";
-        default: return "action " + std::to_string(action);
         }
     }
 

@@ -109,7 +109,8 @@ public:
     // One-way: direction 0 import (hand-held to PC), 1 export; flag 1 results.
     virtual EngineStatus Transfer(const Pair& pair, int direction, int* flags) = 0;
     virtual EngineStatus EndTransfer(const Pair& pair, int direction) = 0;
-    // The lines the server's step dialogs show for a pair.
+    // The lines the results dialog shows for a pair (Listing::Results;
+    // conflicts and deletions are Decisions).
     virtual std::vector<std::string> List(const Pair& pair, Listing what) = 0;
     // The connected hand-held's machine id, through a device translator.
     virtual EngineStatus MachineId(int translatorId, const std::string& translatorName, std::string* id) = 0;
