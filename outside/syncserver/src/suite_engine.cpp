@@ -122,27 +122,7 @@ using MachineInfoProc = RRETURNCODE (*)(void*, char*, char*, int, int, char*, in
 class Suite final : public Engine {
 public:
     EngineStatus Begin(int mode) override {
-        const std::string data = store::RootText("DataPath");
-        if (data.empty()) return {win::E_FAIL, "The sync server has no data folder (DataPath)."};
-        const std::string temp = store::RootText("TempPath"), app = store::RootText("AppPath");
-        // "EngineLog" names a trace file of the engine's runs (none when empty).
-        const std::string log = store::RootText("EngineLog");
-        worker_ = &TheWorker();
-        EngineStatus status;
-        worker_->Run([&] {
-            ClearLastQuenError();
-            RRETURNCODE rc = InitQuenSyncEnv(static_cast<RTRANSFERMODE>(mode), nullptr,
-                                             app.empty() ? nullptr : app.c_str(), data.c_str(),
-                                             temp.empty() ? nullptr : temp.c_str(), log.empty() ? 0 : 1,
-                                             log.empty() ? nullptr : log.c_str(), nullptr);
-            if (rc == RRET_SUCCESS) rc = GetSyncEng(engine_);
-            if (rc != RRET_SUCCESS) {
-                status = Failed("The synchronisation engine does not start.");
-                UninitQuenSyncEnv(0);
-                engine_ = nullptr;
-            }
-        });
-        if (!status.Ok()) return status;
+        if (EngineStatus status = Start(mode, true); !status.Ok()) return status;
         begun_ = true;
         // The run's progress and its Cancel: the utility library's transfer
         // status dialog, which the engine and the translators report to.
@@ -440,24 +420,39 @@ private:
     // begun and ended around it, without the run's status dialog).
     EngineStatus OutsideRun(int mode, const std::function<EngineStatus()>& step) {
         if (begun_) return {win::E_UNEXPECTED, "The field mapping cannot be changed while a run is under way."};
+        if (EngineStatus status = Start(mode, false); !status.Ok()) return status;
+        EngineStatus status;
+        worker_->Run([&] {
+            ClearLastQuenError();
+            status = step();
+            UninitQuenSyncEnv(0);
+            engine_ = nullptr;
+        });
+        return status;
+    }
+
+    // Starts the engine's environment for a mode on the worker, over the
+    // server's folders, with the engine's trace file when withLog ("EngineLog"
+    // names it; none when empty). A failed start ends the environment again.
+    EngineStatus Start(int mode, bool withLog) {
         const std::string data = store::RootText("DataPath");
         if (data.empty()) return {win::E_FAIL, "The sync server has no data folder (DataPath)."};
         const std::string temp = store::RootText("TempPath"), app = store::RootText("AppPath");
+        const std::string log = withLog ? store::RootText("EngineLog") : std::string();
         worker_ = &TheWorker();
         EngineStatus status;
         worker_->Run([&] {
             ClearLastQuenError();
             RRETURNCODE rc = InitQuenSyncEnv(static_cast<RTRANSFERMODE>(mode), nullptr,
                                              app.empty() ? nullptr : app.c_str(), data.c_str(),
-                                             temp.empty() ? nullptr : temp.c_str(), 0, nullptr, nullptr);
+                                             temp.empty() ? nullptr : temp.c_str(), log.empty() ? 0 : 1,
+                                             log.empty() ? nullptr : log.c_str(), nullptr);
             if (rc == RRET_SUCCESS) rc = GetSyncEng(engine_);
             if (rc != RRET_SUCCESS || !engine_) {
                 status = Failed("The synchronisation engine does not start.");
-            } else {
-                status = step();
+                UninitQuenSyncEnv(0);
+                engine_ = nullptr;
             }
-            UninitQuenSyncEnv(0);
-            engine_ = nullptr;
         });
         return status;
     }

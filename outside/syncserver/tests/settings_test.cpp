@@ -31,16 +31,7 @@ protected:
         TouchFile(kChosenBook);
 
         // Its address book translator in the engine's tables and the server's catalogue.
-        ASSERT_EQ(InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, qs::test::BinDir().c_str(), data.c_str(), temp.c_str(), 0,
-                                  nullptr, nullptr),
-                  0);
-        CRTransInfoDB* trans = nullptr;
-        CRAppDB* apps = nullptr;
-        GetTransInfoDB(trans);
-        GetAppDB(apps);
-        ASSERT_EQ(trans->AddTranslator(0, "MSOe", (qs::test::BinDir() + "/qstOE.dll").c_str(), oeTransId), 0);
-        ASSERT_EQ(apps->AddApplication(oeTransId, 1, "Contacts", "Contacts", book), 0);
-        UninitQuenSyncEnv(1);
+        AddToEngine("MSOe", "qstOE.dll", {{"Contacts", &book}}, &oeTransId);
         const std::string key = kRoot + "\\Translators\\MSOe";
         Set(key, "Id", static_cast<win::DWORD>(oeTransId));
         Set(key, "Flags", 0x14u);

@@ -144,17 +144,7 @@ protected:
         data = qs::test::MakeTempDir("data");
         temp = qs::test::MakeTempDir("temp");
         ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 1), 0);
-        ASSERT_EQ(InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, qs::test::BinDir().c_str(), data.c_str(), temp.c_str(), 0,
-                                  nullptr, nullptr),
-                  0);
-        CRTransInfoDB* trans = nullptr;
-        CRAppDB* apps = nullptr;
-        GetTransInfoDB(trans);
-        GetAppDB(apps);
-        ASSERT_EQ(trans->AddTranslator(0, "Fake", (qs::test::BinDir() + "/FakeTrans.dll").c_str(), transId), 0);
-        ASSERT_EQ(apps->AddApplication(transId, 1, "A", "A", a), 0);
-        ASSERT_EQ(apps->AddApplication(transId, 1, "B", "B", b), 0);
-        UninitQuenSyncEnv(1);
+        AddToEngine("Fake", "FakeTrans.dll", {{"A", &a}, {"B", &b}}, &transId);
 
         const std::string key = kRoot + "\\Translators\\Fake";
         Set(key, "Id", static_cast<win::DWORD>(transId));
@@ -247,6 +237,22 @@ protected:
         EXPECT_EQ(hr, win::S_OK);
         win::SafeArrayDestroy(ids);
         return rows;
+    }
+
+    // A translator library of the build folder and its record applications
+    // of type 1 (by name) in the engine's tables; their ids.
+    void AddToEngine(const char* name, const char* library, std::vector<std::pair<const char*, int*>> apps,
+                     int* translatorId) {
+        ASSERT_EQ(InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, qs::test::BinDir().c_str(), data.c_str(), temp.c_str(), 0,
+                                  nullptr, nullptr),
+                  0);
+        CRTransInfoDB* translators = nullptr;
+        CRAppDB* table = nullptr;
+        GetTransInfoDB(translators);
+        GetAppDB(table);
+        EXPECT_EQ(translators->AddTranslator(0, name, (qs::test::BinDir() + "/" + library).c_str(), *translatorId), 0);
+        for (auto& [app, id] : apps) EXPECT_EQ(table->AddApplication(*translatorId, 1, app, app, *id), 0);
+        UninitQuenSyncEnv(1);
     }
 
     // The user selects the row whose first column holds `record` and
