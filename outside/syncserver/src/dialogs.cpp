@@ -168,20 +168,26 @@ constexpr int kUnmapped = -1;
 class MappingDialog final : public ChooserDialog {
 public:
     MappingDialog(const std::string& aName, const std::string& bName, FieldMapping mapping)
-        : ChooserDialog(Layout(kMappingDialog, "Field Mapping",
-                               "Each field of " + aName + " and the field of " + bName + " it is kept in step with.",
-                               "Field of " + bName + ":")),
-          aName_(aName),
-          bName_(bName),
-          m_(std::move(mapping)) {}
+        : ChooserDialog(MappingLayout(aName, bName)), aName_(aName), bName_(bName), m_(std::move(mapping)) {}
     const FieldMapping& Mapping() const { return m_; }
 
 protected:
     bool OnInitDialog() override {
         InsertColumn(kRows, 0, aName_, 380);
         InsertColumn(kRows, 1, bName_, 400);
+        EnableItem(kDefaults, !m_.defaults.empty());
         FillRows();
         return true;
+    }
+    bool OnCommand(int id, int code) override {
+        if (id == kDefaults && code == win::BN_CLICKED) {
+            m_.links = m_.defaults;
+            const int row = GetSelectedRow(kRows);
+            FillRows();
+            if (row >= 0) Choose(kRows, row);
+            return true;
+        }
+        return ChooserDialog::OnCommand(id, code);
     }
     int RowCount() const override { return static_cast<int>(m_.a.size()); }
     std::vector<std::pair<int, std::string>> Options(int row) const override {
@@ -223,6 +229,14 @@ protected:
     }
 
 private:
+    static plat::ui::DialogTemplate MappingLayout(const std::string& aName, const std::string& bName) {
+        plat::ui::DialogTemplate t =
+            Layout(kMappingDialog, "Field Mapping",
+                   "Each field of " + aName + " and the field of " + bName + " it is kept in step with.",
+                   "Field of " + bName + ":");
+        t.controls.push_back({ControlKind::Button, kDefaults, "Restore Defaults", {8, 184, 80, 14}});
+        return t;
+    }
     std::string aName_, bName_;
     FieldMapping m_;
 };

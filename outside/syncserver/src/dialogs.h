@@ -17,6 +17,8 @@ constexpr int kConflictsDialog = 2001, kDeletionsDialog = 2002, kResultsDialog =
 // Their controls: the list of records (or fields), the choice for the
 // selected row, its label, and the line above the list.
 constexpr int kRows = 100, kChoice = 101, kChoiceLabel = 102, kIntro = 103;
+// The mapping editor's button that brings back the default mapping.
+constexpr int kDefaults = 104;
 
 // A record to decide on, with the names of the applications it names.
 struct DecisionRow {
@@ -35,8 +37,8 @@ int RunDecisions(win::HWND owner, Listing what, std::vector<DecisionRow>& rows);
 
 // Shows the fields of the anchor application (aName) with the partner's
 // fields linked to each and lets the user link each to another field of
-// the partner, or to none. IDOK with the mapping as changed; IDCANCEL
-// with it unchanged.
+// the partner, or to none, or take the default links again. IDOK with the
+// mapping as changed; IDCANCEL with it unchanged.
 int RunMappingEditor(win::HWND owner, const std::string& aName, const std::string& bName, FieldMapping& mapping);
 
 }  // namespace quensync

@@ -224,9 +224,15 @@ public:
                     fields.push_back({info[i].pszFieldId ? info[i].pszFieldId : "",
                                       info[i].pszFieldName ? info[i].pszFieldName : "", static_cast<int>(info[i].type)});
             }
-            const CDWordArray& links = mapping->GetLinks();
-            for (int i = 0; i < links.GetSize(); ++i)
-                out->links.emplace_back(static_cast<int>(links[i] & 0xFFFF), static_cast<int>(links[i] >> 16));
+            auto read = [&](std::vector<std::pair<int, int>>& into) {
+                const CDWordArray& links = mapping->GetLinks();
+                for (int i = 0; i < links.GetSize(); ++i)
+                    into.emplace_back(static_cast<int>(links[i] & 0xFFFF), static_cast<int>(links[i] >> 16));
+            };
+            read(out->links);
+            // The default links, read from the working copy, which this
+            // step discards.
+            if (mapping->LoadDefaultMapping() == RRET_SUCCESS) read(out->defaults);
             return {};
         });
     }

@@ -237,6 +237,22 @@ TEST_F(ServerOverEngine, AFieldMappingChangedInTheEditorDecidesWhereValuesGo) {
     ASSERT_FALSE(id.empty());
     const auto& values = A().records[id].values;
     EXPECT_TRUE(!values.count("Birthday") || values.at("Birthday").real != 36526);
+
+    // The defaults come back with one press, and stay after OK.
+    plat::ui::script::OnDialog(2004, [&](plat::ui::Dialog& d) {
+        d.Click(104);
+        shown = rows(d);
+        d.EndDialog(win::IDOK);
+    });
+    EXPECT_EQ(engine->EditFieldMapping(contractId, 0, 0, 1, 1, 5), win::S_OK) << Description();
+    const std::vector<std::string> defaults{"Name=Full name", "Phone=Tel", "Birthday=Birthday"};
+    EXPECT_EQ(shown, defaults);
+    plat::ui::script::OnDialog(2004, [&](plat::ui::Dialog& d) {
+        shown = rows(d);
+        d.EndDialog(win::IDCANCEL);
+    });
+    engine->EditFieldMapping(contractId, 0, 0, 1, 1, 5);
+    EXPECT_EQ(shown, defaults);
 }
 
 // (A two-way run writes a refused record all the same: the refusal is

@@ -92,6 +92,8 @@ struct MappingField {
 struct FieldMapping {
     std::vector<MappingField> a, b;
     std::vector<std::pair<int, int>> links;
+    // The links of the pair's default mapping (what it had when first seen).
+    std::vector<std::pair<int, int>> defaults;
 };
 
 class Engine {
