@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "mfc/cstring.h"
 #include "qssync/engine.h"
@@ -366,11 +367,13 @@ public:
         return OnWorker([&]() -> EngineStatus {
             // A chosen action per record; a row keeps its action unless the
             // choice differs.
-            std::map<std::pair<std::string, std::string>, unsigned> wanted;
-            for (const Decision& d : decisions) wanted[{d.recordId, d.otherRecordId}] = d.action;
+            // A record is known by its application and id (a conflict's
+            // by both records).
+            std::map<std::tuple<int, std::string, std::string>, unsigned> wanted;
+            for (const Decision& d : decisions) wanted[{d.appId, d.recordId, d.otherRecordId}] = d.action;
             bool written = true;
             auto change = [&](auto& table, const Decision& d) {
-                auto it = wanted.find({d.recordId, d.otherRecordId});
+                auto it = wanted.find({d.appId, d.recordId, d.otherRecordId});
                 if (it == wanted.end() || it->second == d.action) return true;
                 if (table.Edit() || table.SetAction(it->second) || table.Update()) written = false;
                 return written;
