@@ -428,7 +428,7 @@ private:
     // An engine of its own for one step outside a run (the environment
     // begun and ended around it, without the run's status dialog).
     EngineStatus OutsideRun(int mode, const std::function<EngineStatus()>& step) {
-        if (begun_) return {win::E_UNEXPECTED, "The field mapping cannot be changed while a run is under way."};
+        if (begun_) return {win::E_UNEXPECTED, "This cannot be done while a synchronisation is under way."};
         if (EngineStatus status = Start(mode, false); !status.Ok()) return status;
         EngineStatus status;
         worker_->Run([&] {
