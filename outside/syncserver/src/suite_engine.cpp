@@ -11,6 +11,12 @@
 //   Finish    SyncUpdate and the pair's settings kept for the next run
 //   Transfer  TransferConvert; EndTransfer: TransferUpdate
 //
+// Between Prepare and Apply the user's decisions go into the pair's
+// Conflict and DelConfirm rows. Outside a run, an environment of its own
+// serves one step: the pair's field mapping read or changed through the
+// engine's CRMapping (kept with SaveMapping), or a translator's settings
+// dialog run on an object of the translator's library loaded for it.
+//
 // The anchor (hand-held) application is the engine's source. Every engine
 // call runs on the run's worker thread while the calling thread keeps
 // handling its window messages, so that the client's windows answer during

@@ -216,7 +216,10 @@ struct ISyncEngine : win::IUnknown {
     virtual HRESULT PrepareContract(LONG contractId, LONG* flags) = 0;
     virtual HRESULT ApplyContract(LONG contractId, LONG* flags) = 0;
     virtual HRESULT FinishContract(LONG contractId) = 0;
-    // Older forms of the field mapping and the three step dialogs.
+    // Older forms of the field mapping and the three step dialogs. The
+    // field mapping editor answers S_FALSE when the user cancelled; the
+    // conflicts and deletions dialogs write the user's choice per record
+    // into the engine's rows on OK.
     virtual HRESULT EditFieldMapping(LONG contractId, LONG a, LONG b, LONG c, LONG flag, LONG d) = 0;
     virtual HRESULT ResolveConflicts(const VARIANT& ids, LONG owner, LONG* result) = 0;
     virtual HRESULT ConfirmDeletions(const VARIANT& ids, LONG owner, LONG* result) = 0;
@@ -226,6 +229,9 @@ struct ISyncEngine : win::IUnknown {
                                        BSTR* location) = 0;
     virtual HRESULT GetDataLocation(LONG appId, LONG contractId, LONG profileId, LONG side, BSTR a, BSTR b,
                                     BSTR* location) = 0;
+    // The translator's settings dialog for its application in the current
+    // profile; S_FALSE when the user cancelled, a failure (with its text)
+    // when the translator has none.
     virtual HRESULT ShowTranslatorSettings(LONG translatorId, LONG reserved) = 0;
     virtual HRESULT put_MapConstPath(BSTR path) = 0;
     virtual HRESULT put_MapRulesPath(BSTR path) = 0;
