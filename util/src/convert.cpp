@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,18 +123,17 @@ RRETURNCODE qsitoa(int value, CString& text) {
 }
 
 RRETURNCODE qsatof(const char* text, double& value) {
+    // "%lf" in the C locale's number syntax whatever locale the process
+    // runs in: leading blanks, a sign, decimal or hexadecimal digits,
+    // "inf" and "nan"; a number too large to hold reads as infinity.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const char* p = text ? text : "";
-    while (IsBlank(*p)) ++p;
-    // The C locale's number syntax whatever locale the process runs in.
-    const bool plus = *p == '+' && p[1] != '-';
-    if (plus) ++p;
-    double n = 0;
-    const auto [end, ec] = std::from_chars(p, p + std::strlen(p), n);
-    if (ec != std::errc()) {
+    char* end = nullptr;
+    const double n = c ? strtod_l(p, &end, c) : 0.0;
+    if (!c || end == p) {
         Trace("qsatof : Unable to convert string to float\n");
         return qsutil::Fail(QERR_NOT_NUMBER);
     }
-    (void)end;
     value = n;
     return RRET_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // Values and their text forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -205,6 +206,8 @@ TEST(Convert, StrictIntegersAndLooseNumbers) {
     const FloatCase floats[] = {
         {"1.5", true, 1.5}, {"  -2.25xyz", true, -2.25}, {"+3", true, 3}, {"1e3", true, 1000},
         {"1,5", true, 1},   {"", false, -1},            {"abc", false, -1},
+        // Read as "%lf" reads: a number beyond range is infinite, hexadecimal is read.
+        {"1e999", true, HUGE_VAL}, {"-1e999", true, -HUGE_VAL}, {"0x10", true, 16},
     };
     for (const FloatCase& c : floats) {
         double value = -1;
