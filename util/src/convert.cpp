@@ -42,12 +42,13 @@ RRETURNCODE InvalidId() {
     return qsutil::Fail(QERR_INVALID_STRUCT_ID);
 }
 
-// Clears the buffer, then writes the text when it fits with its zero.
+// Clears the buffer, then writes the text when it fits with its zero; an id
+// that cannot be printed whole is refused as an invalid id.
 RRETURNCODE IdIntoBuffer(const CString& text, char* buffer, int size) {
     if (buffer && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     if (!buffer || text.GetLength() >= size) {
-        Trace("ConvertToStringId : Insufficient buffer length to hold the result\n");
-        return qsutil::Fail(QERR_BUFFER_TOO_SHORT);
+        Trace("ConvertToStringId : Invalid Id\n");
+        return qsutil::Fail(QERR_INVALID_STRUCT_ID);
     }
     std::memcpy(buffer, text.GetString(), static_cast<size_t>(text.GetLength()));
     return RRET_SUCCESS;

@@ -143,13 +143,13 @@ TEST(Convert, IdsAndTheirBufferForms) {
     std::memset(buffer, 'x', sizeof buffer);
     SetLastQuenError(0);
     EXPECT_EQ(ConvertToStringId(tagRSTRUCTID{5, -7}, buffer, 4), RRET_FAILURE);
-    EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
+    EXPECT_EQ(GetLastQuenError(), QERR_INVALID_STRUCT_ID);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(buffer[4], 'x');  // nothing past the buffer
     EXPECT_EQ(ConvertToStringId(-2147483647 - 1, buffer, 12), RRET_SUCCESS);
     EXPECT_STREQ(buffer, "-2147483648");
     EXPECT_EQ(ConvertToStringId(-2147483647 - 1, buffer, 11), RRET_FAILURE);
-    EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
+    EXPECT_EQ(GetLastQuenError(), QERR_INVALID_STRUCT_ID);
 
     struct PairCase {
         const char* text;
