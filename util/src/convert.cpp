@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +42,13 @@ RRETURNCODE InvalidId() {
     return qsutil::Fail(QERR_INVALID_STRUCT_ID);
 }
 
-// Clears the buffer, then writes the text when it fits with its zero.
+// Clears the buffer, then writes the text when it fits with its zero; an id
+// that cannot be printed whole is refused as an invalid id.
 RRETURNCODE IdIntoBuffer(const CString& text, char* buffer, int size) {
     if (buffer && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     if (!buffer || text.GetLength() >= size) {
-        Trace("ConvertToStringId : Insufficient buffer length to hold the result\n");
-        return qsutil::Fail(QERR_BUFFER_TOO_SHORT);
+        Trace("ConvertToStringId : Invalid Id\n");
+        return qsutil::Fail(QERR_INVALID_STRUCT_ID);
     }
     std::memcpy(buffer, text.GetString(), static_cast<size_t>(text.GetLength()));
     return RRET_SUCCESS;
@@ -122,18 +124,17 @@ RRETURNCODE qsitoa(int value, CString& text) {
 }
 
 RRETURNCODE qsatof(const char* text, double& value) {
+    // "%lf" in the C locale's number syntax whatever locale the process
+    // runs in: leading blanks, a sign, decimal or hexadecimal digits,
+    // "inf" and "nan"; a number too large to hold reads as infinity.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const char* p = text ? text : "";
-    while (IsBlank(*p)) ++p;
-    // The C locale's number syntax whatever locale the process runs in.
-    const bool plus = *p == '+' && p[1] != '-';
-    if (plus) ++p;
-    double n = 0;
-    const auto [end, ec] = std::from_chars(p, p + std::strlen(p), n);
-    if (ec != std::errc()) {
+    char* end = nullptr;
+    const double n = c ? strtod_l(p, &end, c) : 0.0;
+    if (!c || end == p) {
         Trace("qsatof : Unable to convert string to float\n");
         return qsutil::Fail(QERR_NOT_NUMBER);
     }
-    (void)end;
     value = n;
     return RRET_SUCCESS;
 }

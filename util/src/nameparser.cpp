@@ -79,8 +79,9 @@ private:
     bool Load();
     void Unload();
     bool SettingsFileExists() const { return win::_access(ini_.c_str(), 0) == 0; }
-    // The lines of a section, each without its "key=" when it has one.
-    std::vector<std::string> SectionValues(const char* section) const;
+    // The lines of a section, each without its "key=" when it has one;
+    // with keyed, lines without "=" are left out.
+    std::vector<std::string> SectionValues(const char* section, bool keyed = false) const;
     void FillList(std::vector<std::string>& list, const char* section, const char* const* builtIn, size_t count);
     void AddExpressions(const char* section, const BuiltInExpression* builtIn, size_t count);
 
@@ -137,7 +138,7 @@ void NameParser::Unload() {
     *this = NameParser();
 }
 
-std::vector<std::string> NameParser::SectionValues(const char* section) const {
+std::vector<std::string> NameParser::SectionValues(const char* section, bool keyed) const {
     std::vector<char> buffer(kSectionSize, '\0');
     const win::DWORD n = win::GetPrivateProfileSection(section, buffer.data(), kSectionSize, ini_.c_str());
     std::vector<std::string> values;
@@ -145,6 +146,7 @@ std::vector<std::string> NameParser::SectionValues(const char* section) const {
         std::string line(buffer.data() + at);
         at += line.size() + 1;
         const size_t equals = line.find('=');
+        if (keyed && equals == std::string::npos) continue;
         values.push_back(equals == std::string::npos ? line : line.substr(equals + 1));
     }
     return values;
@@ -167,7 +169,8 @@ void NameParser::FillList(std::vector<std::string>& list, const char* section, c
 
 void NameParser::AddExpressions(const char* section, const BuiltInExpression* builtIn, size_t count) {
     if (SettingsFileExists()) {
-        for (const std::string& value : SectionValues(section)) {
+        // Only "key=expression:positions" lines count.
+        for (const std::string& value : SectionValues(section, true)) {
             const size_t colon = value.find(':');
             if (colon == std::string::npos) continue;
             addExpression_(handle_, value.substr(0, colon).c_str(), value.substr(colon + 1).c_str());

@@ -1,6 +1,7 @@
 // Values and their text forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -142,13 +143,13 @@ TEST(Convert, IdsAndTheirBufferForms) {
     std::memset(buffer, 'x', sizeof buffer);
     SetLastQuenError(0);
     EXPECT_EQ(ConvertToStringId(tagRSTRUCTID{5, -7}, buffer, 4), RRET_FAILURE);
-    EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
+    EXPECT_EQ(GetLastQuenError(), QERR_INVALID_STRUCT_ID);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(buffer[4], 'x');  // nothing past the buffer
     EXPECT_EQ(ConvertToStringId(-2147483647 - 1, buffer, 12), RRET_SUCCESS);
     EXPECT_STREQ(buffer, "-2147483648");
     EXPECT_EQ(ConvertToStringId(-2147483647 - 1, buffer, 11), RRET_FAILURE);
-    EXPECT_EQ(GetLastQuenError(), QERR_BUFFER_TOO_SHORT);
+    EXPECT_EQ(GetLastQuenError(), QERR_INVALID_STRUCT_ID);
 
     struct PairCase {
         const char* text;
@@ -205,6 +206,8 @@ TEST(Convert, StrictIntegersAndLooseNumbers) {
     const FloatCase floats[] = {
         {"1.5", true, 1.5}, {"  -2.25xyz", true, -2.25}, {"+3", true, 3}, {"1e3", true, 1000},
         {"1,5", true, 1},   {"", false, -1},            {"abc", false, -1},
+        // Read as "%lf" reads: a number beyond range is infinite, hexadecimal is read.
+        {"1e999", true, HUGE_VAL}, {"-1e999", true, -HUGE_VAL}, {"0x10", true, 16},
     };
     for (const FloatCase& c : floats) {
         double value = -1;

@@ -108,6 +108,7 @@ QS_TEST_CHILD(settings_file) {
     std::ofstream(app.File("ParseName.ini")) << "[Title]\r\n1=prof. \r\nHerr\r\n"
                                                 "[Suffix]\r\n1=PhD\r\n"
                                                 "[BaseExpressions]\r\n1=^([a-z]+) +([a-z]+)$:0 2 0 1 0\r\nno colon\r\n"
+                                                "^([a-z]+)$:0 1 0 0 0\r\n"
                                                 "[Join]\r\n1=0 2 0 1 0\r\n";
     PlaceParser(app);
     if (Parse("Prof. Smith John", false, true, false) != Parsed{1, "John", "", "Smith", "Prof.", ""}) return 13;
@@ -115,6 +116,8 @@ QS_TEST_CHILD(settings_file) {
     // The built-in titles and suffixes are gone.
     if (Parse("Mr Smith", false, true, true) != Parsed{1, "Smith", "", "Mr", "", ""}) return 15;
     if (JoinName("Dr.", "John", "Q.", "Public", "Jr.", name) != 1 || std::string(name) != "Public John") return 16;
+    // An expression line without a key is skipped.
+    if (Parse("Smith", false, false, false) != Parsed{0, "", "", "", "", ""}) return 17;
     return 0;
 }
 

@@ -13,8 +13,8 @@
 
 // The id in decimal ("%d"), a pair as "first,second". The buffer forms
 // clear `size` bytes (the buffer's whole size) and need room for the text
-// and its terminating zero: a text that does not fit is refused with
-// 0x3453 and 2, the buffer left cleared.
+// and its terminating zero: a text that does not fit is refused as an
+// invalid id (0x3700) with 2, the buffer left cleared.
 RRETURNCODE ConvertToStringId(win::LONG id, char* buffer, int size);
 RRETURNCODE ConvertToStringId(win::LONG id, CString& text);
 RRETURNCODE ConvertToStringId(const tagRSTRUCTID& id, char* buffer, int size);
