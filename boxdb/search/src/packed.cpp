@@ -57,7 +57,10 @@ int Compare(const uint8_t* field, const uint8_t* reference, int form, bool blank
         // The signed magnitude moves on only when equal.
         const bool blank = blanksMatch && r[i] == 0 && !(form == 1 && i == 0);
         if (f[i] == r[i] || blank) continue;
-        const int result = r[i] < f[i] ? 1 : -1;
+        // Keys are compared as unsigned 32-bit values: a negative magnitude
+        // then lies above every positive one, and turning the decision round
+        // when the signs differ puts the values in their natural order.
+        const int result = static_cast<uint32_t>(r[i]) < static_cast<uint32_t>(f[i]) ? 1 : -1;
         return signsDiffer ? -result : result;
     }
     return 0;
