@@ -91,7 +91,7 @@ char* DtmFormatDate(const uint8_t* p, char out[9]) {
     const uint64_t v = Bits(p, 5);
     const uint32_t year = (v >> 28) & 0xFFF, month = (v >> 24) & 0xF, day = (v >> 19) & 0x1F;
     char* at = Digits(out, year + 1900, 4, year >= 240);
-    at = Digits(at, month, 2, month > 12);
+    at = Digits(at, month, 2, month == 0 || month > 12);   // a date's months run from 1
     at = Digits(at, day, 2, day == 0);
     *at = 0;
     return at;

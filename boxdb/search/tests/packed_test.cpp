@@ -67,6 +67,7 @@ TEST(Packed, BlankPartsMatchAnything) {
     const auto exact = DateTime(2024, 5, 6, 9, 0, 0);
     EXPECT_EQ(DtmPackedCompare(exact.data(), exact.data(), 0), 0);
     EXPECT_EQ(Date(exact), "20240506");
+    EXPECT_EQ(Date(DateTime(2024, 0, 6, 9, 0, 0)), "2024  06");   // month 0 lies outside 1 to 12
     EXPECT_EQ(Time(exact, 0), "090000");
     EXPECT_EQ(DtmDateTimeInvalid(exact.data()), 0);
 }
