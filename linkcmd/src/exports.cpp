@@ -199,16 +199,17 @@ static BOOL WaitConnection(TXCPORT& c, DWORD timeoutMs, _tagTXCCONNECTINFO* info
         // answers "DER", which is fine.
         if (!RunCommand(c, MakeConfirm, "AEX") && c.lastError != err::kNotSupported) e = c.lastError;
     }
-    // The caller's packet time-out comes back on every path; a connected
-    // line takes the device's packet size. A size the driver refuses fails
-    // the wait and leaves the size as it was.
+    // The caller's packet time-out comes back on every path; a line on
+    // which the device answered takes its packet size, also when the
+    // confirmation then failed. A size the driver refuses fails the wait and
+    // leaves the size as it was.
     rec.dwPacketTimeout = savedTimeout;
     bool restored = false;
-    if (connected && !e) {
+    if (connected) {
         TXPCONFIG sized = rec;
         sized.dwPacketSize = info->dwPacketSize;
         restored = TXPSetConfig(port, &sized) != 0;
-        if (!restored) e = DriverFailure(port);
+        if (!restored && !e) e = DriverFailure(port);
     }
     if (!restored && !TXPSetConfig(port, &rec) && !e) e = DriverFailure(port);
     c.lastError = e;

@@ -109,6 +109,16 @@ TEST_P(Port, WaitForTheDevice) {
     sim->Configure([](devsim::Device& d) { d.session().generation = 1; });
     ASSERT_TRUE(TXCWaitConnection(port, 3000, &info)) << std::hex << TXCGetLastError(port);
 
+    // A refused confirmation fails the wait, but the line keeps the packet
+    // size the device announced.
+    sim->Configure([](devsim::Device& d) { d.session().packetSize = 256; });
+    sim->Inject(Fault("RVP", Action::Refuse, 133));
+    EXPECT_FALSE(TXCWaitConnection(port, 3000, &info));
+    EXPECT_EQ(TXCGetLastError(port), err::kBadParameter);
+    ASSERT_TRUE(TXCGetConfig(port, &after));
+    EXPECT_EQ(after.dwPacketSize, 256u);
+    EXPECT_EQ(after.dwPacketTimeout, before.dwPacketTimeout);
+
     // A refusal ends the wait; the packet time-out is put back.
     sim->Inject(Fault("RAY", Action::Refuse, 10));
     EXPECT_FALSE(TXCWaitConnection(port, 3000, &info));

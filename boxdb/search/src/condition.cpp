@@ -36,6 +36,9 @@ int ValueSize(uint8_t type) {
 
 bool IsOperatorCode(const uint8_t* p) { return p[0] == 0xFE && p[1] >= 0x80 && p[1] <= 0x9F; }
 
+// Groups nest at most this deep.
+constexpr int kMaxGroupDepth = 16;
+
 struct Compiler {
     const uint8_t* t;
     size_t pos = 0;
@@ -48,6 +51,8 @@ struct Compiler {
     // The bounded form: after a comparison connector, an operator code that
     // starts no comparison ends the chain instead of the compilation.
     bool bounded = false;
+    // Groups open around the clause being compiled.
+    int depth = 0;
 
     bool Put(uint8_t b) {
         if (n >= size) return false;
@@ -66,7 +71,8 @@ struct Compiler {
     // characters kept whole.
     bool TextValue(bool raw) {
         const size_t start = pos;
-        while (pos < textLength && t[pos] && !IsOperatorCode(t + pos)) {
+        // Inside a group a ")" ends the text too: it is no trail byte.
+        while (pos < textLength && t[pos] && !IsOperatorCode(t + pos) && !(depth > 0 && t[pos] == ')')) {
             pos += t[pos + 1] && DtmSearchCharPair(static_cast<uint16_t>(t[pos] | (t[pos + 1] << 8))) ? 2 : 1;
         }
         const size_t length = pos - start;
@@ -161,7 +167,17 @@ struct Compiler {
     }
 
     bool Clause() {
-        if (t[pos] == '(') return false;   // groups have no evaluation: refused
+        if (t[pos] == '(') {
+            // A group: clauses joined by item connectors, evaluated as one
+            // clause. The bounded form takes none.
+            if (bounded || depth >= kMaxGroupDepth || !Put('(')) return false;
+            ++pos;
+            ++depth;
+            if (!Condition() || t[pos] != ')' || pos >= textLength || !Put(')')) return false;
+            ++pos;
+            --depth;
+            return true;
+        }
         if (End(pos, 4)) return false;
         const char* tag = reinterpret_cast<const char*>(t + pos);
         pos += 4;
@@ -181,7 +197,8 @@ struct Compiler {
     bool Condition() {
         if (!Clause()) return false;
         for (;;) {
-            if (pos >= textLength || !t[pos]) return true;
+            if (pos >= textLength || !t[pos]) return depth == 0;
+            if (depth > 0 && t[pos] == ')') return true;
             uint8_t connector;
             if (Code(0x86)) connector = 0x86;
             else if (Code(0x87)) connector = 0x87;
@@ -261,10 +278,13 @@ DtmCode DtmCompileCondition(int indexSlot, const char* text, size_t textLength, 
     uint32_t defsLength = 0;
     const DtmCode loaded = box >= 0 ? DtmReadDefBlock(box, &defs, &defsLength) : DtmIdxOwnerDefs(indexSlot, &defs, &defsLength);
     if (loaded) return loaded;
+    // Values of fixed size may end in zero bytes: the compiler, not a cut
+    // here, finds where the condition ends.
     std::vector<uint8_t> source(reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + textLength);
-    while (!source.empty() && source.back() == 0) source.pop_back();
     DtmCode rc = dtm::kOk;
     if (DtmCondHasMacro(text, textLength)) {
+        // The macro's count is never 0: what follows it is its terminator.
+        while (!source.empty() && source.back() == 0) source.pop_back();
         uint32_t keyLength, data;
         std::vector<uint8_t> keys, expanded;
         if (DtmIdxFindSection(indexSlot, 2, &keyLength, &data) || keyLength == 0) {
@@ -531,24 +551,92 @@ struct Evaluator {
 
 }  // namespace
 
-int DtmEvalCondition(int box, uint32_t record, const uint8_t* c, uint32_t length, uint32_t other, const uint8_t* defs,
-                     uint32_t defsLength, DtmEvalRecord* result, int attributeFlag) {
-    DtmTrace(0x4620);
-    Evaluator ev{box, record, other, defs, defsLength, result, attributeFlag};
-    bool value = false;
+namespace {
+
+// Passes over one clause (a group with what it holds, or a field's
+// comparison chain); gives the position after it, or length when the
+// clause runs past the condition.
+uint32_t SkipClause(const uint8_t* c, uint32_t length, uint32_t at, int depth);
+
+uint32_t SkipClauses(const uint8_t* c, uint32_t length, uint32_t at, int depth) {
+    at = SkipClause(c, length, at, depth);
+    while (at < length && (c[at] == 0x86 || c[at] == 0x87)) at = SkipClause(c, length, at + 1, depth);
+    return at;
+}
+
+uint32_t SkipClause(const uint8_t* c, uint32_t length, uint32_t at, int depth) {
+    if (at >= length) return length;
+    if (c[at] == '(') {
+        if (depth >= kMaxGroupDepth) return length;
+        at = SkipClauses(c, length, at + 1, depth + 1);
+        return at < length && c[at] == ')' ? at + 1 : length;
+    }
+    if (length - at < 2) return length;
+    at += 2;
+    for (;;) {
+        Comparison cmpn;
+        if (!ParseComparison(c + at, length - at, &cmpn)) return length;
+        at += cmpn.size;
+        if (at < length && (c[at] == 0x84 || c[at] == 0x85)) {
+            ++at;
+            continue;
+        }
+        return at;
+    }
+}
+
+struct ConditionWalk {
+    Evaluator& ev;
+    const uint8_t* c;
+    uint32_t length;
     uint8_t lastOp = 0, lastField = 0;
-    uint32_t at = 0;
-    while (c && at < length && c[at] != 0) {
-        if (length - at < 2) {
-            value = false;
+
+    // Evaluates clauses joined by item connectors from `at`, up to the end
+    // of the condition or of the group; *end gets the position of what ends
+    // them (a zero byte, ")" or the end).
+    bool Clauses(uint32_t at, int depth, uint32_t* end) {
+        bool value = false;
+        while (at < length && c[at] != 0 && c[at] != ')') {
+            if (c[at] == '(') {
+                // A group is one clause whose result is that of its clauses.
+                uint32_t inner = length;
+                value = depth < kMaxGroupDepth && Clauses(at + 1, depth + 1, &inner);
+                if (inner >= length || c[inner] != ')') {
+                    *end = length;
+                    return false;
+                }
+                at = inner + 1;
+            } else {
+                if (length - at < 2) {
+                    *end = length;
+                    return false;
+                }
+                at = Clause(at, &value);
+            }
+            const uint8_t next = at < length ? c[at] : 0;
+            if ((!value && next == 0x87) || (value && next == 0x86)) {
+                ++at;
+                continue;
+            }
             break;
         }
+        // A decided group passes over the clauses it did not need.
+        if (depth > 0) {
+            while (at < length && (c[at] == 0x86 || c[at] == 0x87)) at = SkipClause(c, length, at + 1, depth);
+        }
+        *end = at;
+        return value;
+    }
+
+    // One field's clause at `at` (type and field number, then its chain);
+    // gives the position after it.
+    uint32_t Clause(uint32_t at, bool* value) {
         const uint8_t type = c[at], number = c[at + 1];
         at += 2;
         uint32_t end = at;
         if (type == 0xFF && number == 0xFF) {
-            value = false;
-            const uint8_t count = defs && defsLength ? defs[0] : 0;
+            *value = false;
+            const uint8_t count = ev.defs && ev.defsLength ? ev.defs[0] : 0;
             if (count == 0) {
                 lastOp = lastField = 0;
                 ev.Chain(c, length, at, FieldView{}, true, &end, &lastOp);
@@ -556,31 +644,36 @@ int DtmEvalCondition(int box, uint32_t record, const uint8_t* c, uint32_t length
             }
             uint32_t entry = 1;
             for (uint8_t n = 1; n <= count; ++n) {
-                if (defsLength - entry < 2) break;
-                const uint16_t len = Le16(defs + entry);
-                if (len > defsLength - entry - 2) break;
-                uint8_t fieldType = len >= 6 ? defs[entry + 2] : 0;
-                if (len >= 6 && defs[entry + 4] >= 'a' && defs[entry + 4] <= 'z') fieldType = 2;
+                if (ev.defsLength - entry < 2) break;
+                const uint16_t len = Le16(ev.defs + entry);
+                if (len > ev.defsLength - entry - 2) break;
+                uint8_t fieldType = len >= 6 ? ev.defs[entry + 2] : 0;
+                if (len >= 6 && ev.defs[entry + 4] >= 'a' && ev.defs[entry + 4] <= 'z') fieldType = 2;
                 entry += 2u + len;
                 lastField = n;
-                if ((value = ev.Chain(c, length, at, ev.Locate(fieldType, n), true, &end, &lastOp))) break;
+                if ((*value = ev.Chain(c, length, at, ev.Locate(fieldType, n), true, &end, &lastOp))) break;
             }
             if (count == 0) end = std::max(end, at);
         } else {
             lastField = number;
-            value = ev.Chain(c, length, at, ev.Locate(type, number), false, &end, &lastOp);
+            *value = ev.Chain(c, length, at, ev.Locate(type, number), false, &end, &lastOp);
         }
-        at = end;
-        const uint8_t next = at < length ? c[at] : 0;
-        if ((!value && next == 0x87) || (value && next == 0x86)) {
-            ++at;
-            continue;
-        }
-        break;
+        return end;
     }
+};
+
+}  // namespace
+
+int DtmEvalCondition(int box, uint32_t record, const uint8_t* c, uint32_t length, uint32_t other, const uint8_t* defs,
+                     uint32_t defsLength, DtmEvalRecord* result, int attributeFlag) {
+    DtmTrace(0x4620);
+    Evaluator ev{box, record, other, defs, defsLength, result, attributeFlag};
+    ConditionWalk walk{ev, c, c ? length : 0};
+    uint32_t end = 0;
+    const bool value = walk.Clauses(0, 0, &end);
     if (result) {
-        result->lastOperator = lastOp;
-        result->lastField = lastField;
+        result->lastOperator = walk.lastOp;
+        result->lastField = walk.lastField;
     }
     return value ? 1 : 0;
 }

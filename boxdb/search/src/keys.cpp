@@ -167,7 +167,9 @@ int DtmKeyExtract(int box, uint32_t record, DtmKey* keys) {
 
 namespace {
 
-bool Compared(uint8_t type) { return type == 1 || (type >= 4 && type <= 8) || type == 11 || type == 12; }
+// The types a key orders by; a key of any other type (a byte set too)
+// ends the comparison as equal, and the keys after it are not compared.
+bool Compared(uint8_t type) { return type == 1 || (type >= 4 && type <= 8) || type == 11; }
 
 // What an item gives one key: its field's size, its first (at most 64)
 // bytes and, for text, the first character's head.
@@ -218,7 +220,7 @@ int CompareKey(const FieldView& v, const DtmKey* k, Collate&& collate) {
         std::memcpy(value, v.first, std::min<uint32_t>(v.n, 5));
         const int p = DtmPackedCompare(value, k->head, k->type == 4 ? 0 : k->type == 5 ? 1 : 2);
         r = p < 0 ? cmp::kBefore : p > 0 ? cmp::kAfter : cmp::kEqual;
-    } else if (k->type == 6 || k->type == 12) {
+    } else if (k->type == 6) {
         const uint8_t first = v.n ? v.first[0] : 0;
         r = first == k->head[0] ? cmp::kEqual : first < k->head[0] ? cmp::kBefore : cmp::kAfter;
     } else {

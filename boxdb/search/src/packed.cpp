@@ -57,7 +57,10 @@ int Compare(const uint8_t* field, const uint8_t* reference, int form, bool blank
         // The signed magnitude moves on only when equal.
         const bool blank = blanksMatch && r[i] == 0 && !(form == 1 && i == 0);
         if (f[i] == r[i] || blank) continue;
-        const int result = r[i] < f[i] ? 1 : -1;
+        // Keys are compared as unsigned 32-bit values: a negative magnitude
+        // then lies above every positive one, and turning the decision round
+        // when the signs differ puts the values in their natural order.
+        const int result = static_cast<uint32_t>(r[i]) < static_cast<uint32_t>(f[i]) ? 1 : -1;
         return signsDiffer ? -result : result;
     }
     return 0;
@@ -88,7 +91,7 @@ char* DtmFormatDate(const uint8_t* p, char out[9]) {
     const uint64_t v = Bits(p, 5);
     const uint32_t year = (v >> 28) & 0xFFF, month = (v >> 24) & 0xF, day = (v >> 19) & 0x1F;
     char* at = Digits(out, year + 1900, 4, year >= 240);
-    at = Digits(at, month, 2, month > 12);
+    at = Digits(at, month, 2, month == 0 || month > 12);   // a date's months run from 1
     at = Digits(at, day, 2, day == 0);
     *at = 0;
     return at;

@@ -141,7 +141,7 @@ TEST_F(ConditionTest, SyntaxErrors) {
         "NAME" + Op(0x90) + S("\x03") + "x",        // a type without values
         "NAME" + Op(0x9E) + "NAME" + Op(0x9E),      // no connector
         "NAME" + Op(0x93) + Text("x"),              // not an operator
-        "(NAME" + Op(0x9E) + ")",                    // groups are not evaluated, so not accepted
+        "(NAME" + Op(0x9E) + ")",                    // no groups in the bounded form
         "NAME",                                     // no comparison
         "NAME" + Op(0x90) + Text(""),                // an empty text
         "NA",
@@ -241,6 +241,60 @@ TEST_F(ConditionTest, NeighboursAndDamagedConditions) {
               1);
     EXPECT_EQ(rec.lastField, 5);
     EXPECT_EQ(rec.lastOperator, 0x91);
+}
+
+// A group holds clauses joined by item connectors and counts as one clause.
+TEST_F(ConditionTest, Groups) {
+    auto compile = [&](const S& text, Bytes* out) {
+        out->assign(kConditionBuffer, 0);
+        int length = 0;
+        const DtmCode rc = DtmCompileCondition(-1, text.data(), text.size(), out->data(), kConditionBuffer, DtmBoxSlot(box), &length);
+        out->resize(rc ? 0 : static_cast<size_t>(length));
+        return rc;
+    };
+    Bytes out;
+    ASSERT_EQ(compile("(NUMB" + Op(0x9E) + ")", &out), 0);
+    EXPECT_EQ(out, Bytes({0x00, '(', 8, 9, 0x15, 0x9E, ')', 0}));
+    for (const S& bad : {"(NUMB" + Op(0x9E), "NUMB" + Op(0x9E) + ")", S("()"), "(NUMB" + Op(0x9E) + ")" + "NUMB" + Op(0x9E)}) {
+        EXPECT_EQ(compile(bad, &out), dtm::kSyntax) << bad;
+    }
+
+    const S nine = S("\x08\x09\x00", 3), ten = S("\x08\x0A\x00", 3);
+    // A value that ends the text may end in a zero byte.
+    ASSERT_EQ(compile("NUMB" + Op(0x9B) + ten, &out), 0);
+    EXPECT_EQ(out, Bytes({0x00, 8, 9, 0x15, 0x9B, 8, 0x0A, 0x00, 0}));
+    struct Case {
+        const char* what;
+        S text;
+        const char* matches;
+    };
+    const Case cases[] = {
+        {"(A and B) or C", "(NAME" + Op(0x90) + Text("suzuki") + Op(0x86) + "NUMB" + Op(0x90) + nine + ")" + Op(0x87) + "NAME" +
+                               Op(0x90) + Text("tanaka"),
+         "1001"},
+        {"a group decided early, then and; a text ends at its group's end",
+         "(NAME" + Op(0x90) + Text("tanaka") + Op(0x87) + "NAME" + Op(0x90) + Text("tanuki") + Op(0x87) + "NOTE" + Op(0x9E) + ")" +
+             Op(0x86) + "NUMB" + Op(0x9B) + ten,
+         "1001"},
+        {"nested", "((NAME" + Op(0x91) + Text("tan") + ")" + Op(0x86) + "NUMB" + Op(0x99) + ten + ")" + Op(0x87) + "NUMB" + Op(0x90) + nine,
+         "0111"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(compile(c.text, &out), 0) << c.what;
+        S result;
+        for (int i = 0; i < 4; ++i) {
+            result += DtmEvalCondition(DtmBoxSlot(box), records[i], out.data() + 1, static_cast<uint32_t>(out.size() - 1), 0, defs.data(),
+                                       static_cast<uint32_t>(defs.size()), nullptr, 0)
+                          ? '1'
+                          : '0';
+        }
+        EXPECT_EQ(result, c.matches) << c.what;
+        // Cut anywhere, a grouped condition is read no further than its length.
+        for (uint32_t cut = 0; cut + 1 < out.size(); ++cut) {
+            Bytes piece(out.begin() + 1, out.begin() + 1 + cut);
+            DtmEvalCondition(DtmBoxSlot(box), records[0], piece.data(), cut, 0, defs.data(), static_cast<uint32_t>(defs.size()), nullptr, 0);
+        }
+    }
 }
 
 // The macro stands for "differs from the neighbour in the first n keys".

@@ -108,6 +108,10 @@ TEST_F(KeysTest, SortOrders) {
     const std::vector<std::string> eight(names.begin(), names.begin() + 8);
     ASSERT_EQ(SortBy(eight, Key("NAME", 0x80)), 0);
     EXPECT_EQ(Sorted(eight), std::vector<std::string>({"", "alpha", "ALPHA", "bravo", "Bravo", "Charlie", "delta", "echo"}));
+    // A category key orders nothing and ends the comparison: the names after
+    // it are not compared, and the list keeps its order.
+    ASSERT_EQ(SortBy(eight, Key("CTGR", 0x80) + Key("NAME", 0x80)), 0);
+    EXPECT_EQ(Sorted(eight), eight);
 }
 
 TEST_F(KeysTest, LongKeysAndManyEntries) {

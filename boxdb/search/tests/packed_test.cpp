@@ -67,6 +67,7 @@ TEST(Packed, BlankPartsMatchAnything) {
     const auto exact = DateTime(2024, 5, 6, 9, 0, 0);
     EXPECT_EQ(DtmPackedCompare(exact.data(), exact.data(), 0), 0);
     EXPECT_EQ(Date(exact), "20240506");
+    EXPECT_EQ(Date(DateTime(2024, 0, 6, 9, 0, 0)), "2024  06");   // month 0 lies outside 1 to 12
     EXPECT_EQ(Time(exact, 0), "090000");
     EXPECT_EQ(DtmDateTimeInvalid(exact.data()), 0);
 }
@@ -106,9 +107,19 @@ TEST(Packed, SignedValuesAcrossSigns) {
     EXPECT_EQ(DtmPackedMatch(plus7.data(), plus5.data(), 1), 1);    // the reference is smaller
     EXPECT_EQ(DtmPackedMatch(plus5.data(), plus7.data(), 1), -1);
     EXPECT_EQ(DtmPackedMatch(plus5.data(), plus5.data(), 1), 0);
-    // With signs that differ, the decision is turned round.
-    EXPECT_EQ(DtmPackedMatch(plus5.data(), minus5.data(), 1), -1);
-    EXPECT_EQ(DtmPackedMatch(minus5.data(), plus5.data(), 1), 1);
+    // Across signs the values keep their natural order: a negative reference
+    // sorts before a positive stored value, whatever the magnitudes.
+    const auto plus3 = Signed(false, 3, 31, 63, 63), minus9 = Signed(true, 9, 31, 63, 63);
+    struct Case {
+        const std::array<uint8_t, 5>& field;
+        const std::array<uint8_t, 5>& reference;
+        int result;
+    };
+    for (const Case& c : {Case{plus5, minus5, 1}, Case{minus5, plus5, -1}, Case{plus3, minus5, 1}, Case{minus5, plus3, -1},
+                          Case{minus5, minus9, 1}, Case{minus9, minus5, -1}, Case{plus7, minus9, 1}}) {
+        EXPECT_EQ(DtmPackedMatch(c.field.data(), c.reference.data(), 1), c.result);
+        EXPECT_EQ(DtmPackedCompare(c.field.data(), c.reference.data(), 1), c.result);
+    }
     // Blank times of the reference match; the magnitudes never count as blank.
     const auto zero = Signed(false, 0, 31, 63, 63);
     EXPECT_EQ(DtmPackedMatch(Signed(false, 0, 1, 2, 3).data(), zero.data(), 1), 0);

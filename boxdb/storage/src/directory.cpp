@@ -240,14 +240,12 @@ int DtmNameMatch83(const char* a, const char* b, int n) {
     return 1;
 }
 
+// The comparison ends at a NUL on either side: a name that is the
+// beginning of the other compares equal.
 int DtmNameCompareNoCase(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && a[i] && b[i]; ++i) {
         const char x = a[i], y = b[i];
-        if (x == 0 || y == 0) {
-            if (x == y) return 0;
-        }
         if (x != y && (x ^ y) != 0x20) return static_cast<signed char>(x) <= static_cast<signed char>(y) ? -1 : 1;
-        if (x == 0 || y == 0) return 0;
     }
     return 0;
 }

@@ -99,6 +99,29 @@ TEST(Host, CodesPairsAndParameters) {
     DtmMemFree(nullptr);
 }
 
+TEST(Host, NameComparisons) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int n, noCase, match83;
+    };
+    const Case cases[] = {
+        {"ADDRESS.BOX", "address.box", 12, 0, 0},
+        {"ABC", "ABCD", 10, 0, 0},       // the comparison stops at the shorter name's end
+        {"abd", "ABC", 10, 1, 0},
+        {"SCHED", "SCHEE", 10, -1, 0},
+        {"A", "B", 0, 0, 1},
+        {"SCHED   .BOX", "SCHED.BOX", 12, -1, 1},
+        {"SCHED.BOXX", "SCHED.BOXY", 12, -1, 1},   // three places after the dot
+        {"SCHED.BOX", "SCHEE.BOX", 12, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(DtmNameCompareNoCase(c.a, c.b, c.n), c.noCase);
+        EXPECT_EQ(DtmNameMatch83(c.a, c.b, c.n), c.match83);
+    }
+}
+
 TEST(OpenFiles, SharedSlotsModesAndSizes) {
     const std::string dir = UseFreshBase();
     WriteFile(dir, "data.bin", Bytes(200, 9));

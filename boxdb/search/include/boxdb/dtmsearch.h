@@ -89,7 +89,9 @@ struct DtmEvalRecord {
 // ends the condition.
 int DtmCondHasMacro(const char* text, size_t length);
 // box: a box slot, or -1 to open the box named by the index's section 1.
-// The output is the flags byte, the compiled clauses and a zero byte.
+// The output is the flags byte, the compiled clauses and a zero byte. A
+// group "(" ... ")" holds clauses joined by item connectors and counts as
+// one clause; inside a group a ")" also ends a text value.
 DtmCode DtmCompileCondition(int indexSlot, const char* text, size_t textLength, uint8_t* out, uint32_t size, int box, int* length);
 // The same without groups and macros; gives a pointer past the condition
 // (its zero byte included), or null on any error.
