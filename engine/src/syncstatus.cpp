@@ -530,7 +530,11 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     if (rc) return rc;
     qssync::ShowLine2("");
 
-    // The reference moves on now, before anything is written.
+    // The reference moves on now, before anything is written. A translator
+    // may forget what it told once told so (a device clears its change
+    // flags): the rows of those changes are committed first.
+    rc = CRDataBase::CommitWrites();
+    if (rc) return rc;
     reference.Empty();
     if (translator->UpdateSyncInfo(reference) == RRET_SUCCESS) SetRefInfoInDB(appId, linkedAppId, reference);
     QS_TRACE(5, "Exit CRSyncEngine::GetSyncDataFromTrans\n");

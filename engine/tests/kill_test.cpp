@@ -17,7 +17,7 @@ using namespace qssync_test;
 
 namespace {
 
-class KillTest : public RecoveryTest, public testing::WithParamInterface<Kind> {
+class KillRuns : public RecoveryTest {
 protected:
     // Runs the synchronisation in a child process killed at the moment,
     // with the stores kept in a new folder; then reads the stores back.
@@ -50,6 +50,8 @@ protected:
         return points;
     }
 };
+
+class KillTest : public KillRuns, public testing::WithParamInterface<Kind> {};
 
 // The run is killed (SIGKILL, in a child process) at seeded moments: any
 // call of a translator, or right after a store saved a change. The stores
@@ -88,6 +90,7 @@ TEST_P(KillTest, KilledFirstRunOfANewPairIsFinishedByTheNextRun) {
         kind = GetParam();
         A().properties = kind.flagsA;
         B().fields = FieldsB();
+        B().forgetsToldChanges = kind.forgetsTold;
         Start(1, kind.flagsB);
         Finish();
     };
@@ -113,7 +116,23 @@ TEST_P(KillTest, KilledFirstRunOfANewPairIsFinishedByTheNextRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Translators, KillTest, testing::Values(kPlain, kBatching, kReporting, kRenaming),
+// A translator that forgets the changes it told (as a device clears its
+// change flags once they were read) is killed right after forgetting them:
+// the rows of those changes were stored first, so the next run carries
+// them as the unbroken run did.
+TEST_F(KillRuns, KilledRightAfterTheChangesWereToldIsFinishedByTheNextRun) {
+    MakeBase(kForgetting);
+    const Outcome clean = Clean();
+    const int forgot = fakestore::ForgotAt();
+    ASSERT_GT(forgot, 0);
+    Restore();
+    RunKilledAt(forgot, [&] { Change(); });
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectRecovered(clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Translators, KillTest,
+                         testing::Values(kPlain, kBatching, kReporting, kRenaming, kForgetting),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace

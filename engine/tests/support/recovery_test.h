@@ -18,6 +18,7 @@ struct Kind {
     uint32_t flagsA;
     uint32_t flagsB;
     bool newIdOnEdit = false;
+    bool forgetsTold = false;   // B forgets the changes it told, as a device does
 };
 inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
@@ -26,6 +27,7 @@ inline const Kind kBatching{"batching", RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE,
                              RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE};
 inline const Kind kReporting{"reporting", RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES};
 inline const Kind kRenaming{"renaming", RTRANS_RECORD_APP, RTRANS_RECORD_APP, true};
+inline const Kind kForgetting{"forgetting", RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES, false, true};
 
 // Both applications' people after a run.
 struct Outcome {
@@ -51,6 +53,7 @@ protected:
         a = b = 0;
         A().properties = kind.flagsA;
         A().newIdOnEdit = B().newIdOnEdit = kind.newIdOnEdit;
+        B().forgetsToldChanges = kind.forgetsTold;
         for (int i = 1; i <= 5; ++i) A().Add(PersonA("P" + std::to_string(i), "t" + std::to_string(i)));
         ASSERT_EQ(Run().update, RRET_SUCCESS);
         const RunResult second = Run();

@@ -515,7 +515,9 @@ public:
     RRETURNCODE UpdateSyncInfo(CString& reference) override {
         if (!Reporting()) return RRET_NOT_SUPPORTED;
         if (auto injected = Enter("UpdateSyncInfo")) return *injected;
-        reference = Data().Reference().c_str();
+        Store& data = Data();
+        reference = data.Reference().c_str();
+        if (data.forgetsToldChanges) data.ForgetTold();
         return RRET_SUCCESS;
     }
 
@@ -634,7 +636,9 @@ private:
         if (!Reporting()) return RRET_NOT_SUPPORTED;
         if (auto injected = Enter(op, 0, reference ? reference : "")) return *injected;
         std::vector<std::string> lists[3];
-        Data().ChangesSince(reference ? reference : "", lists[0], lists[1], lists[2]);
+        std::string since = reference ? reference : "";
+        if (Data().forgetsToldChanges && !since.empty()) since = "gen:" + std::to_string(Data().toldUpTo);
+        Data().ChangesSince(since, lists[0], lists[1], lists[2]);
         m_changes = lists[list];
         m_change = 0;
         return NextChange(nullptr, id);

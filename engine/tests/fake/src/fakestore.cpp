@@ -24,6 +24,7 @@ struct State {
     std::string folder;   // where stores are kept; empty: in memory only
     int moments = 0;
     int killPoint = 0;
+    int forgotAt = 0;
 };
 
 State& Global() {
@@ -99,6 +100,7 @@ void Save(const Store& store, const std::string& folder) {
         PutText(out, change.id);
         out << change.kind << ' ' << change.byEngine << '\n';
     }
+    out << store.toldUpTo << '\n';
     // A whole new file replaces the old one: a kill never leaves half a store.
     const std::string path = folder + "/" + store.name + ".store";
     {
@@ -151,6 +153,7 @@ bool Load(Store& store, const std::string& path) {
         in >> change.kind >> change.byEngine;
         loaded.journal.push_back(change);
     }
+    in >> loaded.toldUpTo;
     if (!in) return false;
     store.idPrefix = loaded.idPrefix;
     store.nextId = loaded.nextId;
@@ -160,6 +163,7 @@ bool Load(Store& store, const std::string& path) {
     ++store.shape;
     store.records = std::move(loaded.records);
     store.journal = std::move(loaded.journal);
+    store.toldUpTo = loaded.toldUpTo;
     return true;
 }
 
@@ -169,6 +173,12 @@ void Store::Changed() {
     const std::string& folder = Global().folder;
     if (!folder.empty()) Save(*this, folder);
     CountMoment();
+}
+
+void Store::ForgetTold() {
+    toldUpTo = generation;
+    Global().forgotAt = Global().moments + 1;
+    Changed();
 }
 
 void KeepStoresIn(const std::string& folder) {
@@ -187,9 +197,11 @@ bool LoadStores(const std::string& folder) {
 
 void SetKillPoint(int moment) {
     Global().moments = 0;
+    Global().forgotAt = 0;
     Global().killPoint = moment;
 }
 int Moments() { return Global().moments; }
+int ForgotAt() { return Global().forgotAt; }
 void CountMoment() {
     State& state = Global();
     if (++state.moments == state.killPoint) std::raise(SIGKILL);

@@ -207,6 +207,13 @@ struct Store {
     void ChangesSince(const std::string& reference, std::vector<std::string>& created,
                       std::vector<std::string>& modified, std::vector<std::string>& deleted) const;
     std::string Reference() const { return "gen:" + std::to_string(generation); }
+    // A store that forgets the changes it told, as a device clears its
+    // change flags: UpdateSyncInfo marks every change so far as told (and
+    // saves), and a listing since any reference but the empty one gives
+    // only the changes made after that.
+    bool forgetsToldChanges = false;
+    int toldUpTo = 0;
+    void ForgetTold();
     // Ends a change of the store: saves it when stores are kept in files,
     // and counts the moment (see SetKillPoint).
     void Changed();
@@ -263,6 +270,9 @@ bool LoadStores(const std::string& folder);
 void SetKillPoint(int moment);
 int Moments();
 void CountMoment();
+// The moment at which a store last forgot its told changes (0: none since
+// SetKillPoint).
+int ForgotAt();
 
 const std::vector<Call>& Calls();
 void ClearCalls();
