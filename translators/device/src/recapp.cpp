@@ -509,7 +509,12 @@ int CVRecApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIE
         return FillSlot(slot, encoded.GetString(), length, static_cast<win::DWORD>(length));
     }
     case vfid::kBirthday: {
-        if (!value1 || value1->value.date == VDATE_NONE) return none();
+        if (!value1) return none();
+        // No birthday on the PC: none on the device either.
+        if (value1->value.date == VDATE_NONE) {
+            EmptySlot(slot);
+            return 0;
+        }
         win::BYTE packed[kPackedSize] = {};
         const CString day = COleDateTime(value1->value.date).Format("%Y%m%d");
         // A day the device cannot hold is not written.

@@ -3,6 +3,7 @@
 #include "vtrans/vchar.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "stethix/textconv.h"
 
@@ -17,6 +18,24 @@ void Run(Walk walk, const char* text, CString& out) {
     if (text && *text) (conv.*walk)(text, &result, &length);
     out = result ? CString(result, length) : CString();
     std::free(result);
+}
+
+// A lead byte that ends the text stands for the code lead * 256. The only
+// such codes the device lacks lie in the PC's 0xFA54 to 0xFC4B: those go as
+// the middle dot rather than as half a character.
+bool LoneLeadWithoutDeviceForm(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const size_t length = std::strlen(text);
+    size_t i = 0;
+    while (i < length) {
+        const bool lead = (p[i] >= 0x80 && p[i] <= 0x9F) || p[i] >= 0xE0;
+        if (lead && i + 1 == length) {
+            const unsigned code = static_cast<unsigned>(p[i]) << 8;
+            return code >= 0xFA54 && code <= 0xFC4B;
+        }
+        i += lead ? 2 : 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -52,6 +71,8 @@ int CVCharConverter::ToVCodes(const char* text, CString& out) {
         conv.ToVorlenCodes(text, out);
     else
         out.Empty();
+    if (text && *text && LoneLeadWithoutDeviceForm(text) && !out.IsEmpty())
+        out = CString(out.GetString(), out.GetLength() - 1) + "\x81\x45";
     return 0;
 }
 

@@ -112,6 +112,9 @@ TEST(CharConverter, DeviceCodes) {
     EXPECT_EQ(Convert(&CVCharConverter::ToVCodes, "\xFA\x4A"), "\xED\x5E");
     // PC codes without a device form.
     EXPECT_EQ(Convert(&CVCharConverter::ToVCodes, "\xFA\x54\xFC\x4B\x87\x7E"), "\x81\x45\x81\x45\x81\x45");
+    // A lead byte at the end reads as lead * 256: in that range too.
+    EXPECT_EQ(Convert(&CVCharConverter::ToVCodes, "x\xFC"), "x\x81\x45");
+    EXPECT_EQ(Convert(&CVCharConverter::ToVCodes, "\x82\xA0\xFB"), "\x82\xA0\x81\x45");
     CString out = "stale";
     CVCharConverter().ToPCCodes(nullptr, out);
     EXPECT_TRUE(out.IsEmpty());

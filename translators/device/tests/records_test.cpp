@@ -391,6 +391,21 @@ TEST_F(DeviceRecords, ContactFieldsReachTheirRowsAndComeBackUnchanged) {
     const std::vector<Bytes> secret = DeviceRecord(7, 3);
     ReadAndWriteBack(app, "3", true);
     EXPECT_EQ(DeviceRecord(7, 3)[0], secret[0]);
+
+    // A birthday cleared on the PC is cleared on the device; fields the
+    // edit does not give stay as they are.
+    ASSERT_FALSE(DeviceRecord(7, 1)[21].empty());
+    ASSERT_EQ(app.EditRecord("1"), 0);
+    tagRFIELD none{};
+    none.date = VDATE_NONE;
+    RFIELDTYPE dateType = RFT_DATE;
+    ASSERT_EQ(app.SetField("BRTH", dateType, &none), 0);
+    CString id = "1", info;
+    ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
+    const std::vector<Bytes> cleared = DeviceRecord(7, 1);
+    ASSERT_EQ(cleared.size(), before.size());
+    EXPECT_TRUE(cleared[21].empty());
+    EXPECT_EQ(cleared[4], before[4]);
 }
 
 TEST_F(DeviceRecords, ContactsWrittenNewInTheDevicesForms) {
