@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
+
+#include <sodium.h>
 
 #include "link_internal.h"
 #include "trace.h"
@@ -104,6 +108,40 @@ bool WriteIds(FILE* f, const CTlvIdArray& ids) {
     return ok;
 }
 
+// The print of a record in link form: a digest of its fields, each its
+// length and its bytes. The sending time of an outgoing mail that has none
+// is the time of the reading (the link library's): left out.
+CVorlenSyncStateFile::Print PrintOfLink(win::DWORD dbId, const _tagTXCDBREC& link, const _tagS_TXCDBINFO& names) {
+    static const int ready = sodium_init();
+    (void)ready;
+    crypto_generichash_state state;
+    unsigned char digest[16];
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    const auto word = [&](win::DWORD v) {
+        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        crypto_generichash_update(&state, b, sizeof b);
+    };
+    const win::DWORD fields = link.pFields ? link.dwFieldCount : 0;
+    word(fields);
+    for (win::DWORD i = 0; i < fields; ++i) {
+        const _tagTXCDBFIELD& field = link.pFields[i];
+        if (dbId == 15 && names.pFields && i < names.dwFieldCount &&
+            std::string_view(names.pFields[i].szName, strnlen(names.pFields[i].szName, sizeof names.pFields[i].szName)) ==
+                "S_SEND_DATE")
+            continue;
+        const bool present = field.pData && field.dwLength != 0xFFFFFFFF;
+        word(field.dwLength);
+        if (present) crypto_generichash_update(&state, field.pData, field.dwLength);
+    }
+    crypto_generichash_final(&state, digest, sizeof digest);
+    CVorlenSyncStateFile::Print print{};
+    for (size_t i = 0; i < print.size(); ++i)
+        print[i] = digest[4 * i] | (digest[4 * i + 1] << 8) | (digest[4 * i + 2] << 16) |
+                   (static_cast<win::DWORD>(digest[4 * i + 3]) << 24);
+    return print;
+}
+
 }  // namespace
 
 // ---- Sync-state file
@@ -124,26 +162,49 @@ bool CVorlenSyncStateFile::Read() {
     if (!f) return false;
     m_Known.clear();
     m_Written.clear();
+    m_Told.clear();
     std::fseek(f, 0, SEEK_END);
     const long length = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
     const bool ok = length >= static_cast<long>(kHeaderBytes) && ReadWord(f, m_dwHeader1) &&
                     ReadWord(f, m_dwHeader2) && ReadIds(f, static_cast<uint64_t>(length) - 8, m_Known);
-    // The trailer, when a whole one follows: the written ids, each known.
-    const uint64_t rest = ok ? static_cast<uint64_t>(length) - kHeaderBytes - 4 * m_Known.size() : 0;
+    // The sections, while whole ones follow.
+    uint64_t rest = ok ? static_cast<uint64_t>(length) - kHeaderBytes - 4 * m_Known.size() : 0;
     win::DWORD tag = 0;
-    if (rest >= 8 && ReadWord(f, tag) && tag == kWrittenTag && ReadIds(f, rest - 4, m_Written)) {
-        const std::unordered_set<win::DWORD> known(m_Known.begin(), m_Known.end());
-        m_Written.erase(std::remove_if(m_Written.begin(), m_Written.end(),
-                                       [&](win::DWORD id) { return !known.count(id); }),
-                        m_Written.end());
-    } else {
-        m_Written.clear();
+    while (rest >= 8 && ReadWord(f, tag)) {
+        rest -= 4;
+        if (tag == kWrittenTag) {
+            CTlvIdArray written;
+            if (!ReadIds(f, rest, written)) break;
+            rest -= 4 + 4 * static_cast<uint64_t>(written.size());
+            m_Written.insert(m_Written.end(), written.begin(), written.end());
+        } else if (tag == kToldTag) {
+            win::DWORD n = 0;
+            if (!ReadWord(f, n) || static_cast<uint64_t>(n) > (rest - 4) / 20) break;
+            rest -= 4 + 20 * static_cast<uint64_t>(n);
+            bool whole = true;
+            for (win::DWORD i = 0; i < n && whole; ++i) {
+                win::DWORD id = 0;
+                Print print{};
+                whole = ReadWord(f, id);
+                for (win::DWORD& w : print) whole = whole && ReadWord(f, w);
+                if (whole) m_Told[id] = print;
+            }
+            if (!whole) break;
+        } else {
+            break;
+        }
     }
+    // The written ids are known ones.
+    const std::unordered_set<win::DWORD> known(m_Known.begin(), m_Known.end());
+    m_Written.erase(
+        std::remove_if(m_Written.begin(), m_Written.end(), [&](win::DWORD id) { return !known.count(id); }),
+        m_Written.end());
     std::fclose(f);
     if (!ok) {
         m_Known.clear();
         m_Written.clear();
+        m_Told.clear();
         return false;
     }
     m_New.clear();
@@ -158,6 +219,13 @@ bool CVorlenSyncStateFile::Write() {
     const CTlvIdArray written = Once(m_Written);
     bool ok = WriteWord(f, m_dwHeader1) && WriteWord(f, m_dwHeader2) && WriteIds(f, Once(m_Known));
     if (!written.empty()) ok = ok && WriteWord(f, kWrittenTag) && WriteIds(f, written);
+    if (!m_Told.empty()) {
+        ok = ok && WriteWord(f, kToldTag) && WriteWord(f, static_cast<win::DWORD>(m_Told.size()));
+        for (const auto& [id, print] : m_Told) {
+            ok = ok && WriteWord(f, id);
+            for (win::DWORD w : print) ok = ok && WriteWord(f, w);
+        }
+    }
     return std::fclose(f) == 0 && ok;
 }
 
@@ -194,6 +262,7 @@ bool CVorlenSyncStateFile::RemoveIds(const CTlvIdArray& ids) {
     for (CTlvIdArray* list : {&m_Known, &m_Written, &m_New, &m_Modified, &m_Deleted})
         list->erase(std::remove_if(list->begin(), list->end(), [&](win::DWORD id) { return gone.count(id) != 0; }),
                     list->end());
+    for (win::DWORD id : gone) m_Told.erase(id);
     return true;
 }
 
@@ -269,11 +338,51 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     if (!m_StateFile.Read()) return TLV_STATE_FILE_FAILED;
     if (win::DWORD rc = m_pLink->GetDirtyStateAndSyncLimit(fullSync, FukuroId, newIds, modifiedIds, deletedIds))
         return rc;
+    m_Prints.clear();
+    m_StillFlagged.clear();
+    if (!fullSync)
+        if (win::DWORD rc = LeaveOutTold(newIds, modifiedIds)) return rc;
     m_StateFile.SetChangeLists(newIds, modifiedIds, deletedIds);
     m_Changed = newIds;
     m_Changed.insert(m_Changed.end(), modifiedIds.begin(), modifiedIds.end());
     m_bFirstRead = false;
     return 0;
+}
+
+win::DWORD CVorlenRecApp::LeaveOutTold(CTlvIdArray& newIds, CTlvIdArray& modifiedIds) {
+    auto& told = m_StateFile.Told();
+    if (told.empty()) return 0;
+    // A told change the device no longer lists had its flag cleared since:
+    // it is forgotten. One it lists again is left out while the device
+    // holds the same record; a record changed since (or another record
+    // under the id, which the device may hand out again) is a change.
+    std::map<win::DWORD, CVorlenSyncStateFile::Print> listed;
+    for (CTlvIdArray* list : {&newIds, &modifiedIds}) {
+        CTlvIdArray kept;
+        kept.reserve(list->size());
+        for (win::DWORD id : *list) {
+            auto it = told.find(id);
+            CVorlenSyncStateFile::Print now{};
+            bool held = false;
+            if (it != told.end() && PrintOf(id, now, held) == 0 && held && now == it->second) {
+                if (listed.emplace(id, now).second) m_StillFlagged.push_back(id);
+                continue;
+            }
+            kept.push_back(id);
+        }
+        *list = std::move(kept);
+    }
+    if (!m_StillFlagged.empty())
+        Trace(3, "CVorlenRecApp::GetStatus : %u change(s) of database %u told before, left out\n",
+              static_cast<unsigned>(m_StillFlagged.size()), static_cast<unsigned>(FukuroId));
+    told = std::move(listed);
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::PrintOf(win::DWORD id, CVorlenSyncStateFile::Print& print, bool& held) {
+    CVorlenRecord scratch;
+    const win::DWORD rc = Fetch(scratch, id, &print, &held);
+    return rc;
 }
 
 win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids, bool afterBrokenRun) {
@@ -324,10 +433,26 @@ win::DWORD CVorlenRecApp::Save(bool cleanUp) {
         return TLV_CONVERSION_FAILED;
     CTlvIdArray changed = n;
     changed.insert(changed.end(), m.begin(), m.end());
-    if (cleanUp && !changed.empty()) {
-        const win::DWORD rc = m_pLink->GetSyncModeFlag() ? m_pLink->UpdateAllDirtyState(FukuroId)
-                                                         : m_pLink->UpdateDirtyState(FukuroId, changed);
-        if (rc) return rc;
+    if (cleanUp) {
+        // The told changes whose flags the device kept are cleaned up too.
+        CTlvIdArray flagged = changed;
+        flagged.insert(flagged.end(), m_StillFlagged.begin(), m_StillFlagged.end());
+        win::DWORD rc = 0;
+        if (!flagged.empty())
+            rc = m_pLink->GetSyncModeFlag() ? m_pLink->UpdateAllDirtyState(FukuroId)
+                                            : m_pLink->UpdateDirtyState(FukuroId, flagged);
+        auto& told = m_StateFile.Told();
+        if (rc) {
+            // The engine was told of these changes, and the device still
+            // flags (some of) them: the next detection leaves them out
+            // while the device holds the records the engine read.
+            for (win::DWORD id : changed)
+                if (auto it = m_Prints.find(id); it != m_Prints.end()) told[id] = it->second;
+            m_StateFile.Write();
+            return rc;
+        }
+        told.clear();
+        m_StillFlagged.clear();
     }
     if (!m_StateFile.Write()) return TLV_STATE_FILE_FAILED;
     if (!d.empty()) {
@@ -343,15 +468,18 @@ void CVorlenRecApp::ForgetWalk() {
     m_bWalkIds = false;
 }
 
-win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id) {
+win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print, bool* held) {
+    if (held) *held = false;
     PrivateHeap a;
     if (!a.get()) return TLV_HEAP_FAILED;
     _tagTXCDBREC link{TXCDBREC_SIZE, 0, id, nullptr};
     if (win::DWORD rc = m_pLink->GetRecord(a.get(), FukuroId, &link)) return rc;
+    if (held) *held = link.dwRecordId == id;
     PrivateHeap b;
     if (!b.get()) return TLV_HEAP_FAILED;
     _tagS_TXCDBINFO fields{};
     if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, b.get(), fields)) return rc;
+    if (print) *print = PrintOfLink(FukuroId, link, fields);
     record.SetIdUINT(id);
     record.SetFormattedRecord(FukuroId, &link, &fields);
     if (!b.Destroy() || !a.Destroy()) return TLV_HEAP_FAILED;
@@ -396,7 +524,10 @@ win::DWORD CVorlenRecApp::GetRecord(CVorlenRecord& record, win::DWORD id) {
         Progress(0, 0);
         m_Changed.clear();
     }
-    return Fetch(record, id);
+    CVorlenSyncStateFile::Print print{};
+    const win::DWORD rc = Fetch(record, id, &print);
+    if (rc == 0) m_Prints[id] = print;
+    return rc;
 }
 
 win::DWORD CVorlenRecApp::GetRecordCount(win::DWORD& count) {
@@ -528,6 +659,15 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
         const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links);
         ClearStep(m_PendingModifies, n);
         if (rc) return rc;
+        // A told change rewritten here is told as the device now holds it.
+        for (size_t i = 0; i < n; ++i) {
+            auto& told = m_StateFile.Told();
+            const win::DWORD id = m_PendingModifies[i]->GetIdUINT();
+            auto it = told.find(id);
+            if (it == told.end()) continue;
+            bool held = false;
+            if (PrintOf(id, it->second, held) != 0 || !held) told.erase(it);
+        }
         RegisterAndDrop(m_PendingModifies, n, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }

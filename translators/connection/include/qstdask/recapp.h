@@ -4,7 +4,9 @@
 // additions).
 #pragma once
 
+#include <array>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "qssync/translator.h"
@@ -15,13 +17,20 @@ using PFNTLVABORTEDPROC = int (*)();
 using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, tagRPROGRESSINFO*);
 
 // The ".vst" file: two header words kept as read, then the count and the
-// known record ids (PC form), each once, all little-endian 32-bit. A
-// trailer may follow: the tag "WRTN", a count and the known ids this
-// translator wrote that no detection of the engine has listed since (the
-// engine may hold no row for them). A reader that stops after the known ids
-// reads the file as before; one without a whole trailer has no such ids.
+// known record ids (PC form), each once, all little-endian 32-bit. Tagged
+// sections may follow, each a tag, a count and its entries:
+//  - "WRTN": the known ids this translator wrote that no detection of the
+//    engine has listed since (the engine may hold no row for them);
+//  - "TOLD": changes the engine was told of whose change flags the device
+//    did not clear: per entry the id and the four words of the record's
+//    print as the engine read it.
+// A reader that stops after the known ids reads the file as before; a
+// section that is not whole, and what follows it, is left out.
 class CVorlenSyncStateFile {
 public:
+    // What identifies a record's content beyond its id.
+    using Print = std::array<win::DWORD, 4>;
+
     void SetFileName(const CString& name) { m_csFileName = name; }
     const CString& GetFileName() const { return m_csFileName; }
     bool Reset();
@@ -40,10 +49,16 @@ public:
     const CTlvIdArray& WrittenIds() const { return m_Written; }
     // The engine's detection has listed every known id: none is unlisted.
     void EngineListed() { m_Written.clear(); }
+    // The changes the engine was told of while the device keeps their
+    // flags, by id.
+    std::map<win::DWORD, Print>& Told() { return m_Told; }
+    const std::map<win::DWORD, Print>& Told() const { return m_Told; }
 
     static constexpr win::DWORD kWrittenTag = 0x4E545257;  // "WRTN"
+    static constexpr win::DWORD kToldTag = 0x444C4F54;     // "TOLD"
 
 private:
+    std::map<win::DWORD, Print> m_Told;
     bool m_bListsSet = false;
     CTlvIdArray m_Known, m_Written;
     win::DWORD m_dwHeader1 = 0, m_dwHeader2 = 0;
@@ -113,7 +128,17 @@ public:
 
 private:
     win::DWORD Save(bool cleanUp);
-    win::DWORD Fetch(CVorlenRecord& record, win::DWORD id);
+    // Reads a record; with print, also its print, and with held whether the
+    // device holds a record under the id.
+    win::DWORD Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print = nullptr,
+                     bool* held = nullptr);
+    // The print of the record the device holds under the id; held false
+    // when it holds none.
+    win::DWORD PrintOf(win::DWORD id, CVorlenSyncStateFile::Print& print, bool& held);
+    // Leaves out of the device's change lists the changes the engine was
+    // already told of, which the device still holds unchanged (their flags
+    // stay set: their clean-up is tried again at the end of the detection).
+    win::DWORD LeaveOutTold(CTlvIdArray& newIds, CTlvIdArray& modifiedIds);
     void Progress(int total, int current);
     // After a batch step: the state file saved, progress, the user asked.
     win::DWORD StepDone(int total, int& current, size_t n);
@@ -126,6 +151,10 @@ private:
     CString m_csFolder, m_csPrefix;
     CVorlenSyncStateFile m_StateFile;
     CTlvIdArray m_Changed;
+    // The prints of the records the engine read since GetStatus, and the
+    // told changes the device listed again unchanged.
+    std::map<win::DWORD, CVorlenSyncStateFile::Print> m_Prints;
+    CTlvIdArray m_StillFlagged;
     bool m_bFirstRead = false;
     CTlvIdArray m_PendingDeletes, m_DeleteAllIds;
     std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;

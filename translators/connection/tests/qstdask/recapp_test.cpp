@@ -113,6 +113,41 @@ TEST(StateFile, StoresEachIdOnceAndTheWrittenOnesAfterTheKnown) {
     EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 2, 3, 5}));
 }
 
+// The changes the engine was told of while the device kept their flags
+// follow the written ids, each an id and its print; a section cut short is
+// left out, and an id removed leaves it.
+TEST(StateFile, KeepsToldChangesAfterTheWrittenIds) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string path = dir + "/f.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\f.vst");
+    constexpr win::DWORD wrtn = CVorlenSyncStateFile::kWrittenTag, told = CVorlenSyncStateFile::kToldTag;
+    WriteFileBytes(path, Bytes({0, 0, 2, 3, 9}));
+    ASSERT_TRUE(f.Read());
+    f.AddId(12);
+    f.Told()[9] = {1, 2, 3, 4};
+    f.Told()[3] = {5, 6, 7, 8};
+    ASSERT_TRUE(f.Write());
+    const std::vector<win::BYTE> whole = Bytes({0, 0, 3, 3, 9, 12, wrtn, 1, 12, told, 2, 3, 5, 6, 7, 8, 9, 1, 2, 3, 4});
+    EXPECT_EQ(ReadFileBytes(path), whole);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.WrittenIds(), (CTlvIdArray{12}));
+    EXPECT_EQ(f.Told(), (std::map<win::DWORD, CVorlenSyncStateFile::Print>{{3, {5, 6, 7, 8}}, {9, {1, 2, 3, 4}}}));
+    // Without the written ids, and cut short.
+    WriteFileBytes(path, Bytes({0, 0, 1, 9, told, 1, 9, 1, 2, 3, 4}));
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.Told().size(), 1u);
+    WriteFileBytes(path, Bytes({0, 0, 1, 9, told, 1, 9, 1, 2, 3}));
+    ASSERT_TRUE(f.Read());
+    EXPECT_TRUE(f.Told().empty());
+    EXPECT_EQ(f.KnownIds(), (CTlvIdArray{9}));
+    WriteFileBytes(path, whole);
+    ASSERT_TRUE(f.Read());
+    f.RemoveIds({9, 12});
+    ASSERT_TRUE(f.Write());
+    EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 1, 3, told, 1, 3, 5, 6, 7, 8}));
+}
+
 class RecApp : public qstdask::test::Device {
 protected:
     void SetUp() override {

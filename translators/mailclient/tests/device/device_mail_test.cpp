@@ -166,9 +166,8 @@ TEST_P(DeviceEudoraMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(AtTheFirst, DeviceEudoraMailBroken, ::testing::Values("RDW", "RDD"));
 
-// The known ids of a database's state file in the connection translator's
-// folder, as stored.
-std::vector<uint32_t> StoredIds(const char* file) {
+// A database's state file in the connection translator's folder.
+std::string StoredBytes(const char* file) {
     win::HKEY key = nullptr;
     char folder[260] = {};
     win::DWORD size = sizeof folder - 1;
@@ -176,7 +175,12 @@ std::vector<uint32_t> StoredIds(const char* file) {
                       win::KEY_READ, &key);
     win::RegQueryValueEx(key, "Folder", nullptr, nullptr, reinterpret_cast<win::BYTE*>(folder), &size);
     win::RegCloseKey(key);
-    const std::string bytes = ReadFile(std::string(folder) + "\\" + file);
+    return ReadFile(std::string(folder) + "\\" + file);
+}
+
+// The known ids of a database's state file, as stored.
+std::vector<uint32_t> StoredIds(const char* file) {
+    const std::string bytes = StoredBytes(file);
     auto word = [&](size_t at) {
         uint32_t v = 0;
         for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) v |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
@@ -204,6 +208,96 @@ TEST_F(DeviceEudoraMail, AChangeToldTwiceIsKnownOnce) {
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id stored twice";
 }
 
+// How often the subject was sent since the sent mailbox had `before` bytes.
+size_t TimesSent(size_t before, const std::string& subject) {
+    const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    const std::string line = "Subject: " + subject + "\r\n";
+    size_t n = 0;
+    for (size_t at = sent.find(line, before); at != std::string::npos; at = sent.find(line, at + 1)) ++n;
+    return n;
+}
+
+// The change flags of the device's record of the database.
+uint8_t FlagsOn(devsim::Simulator* sim, uint8_t db, uint32_t id) {
+    uint8_t flags = 0xFF;
+    sim->Configure([&](devsim::Device& d) {
+        devsim::Database box;
+        d.ReadDatabase(db, box);
+        if (const devsim::Record* r = box.Find(id)) flags = r->flags;
+    });
+    return flags;
+}
+
+// A mail written on the device whose change flag the device will not clear
+// is told by each run until it does. It is sent once; once the device has
+// cleared its flag the runs write and send nothing, and the state file is
+// the one an unbroken sequence leaves.
+TEST_F(DeviceEudoraMail, AMailWhoseFlagStaysIsSentOnce) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    const size_t before = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    const uint32_t id = DeviceIdOf(kOutgoingDb, "Reply");
+    devsim::Fault refuse("RDS", devsim::Fault::Action::Refuse, 1);
+    refuse.times = 1000;
+    for (int refused = 1; refused <= 2; ++refused) {
+        sim->Inject(refuse);
+        Run run = Sync();
+        sim->ClearFaults();
+        ASSERT_TRUE(run.ok()) << refused << ": " << run.status << "/" << run.convert << "/" << run.update;
+        EXPECT_EQ(TimesSent(before, "Reply"), 1u) << "after refusal " << refused;
+        EXPECT_EQ(FlagsOn(sim, kOutgoingDb, id), devsim::recflag::kNew) << "the device keeps the flag";
+    }
+    Run cleared = Sync();
+    ASSERT_TRUE(cleared.ok()) << cleared.status << "/" << cleared.convert << "/" << cleared.update;
+    EXPECT_EQ(FlagsOn(sim, kOutgoingDb, id), 0);
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    const std::string out = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), out);
+    EXPECT_EQ(TimesSent(before, "Reply"), 1u);
+    const std::vector<uint32_t> ids = StoredIds("f.vst");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
+    EXPECT_EQ(StoredBytes("f.vst").size(), 12 + 4 * ids.size()) << "nothing told is left";
+}
+
+// While the device keeps the flag of a mail already sent, it files another
+// mail under the same id (as after a rewrite of the box): that mail is
+// sent, and the first is not sent again.
+TEST_F(DeviceEudoraMail, AnotherMailUnderATellingIdIsSent) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    const size_t before = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
+    AddOutgoingOnDevice("Reply", "ann@x.org");
+    const uint32_t id = DeviceIdOf(kOutgoingDb, "Reply");
+    devsim::Fault refuse("RDS", devsim::Fault::Action::Refuse, 1);
+    refuse.times = 1000;
+    sim->Inject(refuse);
+    ASSERT_TRUE(Sync().ok());
+    sim->ClearFaults();
+    ASSERT_EQ(TimesSent(before, "Reply"), 1u);
+    sim->Configure([&](devsim::Device& d) {
+        const devsim::Schema& schema = *devsim::FindSchema(kOutgoingDb);
+        devsim::Database box;
+        ASSERT_EQ(d.ReadDatabase(kOutgoingDb, box), 0);
+        devsim::Record* r = box.Find(id);
+        ASSERT_NE(r, nullptr);
+        r->fields.at(FieldOf(kOutgoingDb, "SUBJ")) = B("Again");
+        r->fields.at(FieldOf(kOutgoingDb, "TOAD")) = B("bob@x.org");
+        r->flags = devsim::recflag::kNew;
+        d.content().drives[devsim::kMain].at(schema.box).data = devsim::EncodeBox(box, schema);
+    });
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    EXPECT_EQ(TimesSent(before, "Again"), 1u);
+    EXPECT_EQ(TimesSent(before, "Reply"), 1u);
+    EXPECT_EQ(FlagsOn(sim, kOutgoingDb, id), 0);
+    const std::string out = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    ASSERT_TRUE(Sync().ok());
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), out);
+}
+
 // The device goes away at its second write, after the first mail was
 // written but before the engine recorded it; that copy is then deleted on
 // the device. The next run takes the mail as never written: it finishes
@@ -225,8 +319,11 @@ TEST_F(DeviceEudoraMail, AWriteNeverRecordedAndDeletedOnTheDeviceIsWrittenAgain)
                             [](const std::string& m) { return m.rfind("Fourth|", 0) == 0 || m.rfind("Fifth|", 0) == 0; }),
               1)
         << "one of the two written before the line went";
-    for (const char* subject : {"Fourth", "Fifth"})
-        if (DeviceIdOf(kIncomingDb, subject)) ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, subject));
+    for (const char* subject : {"Fourth", "Fifth"}) {
+        if (DeviceIdOf(kIncomingDb, subject)) {
+            ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, subject));
+        }
+    }
 
     Run next = Sync();
     ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
