@@ -401,6 +401,8 @@ RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
 }
 
 RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
+    // The engine writes only once the rows of its detection are stored.
+    for (auto& app : m_Apps) app->DetectionStored();
     win::DWORD boxOpen = 0;
     ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &boxOpen);
     Trace(5, "              dwBoxOpenFlag= %d\n", static_cast<int>(boxOpen));

@@ -146,6 +146,47 @@ TEST(StateFile, KeepsToldChangesAfterTheWrittenIds) {
     f.RemoveIds({9, 12});
     ASSERT_TRUE(f.Write());
     EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 1, 3, told, 1, 3, 5, 6, 7, 8}));
+
+}
+
+// The copies of written records are appended to a file beside the state
+// file as they are written; a later copy of an id replaces an earlier one,
+// an entry cut short is left out, only the copies of written ids count,
+// and the file goes when the engine has listed them.
+TEST(StateFile, KeepsCopiesOfWrittenRecordsBesideIt) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string copies = dir + "/10w.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\10.vst");
+    WriteFileBytes(dir + "/10.vst", Bytes({0, 0, 0}));
+    ASSERT_TRUE(f.Read());
+    f.AddId(3);
+    f.AddId(4);
+    ASSERT_TRUE(f.Write());
+    ASSERT_TRUE(f.AddCopies({{3, {1, 2, 3, 4, 5}}}));
+    ASSERT_TRUE(f.AddCopies({{4, {6}}, {3, {7}}}));
+    const auto entry = [](win::DWORD id, std::vector<win::BYTE> bytes) {
+        std::vector<win::BYTE> out = Bytes({id, static_cast<win::DWORD>(bytes.size())});
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    std::vector<win::BYTE> file = entry(3, {1, 2, 3, 4, 5});
+    for (const auto& more : {entry(3, {7}), entry(4, {6})}) file.insert(file.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadFileBytes(copies), file);
+    using Copies = std::map<win::DWORD, std::vector<win::BYTE>>;
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.Copies(), (Copies{{3, {7}}, {4, {6}}}));
+    file.pop_back();
+    WriteFileBytes(copies, file);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.Copies(), (Copies{{3, {7}}}));
+    f.RemoveIds({3});
+    ASSERT_TRUE(f.Write());
+    ASSERT_TRUE(f.Read());
+    EXPECT_TRUE(f.Copies().empty());
+    f.EngineListed();
+    struct stat st {};
+    EXPECT_NE(stat(copies.c_str(), &st), 0) << "the file goes";
 }
 
 class RecApp : public qstdask::test::Device {

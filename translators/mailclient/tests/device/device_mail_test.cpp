@@ -5,6 +5,10 @@
 // additions and deletions on each side cross over runs in a row.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "simplemapi.h"
@@ -228,17 +232,29 @@ uint8_t FlagsOn(devsim::Simulator* sim, uint8_t db, uint32_t id) {
     return flags;
 }
 
+// After the first run, "Reply" is written on the device (its id: id); what
+// the runs send is appended to the sent mailbox after its first before
+// bytes; refuse makes the device refuse to clear change flags.
+class DeviceEudoraMailReply : public DeviceEudoraMail {
+protected:
+    void SetUp() override {
+        DeviceEudoraMail::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+        before = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
+        AddOutgoingOnDevice("Reply", "ann@x.org");
+        id = DeviceIdOf(kOutgoingDb, "Reply");
+        refuse.times = 1000;
+    }
+    size_t before = 0;
+    uint32_t id = 0;
+    devsim::Fault refuse{"RDS", devsim::Fault::Action::Refuse, 1};
+};
+
 // A mail written on the device whose change flag the device will not clear
 // is told by each run until it does. It is sent once; once the device has
 // cleared its flag the runs write and send nothing, and the state file is
 // the one an unbroken sequence leaves.
-TEST_F(DeviceEudoraMail, AMailWhoseFlagStaysIsSentOnce) {
-    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
-    const size_t before = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
-    AddOutgoingOnDevice("Reply", "ann@x.org");
-    const uint32_t id = DeviceIdOf(kOutgoingDb, "Reply");
-    devsim::Fault refuse("RDS", devsim::Fault::Action::Refuse, 1);
-    refuse.times = 1000;
+TEST_F(DeviceEudoraMailReply, AMailWhoseFlagStaysIsSentOnce) {
     for (int refused = 1; refused <= 2; ++refused) {
         sim->Inject(refuse);
         Run run = Sync();
@@ -266,13 +282,7 @@ TEST_F(DeviceEudoraMail, AMailWhoseFlagStaysIsSentOnce) {
 // While the device keeps the flag of a mail already sent, it files another
 // mail under the same id (as after a rewrite of the box): that mail is
 // sent, and the first is not sent again.
-TEST_F(DeviceEudoraMail, AnotherMailUnderATellingIdIsSent) {
-    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
-    const size_t before = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
-    AddOutgoingOnDevice("Reply", "ann@x.org");
-    const uint32_t id = DeviceIdOf(kOutgoingDb, "Reply");
-    devsim::Fault refuse("RDS", devsim::Fault::Action::Refuse, 1);
-    refuse.times = 1000;
+TEST_F(DeviceEudoraMailReply, AnotherMailUnderATellingIdIsSent) {
     sim->Inject(refuse);
     ASSERT_TRUE(Sync().ok());
     sim->ClearFaults();
@@ -299,11 +309,15 @@ TEST_F(DeviceEudoraMail, AnotherMailUnderATellingIdIsSent) {
 }
 
 // The device goes away at its second write, after the first mail was
-// written but before the engine recorded it; that copy is then deleted on
-// the device. The next run takes the mail as never written: it finishes
-// as a run that never broke ends, each PC mail once on the device, and the
-// run after it writes nothing.
-TEST_F(DeviceEudoraMail, AWriteNeverRecordedAndDeletedOnTheDeviceIsWrittenAgain) {
+// written but before the engine recorded it; with deleted, that copy is
+// then deleted on the device. The next run ends as a run that never broke
+// ends: the written mail is paired with the PC's, not written again nor
+// carried back to the PC; a copy deleted on the device stays deleted, the
+// PC keeping its mail; and the run after writes nothing.
+class DeviceEudoraMailUnrecorded : public DeviceEudoraMail, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceEudoraMailUnrecorded, AWriteNeverRecordedEndsAsIfRecorded) {
+    const bool deleted = GetParam();
     ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
     AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
                               "Fourth", "New"});
@@ -314,29 +328,33 @@ TEST_F(DeviceEudoraMail, AWriteNeverRecordedAndDeletedOnTheDeviceIsWrittenAgain)
     sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
     EXPECT_FALSE(Sync().ok());
     sim->ClearFaults();
-    const std::vector<std::string> written = DeviceMails(kIncomingDb);
-    ASSERT_EQ(std::count_if(written.begin(), written.end(),
-                            [](const std::string& m) { return m.rfind("Fourth|", 0) == 0 || m.rfind("Fifth|", 0) == 0; }),
-              1)
-        << "one of the two written before the line went";
-    for (const char* subject : {"Fourth", "Fifth"}) {
-        if (DeviceIdOf(kIncomingDb, subject)) {
-            ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, subject));
-        }
+    std::string writtenFirst;
+    for (const char* subject : {"Fourth", "Fifth"})
+        if (DeviceIdOf(kIncomingDb, subject)) writtenFirst += subject;
+    ASSERT_TRUE(writtenFirst == "Fourth" || writtenFirst == "Fifth") << "one written before the line went";
+    if (deleted) {
+        ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, writtenFirst));
     }
 
     Run next = Sync();
     ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
-    EXPECT_EQ(DeviceMails(kIncomingDb),
-              (std::vector<std::string>{"Dinner?|0", "Fifth|1", "First|131073", "Fourth|1", "From device|131073",
-                                        "Second|1", "Third|131073", "Weekly news|0"}));
+    std::vector<std::string> expected{"Dinner?|0", "Fifth|1", "First|131073", "Fourth|1", "From device|131073",
+                                      "Second|1", "Third|131073", "Weekly news|0"};
+    if (deleted) std::erase(expected, writtenFirst + "|1");
+    EXPECT_EQ(DeviceMails(kIncomingDb), expected);
     EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "9:0", "10:0"}));
     const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
     Run quiet = Sync();
     ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update << ": " << quiet.error;
     EXPECT_EQ(quiet.deviceWrites, 0);
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(DeviceMails(kIncomingDb), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Then, DeviceEudoraMailUnrecorded, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "DeletedOnTheDevice" : "KeptOnTheDevice");
+                         });
 
 }  // namespace
 
@@ -370,6 +388,84 @@ TEST_F(DeviceEudoraMail, AMailThatCannotBeSentIsSentByTheNextRun) {
         EXPECT_EQ(sent.find(subject), sent.rfind(subject)) << subject << " sent once";
     }
     EXPECT_EQ(sent.find("Subject: Outgoing"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed (SIGKILL, in a child process) while the device holds back
+// its answer to a request, what the request asked done.
+class DeviceEudoraMailKilled : public DeviceEudoraMail {
+protected:
+    void SyncKilledAt(const char* code) {
+        sim->ClearJournal();
+        sim->Inject({code, devsim::Fault::Action::Hold});
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Sync();
+            std::_Exit(0);
+        }
+        const bool reached = sim->WaitFor(devsim::JournalEntry::Type::Request, code, 30000);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        sim->ClearFaults();
+        sim->Release();
+        ASSERT_TRUE(reached) << code << " never asked";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    // The engine marks the device side's reference while the rows of its
+    // writes there are not stored ("~QS-WRITING~" before the reference),
+    // and clears the mark as it stores them; the two are stored in two
+    // tables, one after the other. Marks it again, as a process killed
+    // between the two leaves it.
+    void LoseTheClearedMark() {
+        ASSERT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, qs::test::BinDir().c_str(), data.c_str(),
+                                  temp.c_str(), 0, nullptr, nullptr),
+                  RRET_SUCCESS);
+        CRAppTupleDB* tuples = nullptr;
+        ASSERT_EQ(GetAppTupleDB(tuples), RRET_SUCCESS);
+        ASSERT_EQ(tuples->MoveFirst(), RRET_SUCCESS);
+        int source = 0;
+        CString reference;
+        ASSERT_EQ(tuples->GetSrcAppId(source), RRET_SUCCESS);
+        ASSERT_EQ(source == device ? tuples->GetSrcRefInfo(reference) : tuples->GetDstRefInfo(reference),
+                  RRET_SUCCESS);
+        ASSERT_FALSE(reference.IsEmpty());
+        ASSERT_EQ(reference.Find("~QS-WRITING~"), -1);
+        const CString marked = CString("~QS-WRITING~") + reference;
+        ASSERT_EQ(tuples->Edit(), RRET_SUCCESS);
+        ASSERT_EQ(source == device ? tuples->SetSrcRefInfo(marked) : tuples->SetDstRefInfo(marked), RRET_SUCCESS);
+        ASSERT_EQ(tuples->Update(), RRET_SUCCESS);
+        UninitQuenSyncEnv(0);
+    }
+};
+
+// The run that writes "Fourth" to the device is killed after the engine
+// stored the rows of that write, the mark of its writes still on; the user
+// then deletes the device's copy. As after an unbroken run, the PC keeps
+// its mail (the device never tells of its mail's deletions), the device
+// does not get it again, and the run after writes nothing.
+TEST_F(DeviceEudoraMailKilled, AMailDeletedOnTheDeviceAfterAKilledRunStaysOnThePc) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                              "Fourth", "New"});
+    ASSERT_NO_FATAL_FAILURE(SyncKilledAt("RQT"));
+    ASSERT_NO_FATAL_FAILURE(LoseTheClearedMark());
+    ASSERT_NE(DeviceIdOf(kIncomingDb, "Fourth"), 0u) << "written before the kill";
+    ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Fourth"));
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "9:0"}));
+    EXPECT_EQ(DeviceIdOf(kIncomingDb, "Fourth"), 0u);
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update << ": " << quiet.error;
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(DeviceIdOf(kIncomingDb, "Fourth"), 0u);
 }
 
 }  // namespace
