@@ -20,7 +20,8 @@ using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, 
 // known record ids (PC form), each once, all little-endian 32-bit. Tagged
 // sections may follow, each a tag, a count and its entries:
 //  - "WRTN": the known ids this translator wrote that no detection of the
-//    engine has listed since (the engine may hold no row for them);
+//    engine has listed, its rows stored, since (the engine may hold no row
+//    for them);
 //  - "TOLD": changes the engine was told of whose change flags the device
 //    did not clear: per entry the id and the four words of the record's
 //    print as the engine read it.
@@ -31,8 +32,8 @@ using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, 
 // the records as they were written, appended as they are written: per
 // entry the id, a byte count and the record (its field count, then per
 // field its length and its bytes), so that one the device no longer holds
-// can be read by the engine, which may hold no row for it. It goes when
-// the engine has listed them.
+// can be read by the engine, which may hold no row for it. It goes with
+// the written ids.
 class CVorlenSyncStateFile {
 public:
     // What identifies a record's content beyond its id.
