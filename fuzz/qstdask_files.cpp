@@ -4,7 +4,7 @@
 //    what loads is stored, loaded and stored again to the same bytes;
 //  - odd: the ".vst" sync-state file; what reads is written back with the
 //    same header, each id once in the order read (a file without repeated
-//    ids as the same bytes), and reads again to those ids.
+//    ids as the same bytes), and reads again to those ids and told changes.
 // Oracle: no sanitizer report and the round trips above.
 #include <cstdint>
 #include <cstdlib>
@@ -64,14 +64,16 @@ void SyncState(const uint8_t* data, size_t size) {
     state.SetFileName(plat::WindowsPath(path).c_str());
     if (!state.Read()) return;
     const CTlvIdArray known = Once(state.KnownIds()), wrote = Once(state.WrittenIds());
+    const auto told = state.Told();
     Check(state.Write());
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), {});
-    const size_t expected = 12 + 4 * known.size() + (wrote.empty() ? 0 : 8 + 4 * wrote.size());
+    const size_t expected = 12 + 4 * known.size() + (wrote.empty() ? 0 : 8 + 4 * wrote.size()) +
+                            (told.empty() ? 0 : 8 + 20 * told.size());
     Check(written.size() == expected && std::memcmp(written.data(), data, 8) == 0);
     if (known.size() == state.KnownIds().size())
         Check(std::memcmp(written.data(), data, 12 + 4 * known.size()) == 0);
-    Check(state.Read() && state.KnownIds() == known && state.WrittenIds() == wrote);
+    Check(state.Read() && state.KnownIds() == known && state.WrittenIds() == wrote && state.Told() == told);
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
     state.AddId(0x00010003u);
     state.Write();
     Save(corpus, "state_changed", 5, written());
+    state.Told()[0x00010001u] = {1, 2, 3, 4};
+    state.Told()[0x00020001u] = {0xFFFFFFFFu, 0, 0x80000000u, 7};
+    state.Write();
+    Save(corpus, "state_told", 7, written());
 
     // Records of every database, every link field given in the device's
     // forms, then with every field missing or empty.

@@ -601,8 +601,9 @@ Answer Device::GetRecords(const Request& request) {
     if (const uint8_t e = FindDatabase(id, db, schema)) return Refuse(e);
     Writer w;
     w.Word(n).Word(static_cast<uint16_t>(schema->fields.size()));
+    Database::Lookup records(*db);
     for (uint32_t recordId : ids) {
-        const Record* r = db->Find(recordId);
+        const Record* r = records.Find(recordId);
         if (!r || r->Deleted()) {
             w.Dword(0xFFFFFFFF);
             continue;

@@ -287,7 +287,7 @@ namespace {
 // record; only one that is not found there is looked for one by one (a
 // database put together out of order).
 template <typename Records>
-auto FindRecord(Records& records, uint32_t id) -> decltype(&records[0]) {
+auto FindSorted(Records& records, uint32_t id) -> decltype(&records[0]) {
     size_t low = 0, high = records.size();
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
@@ -298,6 +298,12 @@ auto FindRecord(Records& records, uint32_t id) -> decltype(&records[0]) {
         }
     }
     if (low < records.size() && records[low].id == id) return &records[low];
+    return nullptr;
+}
+
+template <typename Records>
+auto FindRecord(Records& records, uint32_t id) -> decltype(&records[0]) {
+    if (auto found = FindSorted(records, id)) return found;
     for (auto& r : records) {
         if (r.id == id) return &r;
     }
@@ -309,6 +315,19 @@ auto FindRecord(Records& records, uint32_t id) -> decltype(&records[0]) {
 Record* Database::Find(uint32_t recordId) { return FindRecord(records, recordId); }
 
 const Record* Database::Find(uint32_t recordId) const { return FindRecord(records, recordId); }
+
+Database::Lookup::Lookup(const Database& db) : db_(db) {}
+
+const Record* Database::Lookup::Find(uint32_t recordId) {
+    if (const Record* found = FindSorted(db_.records, recordId)) return found;
+    if (!built_) {
+        built_ = true;
+        byId_.reserve(db_.records.size());
+        for (const Record& r : db_.records) byId_.emplace(r.id, &r);   // the first of an id stays
+    }
+    auto it = byId_.find(recordId);
+    return it == byId_.end() ? nullptr : it->second;
+}
 
 // Box file: the device's box format. The definitions are the standard
 // four ("ATTR", "tPID", "mDTM", "mISC") and then the schema's other fields.

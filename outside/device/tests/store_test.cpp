@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "boxdb/boxformat.h"
 #include "devsim/device.h"
@@ -272,4 +273,16 @@ TEST(StateFolders, ChangesKeptInTheLog) {
     ASSERT_TRUE(keeper2.Save(folder, 2, device.hardware(), device.content()));
     Device other;
     EXPECT_EQ(other.LoadState(folder), LoadResult::Damaged);
+}
+
+// Many ids looked up at once find what Find finds, in a database in id
+// order and in one put together out of order (an id there twice is found
+// as its first record), and miss what it misses.
+TEST(Boxes, ManyIdsFindWhatFindFinds) {
+    for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{1, 2, 5, 9}, {9, 2, 5, 1, 5}}) {
+        devsim::Database db;
+        for (size_t i = 0; i < order.size(); ++i) db.records.push_back({order[i], static_cast<uint8_t>(i), {}});
+        devsim::Database::Lookup lookup(db);
+        for (uint32_t id : {0u, 1u, 2u, 3u, 5u, 9u, 10u}) EXPECT_EQ(lookup.Find(id), std::as_const(db).Find(id)) << id;
+    }
 }

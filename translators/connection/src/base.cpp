@@ -401,6 +401,8 @@ RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
 }
 
 RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
+    // The engine writes only once the rows of its detection are stored.
+    for (auto& app : m_Apps) app->DetectionStored();
     win::DWORD boxOpen = 0;
     ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &boxOpen);
     Trace(5, "              dwBoxOpenFlag= %d\n", static_cast<int>(boxOpen));
@@ -528,10 +530,13 @@ bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
 }
 
 RRETURNCODE CRTlvDaskTransBase::UpdateSyncInfo(CString& ref) {
+    // Each database ends its detection, whether or not another's failed.
+    RRETURNCODE result = RRET_SUCCESS;
     for (auto& app : m_Apps) {
         if (!Connected()) return kFailed;
-        if (win::DWORD rc = app->SaveStatus()) return Fail("UpdateSyncInfo", rc);
+        if (win::DWORD rc = app->SaveStatus(); rc && result == RRET_SUCCESS) result = Fail("UpdateSyncInfo", rc);
     }
+    if (result) return result;
     // Never empty once the device's change lists are saved (see GetFirstNewId).
     ref = kChangeListsReference;
     return RRET_SUCCESS;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
+
+#include <sodium.h>
 
 #include "link_internal.h"
 #include "trace.h"
@@ -104,6 +108,107 @@ bool WriteIds(FILE* f, const CTlvIdArray& ids) {
     return ok;
 }
 
+// The position of the named field in the database's field list; the field
+// count when it has none.
+win::DWORD SlotNamed(const _tagS_TXCDBINFO& fields, std::string_view name) {
+    for (win::DWORD i = 0; fields.pFields && i < fields.dwFieldCount; ++i)
+        if (std::string_view(fields.pFields[i].szName, strnlen(fields.pFields[i].szName, sizeof fields.pFields[i].szName)) ==
+            name)
+            return i;
+    return fields.dwFieldCount;
+}
+
+// The print of a record in link form: a digest of its fields, each its
+// length and its bytes. The sending time of an outgoing mail that has none
+// is the time of the reading (the link library's): left out.
+CVorlenSyncStateFile::Print PrintOfLink(win::DWORD dbId, const _tagTXCDBREC& link, const _tagS_TXCDBINFO& names) {
+    static const int ready = sodium_init();
+    (void)ready;
+    crypto_generichash_state state;
+    unsigned char digest[16];
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    const auto word = [&](win::DWORD v) {
+        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        crypto_generichash_update(&state, b, sizeof b);
+    };
+    const win::DWORD fields = link.pFields ? link.dwFieldCount : 0;
+    const win::DWORD sent = dbId == 15 ? SlotNamed(names, "S_SEND_DATE") : fields;
+    word(fields);
+    for (win::DWORD i = 0; i < fields; ++i) {
+        const _tagTXCDBFIELD& field = link.pFields[i];
+        if (i == sent) continue;
+        const bool present = field.pData && field.dwLength != 0xFFFFFFFF;
+        word(field.dwLength);
+        if (present) crypto_generichash_update(&state, field.pData, field.dwLength);
+    }
+    crypto_generichash_final(&state, digest, sizeof digest);
+    CVorlenSyncStateFile::Print print{};
+    for (size_t i = 0; i < print.size(); ++i)
+        print[i] = digest[4 * i] | (digest[4 * i + 1] << 8) | (digest[4 * i + 2] << 16) |
+                   (static_cast<win::DWORD>(digest[4 * i + 3]) << 24);
+    return print;
+}
+
+// A record in link form as bytes: its field count, then per field its
+// length and, when it is given, its bytes.
+std::vector<win::BYTE> RecordBytes(const _tagTXCDBREC& link) {
+    std::vector<win::BYTE> out;
+    const auto word = [&](win::DWORD v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<win::BYTE>(v >> (8 * i)));
+    };
+    const win::DWORD fields = link.pFields ? link.dwFieldCount : 0;
+    word(fields);
+    for (win::DWORD i = 0; i < fields; ++i) {
+        const _tagTXCDBFIELD& field = link.pFields[i];
+        const bool present = field.pData && field.dwLength != TXCFIELD_NOT_GIVEN;
+        word(present ? field.dwLength : field.dwLength == TXCFIELD_NOT_GIVEN ? TXCFIELD_NOT_GIVEN : 0);
+        if (present) out.insert(out.end(), field.pData, field.pData + field.dwLength);
+    }
+    return out;
+}
+
+// A record in link form read back from RecordBytes; the record points into
+// the object.
+class LinkRecord {
+public:
+    bool Read(const std::vector<win::BYTE>& bytes, win::DWORD id) {
+        size_t at = 0;
+        const auto word = [&](win::DWORD& v) {
+            if (bytes.size() - at < 4) return false;
+            v = bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                (static_cast<win::DWORD>(bytes[at + 3]) << 24);
+            at += 4;
+            return true;
+        };
+        win::DWORD fields = 0;
+        if (!word(fields) || fields > (bytes.size() - at) / 4) return false;
+        m_Slots.assign(fields, _tagTXCDBFIELD{TXCDBFIELD_SIZE, 0, nullptr});
+        m_Data.assign(fields, {});
+        for (win::DWORD i = 0; i < fields; ++i) {
+            win::DWORD length = 0;
+            if (!word(length)) return false;
+            m_Slots[i].dwLength = length;
+            if (length == TXCFIELD_NOT_GIVEN || length == 0) continue;
+            if (length > bytes.size() - at) return false;
+            // A zero follows, as after a text the device gives.
+            m_Data[i].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+            m_Data[i].push_back(0);
+            m_Slots[i].pData = m_Data[i].data();
+            at += length;
+        }
+        m_Record = {TXCDBREC_SIZE, fields, id, m_Slots.empty() ? nullptr : m_Slots.data()};
+        return at == bytes.size();
+    }
+    const _tagTXCDBREC& Get() const { return m_Record; }
+
+private:
+    std::vector<_tagTXCDBFIELD> m_Slots;
+    std::vector<std::vector<win::BYTE>> m_Data;
+    _tagTXCDBREC m_Record{};
+};
+
 }  // namespace
 
 // ---- Sync-state file
@@ -116,7 +221,9 @@ bool CVorlenSyncStateFile::Reset() {
     FILE* f = win::OpenCrtFile(m_csFileName, "wb");
     if (!f) return false;
     const bool ok = WriteWord(f, 0) && WriteWord(f, 0) && WriteWord(f, 0);
-    return std::fclose(f) == 0 && ok;
+    if (std::fclose(f) != 0 || !ok) return false;
+    DropCopies();
+    return true;
 }
 
 bool CVorlenSyncStateFile::Read() {
@@ -124,26 +231,52 @@ bool CVorlenSyncStateFile::Read() {
     if (!f) return false;
     m_Known.clear();
     m_Written.clear();
+    m_Told.clear();
+    m_Copies.clear();
     std::fseek(f, 0, SEEK_END);
     const long length = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
     const bool ok = length >= static_cast<long>(kHeaderBytes) && ReadWord(f, m_dwHeader1) &&
                     ReadWord(f, m_dwHeader2) && ReadIds(f, static_cast<uint64_t>(length) - 8, m_Known);
-    // The trailer, when a whole one follows: the written ids, each known.
-    const uint64_t rest = ok ? static_cast<uint64_t>(length) - kHeaderBytes - 4 * m_Known.size() : 0;
+    // The sections, while whole ones follow.
+    uint64_t rest = ok ? static_cast<uint64_t>(length) - kHeaderBytes - 4 * m_Known.size() : 0;
     win::DWORD tag = 0;
-    if (rest >= 8 && ReadWord(f, tag) && tag == kWrittenTag && ReadIds(f, rest - 4, m_Written)) {
-        const std::unordered_set<win::DWORD> known(m_Known.begin(), m_Known.end());
-        m_Written.erase(std::remove_if(m_Written.begin(), m_Written.end(),
-                                       [&](win::DWORD id) { return !known.count(id); }),
-                        m_Written.end());
-    } else {
-        m_Written.clear();
+    while (rest >= 8 && ReadWord(f, tag)) {
+        rest -= 4;
+        if (tag == kWrittenTag) {
+            CTlvIdArray written;
+            if (!ReadIds(f, rest, written)) break;
+            rest -= 4 + 4 * static_cast<uint64_t>(written.size());
+            m_Written.insert(m_Written.end(), written.begin(), written.end());
+        } else if (tag == kToldTag) {
+            win::DWORD n = 0;
+            if (!ReadWord(f, n) || static_cast<uint64_t>(n) > (rest - 4) / 20) break;
+            rest -= 4 + 20 * static_cast<uint64_t>(n);
+            bool whole = true;
+            for (win::DWORD i = 0; i < n && whole; ++i) {
+                win::DWORD id = 0;
+                Print print{};
+                whole = ReadWord(f, id);
+                for (win::DWORD& w : print) whole = whole && ReadWord(f, w);
+                if (whole) m_Told[id] = print;
+            }
+            if (!whole) break;
+        } else {
+            break;
+        }
     }
+    // The written ids are known ones.
+    const std::unordered_set<win::DWORD> known(m_Known.begin(), m_Known.end());
+    m_Written.erase(
+        std::remove_if(m_Written.begin(), m_Written.end(), [&](win::DWORD id) { return !known.count(id); }),
+        m_Written.end());
     std::fclose(f);
+    if (ok) ReadCopies();
     if (!ok) {
         m_Known.clear();
         m_Written.clear();
+        m_Told.clear();
+        m_Copies.clear();
         return false;
     }
     m_New.clear();
@@ -158,7 +291,68 @@ bool CVorlenSyncStateFile::Write() {
     const CTlvIdArray written = Once(m_Written);
     bool ok = WriteWord(f, m_dwHeader1) && WriteWord(f, m_dwHeader2) && WriteIds(f, Once(m_Known));
     if (!written.empty()) ok = ok && WriteWord(f, kWrittenTag) && WriteIds(f, written);
+    if (!m_Told.empty()) {
+        ok = ok && WriteWord(f, kToldTag) && WriteWord(f, static_cast<win::DWORD>(m_Told.size()));
+        for (const auto& [id, print] : m_Told) {
+            ok = ok && WriteWord(f, id);
+            for (win::DWORD w : print) ok = ok && WriteWord(f, w);
+        }
+    }
     return std::fclose(f) == 0 && ok;
+}
+
+CString CVorlenSyncStateFile::CopiesFileName() const {
+    CString name = m_csFileName;
+    if (name.Right(4).CompareNoCase(".vst") == 0) name = name.Left(name.GetLength() - 4);
+    return name + "w.vst";
+}
+
+void CVorlenSyncStateFile::ReadCopies() {
+    m_Copies.clear();
+    if (m_Written.empty()) return;
+    FILE* f = win::OpenCrtFile(CopiesFileName(), "rb");
+    if (!f) return;
+    std::fseek(f, 0, SEEK_END);
+    uint64_t rest = static_cast<uint64_t>(std::max(0L, std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    // Whole entries, a later one of an id replacing an earlier one; only
+    // those of written ids count.
+    const std::unordered_set<win::DWORD> written(m_Written.begin(), m_Written.end());
+    win::DWORD id = 0, size = 0;
+    while (rest >= 8 && ReadWord(f, id) && ReadWord(f, size) && size <= rest - 8) {
+        rest -= 8 + static_cast<uint64_t>(size);
+        std::vector<win::BYTE> bytes(size);
+        if (std::fread(bytes.data(), 1, size, f) != size) break;
+        if (written.count(id)) m_Copies[id] = std::move(bytes);
+    }
+    std::fclose(f);
+}
+
+bool CVorlenSyncStateFile::AddCopies(std::map<win::DWORD, std::vector<win::BYTE>> copies) {
+    if (copies.empty()) return true;
+    FILE* f = win::OpenCrtFile(CopiesFileName(), "ab");
+    bool ok = f != nullptr;
+    for (const auto& [id, bytes] : copies)
+        ok = ok && WriteWord(f, id) && WriteWord(f, static_cast<win::DWORD>(bytes.size())) &&
+             std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = f && std::fclose(f) == 0 && ok;
+    copies.merge(m_Copies);
+    m_Copies.swap(copies);
+    return ok;
+}
+
+bool CVorlenSyncStateFile::EngineListed() {
+    m_Written.clear();
+    m_Copies.clear();
+    // The copies go once no stored written id names them.
+    if (!Write()) return false;
+    DropCopies();
+    return true;
+}
+
+void CVorlenSyncStateFile::DropCopies() {
+    const CString copies = CopiesFileName();
+    if (win::GetFileAttributes(copies) != win::INVALID_FILE_ATTRIBUTES) win::DeleteFile(copies);
 }
 
 void CVorlenSyncStateFile::SetChangeLists(const CTlvIdArray& newIds, const CTlvIdArray& modifiedIds,
@@ -194,6 +388,10 @@ bool CVorlenSyncStateFile::RemoveIds(const CTlvIdArray& ids) {
     for (CTlvIdArray* list : {&m_Known, &m_Written, &m_New, &m_Modified, &m_Deleted})
         list->erase(std::remove_if(list->begin(), list->end(), [&](win::DWORD id) { return gone.count(id) != 0; }),
                     list->end());
+    for (win::DWORD id : gone) {
+        m_Told.erase(id);
+        m_Copies.erase(id);
+    }
     return true;
 }
 
@@ -269,6 +467,11 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     if (!m_StateFile.Read()) return TLV_STATE_FILE_FAILED;
     if (win::DWORD rc = m_pLink->GetDirtyStateAndSyncLimit(fullSync, FukuroId, newIds, modifiedIds, deletedIds))
         return rc;
+    m_Prints.clear();
+    m_StillFlagged.clear();
+    m_bAfterBrokenRun = false;
+    if (!fullSync)
+        if (win::DWORD rc = LeaveOutTold(newIds, modifiedIds)) return rc;
     m_StateFile.SetChangeLists(newIds, modifiedIds, deletedIds);
     m_Changed = newIds;
     m_Changed.insert(m_Changed.end(), modifiedIds.begin(), modifiedIds.end());
@@ -276,9 +479,46 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     return 0;
 }
 
+win::DWORD CVorlenRecApp::LeaveOutTold(CTlvIdArray& newIds, CTlvIdArray& modifiedIds) {
+    auto& told = m_StateFile.Told();
+    if (told.empty()) return 0;
+    // A told change the device no longer lists had its flag cleared since:
+    // it is forgotten. One it lists again is left out while the device
+    // holds the same record; a record changed since (or another record
+    // under the id, which the device may hand out again) is a change.
+    std::map<win::DWORD, CVorlenSyncStateFile::Print> listed;
+    for (CTlvIdArray* list : {&newIds, &modifiedIds}) {
+        CTlvIdArray kept;
+        kept.reserve(list->size());
+        for (win::DWORD id : *list) {
+            auto it = told.find(id);
+            CVorlenSyncStateFile::Print now{};
+            bool held = false;
+            if (it != told.end() && PrintOf(id, now, held) == 0 && held && now == it->second) {
+                if (listed.emplace(id, now).second) m_StillFlagged.push_back(id);
+                continue;
+            }
+            kept.push_back(id);
+        }
+        *list = std::move(kept);
+    }
+    if (!m_StillFlagged.empty())
+        Trace(3, "CVorlenRecApp::GetStatus : %u change(s) of database %u told before, left out\n",
+              static_cast<unsigned>(m_StillFlagged.size()), static_cast<unsigned>(FukuroId));
+    told = std::move(listed);
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::PrintOf(win::DWORD id, CVorlenSyncStateFile::Print& print, bool& held) {
+    CVorlenRecord scratch;
+    const win::DWORD rc = Fetch(scratch, id, &print, &held);
+    return rc;
+}
+
 win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids, bool afterBrokenRun) {
     win::DWORD count = 0;
     if (afterBrokenRun && (FukuroId == 15 || FukuroId == 16)) {
+        m_bAfterBrokenRun = true;
         // The mail databases: the mails the engine knows, each once. The
         // device never tells of its mail's deletions, so a known mail it
         // no longer holds is listed still (the PC keeps its copy, as after
@@ -288,16 +528,19 @@ win::DWORD CVorlenRecApp::ListAll(CTlvIdArray& ids, bool afterBrokenRun) {
         // is done.
         // A mail this translator wrote that the engine may never have
         // recorded (a run that broke or was killed before storing its
-        // rows) and that the device no longer holds is not listed: the
-        // engine, holding no row for it, would read it. It leaves the
-        // state file; the engine takes the PC's mail as not yet written.
+        // rows) and that the device no longer holds is listed with its
+        // copy: the engine, holding a row for it, keeps it as after any
+        // run; holding none, it reads it as it was written and pairs it
+        // with the PC's mail it came from. Without a copy it is not
+        // listed (it could not be read) and leaves the state file; the
+        // engine takes the PC's mail as not yet written.
         std::unordered_set<win::DWORD> gone;
         if (!m_StateFile.WrittenIds().empty()) {
             CTlvIdArray onDevice;
             if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, onDevice, count)) return rc;
             const std::unordered_set<win::DWORD> held(onDevice.begin(), onDevice.end());
             for (win::DWORD id : m_StateFile.WrittenIds())
-                if (!held.count(id)) gone.insert(id);
+                if (!held.count(id) && !m_StateFile.Copies().count(id)) gone.insert(id);
         }
         if (!gone.empty()) {
             Trace(3, "CVorlenRecApp::ListAll : %u written record(s) gone from database %u\n",
@@ -324,10 +567,26 @@ win::DWORD CVorlenRecApp::Save(bool cleanUp) {
         return TLV_CONVERSION_FAILED;
     CTlvIdArray changed = n;
     changed.insert(changed.end(), m.begin(), m.end());
-    if (cleanUp && !changed.empty()) {
-        const win::DWORD rc = m_pLink->GetSyncModeFlag() ? m_pLink->UpdateAllDirtyState(FukuroId)
-                                                         : m_pLink->UpdateDirtyState(FukuroId, changed);
-        if (rc) return rc;
+    if (cleanUp) {
+        // The told changes whose flags the device kept are cleaned up too.
+        CTlvIdArray flagged = changed;
+        flagged.insert(flagged.end(), m_StillFlagged.begin(), m_StillFlagged.end());
+        win::DWORD rc = 0;
+        if (!flagged.empty())
+            rc = m_pLink->GetSyncModeFlag() ? m_pLink->UpdateAllDirtyState(FukuroId)
+                                            : m_pLink->UpdateDirtyState(FukuroId, flagged);
+        auto& told = m_StateFile.Told();
+        if (rc) {
+            // The engine was told of these changes, and the device still
+            // flags (some of) them: the next detection leaves them out
+            // while the device holds the records the engine read.
+            for (win::DWORD id : changed)
+                if (auto it = m_Prints.find(id); it != m_Prints.end()) told[id] = it->second;
+            m_StateFile.Write();
+            return rc;
+        }
+        told.clear();
+        m_StillFlagged.clear();
     }
     if (!m_StateFile.Write()) return TLV_STATE_FILE_FAILED;
     if (!d.empty()) {
@@ -343,17 +602,45 @@ void CVorlenRecApp::ForgetWalk() {
     m_bWalkIds = false;
 }
 
-win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id) {
+win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print, bool* held) {
+    if (held) *held = false;
     PrivateHeap a;
     if (!a.get()) return TLV_HEAP_FAILED;
     _tagTXCDBREC link{TXCDBREC_SIZE, 0, id, nullptr};
-    if (win::DWORD rc = m_pLink->GetRecord(a.get(), FukuroId, &link)) return rc;
+    const win::DWORD read = m_pLink->GetRecord(a.get(), FukuroId, &link);
+    if (held) *held = read == 0 && link.dwRecordId == id;
+    // After a run that broke, a mail written since the engine last stored
+    // its rows may have none: the device no longer holding it, it is read
+    // as it was written, and either way with the message id it was written
+    // with, so that the engine pairs it with the mail it came from.
+    const auto& copies = m_StateFile.Copies();
+    const auto kept = m_bAfterBrokenRun ? copies.find(id) : copies.end();
+    LinkRecord copy;
+    const bool written = kept != copies.end() && copy.Read(kept->second, id);
+    if (read != 0 || link.dwRecordId != id) {
+        if (!written) {
+            if (read) return read;
+        } else {
+            Trace(3, "CVorlenRecApp::Fetch : record %u of database %u read as written\n", static_cast<unsigned>(id),
+                  static_cast<unsigned>(FukuroId));
+            link = copy.Get();
+        }
+    }
     PrivateHeap b;
     if (!b.get()) return TLV_HEAP_FAILED;
     _tagS_TXCDBINFO fields{};
     if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, b.get(), fields)) return rc;
+    if (print) *print = PrintOfLink(FukuroId, link, fields);
     record.SetIdUINT(id);
     record.SetFormattedRecord(FukuroId, &link, &fields);
+    if (const win::DWORD at = SlotNamed(fields, "S_MAILID"); written && at < copy.Get().dwFieldCount) {
+        const _tagTXCDBFIELD& slot = copy.Get().pFields[at];
+        const bool given = slot.pData && slot.dwLength != TXCFIELD_NOT_GIVEN;
+        const std::string text = given ? std::string(reinterpret_cast<const char*>(slot.pData),
+                                                     strnlen(reinterpret_cast<const char*>(slot.pData), slot.dwLength))
+                                       : std::string();
+        record.SetFieldData(vfield::MAIL_ID, 1, text.c_str());
+    }
     if (!b.Destroy() || !a.Destroy()) return TLV_HEAP_FAILED;
     return 0;
 }
@@ -396,7 +683,10 @@ win::DWORD CVorlenRecApp::GetRecord(CVorlenRecord& record, win::DWORD id) {
         Progress(0, 0);
         m_Changed.clear();
     }
-    return Fetch(record, id);
+    CVorlenSyncStateFile::Print print{};
+    const win::DWORD rc = Fetch(record, id, &print);
+    if (rc == 0) m_Prints[id] = print;
+    return rc;
 }
 
 win::DWORD CVorlenRecApp::GetRecordCount(win::DWORD& count) {
@@ -528,12 +818,47 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
         const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links);
         ClearStep(m_PendingModifies, n);
         if (rc) return rc;
+        // A told change rewritten here is told as the device now holds it.
+        for (size_t i = 0; i < n; ++i) {
+            auto& told = m_StateFile.Told();
+            const win::DWORD id = m_PendingModifies[i]->GetIdUINT();
+            auto it = told.find(id);
+            if (it == told.end()) continue;
+            bool held = false;
+            if (PrintOf(id, it->second, held) != 0 || !held) told.erase(it);
+        }
         RegisterAndDrop(m_PendingModifies, n, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
     Progress(0, 0);
     return 0;
+}
+
+void CVorlenRecApp::KeepCopies(const std::vector<_tagTXCDBREC*>& links, const CTlvIdArray& ids,
+                               const _tagS_TXCDBINFO& fields) {
+    if (FukuroId != 15 && FukuroId != 16) return;
+    // The message id, which the device does not keep, is kept as the engine
+    // gave it.
+    std::map<win::DWORD, std::vector<win::BYTE>> copies;
+    const win::DWORD idSlot = SlotNamed(fields, "S_MAILID");
+    for (size_t i = 0; i < links.size() && i < ids.size() && i < m_PendingAdds.size(); ++i) {
+        if (!ids[i]) continue;
+        _tagTXCDBREC link = *links[i];
+        std::vector<_tagTXCDBFIELD> slots(link.pFields, link.pFields + (link.pFields ? link.dwFieldCount : 0));
+        const tagVRECFIELD* given = m_PendingAdds[i]->FindEntry(vfield::MAIL_ID);
+        if (idSlot < slots.size() && given && given->type == RFT_STRING && given->value.pszVal) {
+            slots[idSlot].dwLength = static_cast<win::DWORD>(std::strlen(given->value.pszVal));
+            slots[idSlot].pData = reinterpret_cast<win::BYTE*>(given->value.pszVal);
+        }
+        link.pFields = slots.empty() ? nullptr : slots.data();
+        copies[ids[i]] = RecordBytes(link);
+    }
+    // A copy that cannot be kept leaves that mail to the rule for a written
+    // mail the engine may not know (it is not listed when it is gone).
+    if (!m_StateFile.AddCopies(std::move(copies)))
+        Trace(1, "CVorlenRecApp::KeepCopies : the copies of database %u could not be kept\n",
+              static_cast<unsigned>(FukuroId));
 }
 
 win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
@@ -564,6 +889,11 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         std::vector<_tagTXCDBREC*> links;
         if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links, m_Uncarried)) return rc;
         const win::DWORD rc = m_pLink->BatchAddRecords(FukuroId, links);
+        if (rc == 0) {
+            CTlvIdArray ids(n);
+            for (size_t i = 0; i < n; ++i) ids[i] = CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1));
+            KeepCopies(links, ids, fields);
+        }
         ClearStep(m_PendingAdds, n);
         if (rc) {
             // The bulk write builds the database from the link library's
@@ -597,6 +927,7 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links, m_Uncarried)) return rc;
         CTlvIdArray ids(n);
         const win::DWORD rc = m_pLink->BatchAddRecordsAtSyncLimit(FukuroId, links, ids);
+        KeepCopies(links, ids, fields);
         ClearStep(m_PendingAdds, n);
         if (rc) {
             // The records written before the failure are on the device:

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace devsim {
@@ -160,6 +161,19 @@ struct Database {
     Record* Find(uint32_t id);
     const Record* Find(uint32_t id) const;
     bool operator==(const Database&) const = default;
+
+    // Finds as Find does, for many ids: a record the search in id order
+    // misses is looked up in a table of every record, built once.
+    class Lookup {
+    public:
+        explicit Lookup(const Database& db);
+        const Record* Find(uint32_t id);
+
+    private:
+        const Database& db_;
+        bool built_ = false;
+        std::unordered_map<uint32_t, const Record*> byId_;
+    };
 };
 
 std::vector<uint8_t> EncodeBox(const Database& db, const Schema& schema);

@@ -4,7 +4,9 @@
 // additions).
 #pragma once
 
+#include <array>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "qssync/translator.h"
@@ -15,13 +17,28 @@ using PFNTLVABORTEDPROC = int (*)();
 using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, tagRPROGRESSINFO*);
 
 // The ".vst" file: two header words kept as read, then the count and the
-// known record ids (PC form), each once, all little-endian 32-bit. A
-// trailer may follow: the tag "WRTN", a count and the known ids this
-// translator wrote that no detection of the engine has listed since (the
-// engine may hold no row for them). A reader that stops after the known ids
-// reads the file as before; one without a whole trailer has no such ids.
+// known record ids (PC form), each once, all little-endian 32-bit. Tagged
+// sections may follow, each a tag, a count and its entries:
+//  - "WRTN": the known ids this translator wrote that no detection of the
+//    engine has listed, its rows stored, since (the engine may hold no row
+//    for them);
+//  - "TOLD": changes the engine was told of whose change flags the device
+//    did not clear: per entry the id and the four words of the record's
+//    print as the engine read it.
+// A reader that stops after the known ids reads the file as before; a
+// section that is not whole, and what follows it, is left out.
+//
+// Beside it, "<name>w.vst" keeps of the written ids of the mail databases
+// the records as they were written, appended as they are written: per
+// entry the id, a byte count and the record (its field count, then per
+// field its length and its bytes), so that one the device no longer holds
+// can be read by the engine, which may hold no row for it. It goes with
+// the written ids.
 class CVorlenSyncStateFile {
 public:
+    // What identifies a record's content beyond its id.
+    using Print = std::array<win::DWORD, 4>;
+
     void SetFileName(const CString& name) { m_csFileName = name; }
     const CString& GetFileName() const { return m_csFileName; }
     bool Reset();
@@ -38,12 +55,28 @@ public:
     bool RemoveIds(const CTlvIdArray& ids);
     const CTlvIdArray& KnownIds() const { return m_Known; }
     const CTlvIdArray& WrittenIds() const { return m_Written; }
-    // The engine's detection has listed every known id: none is unlisted.
-    void EngineListed() { m_Written.clear(); }
+    // The engine's detection has listed every known id, and its rows are
+    // stored: none is unlisted. The file is written (false when it cannot
+    // be, the copies then kept).
+    bool EngineListed();
+    // The copies of written records, by id; AddCopies keeps more (of
+    // written ids), false when they could not be stored.
+    const std::map<win::DWORD, std::vector<win::BYTE>>& Copies() const { return m_Copies; }
+    bool AddCopies(std::map<win::DWORD, std::vector<win::BYTE>> copies);
+    // The changes the engine was told of while the device keeps their
+    // flags, by id.
+    std::map<win::DWORD, Print>& Told() { return m_Told; }
+    const std::map<win::DWORD, Print>& Told() const { return m_Told; }
 
     static constexpr win::DWORD kWrittenTag = 0x4E545257;  // "WRTN"
+    static constexpr win::DWORD kToldTag = 0x444C4F54;     // "TOLD"
 
 private:
+    CString CopiesFileName() const;
+    void ReadCopies();
+    void DropCopies();
+    std::map<win::DWORD, Print> m_Told;
+    std::map<win::DWORD, std::vector<win::BYTE>> m_Copies;
     bool m_bListsSet = false;
     CTlvIdArray m_Known, m_Written;
     win::DWORD m_dwHeader1 = 0, m_dwHeader2 = 0;
@@ -72,12 +105,21 @@ public:
     // every record the database holds, for the mail databases the mails
     // the engine knows (whether or not the device still holds them), less
     // those this translator wrote that the engine may never have recorded
-    // and the device no longer holds (they leave the state file too).
+    // and the device no longer holds, of which it kept no copy (they leave
+    // the state file too). A mail listed so that it wrote since the engine
+    // last stored its rows reads as written (GetRecord): from the copy
+    // when the device no longer holds it, with the message id it was
+    // written with.
     win::DWORD ListAll(CTlvIdArray& ids, bool afterBrokenRun = false);
     // At the end of the engine's detection: it has listed every record.
     win::DWORD SaveStatus() {
-        m_StateFile.EngineListed();
+        m_bListed = true;
         return Save(true);
+    }
+    // The engine writes: the rows of its last detection are stored.
+    void DetectionStored() {
+        if (m_bListed) m_StateFile.EngineListed();
+        m_bListed = false;
     }
     win::DWORD SaveStatus2() { return Save(false); }
 
@@ -113,7 +155,17 @@ public:
 
 private:
     win::DWORD Save(bool cleanUp);
-    win::DWORD Fetch(CVorlenRecord& record, win::DWORD id);
+    // Reads a record; with print, also its print, and with held whether the
+    // device holds a record under the id.
+    win::DWORD Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print = nullptr,
+                     bool* held = nullptr);
+    // The print of the record the device holds under the id; held false
+    // when it holds none.
+    win::DWORD PrintOf(win::DWORD id, CVorlenSyncStateFile::Print& print, bool& held);
+    // Leaves out of the device's change lists the changes the engine was
+    // already told of, which the device still holds unchanged (their flags
+    // stay set: their clean-up is tried again at the end of the detection).
+    win::DWORD LeaveOutTold(CTlvIdArray& newIds, CTlvIdArray& modifiedIds);
     void Progress(int total, int current);
     // After a batch step: the state file saved, progress, the user asked.
     win::DWORD StepDone(int total, int& current, size_t n);
@@ -126,6 +178,16 @@ private:
     CString m_csFolder, m_csPrefix;
     CVorlenSyncStateFile m_StateFile;
     CTlvIdArray m_Changed;
+    // The prints of the records the engine read since GetStatus, and the
+    // told changes the device listed again unchanged.
+    std::map<win::DWORD, CVorlenSyncStateFile::Print> m_Prints;
+    CTlvIdArray m_StillFlagged;
+    bool m_bListed = false;
+    // Listed for the check after a run that broke.
+    bool m_bAfterBrokenRun = false;
+    // Keeps the first queued records, written under the ids in link form,
+    // for the mail databases.
+    void KeepCopies(const std::vector<_tagTXCDBREC*>& links, const CTlvIdArray& ids, const _tagS_TXCDBINFO& fields);
     bool m_bFirstRead = false;
     CTlvIdArray m_PendingDeletes, m_DeleteAllIds;
     std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;

@@ -113,6 +113,82 @@ TEST(StateFile, StoresEachIdOnceAndTheWrittenOnesAfterTheKnown) {
     EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 2, 3, 5}));
 }
 
+// The changes the engine was told of while the device kept their flags
+// follow the written ids, each an id and its print; a section cut short is
+// left out, and an id removed leaves it.
+TEST(StateFile, KeepsToldChangesAfterTheWrittenIds) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string path = dir + "/f.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\f.vst");
+    constexpr win::DWORD wrtn = CVorlenSyncStateFile::kWrittenTag, told = CVorlenSyncStateFile::kToldTag;
+    WriteFileBytes(path, Bytes({0, 0, 2, 3, 9}));
+    ASSERT_TRUE(f.Read());
+    f.AddId(12);
+    f.Told()[9] = {1, 2, 3, 4};
+    f.Told()[3] = {5, 6, 7, 8};
+    ASSERT_TRUE(f.Write());
+    const std::vector<win::BYTE> whole = Bytes({0, 0, 3, 3, 9, 12, wrtn, 1, 12, told, 2, 3, 5, 6, 7, 8, 9, 1, 2, 3, 4});
+    EXPECT_EQ(ReadFileBytes(path), whole);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.WrittenIds(), (CTlvIdArray{12}));
+    EXPECT_EQ(f.Told(), (std::map<win::DWORD, CVorlenSyncStateFile::Print>{{3, {5, 6, 7, 8}}, {9, {1, 2, 3, 4}}}));
+    // Without the written ids, and cut short.
+    WriteFileBytes(path, Bytes({0, 0, 1, 9, told, 1, 9, 1, 2, 3, 4}));
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.Told().size(), 1u);
+    WriteFileBytes(path, Bytes({0, 0, 1, 9, told, 1, 9, 1, 2, 3}));
+    ASSERT_TRUE(f.Read());
+    EXPECT_TRUE(f.Told().empty());
+    EXPECT_EQ(f.KnownIds(), (CTlvIdArray{9}));
+    WriteFileBytes(path, whole);
+    ASSERT_TRUE(f.Read());
+    f.RemoveIds({9, 12});
+    ASSERT_TRUE(f.Write());
+    EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 1, 3, told, 1, 3, 5, 6, 7, 8}));
+
+}
+
+// The copies of written records are appended to a file beside the state
+// file as they are written; a later copy of an id replaces an earlier one,
+// an entry cut short is left out, only the copies of written ids count,
+// and the file goes when the engine has listed them.
+TEST(StateFile, KeepsCopiesOfWrittenRecordsBesideIt) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string copies = dir + "/10w.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\10.vst");
+    WriteFileBytes(dir + "/10.vst", Bytes({0, 0, 0}));
+    ASSERT_TRUE(f.Read());
+    f.AddId(3);
+    f.AddId(4);
+    ASSERT_TRUE(f.Write());
+    ASSERT_TRUE(f.AddCopies({{3, {1, 2, 3, 4, 5}}}));
+    ASSERT_TRUE(f.AddCopies({{4, {6}}, {3, {7}}}));
+    const auto entry = [](win::DWORD id, std::vector<win::BYTE> bytes) {
+        std::vector<win::BYTE> out = Bytes({id, static_cast<win::DWORD>(bytes.size())});
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    std::vector<win::BYTE> file = entry(3, {1, 2, 3, 4, 5});
+    for (const auto& more : {entry(3, {7}), entry(4, {6})}) file.insert(file.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadFileBytes(copies), file);
+    using Copies = std::map<win::DWORD, std::vector<win::BYTE>>;
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.Copies(), (Copies{{3, {7}}, {4, {6}}}));
+    file.pop_back();
+    WriteFileBytes(copies, file);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.Copies(), (Copies{{3, {7}}}));
+    f.RemoveIds({3});
+    ASSERT_TRUE(f.Write());
+    ASSERT_TRUE(f.Read());
+    EXPECT_TRUE(f.Copies().empty());
+    f.EngineListed();
+    struct stat st {};
+    EXPECT_NE(stat(copies.c_str(), &st), 0) << "the file goes";
+}
+
 class RecApp : public qstdask::test::Device {
 protected:
     void SetUp() override {

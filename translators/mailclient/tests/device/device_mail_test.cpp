@@ -5,6 +5,10 @@
 // additions and deletions on each side cross over runs in a row.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "simplemapi.h"
@@ -166,9 +170,8 @@ TEST_P(DeviceEudoraMailBroken, ARunThatLosesTheDeviceIsFinishedByTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(AtTheFirst, DeviceEudoraMailBroken, ::testing::Values("RDW", "RDD"));
 
-// The known ids of a database's state file in the connection translator's
-// folder, as stored.
-std::vector<uint32_t> StoredIds(const char* file) {
+// A database's state file in the connection translator's folder.
+std::string StoredBytes(const char* file) {
     win::HKEY key = nullptr;
     char folder[260] = {};
     win::DWORD size = sizeof folder - 1;
@@ -176,7 +179,12 @@ std::vector<uint32_t> StoredIds(const char* file) {
                       win::KEY_READ, &key);
     win::RegQueryValueEx(key, "Folder", nullptr, nullptr, reinterpret_cast<win::BYTE*>(folder), &size);
     win::RegCloseKey(key);
-    const std::string bytes = ReadFile(std::string(folder) + "\\" + file);
+    return ReadFile(std::string(folder) + "\\" + file);
+}
+
+// The known ids of a database's state file, as stored.
+std::vector<uint32_t> StoredIds(const char* file) {
+    const std::string bytes = StoredBytes(file);
     auto word = [&](size_t at) {
         uint32_t v = 0;
         for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) v |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
@@ -204,12 +212,112 @@ TEST_F(DeviceEudoraMail, AChangeToldTwiceIsKnownOnce) {
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id stored twice";
 }
 
+// How often the subject was sent since the sent mailbox had `before` bytes.
+size_t TimesSent(size_t before, const std::string& subject) {
+    const std::string sent = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    const std::string line = "Subject: " + subject + "\r\n";
+    size_t n = 0;
+    for (size_t at = sent.find(line, before); at != std::string::npos; at = sent.find(line, at + 1)) ++n;
+    return n;
+}
+
+// The change flags of the device's record of the database.
+uint8_t FlagsOn(devsim::Simulator* sim, uint8_t db, uint32_t id) {
+    uint8_t flags = 0xFF;
+    sim->Configure([&](devsim::Device& d) {
+        devsim::Database box;
+        d.ReadDatabase(db, box);
+        if (const devsim::Record* r = box.Find(id)) flags = r->flags;
+    });
+    return flags;
+}
+
+// After the first run, "Reply" is written on the device (its id: id); what
+// the runs send is appended to the sent mailbox after its first before
+// bytes; refuse makes the device refuse to clear change flags.
+class DeviceEudoraMailReply : public DeviceEudoraMail {
+protected:
+    void SetUp() override {
+        DeviceEudoraMail::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+        before = ReadFile(std::string(kFolder) + "\\Out.mbx").size();
+        AddOutgoingOnDevice("Reply", "ann@x.org");
+        id = DeviceIdOf(kOutgoingDb, "Reply");
+        refuse.times = 1000;
+    }
+    size_t before = 0;
+    uint32_t id = 0;
+    devsim::Fault refuse{"RDS", devsim::Fault::Action::Refuse, 1};
+};
+
+// A mail written on the device whose change flag the device will not clear
+// is told by each run until it does. It is sent once; once the device has
+// cleared its flag the runs write and send nothing, and the state file is
+// the one an unbroken sequence leaves.
+TEST_F(DeviceEudoraMailReply, AMailWhoseFlagStaysIsSentOnce) {
+    for (int refused = 1; refused <= 2; ++refused) {
+        sim->Inject(refuse);
+        Run run = Sync();
+        sim->ClearFaults();
+        ASSERT_TRUE(run.ok()) << refused << ": " << run.status << "/" << run.convert << "/" << run.update;
+        EXPECT_EQ(TimesSent(before, "Reply"), 1u) << "after refusal " << refused;
+        EXPECT_EQ(FlagsOn(sim, kOutgoingDb, id), devsim::recflag::kNew) << "the device keeps the flag";
+    }
+    Run cleared = Sync();
+    ASSERT_TRUE(cleared.ok()) << cleared.status << "/" << cleared.convert << "/" << cleared.update;
+    EXPECT_EQ(FlagsOn(sim, kOutgoingDb, id), 0);
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    const std::string out = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), out);
+    EXPECT_EQ(TimesSent(before, "Reply"), 1u);
+    const std::vector<uint32_t> ids = StoredIds("f.vst");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
+    EXPECT_EQ(StoredBytes("f.vst").size(), 12 + 4 * ids.size()) << "nothing told is left";
+}
+
+// While the device keeps the flag of a mail already sent, it files another
+// mail under the same id (as after a rewrite of the box): that mail is
+// sent, and the first is not sent again.
+TEST_F(DeviceEudoraMailReply, AnotherMailUnderATellingIdIsSent) {
+    sim->Inject(refuse);
+    ASSERT_TRUE(Sync().ok());
+    sim->ClearFaults();
+    ASSERT_EQ(TimesSent(before, "Reply"), 1u);
+    sim->Configure([&](devsim::Device& d) {
+        const devsim::Schema& schema = *devsim::FindSchema(kOutgoingDb);
+        devsim::Database box;
+        ASSERT_EQ(d.ReadDatabase(kOutgoingDb, box), 0);
+        devsim::Record* r = box.Find(id);
+        ASSERT_NE(r, nullptr);
+        r->fields.at(FieldOf(kOutgoingDb, "SUBJ")) = B("Again");
+        r->fields.at(FieldOf(kOutgoingDb, "TOAD")) = B("bob@x.org");
+        r->flags = devsim::recflag::kNew;
+        d.content().drives[devsim::kMain].at(schema.box).data = devsim::EncodeBox(box, schema);
+    });
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    EXPECT_EQ(TimesSent(before, "Again"), 1u);
+    EXPECT_EQ(TimesSent(before, "Reply"), 1u);
+    EXPECT_EQ(FlagsOn(sim, kOutgoingDb, id), 0);
+    const std::string out = ReadFile(std::string(kFolder) + "\\Out.mbx");
+    ASSERT_TRUE(Sync().ok());
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), out);
+}
+
 // The device goes away at its second write, after the first mail was
-// written but before the engine recorded it; that copy is then deleted on
-// the device. The next run takes the mail as never written: it finishes
-// as a run that never broke ends, each PC mail once on the device, and the
-// run after it writes nothing.
-TEST_F(DeviceEudoraMail, AWriteNeverRecordedAndDeletedOnTheDeviceIsWrittenAgain) {
+// written but before the engine recorded it; with deleted, that copy is
+// then deleted on the device. The next run ends as a run that never broke
+// ends: the written mail is paired with the PC's, not written again nor
+// carried back to the PC; a copy deleted on the device stays deleted, the
+// PC keeping its mail; and the run after writes nothing.
+class DeviceEudoraMailUnrecorded : public DeviceEudoraMail, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceEudoraMailUnrecorded, AWriteNeverRecordedEndsAsIfRecorded) {
+    const bool deleted = GetParam();
     ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
     AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
                               "Fourth", "New"});
@@ -220,26 +328,33 @@ TEST_F(DeviceEudoraMail, AWriteNeverRecordedAndDeletedOnTheDeviceIsWrittenAgain)
     sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
     EXPECT_FALSE(Sync().ok());
     sim->ClearFaults();
-    const std::vector<std::string> written = DeviceMails(kIncomingDb);
-    ASSERT_EQ(std::count_if(written.begin(), written.end(),
-                            [](const std::string& m) { return m.rfind("Fourth|", 0) == 0 || m.rfind("Fifth|", 0) == 0; }),
-              1)
-        << "one of the two written before the line went";
+    std::string writtenFirst;
     for (const char* subject : {"Fourth", "Fifth"})
-        if (DeviceIdOf(kIncomingDb, subject)) ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, subject));
+        if (DeviceIdOf(kIncomingDb, subject)) writtenFirst += subject;
+    ASSERT_TRUE(writtenFirst == "Fourth" || writtenFirst == "Fifth") << "one written before the line went";
+    if (deleted) {
+        ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, writtenFirst));
+    }
 
     Run next = Sync();
     ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
-    EXPECT_EQ(DeviceMails(kIncomingDb),
-              (std::vector<std::string>{"Dinner?|0", "Fifth|1", "First|131073", "Fourth|1", "From device|131073",
-                                        "Second|1", "Third|131073", "Weekly news|0"}));
+    std::vector<std::string> expected{"Dinner?|0", "Fifth|1", "First|131073", "Fourth|1", "From device|131073",
+                                      "Second|1", "Third|131073", "Weekly news|0"};
+    if (deleted) std::erase(expected, writtenFirst + "|1");
+    EXPECT_EQ(DeviceMails(kIncomingDb), expected);
     EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "9:0", "10:0"}));
     const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
     Run quiet = Sync();
     ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update << ": " << quiet.error;
     EXPECT_EQ(quiet.deviceWrites, 0);
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(DeviceMails(kIncomingDb), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Then, DeviceEudoraMailUnrecorded, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "DeletedOnTheDevice" : "KeptOnTheDevice");
+                         });
 
 }  // namespace
 
@@ -273,6 +388,84 @@ TEST_F(DeviceEudoraMail, AMailThatCannotBeSentIsSentByTheNextRun) {
         EXPECT_EQ(sent.find(subject), sent.rfind(subject)) << subject << " sent once";
     }
     EXPECT_EQ(sent.find("Subject: Outgoing"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed (SIGKILL, in a child process) while the device holds back
+// its answer to a request, what the request asked done.
+class DeviceEudoraMailKilled : public DeviceEudoraMail {
+protected:
+    void SyncKilledAt(const char* code) {
+        sim->ClearJournal();
+        sim->Inject({code, devsim::Fault::Action::Hold});
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Sync();
+            std::_Exit(0);
+        }
+        const bool reached = sim->WaitFor(devsim::JournalEntry::Type::Request, code, 30000);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        sim->ClearFaults();
+        sim->Release();
+        ASSERT_TRUE(reached) << code << " never asked";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    // The engine marks the device side's reference while the rows of its
+    // writes there are not stored ("~QS-WRITING~" before the reference),
+    // and clears the mark as it stores them; the two are stored in two
+    // tables, one after the other. Marks it again, as a process killed
+    // between the two leaves it.
+    void LoseTheClearedMark() {
+        ASSERT_EQ(InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, qs::test::BinDir().c_str(), data.c_str(),
+                                  temp.c_str(), 0, nullptr, nullptr),
+                  RRET_SUCCESS);
+        CRAppTupleDB* tuples = nullptr;
+        ASSERT_EQ(GetAppTupleDB(tuples), RRET_SUCCESS);
+        ASSERT_EQ(tuples->MoveFirst(), RRET_SUCCESS);
+        int source = 0;
+        CString reference;
+        ASSERT_EQ(tuples->GetSrcAppId(source), RRET_SUCCESS);
+        ASSERT_EQ(source == device ? tuples->GetSrcRefInfo(reference) : tuples->GetDstRefInfo(reference),
+                  RRET_SUCCESS);
+        ASSERT_FALSE(reference.IsEmpty());
+        ASSERT_EQ(reference.Find("~QS-WRITING~"), -1);
+        const CString marked = CString("~QS-WRITING~") + reference;
+        ASSERT_EQ(tuples->Edit(), RRET_SUCCESS);
+        ASSERT_EQ(source == device ? tuples->SetSrcRefInfo(marked) : tuples->SetDstRefInfo(marked), RRET_SUCCESS);
+        ASSERT_EQ(tuples->Update(), RRET_SUCCESS);
+        UninitQuenSyncEnv(0);
+    }
+};
+
+// The run that writes "Fourth" to the device is killed after the engine
+// stored the rows of that write, the mark of its writes still on; the user
+// then deletes the device's copy. As after an unbroken run, the PC keeps
+// its mail (the device never tells of its mail's deletions), the device
+// does not get it again, and the run after writes nothing.
+TEST_F(DeviceEudoraMailKilled, AMailDeletedOnTheDeviceAfterAKilledRunStaysOnThePc) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                              "Fourth", "New"});
+    ASSERT_NO_FATAL_FAILURE(SyncKilledAt("RQT"));
+    ASSERT_NO_FATAL_FAILURE(LoseTheClearedMark());
+    ASSERT_NE(DeviceIdOf(kIncomingDb, "Fourth"), 0u) << "written before the kill";
+    ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, "Fourth"));
+    Run next = Sync();
+    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "9:0"}));
+    EXPECT_EQ(DeviceIdOf(kIncomingDb, "Fourth"), 0u);
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update << ": " << quiet.error;
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(DeviceIdOf(kIncomingDb, "Fourth"), 0u);
 }
 
 }  // namespace
