@@ -286,7 +286,9 @@ RRETURNCODE CRSyncEngine::ApplyMappingToRecord(CRTranRec* src, CRTranRec* dst, t
                 bool cut = false;
                 for (auto it = separators.rbegin(); it != separators.rend(); ++it) {
                     const std::string separator = it->GetString();
-                    if (separator.empty() || value.size() < separator.size() ||
+                    // A link without a separator ends every text: nothing to cut.
+                    if (separator.empty()) continue;
+                    if (value.size() < separator.size() ||
                         value.compare(value.size() - separator.size(), separator.size(), separator) != 0)
                         break;
                     value.resize(value.size() - separator.size());
