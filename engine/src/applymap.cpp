@@ -352,6 +352,9 @@ RRETURNCODE CRSyncEngine::TransferLinkData(CRTranRec* src, CRTranRec* dst, const
         RFIELDTYPE heldType{};
         // A source field without a value gives the destination nothing.
         if (src->GetField(srcFieldId, heldType, value) != RRET_SUCCESS || !value) return RRET_SUCCESS;
+        // A translator may hand a value in another type than its field list
+        // gives: the value converts from the type it is held in.
+        srcType = heldType;
     }
 
     tagRFIELD out{};
