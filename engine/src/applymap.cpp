@@ -286,7 +286,9 @@ RRETURNCODE CRSyncEngine::ApplyMappingToRecord(CRTranRec* src, CRTranRec* dst, t
                 bool cut = false;
                 for (auto it = separators.rbegin(); it != separators.rend(); ++it) {
                     const std::string separator = it->GetString();
-                    if (separator.empty() || value.size() < separator.size() ||
+                    // A link without a separator ends every text: nothing to cut.
+                    if (separator.empty()) continue;
+                    if (value.size() < separator.size() ||
                         value.compare(value.size() - separator.size(), separator.size(), separator) != 0)
                         break;
                     value.resize(value.size() - separator.size());
@@ -350,6 +352,9 @@ RRETURNCODE CRSyncEngine::TransferLinkData(CRTranRec* src, CRTranRec* dst, const
         RFIELDTYPE heldType{};
         // A source field without a value gives the destination nothing.
         if (src->GetField(srcFieldId, heldType, value) != RRET_SUCCESS || !value) return RRET_SUCCESS;
+        // A translator may hand a value in another type than its field list
+        // gives: the value converts from the type it is held in.
+        srcType = heldType;
     }
 
     tagRFIELD out{};

@@ -478,6 +478,7 @@ RRETURNCODE CRMapping::LoadDefaultMapping() {
 }
 
 RRETURNCODE CRMapping::SetMappingDirection(int appIdA, int appIdB) {
+    if (!m_bOpen) return NotOpen();
     m_nDirection = 1;
     LocateAppTupleInDB(appIdA, appIdB, m_nDirection);
     return RRET_SUCCESS;

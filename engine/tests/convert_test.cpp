@@ -131,6 +131,21 @@ TEST_F(ConvertTest, ValuesBetweenFieldTypes) {
               RRET_FAILURE);
     EXPECT_EQ(GetLastQuenError(), QERR_SYNC_INCOMPATIBLE_FIELDS);
     FreeCRTranDB(set);
+
+    // A translator that hands a number for a field its list calls text: the
+    // number converts as what it is.
+    ASSERT_EQ(AllocCRTranDB(set, 1, 0), RRET_SUCCESS);
+    set->AddField("From", "From", RFT_STRING, 0, 1);
+    set->AddField("To", "To", RFT_STRING, 0, 2);
+    set->AddNew("Y", src);
+    set->AddNew(dst);
+    ASSERT_EQ(src->SetField("From", RFT_INTEGER, Int(5)), RRET_SUCCESS);
+    ASSERT_EQ(Access::TransferLinkData(src, dst, "From", "To", RFT_STRING, RFT_STRING, 0, 1, "Field", logged),
+              RRET_SUCCESS);
+    const char* text = nullptr;
+    ASSERT_EQ(dst->GetField("To", text), RRET_SUCCESS);
+    EXPECT_STREQ(text, "5");
+    FreeCRTranDB(set);
 }
 
 // Fields combined into one text field and one text field split into
@@ -160,6 +175,10 @@ TEST_F(MappedFieldsTest, CombinedAndSplitFields) {
          {{"Name", "FullName", 1, "-"}, {"Phone", "FullName", 2, "+"}, {"Notes", "FullName", 3, nullptr}},
          {{"Name", Value::Text("A")}, {"Phone", Value::Text("")}, {"Notes", Value::Text("C")}},
          {{"FullName", "A-+C"}}},
+        {"the last two empty, the last link without a separator",
+         {{"Name", "FullName", 1, "-"}, {"Phone", "FullName", 2, nullptr}, {"Notes", "FullName", 3, nullptr}},
+         {{"Name", Value::Text("A")}, {"Phone", Value::Text("")}, {"Notes", Value::Text("")}},
+         {{"FullName", "A"}}},
         {"one split in two", {{"Name", "FullName", 1, "[SP]"}, {"Name", "Tel", 2, nullptr}},
          {{"Name", Value::Text("12 Main St")}}, {{"FullName", "12"}, {"Tel", "Main St"}}},
         {"separator missing", {{"Name", "FullName", 1, ","}, {"Name", "Tel", 2, nullptr}},

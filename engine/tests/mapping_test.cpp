@@ -178,6 +178,9 @@ TEST_F(MappingTest, LinkChecks) {
     EXPECT_EQ(mapping.IsLinkExists("Last", "Name"), 2);
     EXPECT_EQ(GetLastQuenError(), QERR_SYNC_MAPPING_NOT_OPEN);
     EXPECT_EQ(mapping.CreateLink("Last", "Name"), RRET_FAILURE);
+    SetLastQuenError(0);
+    EXPECT_EQ(mapping.SetMappingDirection(a, b), RRET_FAILURE);
+    EXPECT_EQ(GetLastQuenError(), QERR_SYNC_MAPPING_NOT_OPEN);
 }
 
 // A save that fails is reported, and the mapping stays open with the
