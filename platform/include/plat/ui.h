@@ -789,7 +789,9 @@ bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey);
 // ---- Text metrics of the default GUI font ----
 
 // The average character width in pixels at a point size, and the width of
-// a text (a fixed metric when nothing is shown).
+// a text (a fixed metric when nothing is shown). Point size 0 is the size
+// dialogs are shown in, so that a place in dialog units is
+// units * AverageCharWidth(0) / 4 pixels across.
 int AverageCharWidth(int pointSize);
 int TextWidth(std::string_view text, int pointSize);
 
