@@ -267,6 +267,7 @@ enum : unsigned {
     kShowSelAlways = 1u << 13,   // list and tree views: the selection shows without the focus
     kPushLike = 1u << 14,        // check box: a button that stays pressed while checked
     kBold = 1u << 15,            // its text in the bold face of the dialog's font
+    kNoHeader = 1u << 16,        // list view: no column headers above the rows
 };
 
 struct Rect {
