@@ -56,7 +56,8 @@ plat::ui::DialogTemplate SelectModelTemplate() {
     t.cx = 252;
     t.cy = 170;
     t.controls = {
-        {ControlKind::ListView, CSelectModelPage::kList, "", {7, 7, 238, 110}, plat::ui::kShowSelAlways | plat::ui::kBorder},
+        {ControlKind::ListView, CSelectModelPage::kList, "", {7, 7, 238, 110},
+         plat::ui::kShowSelAlways | plat::ui::kBorder | plat::ui::kNoHeader},
         {ControlKind::Static, CSelectModelPage::kDescription, "", {7, 122, 238, 44}, plat::ui::kMultiLine},
     };
     return t;

@@ -53,7 +53,7 @@ TEST(ProgramGui, EachWordOpensItsDialog) {
         int width = 0, height = 0;
         std::vector<unsigned char> rgb;
         ASSERT_TRUE(qs::test::ReadPngRgb(qs::test::ShotPath("vvxopt_sheet.png"), &width, &height, &rgb));
-        int widest = 0;
+        int widest = 0, firstMarked = -1;
         for (int y = list->screen.y; y < list->screen.y + list->screen.cy; ++y) {
             int marked = 0;
             for (int x = list->screen.x; x < list->screen.x + list->screen.cx; ++x) {
@@ -63,7 +63,11 @@ TEST(ProgramGui, EachWordOpensItsDialog) {
                 if (p[2] > p[0] + 60) ++marked;  // the selection's blue
             }
             widest = std::max(widest, marked);
+            if (marked > list->screen.cx / 2 && firstMarked < 0) firstMarked = y - list->screen.y;
         }
+        // The list has no headers: its first row, the chosen one, is at its top.
+        EXPECT_GE(firstMarked, 0);
+        EXPECT_LT(firstMarked, 8) << "the first row starts " << firstMarked << " pixels below the list's top";
         EXPECT_GT(widest, list->screen.cx * 9 / 10) << "the marked row is " << widest << " of "
                                                    << list->screen.cx << " pixels wide";
         const plat::ui::ShownControl* tabs = qs::test::FindShown(*shown, vvxopt::CDeviceAppSheet::kTabs);
