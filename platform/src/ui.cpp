@@ -466,8 +466,9 @@ bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey) { return B().Inpu
 bool RightClickOnScreen(const Dialog& dialog, int id, Point p) { return B().Input(dialog, id, p, -1, 0); }
 
 namespace {
-// Without a font: half the point size in pixels at 96 dots per inch.
-int FixedCharWidth(int pointSize) { return (pointSize * 96 / 72 + 1) / 2; }
+// Without a font: half the point size in pixels at 96 dots per inch; the
+// dialogs' own size (0) is the classic 7 pixels.
+int FixedCharWidth(int pointSize) { return pointSize > 0 ? (pointSize * 96 / 72 + 1) / 2 : 7; }
 }  // namespace
 
 int AverageCharWidth(int pointSize) {

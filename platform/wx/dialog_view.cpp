@@ -199,7 +199,9 @@ wxWindow* ControlsView::MakeListWidget(const ui::Dialog::Control& c) {
         list->onEnter = [this] { PressDefault(); };
         return list;
     }
-    return new wxListCtrl(host_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+    const long header = (c.tmpl.style & ui::kNoHeader) ? wxLC_NO_HEADER : 0;
+    return new wxListCtrl(host_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                          wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN | header);
 }
 
 void ControlsView::SwapListWidget(Widget& w, const ui::Dialog::Control& c) {

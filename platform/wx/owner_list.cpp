@@ -70,6 +70,7 @@ OwnerListView::OwnerListView(wxWindow* parent, ui::Dialog& model, int controlId)
 OwnerListView::~OwnerListView() = default;
 
 int OwnerListView::HeaderHeight() const {
+    if (model_.GetItemStyle(id_) & ui::kNoHeader) return 0;
     return wxRendererNative::Get().GetHeaderButtonHeight(const_cast<OwnerListView*>(this));
 }
 

@@ -673,7 +673,7 @@ public:
         int width = 0;
         RunOnGui([&] {
             wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-            font.SetPointSize(pointSize);
+            if (pointSize > 0) font.SetPointSize(pointSize);
             wxScreenDC dc;
             dc.SetFont(font);
             width = dc.GetTextExtent(ToWx(text)).GetWidth();

@@ -243,22 +243,22 @@ DialogTemplate CClipOptionsDlg::Template() {
     DialogTemplate t;
     t.id = kTemplate;
     t.caption = "VPC Web AddOn Options";
-    t.cx = 220;
+    t.cx = 244;
     t.cy = 150;
     t.controls = {
-        {ControlKind::GroupBox, 1014, "Current Browser", {7, 7, 206, 54}},
+        {ControlKind::GroupBox, 1014, "Current Browser", {7, 7, 230, 54}},
         {ControlKind::Radio, kIE, "&Internet Explorer", {15, 19, 120, 10}, plat::ui::kGroup},
         {ControlKind::Radio, kNS, "&Netscape Navigator", {15, 31, 120, 10}},
         {ControlKind::CheckBox, kAutoStart, "Start Web AddOn automatically when the browser starts.",
-         {15, 45, 195, 10}},
-        {ControlKind::GroupBox, 1017, "Proxy Settings", {7, 66, 206, 56}},
+         {15, 45, 219, 10}},
+        {ControlKind::GroupBox, 1017, "Proxy Settings", {7, 66, 230, 56}},
         {ControlKind::CheckBox, kUseProxy, "&Use Proxy Server", {15, 78, 120, 10}},
         {ControlKind::Static, 1019, "&Address:", {15, 94, 34, 8}},
-        {ControlKind::Edit, kAddress, "", {52, 92, 154, 12}},
+        {ControlKind::Edit, kAddress, "", {52, 92, 178, 12}},
         {ControlKind::Static, 1020, "&Port:", {15, 108, 34, 8}},
         {ControlKind::Edit, kPort, "", {52, 106, 50, 12}},
-        {ControlKind::DefaultButton, IDOK, "OK", {107, 129, 50, 14}},
-        {ControlKind::Button, IDCANCEL, "Cancel", {163, 129, 50, 14}},
+        {ControlKind::DefaultButton, IDOK, "OK", {131, 129, 50, 14}},
+        {ControlKind::Button, IDCANCEL, "Cancel", {187, 129, 50, 14}},
     };
     return t;
 }

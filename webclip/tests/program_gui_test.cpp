@@ -16,6 +16,7 @@
 #include "plat/ui.h"
 #include "qs_test/png_read.h"
 #include "qs_test/test_main.h"
+#include "qs_test/ui_seen.h"
 #include "qstdask/regutil.h"
 #include "win/com.h"
 #include "win/registry.h"
@@ -81,6 +82,24 @@ TEST(ProgramGui, TheMainDialogShowsItsTextsAndTheAddress) {
         }
         EXPECT_TRUE(d.IsItemEnabled(CClipPanelDlg::kDownload));
         EXPECT_TRUE(plat::ui::SaveScreenshot(after, &d));
+        // Options and About: over the main dialog, every control shown whole.
+        bool options = false, about = false;
+        plat::ui::script::OnDialog(CClipOptionsDlg::kTemplate, [&](plat::ui::Dialog& o) {
+            options = true;
+            qs::test::ExpectSeenWell(o);
+            qs::test::Shoot(o, "clippanel_options.png");
+            o.Click(IDCANCEL);
+        });
+        d.Click(CClipPanelDlg::kOptions);
+        plat::ui::script::OnDialog(CClipAboutDlg::kTemplate, [&](plat::ui::Dialog& a) {
+            about = true;
+            qs::test::ExpectSeenWell(a);
+            qs::test::Shoot(a, "clippanel_about.png");
+            a.Click(IDOK);
+        });
+        SendMessage(d.Handle(), WM_SYSCOMMAND, 16, 0);
+        EXPECT_TRUE(options);
+        EXPECT_TRUE(about);
         d.Click(CClipPanelDlg::kClose);
     });
     {

@@ -267,6 +267,7 @@ enum : unsigned {
     kShowSelAlways = 1u << 13,   // list and tree views: the selection shows without the focus
     kPushLike = 1u << 14,        // check box: a button that stays pressed while checked
     kBold = 1u << 15,            // its text in the bold face of the dialog's font
+    kNoHeader = 1u << 16,        // list view: no column headers above the rows
 };
 
 struct Rect {
@@ -789,7 +790,9 @@ bool KeyOnScreen(const Dialog& dialog, int id, int virtualKey);
 // ---- Text metrics of the default GUI font ----
 
 // The average character width in pixels at a point size, and the width of
-// a text (a fixed metric when nothing is shown).
+// a text (a fixed metric when nothing is shown). Point size 0 is the size
+// dialogs are shown in, so that a place in dialog units is
+// units * AverageCharWidth(0) / 4 pixels across.
 int AverageCharWidth(int pointSize);
 int TextWidth(std::string_view text, int pointSize);
 

@@ -1,5 +1,6 @@
 #include "vvxopt/apps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -55,7 +56,8 @@ plat::ui::DialogTemplate SelectModelTemplate() {
     t.cx = 252;
     t.cy = 170;
     t.controls = {
-        {ControlKind::ListView, CSelectModelPage::kList, "", {7, 7, 238, 110}, plat::ui::kShowSelAlways | plat::ui::kBorder},
+        {ControlKind::ListView, CSelectModelPage::kList, "", {7, 7, 238, 110},
+         plat::ui::kShowSelAlways | plat::ui::kBorder | plat::ui::kNoHeader},
         {ControlKind::Static, CSelectModelPage::kDescription, "", {7, 122, 238, 44}, plat::ui::kMultiLine},
     };
     return t;
@@ -180,7 +182,10 @@ void CSelectModelPage::OnInitPage(plat::ui::Dialog& sheet) {
     }
     modified_ = false;
     list_.SubclassDlgItem(kList, &sheet);
-    sheet.InsertColumn(kList, 0, "", sheet.GetItemRect(kList).cx - 4);
+    // One column as wide as the list less 4 pixels; the list's place is in
+    // dialog units (a quarter of the dialog font's average character across).
+    const int average = std::max(1, plat::ui::AverageCharWidth(0));
+    sheet.InsertColumn(kList, 0, "", std::max(0, sheet.GetItemRect(kList).cx * average / 4 - 4));
     list_.LoadStateIcons();
     const auto& table = ApplicationFlags();
     int row = 0;

@@ -5,10 +5,13 @@
 // pictures land in the tests' output folder (or QS_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <functional>
 #include <string>
 
+#include "qs_test/png_read.h"
 #include "qs_test/ui_seen.h"
 #include "support/options_test.h"
 #include "vvxopt/app.h"
@@ -42,6 +45,31 @@ TEST(ProgramGui, EachWordOpensItsDialog) {
     auto sheet = [](plat::ui::Dialog& d) {
         const auto shown = plat::ui::DescribeShown(d);
         ASSERT_TRUE(shown.has_value());
+        // The chosen application's row is marked across the whole list,
+        // not across a column narrower than the list.
+        const plat::ui::ShownControl* list = qs::test::FindShown(*shown, vvxopt::CSelectModelPage::kList);
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->texts.size(), 1u);
+        int width = 0, height = 0;
+        std::vector<unsigned char> rgb;
+        ASSERT_TRUE(qs::test::ReadPngRgb(qs::test::ShotPath("vvxopt_sheet.png"), &width, &height, &rgb));
+        int widest = 0, firstMarked = -1;
+        for (int y = list->screen.y; y < list->screen.y + list->screen.cy; ++y) {
+            int marked = 0;
+            for (int x = list->screen.x; x < list->screen.x + list->screen.cx; ++x) {
+                const int px = x - shown->screen.x, py = y - shown->screen.y;
+                if (px < 0 || py < 0 || px >= width || py >= height) continue;
+                const unsigned char* p = &rgb[(static_cast<size_t>(py) * width + px) * 3];
+                if (p[2] > p[0] + 60) ++marked;  // the selection's blue
+            }
+            widest = std::max(widest, marked);
+            if (marked > list->screen.cx / 2 && firstMarked < 0) firstMarked = y - list->screen.y;
+        }
+        // The list has no headers: its first row, the chosen one, is at its top.
+        EXPECT_GE(firstMarked, 0);
+        EXPECT_LT(firstMarked, 8) << "the first row starts " << firstMarked << " pixels below the list's top";
+        EXPECT_GT(widest, list->screen.cx * 9 / 10) << "the marked row is " << widest << " of "
+                                                   << list->screen.cx << " pixels wide";
         const plat::ui::ShownControl* tabs = qs::test::FindShown(*shown, vvxopt::CDeviceAppSheet::kTabs);
         ASSERT_NE(tabs, nullptr);
         EXPECT_EQ(tabs->texts.size(), 2u);
