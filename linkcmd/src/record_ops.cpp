@@ -8,13 +8,6 @@ using win::BOOL;
 using win::DWORD;
 using win::HANDLE;
 
-namespace {
-
-// The device error for a record it does not hold.
-constexpr uint8_t kRecordNotHeld = 165;
-
-}  // namespace
-
 extern "C" {
 
 BOOL TXCGetRecordList(HTXCPORT port, DWORD db, HANDLE heap, DWORD** ids, DWORD* count) {
@@ -28,15 +21,10 @@ BOOL TXCGetRecordDataEx(HTXCPORT port, DWORD db, _tagTXCDBREC* records, DWORD co
 }
 
 BOOL TXCGetRecordData(HTXCPORT port, DWORD db, _tagTXCDBREC* record, HANDLE heap) {
-    return WithContext(port, [&](TXCPORT& c) -> BOOL {
-        DWORD read = 0;
-        const BOOL ok = RunCommand(c, [&] { return heap && record ? MakeGetRecords(db, record, 1) : Invalid(); },
-                                   "ADR", Reading([&](Reader& r) { return ReadRecordData(r, heap, record, 1, &read); }));
-        if (!ok) return 0;
-        const bool held = read == 1 && !(record->dwFieldCount && record->pFields[0].dwLength == 0xFFFFFFFF);
-        if (!held) c.lastError = err::FromDevice(kRecordNotHeld);
-        return held;
-    });
+    // A record the device does not hold comes back with its first field's
+    // length 0xFFFFFFFF, as in the many-record form.
+    DWORD read = 0;
+    return TXCGetRecordDataEx(port, db, record, 1, heap, &read);
 }
 
 BOOL TXCPutRecordDataEx(HTXCPORT port, DWORD db, _tagTXCDBREC* records, DWORD count, DWORD* written) {

@@ -67,10 +67,15 @@ TEST_P(Records, ListAndRead) {
     EXPECT_EQ(Field(one, 4), "Chie Tanaka");
     EXPECT_EQ(one.pFields[0].dwLength, 1u);
     EXPECT_EQ(one.pFields[0].pData[0], 0x80);
-    // A record the device does not hold is a failure.
+    // A record the device does not hold is read as absent: its first
+    // field's length is 0xFFFFFFFF and every field is empty.
     one.dwRecordId = 42;
-    EXPECT_FALSE(TXCGetRecordData(port, 7, &one, heap));
-    EXPECT_EQ(Error(), 0x10000027u);
+    ASSERT_TRUE(TXCGetRecordData(port, 7, &one, heap));
+    ASSERT_GT(one.dwFieldCount, 1u);
+    EXPECT_EQ(one.pFields[0].dwLength, 0xFFFFFFFFu);
+    EXPECT_EQ(one.pFields[0].pData, nullptr);
+    EXPECT_EQ(one.pFields[1].dwLength, 0u);
+    EXPECT_EQ(one.dwRecordId, 42u);
 
     EXPECT_FALSE(TXCGetRecordList(port, 3, heap, nullptr, &read));
     EXPECT_EQ(Error(), err::kBadParameter);

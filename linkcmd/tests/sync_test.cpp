@@ -76,8 +76,9 @@ TEST_P(Sync, RecordsChangedOnTheDeviceListedAndCleanedUp) {
     _tagTXCDBREC rec{16, 0, 4, nullptr};
     ASSERT_TRUE(TXCGetRecordData(port, 6, &rec, heap));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(rec.pFields[4].pData), rec.pFields[4].dwLength), "Call");
-    rec.dwRecordId = 2;   // deleted on the device
-    EXPECT_FALSE(TXCGetRecordData(port, 6, &rec, heap));
+    rec.dwRecordId = 2;   // deleted on the device: read as absent
+    ASSERT_TRUE(TXCGetRecordData(port, 6, &rec, heap));
+    EXPECT_EQ(rec.pFields[0].dwLength, 0xFFFFFFFFu);
 
     // The PC writes a record and adds one: neither gets a flag.
     win::BYTE title[] = {'N', 'e', 'w'};

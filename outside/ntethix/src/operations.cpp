@@ -206,8 +206,15 @@ int CNTETHIXApp::NTXCGetAllSyncRecordList(DWORD dbId, HANDLE heap, DWORD** newId
 
 int CNTETHIXApp::NTXCGetRecordData(DWORD dbId, _tagTXCDBREC* record, HANDLE heap) {
     if (!record) return Refuse(linkerr::kBadParameter);
-    return RunFor(&record->pFields, &record->dwFieldCount,
-                  [&](HTXCPORT port) { return TXCGetRecordData(port, dbId, record, heap); });
+    const int result = RunFor(&record->pFields, &record->dwFieldCount,
+                              [&](HTXCPORT port) { return TXCGetRecordData(port, dbId, record, heap); });
+    // The command library answers a record the device does not hold with a
+    // first field of length 0xFFFFFFFF; here that is a record not found.
+    if (result == 1 && record->dwFieldCount && record->pFields && record->pFields[0].dwLength == 0xFFFFFFFF) {
+        Reset(&record->pFields, &record->dwFieldCount);
+        return Refuse(linkerr::kNotFound);
+    }
+    return result;
 }
 
 int CNTETHIXApp::NTXCPutRecordData(DWORD dbId, _tagTXCDBREC* record) {

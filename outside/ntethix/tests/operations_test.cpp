@@ -101,6 +101,7 @@ TEST_F(Operations, OutputsAreResetBeforeTheDeviceIsAsked) {
     EXPECT_EQ(link.NTXCGetRecordData(dbid::kContacts, &rec, heap), 0);
     EXPECT_EQ(rec.pFields, nullptr);
     EXPECT_EQ(rec.dwFieldCount, 0u);
+    EXPECT_EQ(link.NTXCGetLastError(), linkerr::kNotFound);
 }
 
 TEST_F(Operations, ContractBuffersOfAnySize) {
