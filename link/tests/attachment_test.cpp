@@ -110,6 +110,7 @@ TEST_F(Attachments, DecodeChecksEveryLength) {
         {"one record", Join({Record("TNAP", "", Join({Field("IMJG", "jpeg"), {0}})), end}), 1, 1},
         {"record longer than the bytes", Join({Record("TNAP", "", Field("IMJG", "x"), 50), end}), 0, 0},
         {"record shorter than its texts", Join({Record("TNAP", "abcdef", {}, -3), end}), 0, 0},
+        {"record without a tag-field list", Join({Record("TNAP", "", {}), end}), 0, 0},
         {"field shorter than its head", Join({Record("TNAP", "", Join({Field("IMJG", "", 5), {0}})), end}), 0, 0},
         {"field beyond the record", Join({Record("TNAP", "", Join({Field("IMJG", "", 99), {0}})), end}), 0, 0},
         {"list without its end word", Record("DRWJ", "", Join({Field("VRTF", "rtf"), {0}})), 1, 1},
