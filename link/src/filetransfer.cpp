@@ -201,8 +201,10 @@ STXRETCODE CFileTransfer::CheckDrive(DRIVENO drive) {
     if (drive == DRIVE_MAIN) return STX_SUCCESS;
     char list[31] = {};
     if (NTXCGetDriveList(list, 30) != 1) return STX_LINK_FAILED;
+    // A drive that the folder list does not name has no digit either: it
+    // is not there.
     CString folder;
-    if (const STXRETCODE rc = GetDriveFolder(kDriveDigits, drive, folder)) return rc;
+    if (GetDriveFolder(kDriveDigits, drive, folder) == STX_NO_MEMORY) return STX_NO_MEMORY;
     const char digit = DriveDigit(folder);
     if (digit == 0) return STX_NO_DRIVE;
     return std::strchr(list, digit) ? STX_SUCCESS : STX_NO_DRIVE;
