@@ -729,7 +729,7 @@ bool ToPC(int type, const BYTE* data, DWORD length, HANDLE heap, _tagTXCDBFIELD&
             buffer[size] = 0;
             CString out;
             conv.ToPCCodes(Decoded(reinterpret_cast<const BYTE*>(buffer.get()), size, 0).c_str(), out);
-            return StoreText(heap, slot, out.GetString(), static_cast<size_t>(out.GetLength()));
+            return Store(heap, slot, out.GetString(), static_cast<size_t>(out.GetLength()), true);
         }
         default: return true;
     }

@@ -225,6 +225,7 @@ TEST_F(PCRecords, DeviceValuesToPC) {
         {"month 13", dbid::kSchedule, "LMTM", {0x1E, 0x94, 0x2A, 0xCD, 0x07}, "S_START_DATETIME", Date(placeholder)},
         {"hour 25", dbid::kSchedule, "LMTM", {0x1E, 0x54, 0x2E, 0xC5, 0x07}, "S_START_DATETIME", Date(placeholder)},
         {"empty ink note", 11, "INKP", {}, "S_PAGE_NOTE", Text("")},
+        {"unreadable ink note", 11, "INKP", {0x01}, "S_PAGE_NOTE", Text("")},
     };
     for (const auto& c : cases) {
         _tagTXCDBINFO info{TXCDBINFO_SIZE, {}, 0, nullptr};
