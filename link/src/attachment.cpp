@@ -336,7 +336,8 @@ int CVorlenAttachment::Decode(const BYTE** position, DWORD* remaining) {
     Trace("--- Enter ---  CVorlenAttachment::_DC_AttachData( dwFieldSize = %d )\n", static_cast<int>(m_dwDataLen));
     Trace("               m_dwDataLen = %d(0x%x)\n", static_cast<int>(m_dwDataLen), static_cast<unsigned>(m_dwDataLen));
     m_pData = m_dwDataLen ? r.p : nullptr;
-    if (m_dwDataLen && !m_TagFields.Decode(m_dwAplID, r.p, m_dwDataLen)) return 0;
+    // A record needs its tag-field list, at least the terminator byte.
+    if (!m_TagFields.Decode(m_dwAplID, r.p, m_dwDataLen)) return 0;
     // The next record follows this one, wherever its tag-field list ended.
     c.Skip(length);
     *position = c.p, *remaining = c.left;

@@ -10,6 +10,7 @@
 #include "plat/clock.h"
 #include "stethix/attachment.h"
 #include "trace.h"
+#include "win/codepage.h"
 #include "win/files.h"
 
 using win::BYTE;
@@ -17,8 +18,12 @@ using win::DWORD;
 
 namespace {
 
-bool IsLead(BYTE b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool IsKana(BYTE b) { return b >= 0xA1 && b <= 0xDF; }
+// Characters are classed by the system code page: in Shift-JIS a lead
+// byte takes its trail byte, 0xA1-0xDF are single-byte kana and the other
+// high bytes are invalid; in a single-byte code page every high byte is a
+// character of its own (so a byte 0x5C after it is a backslash).
+bool IsLead(BYTE b) { return win::IsDBCSLeadByte(b) != 0; }
+bool IsKana(BYTE b) { return win::GetACP() == 932 ? b >= 0xA1 && b <= 0xDF : b >= 0x80; }
 
 // What a conversion does with each class of character.
 struct Policy {

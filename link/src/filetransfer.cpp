@@ -201,8 +201,10 @@ STXRETCODE CFileTransfer::CheckDrive(DRIVENO drive) {
     if (drive == DRIVE_MAIN) return STX_SUCCESS;
     char list[31] = {};
     if (NTXCGetDriveList(list, 30) != 1) return STX_LINK_FAILED;
+    // A drive that the folder list does not name has no digit either: it
+    // is not there.
     CString folder;
-    if (const STXRETCODE rc = GetDriveFolder(kDriveDigits, drive, folder)) return rc;
+    if (GetDriveFolder(kDriveDigits, drive, folder) == STX_NO_MEMORY) return STX_NO_MEMORY;
     const char digit = DriveDigit(folder);
     if (digit == 0) return STX_NO_DRIVE;
     return std::strchr(list, digit) ? STX_SUCCESS : STX_NO_DRIVE;
@@ -262,6 +264,7 @@ STXRETCODE CFileTransfer::ListApplicationFiles(APPLINO application, int all, DRI
     for (CString pattern : Split(patterns)) {
         if (pattern.IsEmpty()) break;
         pattern.MakeUpper();
+        m_pHandler->ForgetSerialRanks();
         PrivateHeap heap;
         if (!heap.handle) return STX_NO_MEMORY;
         const CString request = folder + "*" + pattern;
@@ -304,14 +307,20 @@ STXRETCODE CFileTransfer::MakeSerialDisplayName(CString name, const _tagTXCFILEI
     const int cut = extension.GetLength() + kSerialDigits;
     const auto stemOf = [cut](const CString& text) { return text.Left(std::max(0, text.GetLength() - cut)); };
     const CString stem = stemOf(name);
-    DWORD k = 0, e = 0;
-    for (DWORD i = 0; list && i < count; ++i) {
-        const std::string_view entryName = EntryName(list[i]);
-        const CString whole(entryName.data(), static_cast<int>(entryName.size()));
-        if (stemOf(whole) != stem) continue;
-        ++k;
-        if (whole == name) e = k;
+    // The place of each name among the names of its stem, counted once for
+    // the listing: the last entry of the name gives its place.
+    SerialRanks& ranks = m_SerialRanks;
+    if (ranks.list != list || ranks.count != count || ranks.cut != cut) {
+        ranks = SerialRanks{list, count, cut, {}};
+        std::unordered_map<std::string, DWORD> perStem;
+        for (DWORD i = 0; list && i < count; ++i) {
+            const std::string whole(EntryName(list[i]));
+            const size_t keep = whole.size() > static_cast<size_t>(cut) ? whole.size() - cut : 0;
+            ranks.rank[whole] = ++perStem[whole.substr(0, keep)];
+        }
     }
+    const auto found = ranks.rank.find(std::string(name.GetString(), static_cast<size_t>(name.GetLength())));
+    const DWORD e = found == ranks.rank.end() ? 0 : found->second;
     out = GetBaseName(stem + extension);
     if (e > 1) {
         const DWORD n = e - 1;

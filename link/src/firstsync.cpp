@@ -201,7 +201,8 @@ STXRETCODE CVorlenDTM::GetItemRead(DWORD dbId, WORD item, const char tag[4], BYT
     return STX_SUCCESS;
 }
 
-STXRETCODE CVorlenDTM::GetRecord(CNTETHIXApp& link, DWORD dbId, _tagTXCDBREC* record, HANDLE heap) {
+STXRETCODE CVorlenDTM::GetRecord(CNTETHIXApp& link, DWORD dbId, _tagTXCDBREC* record, HANDLE heap,
+                                  const _tagTXCDBINFO* known) {
     Trace("--- Enter --- CVorlenDTM:: GetRecord\n");
     // Records are the box's ordinary items 1 to 0xFEFF.
     const WORD item = static_cast<WORD>(record->dwRecordId & 0xFFFF);
@@ -209,10 +210,14 @@ STXRETCODE CVorlenDTM::GetRecord(CNTETHIXApp& link, DWORD dbId, _tagTXCDBREC* re
         Trace("--- Error --- CVorlenDTM:: GetRecord RecordId = %x\n", static_cast<unsigned>(record->dwRecordId));
         return STX_MISSING;
     }
-    HeapGuard info(win::HeapCreate(0, 1, 0));
-    if (!info.heap) return STX_NO_MEMORY;
+    HeapGuard info(known ? nullptr : win::HeapCreate(0, 1, 0));
+    if (!known && !info.heap) return STX_NO_MEMORY;
     _tagTXCDBINFO fields{TXCDBINFO_SIZE, {}, 0, nullptr};
-    if (const STXRETCODE rc = GetItemInfo(link, dbId, &fields, info.heap)) return rc;
+    if (known) {
+        fields = *known;
+    } else if (const STXRETCODE rc = GetItemInfo(link, dbId, &fields, info.heap)) {
+        return rc;
+    }
     if (fields.dwFieldCount == 0) {
         Trace("--- Error --- dwFieldCount = 0\n");
         record->dwFieldCount = 0;
@@ -322,7 +327,9 @@ STXRETCODE CVRecordBatch::RecordBatchToPC(DWORD dbId, _tagTXCDBREC** out, DWORD*
             break;
         }
         _tagTXCDBREC device{TXCDBREC_SIZE, 0, ids[done], nullptr};
-        if (dtm.GetRecord(*this, dbId, &device, one.heap) != STX_SUCCESS) {
+        // The field list loaded for this database serves every record.
+        const _tagTXCDBINFO* fields = m_pVRecord->CurrentDbId() == dbId ? info : nullptr;
+        if (dtm.GetRecord(*this, dbId, &device, one.heap, fields) != STX_SUCCESS) {
             rc = STX_MISSING;
             break;
         }

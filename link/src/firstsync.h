@@ -39,7 +39,11 @@ public:
     STXRETCODE GetItemInfo(CNTETHIXApp& link, win::DWORD dbId, _tagTXCDBINFO* out, win::HANDLE heap);
     STXRETCODE GetItemRead(win::DWORD dbId, win::WORD item, const char tag[4], win::BYTE** data, win::DWORD* length,
                            win::HANDLE heap);
-    STXRETCODE GetRecord(CNTETHIXApp& link, win::DWORD dbId, _tagTXCDBREC* record, win::HANDLE heap);
+    // fields: the database's device field list when the caller has it
+    // already (a download reads it once, not once a record); null asks the
+    // device.
+    STXRETCODE GetRecord(CNTETHIXApp& link, win::DWORD dbId, _tagTXCDBREC* record, win::HANDLE heap,
+                         const _tagTXCDBINFO* fields = nullptr);
     // Copies the database's box file from the device into the data folder.
     STXRETCODE GetVorlenFile(CNTETHIXApp& link, win::DWORD dbId);
     // The data folder with a trailing backslash; false when it is not set.

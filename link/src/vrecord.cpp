@@ -145,18 +145,24 @@ std::string NowText() {
     return CVRecord::FormatDateText(now, now);
 }
 
+bool ValidDate(const Unpacked& u) {
+    const int year = u.year == 0 ? 2000 : 1900 + u.year;
+    COleDateTime d;
+    return d.SetDateTime(year, u.month ? u.month : 1, u.day ? u.day : 1, 0, 0, 0) == 0;
+}
+
+bool ValidTime(const Unpacked& u) { return u.hour < 24 && u.minute < 60 && (u.second < 60 || u.second == 63); }
+
 // The packed date as an OLE date; nothing for an empty one.
 std::optional<double> DateOf(const Unpacked& u) {
     if (IsEmptyDate(u)) return std::nullopt;
-    const int year = u.year == 0 ? 2000 : 1900 + u.year;
-    COleDateTime d;
-    if (d.SetDateTime(year, u.month ? u.month : 1, u.day ? u.day : 1, 0, 0, 0) != 0) d.SetDateTime(2000, 1, 1, 0, 0, 0);
-    return static_cast<double>(d);
+    if (!ValidDate(u)) return static_cast<double>(COleDateTime(2000, 1, 1, 0, 0, 0));
+    return static_cast<double>(COleDateTime(u.year == 0 ? 2000 : 1900 + u.year, u.month ? u.month : 1, u.day ? u.day : 1, 0, 0, 0));
 }
 
 std::optional<double> TimeOf(const Unpacked& u) {
     if (u.hour == 31 && u.minute == 63) return std::nullopt;
-    const bool valid = u.hour < 24 && u.minute < 60 && (u.second < 60 || u.second == 63);
+    const bool valid = ValidTime(u);
     const COleDateTime t(1899, 12, 30, valid ? u.hour : 0, valid ? u.minute : 0, valid && u.second < 60 ? u.second : 0);
     return static_cast<double>(t);
 }
@@ -675,6 +681,9 @@ bool ToPC(int type, const BYTE* data, DWORD length, HANDLE heap, _tagTXCDBFIELD&
             if (type == topc::kDate) return !date || StoreDouble(heap, slot, *date);
             if (type == topc::kTime) return !time || StoreDouble(heap, slot, *time);
             if (!date) return true;
+            // A value whose date or time is out of range is the placeholder
+            // date at midnight, not a mix of the two.
+            if (!ValidDate(u) || (time && !ValidTime(u))) return StoreDouble(heap, slot, COleDateTime(2000, 1, 1, 0, 0, 0));
             return StoreDouble(heap, slot, *date + (time ? *time : 0.0));
         }
         case topc::kPicture: {
@@ -709,7 +718,9 @@ bool ToPC(int type, const BYTE* data, DWORD length, HANDLE heap, _tagTXCDBFIELD&
             return ok;
         }
         case topc::kInkNote: {
-            if (!given) return true;
+            // An empty note is an empty text, its zero counted like every
+            // text here but the three above.
+            if (!given) return Store(heap, slot, "", 0, true);
             std::unique_ptr<char[]> buffer(new (std::nothrow) char[kInkNoteToPC + 1]);
             if (!buffer) return false;
             Bytes copy(data, data + length);
@@ -718,7 +729,7 @@ bool ToPC(int type, const BYTE* data, DWORD length, HANDLE heap, _tagTXCDBFIELD&
             buffer[size] = 0;
             CString out;
             conv.ToPCCodes(Decoded(reinterpret_cast<const BYTE*>(buffer.get()), size, 0).c_str(), out);
-            return StoreText(heap, slot, out.GetString(), static_cast<size_t>(out.GetLength()));
+            return Store(heap, slot, out.GetString(), static_cast<size_t>(out.GetLength()), true);
         }
         default: return true;
     }

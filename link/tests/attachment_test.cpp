@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "plat/root.h"
 #include "qs_test/test_main.h"
 #include "qsutil/log.h"
 #include "stethix/attachment.h"
@@ -110,6 +111,7 @@ TEST_F(Attachments, DecodeChecksEveryLength) {
         {"one record", Join({Record("TNAP", "", Join({Field("IMJG", "jpeg"), {0}})), end}), 1, 1},
         {"record longer than the bytes", Join({Record("TNAP", "", Field("IMJG", "x"), 50), end}), 0, 0},
         {"record shorter than its texts", Join({Record("TNAP", "abcdef", {}, -3), end}), 0, 0},
+        {"record without a tag-field list", Join({Record("TNAP", "", {}), end}), 0, 0},
         {"field shorter than its head", Join({Record("TNAP", "", Join({Field("IMJG", "", 5), {0}})), end}), 0, 0},
         {"field beyond the record", Join({Record("TNAP", "", Join({Field("IMJG", "", 99), {0}})), end}), 0, 0},
         {"list without its end word", Record("DRWJ", "", Join({Field("VRTF", "rtf"), {0}})), 1, 1},
@@ -249,27 +251,36 @@ TEST_F(Attachments, DeviceTitlesStayInTheTempFolder) {
 }
 
 TEST(FileNames, Conversions) {
+    // Characters are classed by the machine's code page.
     const struct {
+        const char* codePage;
         int (*fn)(char*, const char*, DWORD);
         const char* in;
         DWORD max;
         const char* out;
     } cases[] = {
-        {ChangeFileNameVorlenToPC, "A:B*C.D", 16, "ABCD"},
-        {ChangeFileNameVorlenToPC, "\xB1\xB2", 16, "VORLEN"},
-        {ChangeFileNamePCToVorlen, "\x83\x41\x83\x43" "b", 3, "\x83\x41"},
-        {VPCChangeExtName, ".TIFF", 4, ".TIF"},
-        {VPCChangeExtName, ".c", 4, ".VPC"},
-        {VPCChangeFileName, "my file", 8, "MYFILE"},
-        {PCFileNameToVPCCLAS, "my_file.doc", 8, "MY_FILE.DOC"},
-        {PCFileNameToVPCCLAS, "report.html", 8, "REPORT.HTM"},
-        {PCFileNameToVPCCLAS, "report.c", 8, "REPORT.VPC"},
+        {"932", ChangeFileNameVorlenToPC, "A:B*C.D", 16, "ABCD"},
+        {"932", ChangeFileNameVorlenToPC, "\xB1\xB2", 16, "VORLEN"},
+        {"932", ChangeFileNameVorlenToPC, "\x83\x5C" "a", 16, "\x83\x5C" "a"},
+        {"932", ChangeFileNamePCToVorlen, "\x83\x41\x83\x43" "b", 3, "\x83\x41"},
+        {"932", VPCChangeExtName, ".TIFF", 4, ".TIF"},
+        {"932", VPCChangeExtName, ".c", 4, ".VPC"},
+        {"932", VPCChangeFileName, "my file", 8, "MYFILE"},
+        {"932", PCFileNameToVPCCLAS, "my_file.doc", 8, "MY_FILE.DOC"},
+        {"932", PCFileNameToVPCCLAS, "report.html", 8, "REPORT.HTM"},
+        {"932", PCFileNameToVPCCLAS, "report.c", 8, "REPORT.VPC"},
+        // Without lead bytes a 0x5C is a backslash, and accented letters
+        // are characters of their own.
+        {"1252", ChangeFileNameVorlenToPC, "\x83\x5C" "a", 16, "a"},
+        {"1252", ChangeFileNamePCToVorlen, "caf\xE9", 16, "caf\xE9"},
     };
     for (const auto& c : cases) {
+        plat::SetMachineSetting("CodePage", c.codePage);
         char out[64] = {};
         EXPECT_EQ(c.fn(out, c.in, c.max), 1) << c.in;
-        EXPECT_STREQ(out, c.out) << c.in;
+        EXPECT_STREQ(out, c.out) << c.codePage << " " << c.in;
     }
+    plat::ClearMachineSettingOverrides();
     char out[8];
     EXPECT_EQ(VPCChangeFileName(out, "\x8A\xBF", 8), 1);
     EXPECT_EQ(std::strlen(out), 4u);  // the time

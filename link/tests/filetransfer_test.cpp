@@ -280,6 +280,7 @@ TEST_F(FileTransfer, Fetch) {
         {9, 0, true, "C:\\PHOTO\\X.JPG", nullptr, linkerr::kGeneral},
         {9, 0, true, "F0:PHOTO\\", nullptr, linkerr::kGeneral},
         {9, 1, false, "F1:PHOTO\\CARD00001.JPG", nullptr, linkerr::kNoCard},
+        {9, 2, true, "F2:PHOTO\\CARD00001.JPG", nullptr, linkerr::kNoCard},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

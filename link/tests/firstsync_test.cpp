@@ -108,9 +108,14 @@ TEST_F(FirstSync, DownloadReadsEveryListedRecord) {
     ASSERT_FALSE(ids.empty());
     _tagTXCDBREC* records = nullptr;
     DWORD count = 0;
+    sim->ClearJournal();
     ASSERT_EQ(link.S_TXCGetFirstSyncRecordData(dbid::kContacts, &records, &count, heap), 1)
         << std::hex << link.S_TXCGetLastError();
     ASSERT_EQ(count, ids.size());
+    // The records come from the box copy: the device's field list is read
+    // once for the database, not once a record.
+    const std::vector<std::string> sent = Sent();
+    EXPECT_LE(std::count(sent.begin(), sent.end(), "RDI"), 1);
     for (DWORD i = 0; i < count; ++i) {
         _tagTXCDBREC one{TXCDBREC_SIZE, 0, ids[i], nullptr};
         _tagTXCDBREC* list[] = {&one};

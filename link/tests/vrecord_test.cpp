@@ -209,6 +209,40 @@ TEST_F(PCRecords, ScheduleRoundTrip) {
     EXPECT_EQ(back["S_DESCRIPTION4"], Text("Plan\r\nBring \"all\"!"));
 }
 
+// Device values written as the device holds them, read in PC form.
+TEST_F(PCRecords, DeviceValuesToPC) {
+    const double placeholder = COleDateTime(2000, 1, 1, 0, 0, 0);
+    const struct {
+        const char* what;
+        DWORD db;
+        const char* tag;
+        std::vector<BYTE> device;
+        const char* name;
+        std::vector<BYTE> pc;  // empty: the PC slot stays empty
+    } cases[] = {
+        {"date and time", dbid::kSchedule, "LMTM", {0x1E, 0x94, 0x2A, 0xC5, 0x07}, "S_START_DATETIME",
+         Date(COleDateTime(2024, 5, 5, 10, 20, 30))},
+        {"month 13", dbid::kSchedule, "LMTM", {0x1E, 0x94, 0x2A, 0xCD, 0x07}, "S_START_DATETIME", Date(placeholder)},
+        {"hour 25", dbid::kSchedule, "LMTM", {0x1E, 0x54, 0x2E, 0xC5, 0x07}, "S_START_DATETIME", Date(placeholder)},
+        {"empty ink note", 11, "INKP", {}, "S_PAGE_NOTE", Text("")},
+        {"unreadable ink note", 11, "INKP", {0x01}, "S_PAGE_NOTE", Text("")},
+    };
+    for (const auto& c : cases) {
+        _tagTXCDBINFO info{TXCDBINFO_SIZE, {}, 0, nullptr};
+        ASSERT_EQ(link.NTXCGetDBInfo(c.db, heap, &info), 1) << c.what;
+        std::vector<_tagTXCDBFIELD> slots(info.dwFieldCount, _tagTXCDBFIELD{TXCDBFIELD_SIZE, 0, nullptr});
+        std::vector<BYTE> value = c.device;
+        for (DWORD i = 0; i < info.dwFieldCount; ++i) {
+            if (std::memcmp(info.pFields[i].achTag, c.tag, 4) == 0)
+                slots[i] = {TXCDBFIELD_SIZE, static_cast<DWORD>(value.size()), value.empty() ? nullptr : value.data()};
+        }
+        _tagTXCDBREC rec{TXCDBREC_SIZE, info.dwFieldCount, 0, slots.data()};
+        ASSERT_EQ(link.NTXCPutRecordData(c.db, &rec), 1) << c.what;
+        std::map<std::string, std::vector<BYTE>> back = Read(c.db, rec.dwRecordId);
+        EXPECT_EQ(Hex(back[c.name]), Hex(c.pc)) << c.what;
+    }
+}
+
 TEST_F(PCRecords, ChangeKeepsFieldsNotGivenAndSharedFieldsSplit) {
     PCRecord r = Make(dbid::kContacts, 0,
                       {{"S_NAME", Text("Jon Berg")},

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mfc/collections.h"
@@ -106,7 +108,19 @@ protected:
     STXRETCODE GetListFolder(APPLINO application, int all, DRIVENO drive, CString& out);
 
 private:
+    // The place of each name of a listing among the names of its stem, so
+    // that naming every file of a listing stays linear; made for one
+    // listing and cut length, forgotten when that listing goes.
+    struct SerialRanks {
+        const _tagTXCFILEINFO* list = nullptr;
+        win::DWORD count = 0;
+        int cut = -1;
+        std::unordered_map<std::string, win::DWORD> rank;
+    };
+    void ForgetSerialRanks() { m_SerialRanks = SerialRanks(); }
+
     std::unique_ptr<CFileTransfer> m_pHandler;
+    SerialRanks m_SerialRanks;
 };
 
 // Files that travel as they are.
