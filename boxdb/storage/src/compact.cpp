@@ -127,7 +127,12 @@ DtmCode Scan(int slot, uint32_t* freeBytes, uint32_t* cut, uint32_t start, uint1
         // walk is made again so that what now ends the record area is cut.
         if (const DtmCode rc = DtmOverflowDropAll(slot)) return rc;
         if (const DtmCode rc = DtmClearOverflowLink(slot)) return rc;
-        return Scan(slot, freeBytes, cut, start, highest, false);
+        if (const DtmCode rc = Scan(slot, freeBytes, cut, start, highest, false)) return rc;
+        // Freeing the pages may already have cut the file: the bytes cut
+        // count from the end the walk met.
+        const uint32_t size = DtmFileGetSize(slot);
+        if (size >= 2 && size - 2 <= end) *cut = end - (size - 2);
+        return dtm::kOk;
     }
     (void)q;
     (void)fp;

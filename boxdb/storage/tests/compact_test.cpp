@@ -37,7 +37,7 @@ TEST_F(SpaceTest, ScanCutsTrailingFreeAreasAndDropsUnusedPages) {
     EXPECT_EQ(highest, 2);
     EXPECT_EQ(freeBytes, 0u);
     EXPECT_EQ(File().size(), record3 + 2u);
-    EXPECT_GT(cut, 0u);
+    EXPECT_EQ(cut, bytes.size() - 2 - record3);   // everything after item 2, pages and table included
     const Bytes after = File();
     EXPECT_EQ(Word(after, 72 + 2044), 0xFFFFFFFFu);
     EXPECT_EQ(Word(after, 20), 0xFFFFFFFFu);
