@@ -30,6 +30,7 @@ std::string g_basePath;
 bool g_baseTooLong = false;
 
 size_t g_allocLimit = 0;   // test hook: allocations above it fail
+uint32_t g_failWrite = 0;  // test hook: the n-th write from the hook on fails
 uint32_t g_stopPoll = 0, g_stopPolls = 0, g_stopValue = 0;
 int g_hostStatus = 5;
 DtmHostParam g_params[16] = {};
@@ -282,6 +283,8 @@ void DtmTestSetHostParam(uint32_t key, uint32_t value) {
 }
 void DtmTestSetHostStatus(int status) { g_hostStatus = status; }
 void DtmTestFailAllocAbove(size_t bytes) { g_allocLimit = bytes; }
+void DtmTestFailWrite(uint32_t n) { g_failWrite = n; }
+bool DtmTestWriteFailPending() { return g_failWrite != 0; }
 void DtmTestStopAtPoll(uint32_t n, uint32_t value) {
     g_stopPoll = n;
     g_stopPolls = 0;
@@ -408,6 +411,10 @@ uint32_t FileBlockRead(uint32_t slot, void* buffer, uint32_t* count) {
 uint32_t FileBlockWrite(uint32_t slot, const void* data, uint32_t* count) {
     HostSlot* s = Slot(slot);
     if (!s || !count) return kHostBadParameter;
+    if (g_failWrite && --g_failWrite == 0) {
+        *count = 0;
+        return kHostBadParameter;
+    }
     if (*count == 0) {
         if (ftruncate(s->fd, s->pos) != 0) return kHostBadParameter;
         Truncated(*s, s->pos);

@@ -2,6 +2,8 @@
 // item, field writes in place and by rebuilding the record, the work buffer
 // spilling to the file, and commits over existing items. The format kit
 // checks the whole file after the changes.
+#include <functional>
+
 #include "fixture.h"
 
 using namespace boxdb;
@@ -250,6 +252,69 @@ TEST_F(WriteTest, CommitOverAnExistingItem) {
         Checked(dir, name);
         EXPECT_EQ(DtmBoxClose(box), 0);
         box = nullptr;
+    }
+}
+
+// A write that fails part-way (the n-th host write refused, for every n
+// until the operation gets through) never costs an item: each item reads as
+// before or as written, and the operation that finally succeeds leaves a
+// whole box.
+TEST(WriteFailure, NoItemLostWhateverWriteFails) {
+    const std::string dir = UseFreshBase();
+    const std::string grown(300, 'x');
+    struct Op {
+        const char* what;
+        std::function<DtmCode(DtmBox*)> run;
+        uint16_t item;        // the item the operation changes
+        std::string after;    // its name once done ("" when gone)
+    };
+    const std::vector<Op> ops = {
+        {"grow a middle record", [&](DtmBox* b) { const DtmFieldRef r = Ref(2, "NAME"); return DtmItemWrite(b, &r, grown.data(), 300); }, 2, grown},
+        {"shrink the last record", [](DtmBox* b) { const DtmFieldRef r = Ref(3, "NAME"); return DtmItemWrite(b, &r, "s", 1); }, 3, "s"},
+        {"erase a middle item", [](DtmBox* b) { return DtmItemErase(b, 2); }, 2, ""},
+        {"commit over an item", [&](DtmBox* b) {
+             uint16_t pending = 0xFF00, target = 1;
+             if (const DtmCode rc = DtmItemCopy(b, 1, &pending)) return rc;
+             const DtmFieldRef r = Ref(0xFF00, "NAME");
+             if (const DtmCode rc = DtmItemWrite(b, &r, grown.data(), 300)) return rc;
+             return DtmItemCopy(b, 0xFF00, &target);
+         }, 1, grown},
+    };
+    const std::vector<std::string> names = {"", "one", "two", "three"};
+    for (const Op& op : ops) {
+        bool done = false;
+        for (uint32_t n = 1; n < 100 && !done; ++n) {
+            SCOPED_TRACE(std::string(op.what) + ", write " + std::to_string(n) + " fails");
+            WriteFile(dir, "F0-FAIL.BOX", Encoded(BoxOf({Item(1, "one"), Item(2, "two"), Item(3, "three")})));
+            DtmBox* box = DtmBoxOpen("F0-FAIL.BOX");
+            ASSERT_NE(box, nullptr);
+            DtmTestFailWrite(n);
+            const DtmCode rc = op.run(box);
+            done = DtmTestWriteFailPending();
+            DtmTestFailWrite(0);
+            DtmBoxClose(box);
+            if (done) EXPECT_EQ(rc, 0);
+            box = DtmBoxOpen("F0-FAIL.BOX");
+            ASSERT_NE(box, nullptr);
+            for (uint16_t item = 1; item <= 3; ++item) {
+                Bytes got;
+                const DtmCode read = ReadField(box, item, "NAME", &got);
+                const std::string text(got.begin(), got.end());
+                if (item != op.item) {
+                    EXPECT_EQ(read, 0) << item;
+                    EXPECT_EQ(text, names[item]) << item;
+                } else if (done) {
+                    EXPECT_EQ(op.after.empty() ? read == dtm::kNotFound : read == 0 && text == op.after, true) << item;
+                } else {
+                    const bool before = read == 0 && text == names[item];
+                    const bool after = op.after.empty() ? read == dtm::kNotFound : read == 0 && text == op.after;
+                    EXPECT_TRUE(before || after) << item << ": code " << read << ", \"" << text.substr(0, 10) << "\"";
+                }
+            }
+            EXPECT_EQ(DtmBoxClose(box), 0);
+            if (done) Checked(dir, "F0-FAIL.BOX");
+        }
+        EXPECT_TRUE(done) << op.what;
     }
 }
 
