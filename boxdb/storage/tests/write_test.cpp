@@ -279,6 +279,8 @@ TEST(WriteFailure, NoItemLostWhateverWriteFails) {
              if (const DtmCode rc = DtmItemWrite(b, &r, grown.data(), 300)) return rc;
              return DtmItemCopy(b, 0xFF00, &target);
          }, 1, grown},
+        {"copy to a new item", [](DtmBox* b) { uint16_t target = 0; return DtmItemCopy(b, 3, &target); }, 0, ""},
+        {"a category that grows its field", [](DtmBox* b) { const DtmFieldRef r = Ref(2, "CTGR"); return DtmCategoryAdd(b, &r, 9); }, 0, ""},
     };
     const std::vector<std::string> names = {"", "one", "two", "three"};
     for (const Op& op : ops) {
