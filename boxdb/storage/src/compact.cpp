@@ -415,8 +415,8 @@ DtmCode FillGap(int slot, uint32_t at, uint32_t gap) {
 }
 
 // Moves the records that stay down over those that go, one at a time, with
-// a stop request polled before each. Stopped after a move, the gap becomes
-// free areas and the box stays whole (0xFE).
+// a stop request polled before each. Stopped (0xFE) or failed after a move,
+// the gap becomes free areas and the box stays whole.
 DtmCode CompactStreaming(int slot, uint32_t* freed) {
     uint32_t first, f, c;
     if (const DtmCode rc = Read32(slot, hdr::kFirstRecord, &first)) return rc;
@@ -427,6 +427,19 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
     std::map<uint32_t, uint32_t> moved;
     uint32_t w = first, o = first, reserved = 0;
     uint64_t dropped = 0;
+    // Records moved so far stay where they went: the gap between them and
+    // the record at o becomes free areas and every pointer follows them, so
+    // the box stays whole when the move ends early (stopped, or a write that
+    // failed). Gives `why`, or the repair's own failure.
+    auto repair = [&](DtmCode why) -> DtmCode {
+        if (moved.empty() && o == w) return why;
+        if (o != w) {
+            if (const DtmCode rc = FillGap(slot, w, o - w)) return rc;
+        }
+        if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
+        if (const DtmCode rc = DtmScanRecords(slot, &f, &c, first, nullptr)) return rc;
+        return why;
+    };
     for (;;) {
         uint32_t length;
         uint16_t item;
@@ -437,19 +450,13 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
         }
         if (!RecordInFile(slot, o, &length, &item)) return dtm::kDamaged;
         const uint32_t total = length + 6;
-        if (StopPoll(kCompactStopBits)) {
-            if (o == w) return dtm::kStopped;
-            if (const DtmCode rc = FillGap(slot, w, o - w)) return rc;
-            if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
-            if (const DtmCode rc = DtmScanRecords(slot, &f, &c, first, nullptr)) return rc;
-            return dtm::kStopped;
-        }
+        if (StopPoll(kCompactStopBits)) return o == w ? dtm::kStopped : repair(dtm::kStopped);
         bool keep = item != kFreeArea && item != kPending;
         if (IsReserved(item)) keep = ++reserved <= 10;
         else if (item < kPending && item != kFreeArea) keep = pointers.Owner(item) == o;
         if (keep) {
             if (o != w) {
-                if (const DtmCode rc = DtmFileMoveBlock(slot, o, w, total, nullptr, 0)) return rc;
+                if (const DtmCode rc = DtmFileMoveBlock(slot, o, w, total, nullptr, 0)) return repair(rc);
                 moved[o] = w;
             }
             w += total;
@@ -459,8 +466,8 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
         o += total;
     }
     if (o == w) return dtm::kOk;
-    if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
-    if (const DtmCode rc = DtmWriteEndMarker(slot, w)) return rc;
+    if (const DtmCode rc = pointers.Store(slot, moved)) return repair(rc);
+    if (const DtmCode rc = DtmWriteEndMarker(slot, w)) return repair(rc);
     if (const DtmCode rc = DtmFileSetSize(slot, w + 2)) return rc;
     if (const DtmCode rc = DtmSetFreeBytes(slot, 0)) return rc;
     *freed += static_cast<uint32_t>(std::min<uint64_t>(dropped, 0xFFFFFFFF));

@@ -267,6 +267,7 @@ TEST(WriteFailure, NoItemLostWhateverWriteFails) {
         std::function<DtmCode(DtmBox*)> run;
         uint16_t item;        // the item the operation changes
         std::string after;    // its name once done ("" when gone)
+        std::function<void(DtmBox*)> prepare = nullptr;   // run before writes can fail
     };
     const std::vector<Op> ops = {
         {"grow a middle record", [&](DtmBox* b) { const DtmFieldRef r = Ref(2, "NAME"); return DtmItemWrite(b, &r, grown.data(), 300); }, 2, grown},
@@ -281,6 +282,15 @@ TEST(WriteFailure, NoItemLostWhateverWriteFails) {
          }, 1, grown},
         {"copy to a new item", [](DtmBox* b) { uint16_t target = 0; return DtmItemCopy(b, 3, &target); }, 0, ""},
         {"a category that grows its field", [](DtmBox* b) { const DtmFieldRef r = Ref(2, "CTGR"); return DtmCategoryAdd(b, &r, 9); }, 0, ""},
+        {"compaction moving records one by one", [](DtmBox*) {
+             DtmTestFailAllocAbove(64);   // no room to compact in memory
+             uint32_t freed = 0;
+             const DtmCode rc = DtmCompactFile("F0-FAIL.BOX", &freed);
+             DtmTestFailAllocAbove(0);
+             return rc;
+         }, 1, "", [](DtmBox* b) { EXPECT_EQ(DtmItemErase(b, 1), 0); }},
+        {"compaction in memory", [](DtmBox*) { uint32_t freed = 0; return DtmCompactFile("F0-FAIL.BOX", &freed); }, 1, "",
+         [](DtmBox* b) { EXPECT_EQ(DtmItemErase(b, 1), 0); }},
     };
     const std::vector<std::string> names = {"", "one", "two", "three"};
     for (const Op& op : ops) {
@@ -290,6 +300,7 @@ TEST(WriteFailure, NoItemLostWhateverWriteFails) {
             WriteFile(dir, "F0-FAIL.BOX", Encoded(BoxOf({Item(1, "one"), Item(2, "two"), Item(3, "three")})));
             DtmBox* box = DtmBoxOpen("F0-FAIL.BOX");
             ASSERT_NE(box, nullptr);
+            if (op.prepare) op.prepare(box);
             DtmTestFailWrite(n);
             const DtmCode rc = op.run(box);
             done = DtmTestWriteFailPending();
