@@ -3,6 +3,7 @@
 // definition changes use.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "internal.h"
@@ -236,6 +237,9 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
     // slot points at (left by a failed write) is dropped, not revived.
     std::map<uint16_t, uint32_t> owner;
     for (uint32_t n = 1; n <= 500; ++n) owner[static_cast<uint16_t>(n)] = Get32(image + dir + 40 + 4 * n);
+    // Reserved records likewise: only those a reserved slot holds.
+    std::set<uint32_t> reservedHeld;
+    for (uint32_t s = 1; s <= 10; ++s) reservedHeld.insert(Get32(image + dir + 4 * s));
     uint32_t page = Get32(image + dir + 2044);
     for (uint32_t k = 0; page != kNone && page != 0; ++k) {
         if (k >= kMaxPages || page > size || size - page < kPageTotal || Get16(image + page) != kOverflowPage) return dtm::kDamaged;
@@ -271,6 +275,10 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
             keep = false;
         } else if (IsReserved(item)) {
             keep = reserved < 10;
+            if (keep && !reservedHeld.count(r)) {
+                keep = false;
+                dropped += total;
+            }
         } else if (item < kPending) {
             if (owner[item] != r) {
                 keep = false;
@@ -368,6 +376,8 @@ struct Pointers {
         }
         return dtm::kOk;
     }
+    // Whether a reserved slot (1 to 10) holds the record at `at`.
+    bool HoldsReserved(uint32_t at) const { return std::find(slots.begin() + 1, slots.begin() + 11, at) != slots.begin() + 11; }
     // The record that the directory holds for an ordinary item, or kNone.
     uint32_t Owner(uint16_t n) const {
         if (n >= 1 && n <= 500) return slots[10 + n];
@@ -452,7 +462,7 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
         const uint32_t total = length + 6;
         if (StopPoll(kCompactStopBits)) return o == w ? dtm::kStopped : repair(dtm::kStopped);
         bool keep = item != kFreeArea && item != kPending;
-        if (IsReserved(item)) keep = ++reserved <= 10;
+        if (IsReserved(item)) keep = pointers.HoldsReserved(o) && ++reserved <= 10;
         else if (item < kPending && item != kFreeArea) keep = pointers.Owner(item) == o;
         if (keep) {
             if (o != w) {
@@ -565,8 +575,14 @@ DtmCode RebuildBox(int slot, const std::vector<uint8_t>& defs, RecordTransform t
         if (item < kPending) {
             uint32_t owner;
             if (LocateItem(slot, item, &owner) || owner != here) continue;
-        } else if (IsReserved(item) && ++reserved > 10) {
-            return dtm::kDamaged;
+        } else if (IsReserved(item)) {
+            uint8_t dirPage[kDirPageSize];
+            uint32_t dirAt;
+            if (const DtmCode rc = DtmReadDirPage(slot, &dirAt, kDirPageSize, dirPage)) return rc;
+            bool held = false;
+            for (uint32_t s = 1; s <= 10; ++s) held = held || Get32(dirPage + 4 * s) == here;
+            if (!held) continue;
+            if (++reserved > 10) return dtm::kDamaged;
         }
         RecordImage rec;
         if (!ParseRecord(bytes.data(), static_cast<uint32_t>(bytes.size()), oldCount, &rec)) return dtm::kDamaged;
