@@ -31,6 +31,7 @@ bool g_baseTooLong = false;
 
 size_t g_allocLimit = 0;   // test hook: allocations above it fail
 uint32_t g_failWrite = 0;  // test hook: the n-th write from the hook on fails
+bool g_diskFull = false;   // test hook: writes that lengthen a file fail
 uint32_t g_stopPoll = 0, g_stopPolls = 0, g_stopValue = 0;
 int g_hostStatus = 5;
 DtmHostParam g_params[16] = {};
@@ -284,6 +285,7 @@ void DtmTestSetHostParam(uint32_t key, uint32_t value) {
 void DtmTestSetHostStatus(int status) { g_hostStatus = status; }
 void DtmTestFailAllocAbove(size_t bytes) { g_allocLimit = bytes; }
 void DtmTestFailWrite(uint32_t n) { g_failWrite = n; }
+void DtmTestDiskFull(bool on) { g_diskFull = on; }
 bool DtmTestWriteFailPending() { return g_failWrite != 0; }
 void DtmTestStopAtPoll(uint32_t n, uint32_t value) {
     g_stopPoll = n;
@@ -414,6 +416,13 @@ uint32_t FileBlockWrite(uint32_t slot, const void* data, uint32_t* count) {
     if (g_failWrite && --g_failWrite == 0) {
         *count = 0;
         return kHostBadParameter;
+    }
+    if (g_diskFull) {
+        struct stat st = {};
+        if (fstat(s->fd, &st) != 0 || s->pos + static_cast<off_t>(*count) > st.st_size) {
+            *count = 0;
+            return kHostBadParameter;
+        }
     }
     if (*count == 0) {
         if (ftruncate(s->fd, s->pos) != 0) return kHostBadParameter;

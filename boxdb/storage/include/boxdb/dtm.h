@@ -117,6 +117,9 @@ void DtmTestFailAllocAbove(size_t bytes);
 // been reached.
 void DtmTestFailWrite(uint32_t n);
 bool DtmTestWriteFailPending();
+// While on, a write that would make a file longer (or a cut that would
+// extend it) fails without writing, as on a full disk.
+void DtmTestDiskFull(bool on);
 // Every poll of the stop request counts; the n-th (from 1) finds "ABOT" set
 // to `value` (0 switches it off).
 void DtmTestStopAtPoll(uint32_t n, uint32_t value);
