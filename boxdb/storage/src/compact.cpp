@@ -237,9 +237,12 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
     // slot points at (left by a failed write) is dropped, not revived.
     std::map<uint16_t, uint32_t> owner;
     for (uint32_t n = 1; n <= 500; ++n) owner[static_cast<uint16_t>(n)] = Get32(image + dir + 40 + 4 * n);
-    // Reserved records likewise: only those a reserved slot holds.
+    // Reserved records likewise: only those a reserved slot holds; and the
+    // linked-file list, the overflow table and the slot-0 record only where
+    // the header and slot 0 point.
     std::set<uint32_t> reservedHeld;
     for (uint32_t s = 1; s <= 10; ++s) reservedHeld.insert(Get32(image + dir + 4 * s));
+    const uint32_t heldLinks = Get32(image + hdr::kLinks), heldTable = Get32(image + hdr::kTable), heldSlotZero = Get32(image + dir);
     uint32_t page = Get32(image + dir + 2044);
     for (uint32_t k = 0; page != kNone && page != 0; ++k) {
         if (k >= kMaxPages || page > size || size - page < kPageTotal || Get16(image + page) != kOverflowPage) return dtm::kDamaged;
@@ -284,6 +287,10 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
                 keep = false;
                 dropped += total;
             }
+        } else if ((item == kLinkList && r != heldLinks) || (item == kOverflowTable && r != heldTable) ||
+                   (item == kSlotZero && r != heldSlotZero)) {
+            keep = false;
+            dropped += total;
         }
         if (!keep) {
             anyDropped = true;
@@ -464,6 +471,9 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
         bool keep = item != kFreeArea && item != kPending;
         if (IsReserved(item)) keep = pointers.HoldsReserved(o) && ++reserved <= 10;
         else if (item < kPending && item != kFreeArea) keep = pointers.Owner(item) == o;
+        else if (item == kLinkList) keep = o == pointers.links;
+        else if (item == kOverflowTable) keep = o == pointers.table;
+        else if (item == kSlotZero) keep = o == pointers.slots[0];
         if (keep) {
             if (o != w) {
                 if (const DtmCode rc = DtmFileMoveBlock(slot, o, w, total, nullptr, 0)) return repair(rc);
@@ -566,7 +576,11 @@ DtmCode RebuildBox(int slot, const std::vector<uint8_t>& defs, RecordTransform t
         std::vector<uint8_t> bytes(length + 6u);
         if (const DtmCode rc = ReadExact(slot, here, bytes.data(), length + 6)) return rc;
         if (item == kLinkList || item == kSlotZero) {
-            records.push_back({item, std::move(bytes)});
+            // Only the list the header names and the record slot 0 holds.
+            uint32_t held = kNone;
+            if (item == kLinkList) held = Get32(header + hdr::kLinks);
+            else if (const DtmCode rc = Read32(slot, Get32(header + hdr::kDirectory), &held)) return rc;
+            if (held == here) records.push_back({item, std::move(bytes)});
             continue;
         }
         // A number the format gives no item is damage, found before

@@ -104,6 +104,49 @@ TEST_F(SpaceTest, CompactionKeepsItemsAndDropsWhatNoSlotHolds) {
     EXPECT_EQ(DtmCompactAdvised(0), 0);
 }
 
+// An overflow table left behind when its pages went (words 20 and 24
+// cleared, the record still there, as older engines left it) and a
+// linked-file list the header no longer names are not linked again by a
+// compaction or a definition rebuild: the box stays without them.
+TEST_F(SpaceTest, RewritesLeaveUnlinkedStructuresOut) {
+    format::Box kit = BoxOf({Item(1, "one"), Item(2, "two"), Item(700, "far")});
+    kit.links.push_back({1, 27, 0, 0, "GONE.TDX"});
+    Bytes bytes = Encoded(kit);
+    ASSERT_NE(Word(bytes, 20), 0xFFFFFFFFu);
+    ASSERT_NE(Word(bytes, 28), 0xFFFFFFFFu);
+    // The pages become free areas, so item 700 goes; table and list are unlinked.
+    for (uint32_t page = Word(bytes, 72 + 2044); page != 0xFFFFFFFFu;) {
+        const uint32_t next = Word(bytes, page + 518);
+        bytes[page] = bytes[page + 1] = 0;
+        page = next;
+    }
+    for (const size_t at : {72u + 2044u, 20u, 24u, 28u, 32u}) Put(bytes, at, 0xFFFFFFFF);
+    enum Way { kInMemory, kStreaming, kRebuild };
+    for (const Way way : {kInMemory, kStreaming, kRebuild}) {
+        SCOPED_TRACE(way);
+        WriteFile(dir, name, bytes);
+        if (way == kStreaming) DtmTestFailAllocAbove(1024);
+        uint32_t freed = 0;
+        if (way == kRebuild) {
+            DtmDefInput note{};
+            note.type = 1;
+            std::memcpy(note.tag, "NOTE", 4);
+            int added = 0;
+            EXPECT_EQ(DtmItemDefAdd(name, &note, 1, &added), 0);
+        } else {
+            EXPECT_EQ(DtmCompactFile(name, &freed), 0);
+        }
+        DtmTestFailAllocAbove(0);
+        const Bytes after = File();
+        EXPECT_EQ(Word(after, 20), 0xFFFFFFFFu);
+        EXPECT_EQ(Word(after, 28), 0xFFFFFFFFu);
+        const format::Box checked = Checked(dir, name);
+        ASSERT_EQ(checked.items.size(), 2u);
+        EXPECT_EQ(checked.items[1].fields[4], B("two"));
+        EXPECT_TRUE(checked.links.empty());
+    }
+}
+
 // A box with free areas, orphan copies of item 4 and of the reserved item,
 // a reserved record and an item in an overflow page, as writes and erasures
 // leave it.
