@@ -120,8 +120,9 @@ DtmCode AfterDefinitions(int slot) {
 DtmCode DtmEngineInit(int flag) {
     DtmTrace(0x4001);
     if (flag) return dtm::kOk;
-    if (const DtmCode rc = DtmDriveInit(0)) return rc;
-    return DtmDriveInit(1);
+    const DtmCode first = DtmDriveInit(0);
+    const DtmCode second = DtmDriveInit(1);
+    return first ? first : second;
 }
 
 DtmCode DtmDriveInit(uint8_t drive) {

@@ -257,6 +257,18 @@ TEST_F(SpaceTest, Usage) {
     EXPECT_EQ(File()[44], 0);
 }
 
+// Engine start initialises both drives, even when the first recount fails
+// (here a file named like the drive's pattern that is no box): the second
+// drive's reserved names are released all the same.
+TEST(BoxOps, EngineInitRunsBothDrives) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir, "F0:????????.BOX", Bytes(10, 0));
+    ASSERT_EQ(DtmReserveName("F1:KEPT.BOX", 1, 0, nullptr), 0);
+    EXPECT_EQ(DtmEngineInit(0), dtm::kCannotOpen);
+    EXPECT_EQ(DtmFindReservedName("F1:KEPT.BOX"), nullptr);
+    EXPECT_EQ(DtmDriveFreeTotal(1), 0u);
+}
+
 // Definitions added, renamed and deleted in a box with items in overflow
 // pages and far beyond: every item keeps its fields.
 TEST_F(SpaceTest, DefinitionChangesRebuildTheBox) {
