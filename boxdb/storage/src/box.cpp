@@ -120,8 +120,9 @@ DtmCode AfterDefinitions(int slot) {
 DtmCode DtmEngineInit(int flag) {
     DtmTrace(0x4001);
     if (flag) return dtm::kOk;
-    if (const DtmCode rc = DtmDriveInit(0)) return rc;
-    return DtmDriveInit(1);
+    const DtmCode first = DtmDriveInit(0);
+    const DtmCode second = DtmDriveInit(1);
+    return first ? first : second;
 }
 
 DtmCode DtmDriveInit(uint8_t drive) {
@@ -486,7 +487,6 @@ DtmCode DtmBoxCategoryTotals(DtmBox* box, uint16_t counts[128], uint8_t mask, ui
     if (DtmFindItemDef("ATTR", box->defs.data(), defsLength, &attr) || DtmFindItemDef("CTGR", box->defs.data(), defsLength, &ctgr)) {
         return dtm::kNotFound;
     }
-    if (mask & 0x40) value ^= 0x40;
     uint16_t highest;
     if (const DtmCode rc = Read16(box->slot, hdr::kHighest, &highest)) return rc;
     const uint32_t largest = std::max<uint32_t>(500, std::min<uint32_t>(highest, kLastOrdinary));
@@ -499,7 +499,9 @@ DtmCode DtmBoxCategoryTotals(DtmBox* box, uint16_t counts[128], uint8_t mask, ui
         uint8_t stored = 0;
         DtmFieldLocation loc;
         if (!DtmReadField(box->slot, &loc, attr.number, table[i], 1, &stored)) continue;
-        if (!(((stored & mask) == value) || invert)) continue;
+        // With invert the items that fail the test count, as in every
+        // other attribute test; counting every item would make it moot.
+        if (!DtmAttrPasses(stored, mask, value, invert)) continue;
         uint8_t codes[260];
         if (!DtmReadField(box->slot, &loc, ctgr.number, table[i], sizeof codes, codes)) continue;
         bool any = false;

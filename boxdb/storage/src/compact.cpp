@@ -3,6 +3,7 @@
 // definition changes use.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "internal.h"
@@ -127,7 +128,12 @@ DtmCode Scan(int slot, uint32_t* freeBytes, uint32_t* cut, uint32_t start, uint1
         // walk is made again so that what now ends the record area is cut.
         if (const DtmCode rc = DtmOverflowDropAll(slot)) return rc;
         if (const DtmCode rc = DtmClearOverflowLink(slot)) return rc;
-        return Scan(slot, freeBytes, cut, start, highest, false);
+        if (const DtmCode rc = Scan(slot, freeBytes, cut, start, highest, false)) return rc;
+        // Freeing the pages may already have cut the file: the bytes cut
+        // count from the end the walk met.
+        const uint32_t size = DtmFileGetSize(slot);
+        if (size >= 2 && size - 2 <= end) *cut = end - (size - 2);
+        return dtm::kOk;
     }
     (void)q;
     (void)fp;
@@ -231,6 +237,12 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
     // slot points at (left by a failed write) is dropped, not revived.
     std::map<uint16_t, uint32_t> owner;
     for (uint32_t n = 1; n <= 500; ++n) owner[static_cast<uint16_t>(n)] = Get32(image + dir + 40 + 4 * n);
+    // Reserved records likewise: only those a reserved slot holds; and the
+    // linked-file list, the overflow table and the slot-0 record only where
+    // the header and slot 0 point.
+    std::set<uint32_t> reservedHeld;
+    for (uint32_t s = 1; s <= 10; ++s) reservedHeld.insert(Get32(image + dir + 4 * s));
+    const uint32_t heldLinks = Get32(image + hdr::kLinks), heldTable = Get32(image + hdr::kTable), heldSlotZero = Get32(image + dir);
     uint32_t page = Get32(image + dir + 2044);
     for (uint32_t k = 0; page != kNone && page != 0; ++k) {
         if (k >= kMaxPages || page > size || size - page < kPageTotal || Get16(image + page) != kOverflowPage) return dtm::kDamaged;
@@ -266,11 +278,19 @@ DtmCode DtmCompactInMemory(int slot, uint32_t* freed, const uint8_t header[72]) 
             keep = false;
         } else if (IsReserved(item)) {
             keep = reserved < 10;
+            if (keep && !reservedHeld.count(r)) {
+                keep = false;
+                dropped += total;
+            }
         } else if (item < kPending) {
             if (owner[item] != r) {
                 keep = false;
                 dropped += total;
             }
+        } else if ((item == kLinkList && r != heldLinks) || (item == kOverflowTable && r != heldTable) ||
+                   (item == kSlotZero && r != heldSlotZero)) {
+            keep = false;
+            dropped += total;
         }
         if (!keep) {
             anyDropped = true;
@@ -363,6 +383,8 @@ struct Pointers {
         }
         return dtm::kOk;
     }
+    // Whether a reserved slot (1 to 10) holds the record at `at`.
+    bool HoldsReserved(uint32_t at) const { return std::find(slots.begin() + 1, slots.begin() + 11, at) != slots.begin() + 11; }
     // The record that the directory holds for an ordinary item, or kNone.
     uint32_t Owner(uint16_t n) const {
         if (n >= 1 && n <= 500) return slots[10 + n];
@@ -410,8 +432,8 @@ DtmCode FillGap(int slot, uint32_t at, uint32_t gap) {
 }
 
 // Moves the records that stay down over those that go, one at a time, with
-// a stop request polled before each. Stopped after a move, the gap becomes
-// free areas and the box stays whole (0xFE).
+// a stop request polled before each. Stopped (0xFE) or failed after a move,
+// the gap becomes free areas and the box stays whole.
 DtmCode CompactStreaming(int slot, uint32_t* freed) {
     uint32_t first, f, c;
     if (const DtmCode rc = Read32(slot, hdr::kFirstRecord, &first)) return rc;
@@ -422,6 +444,19 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
     std::map<uint32_t, uint32_t> moved;
     uint32_t w = first, o = first, reserved = 0;
     uint64_t dropped = 0;
+    // Records moved so far stay where they went: the gap between them and
+    // the record at o becomes free areas and every pointer follows them, so
+    // the box stays whole when the move ends early (stopped, or a write that
+    // failed). Gives `why`, or the repair's own failure.
+    auto repair = [&](DtmCode why) -> DtmCode {
+        if (moved.empty() && o == w) return why;
+        if (o != w) {
+            if (const DtmCode rc = FillGap(slot, w, o - w)) return rc;
+        }
+        if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
+        if (const DtmCode rc = DtmScanRecords(slot, &f, &c, first, nullptr)) return rc;
+        return why;
+    };
     for (;;) {
         uint32_t length;
         uint16_t item;
@@ -432,19 +467,16 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
         }
         if (!RecordInFile(slot, o, &length, &item)) return dtm::kDamaged;
         const uint32_t total = length + 6;
-        if (StopPoll(kCompactStopBits)) {
-            if (o == w) return dtm::kStopped;
-            if (const DtmCode rc = FillGap(slot, w, o - w)) return rc;
-            if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
-            if (const DtmCode rc = DtmScanRecords(slot, &f, &c, first, nullptr)) return rc;
-            return dtm::kStopped;
-        }
+        if (StopPoll(kCompactStopBits)) return o == w ? dtm::kStopped : repair(dtm::kStopped);
         bool keep = item != kFreeArea && item != kPending;
-        if (IsReserved(item)) keep = ++reserved <= 10;
+        if (IsReserved(item)) keep = pointers.HoldsReserved(o) && ++reserved <= 10;
         else if (item < kPending && item != kFreeArea) keep = pointers.Owner(item) == o;
+        else if (item == kLinkList) keep = o == pointers.links;
+        else if (item == kOverflowTable) keep = o == pointers.table;
+        else if (item == kSlotZero) keep = o == pointers.slots[0];
         if (keep) {
             if (o != w) {
-                if (const DtmCode rc = DtmFileMoveBlock(slot, o, w, total, nullptr, 0)) return rc;
+                if (const DtmCode rc = DtmFileMoveBlock(slot, o, w, total, nullptr, 0)) return repair(rc);
                 moved[o] = w;
             }
             w += total;
@@ -454,8 +486,8 @@ DtmCode CompactStreaming(int slot, uint32_t* freed) {
         o += total;
     }
     if (o == w) return dtm::kOk;
-    if (const DtmCode rc = pointers.Store(slot, moved)) return rc;
-    if (const DtmCode rc = DtmWriteEndMarker(slot, w)) return rc;
+    if (const DtmCode rc = pointers.Store(slot, moved)) return repair(rc);
+    if (const DtmCode rc = DtmWriteEndMarker(slot, w)) return repair(rc);
     if (const DtmCode rc = DtmFileSetSize(slot, w + 2)) return rc;
     if (const DtmCode rc = DtmSetFreeBytes(slot, 0)) return rc;
     *freed += static_cast<uint32_t>(std::min<uint64_t>(dropped, 0xFFFFFFFF));
@@ -544,7 +576,11 @@ DtmCode RebuildBox(int slot, const std::vector<uint8_t>& defs, RecordTransform t
         std::vector<uint8_t> bytes(length + 6u);
         if (const DtmCode rc = ReadExact(slot, here, bytes.data(), length + 6)) return rc;
         if (item == kLinkList || item == kSlotZero) {
-            records.push_back({item, std::move(bytes)});
+            // Only the list the header names and the record slot 0 holds.
+            uint32_t held = kNone;
+            if (item == kLinkList) held = Get32(header + hdr::kLinks);
+            else if (const DtmCode rc = Read32(slot, Get32(header + hdr::kDirectory), &held)) return rc;
+            if (held == here) records.push_back({item, std::move(bytes)});
             continue;
         }
         // A number the format gives no item is damage, found before
@@ -553,8 +589,14 @@ DtmCode RebuildBox(int slot, const std::vector<uint8_t>& defs, RecordTransform t
         if (item < kPending) {
             uint32_t owner;
             if (LocateItem(slot, item, &owner) || owner != here) continue;
-        } else if (IsReserved(item) && ++reserved > 10) {
-            return dtm::kDamaged;
+        } else if (IsReserved(item)) {
+            uint8_t dirPage[kDirPageSize];
+            uint32_t dirAt;
+            if (const DtmCode rc = DtmReadDirPage(slot, &dirAt, kDirPageSize, dirPage)) return rc;
+            bool held = false;
+            for (uint32_t s = 1; s <= 10; ++s) held = held || Get32(dirPage + 4 * s) == here;
+            if (!held) continue;
+            if (++reserved > 10) return dtm::kDamaged;
         }
         RecordImage rec;
         if (!ParseRecord(bytes.data(), static_cast<uint32_t>(bytes.size()), oldCount, &rec)) return dtm::kDamaged;

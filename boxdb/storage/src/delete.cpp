@@ -70,8 +70,10 @@ DtmCode Remove(DtmBox* box, uint16_t n, bool alwaysFree) {
         if (!(stored & 0x40)) return dtm::kNotFound;
         if (const DtmCode rc = Write8(box->slot, loc.dataOffset, static_cast<uint8_t>(stored & ~0x40))) return rc;
     } else {
-        if (const DtmCode rc = DtmRecordFree(box->slot, record)) return rc;
+        // The slot lets go of the record before it is freed, so that a
+        // failure between the two never leaves a slot on a free area.
         if (const DtmCode rc = Write32(box->slot, slotOffset, 0)) return rc;
+        if (const DtmCode rc = DtmRecordFree(box->slot, record)) return rc;
     }
     if (const DtmCode rc = DtmItemCountDown(box->slot)) return rc;
     if (const DtmCode rc = ItemListUpkeepOnDelete(box, n)) return rc;

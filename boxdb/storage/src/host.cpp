@@ -30,6 +30,8 @@ std::string g_basePath;
 bool g_baseTooLong = false;
 
 size_t g_allocLimit = 0;   // test hook: allocations above it fail
+uint32_t g_failWrite = 0;  // test hook: the n-th write from the hook on fails
+bool g_diskFull = false;   // test hook: writes that lengthen a file fail
 uint32_t g_stopPoll = 0, g_stopPolls = 0, g_stopValue = 0;
 int g_hostStatus = 5;
 DtmHostParam g_params[16] = {};
@@ -55,6 +57,7 @@ struct HostSlot {
     dev_t dev = 0;
     ino_t ino = 0;
     std::vector<Page> pages;
+    off_t shortPage = -1;   // the page last read at the file's end, holding less than a page
 };
 HostSlot g_slots[10];
 
@@ -67,6 +70,19 @@ void Opened(HostSlot& s) {
 }
 
 bool SameFile(const HostSlot& a, const HostSlot& b) { return a.fd >= 0 && b.fd >= 0 && a.dev == b.dev && a.ino == b.ino; }
+
+// The file of `s` now reaches `end`: the page held of its old end, which
+// stops short, no longer tells where the file ends.
+void Grown(HostSlot& s, off_t end) {
+    if (s.shortPage < 0 || s.pages.empty()) return;
+    Page& page = s.pages[static_cast<size_t>(s.shortPage) % kPages];
+    if (page.number != s.shortPage || page.length == kPage) {
+        s.shortPage = -1;
+    } else if (page.number * static_cast<off_t>(kPage) + static_cast<off_t>(page.length) < end) {
+        page.number = -1;
+        s.shortPage = -1;
+    }
+}
 
 // The pages held of the file of `by` learn of bytes written at `at`.
 void Written(const HostSlot& by, off_t at, const uint8_t* data, size_t size) {
@@ -87,6 +103,7 @@ void Written(const HostSlot& by, off_t at, const uint8_t* data, size_t size) {
             std::memcpy(page.bytes.get() + (from - base), data + (from - at), static_cast<size_t>(to - from));
             page.length = std::max(page.length, static_cast<size_t>(to - base));
         }
+        Grown(s, end);
     }
 }
 
@@ -94,6 +111,7 @@ void Written(const HostSlot& by, off_t at, const uint8_t* data, size_t size) {
 void Truncated(const HostSlot& by, off_t size) {
     for (HostSlot& s : g_slots) {
         if (!SameFile(s, by)) continue;
+        Grown(s, size);
         for (Page& page : s.pages) {
             if (page.number >= 0 && page.number * static_cast<off_t>(kPage) + static_cast<off_t>(page.length) > size) {
                 page.number = -1;
@@ -266,6 +284,9 @@ void DtmTestSetHostParam(uint32_t key, uint32_t value) {
 }
 void DtmTestSetHostStatus(int status) { g_hostStatus = status; }
 void DtmTestFailAllocAbove(size_t bytes) { g_allocLimit = bytes; }
+void DtmTestFailWrite(uint32_t n) { g_failWrite = n; }
+void DtmTestDiskFull(bool on) { g_diskFull = on; }
+bool DtmTestWriteFailPending() { return g_failWrite != 0; }
 void DtmTestStopAtPoll(uint32_t n, uint32_t value) {
     g_stopPoll = n;
     g_stopPolls = 0;
@@ -376,6 +397,7 @@ uint32_t FileBlockRead(uint32_t slot, void* buffer, uint32_t* count) {
             if (n < 0) return kHostBadParameter;
             page.number = number;
             page.length = static_cast<size_t>(n);
+            if (page.length < kPage) s->shortPage = number;
         }
         const size_t in = static_cast<size_t>(at - number * static_cast<off_t>(kPage));
         if (in >= page.length) break;   // the end of the file
@@ -391,6 +413,17 @@ uint32_t FileBlockRead(uint32_t slot, void* buffer, uint32_t* count) {
 uint32_t FileBlockWrite(uint32_t slot, const void* data, uint32_t* count) {
     HostSlot* s = Slot(slot);
     if (!s || !count) return kHostBadParameter;
+    if (g_failWrite && --g_failWrite == 0) {
+        *count = 0;
+        return kHostBadParameter;
+    }
+    if (g_diskFull) {
+        struct stat st = {};
+        if (fstat(s->fd, &st) != 0 || s->pos + static_cast<off_t>(*count) > st.st_size) {
+            *count = 0;
+            return kHostBadParameter;
+        }
+    }
     if (*count == 0) {
         if (ftruncate(s->fd, s->pos) != 0) return kHostBadParameter;
         Truncated(*s, s->pos);

@@ -474,10 +474,13 @@ DtmCode DtmAddLink(int boxSlot, const char* name, uint8_t flags, uint8_t kind, u
         Put16(moved.data(), kLinkList);
         Put32(moved.data() + 2, length + 512);
         std::copy(body.begin(), body.end(), moved.begin() + 6);
-        if (const DtmCode rc = DtmRecordFree(boxSlot, record)) return rc;
+        // The header names the moved list before the old one is freed: a
+        // box that cannot grow keeps its list as it was.
+        const uint32_t old = record;
         if (const DtmCode rc = AppendRecord(boxSlot, moved, &record)) return rc;
         if (const DtmCode rc = Write32(boxSlot, hdr::kLinks, record)) return rc;
         if (const DtmCode rc = Write32(boxSlot, hdr::kLinksLength, length + 518)) return rc;
+        if (const DtmCode rc = DtmRecordFree(boxSlot, old)) return rc;
         body.assign(moved.begin() + 6, moved.end());
         length += 512;
     }

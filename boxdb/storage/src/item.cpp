@@ -238,10 +238,12 @@ DtmCode OrdinaryWriteField(DtmBox* box, const DtmDefMatch& def, uint16_t item, c
     if (bytes.size() < loc.size && RecordIsLast(box->slot, record)) {
         if (const DtmCode rc = RewriteLast(box->slot, record, image)) return rc;
     } else {
+        // The slot takes the new record before the old one is freed: a
+        // failure on the way leaves the item whole, old or new.
         uint32_t at;
         if (const DtmCode rc = AppendRecord(box->slot, image, &at)) return rc;
-        if (const DtmCode rc = DtmRecordFree(box->slot, record)) return rc;
         if (const DtmCode rc = Write32(box->slot, slotOffset, at)) return rc;
+        if (const DtmCode rc = DtmRecordFree(box->slot, record)) return rc;
     }
     return ItemIndexMark(box, item, attr, attr && !bytes.empty() ? bytes[0] : 0);
 }
@@ -264,15 +266,15 @@ DtmCode ReservedWriteField(DtmBox* box, const DtmDefMatch& def, uint16_t item, c
     if (RecordIsLast(box->slot, src.record)) return RewriteLast(box->slot, src.record, image);
     uint32_t at;
     if (const DtmCode rc = AppendRecord(box->slot, image, &at)) return rc;
-    if (const DtmCode rc = DtmRecordFree(box->slot, src.record)) return rc;
     if (pending) {
         box->pendingOffset = at;
-        return dtm::kOk;
+    } else {
+        uint8_t page[kDirPageSize];
+        uint32_t dir;
+        if (const DtmCode rc = DtmReadDirPage(box->slot, &dir, kDirPageSize, page)) return rc;
+        if (const DtmCode rc = DtmReservedSlotPut(box->slot, dir, page, at, src.record)) return rc;
     }
-    uint8_t page[kDirPageSize];
-    uint32_t dir;
-    if (const DtmCode rc = DtmReadDirPage(box->slot, &dir, kDirPageSize, page)) return rc;
-    return DtmReservedSlotPut(box->slot, dir, page, at, src.record);
+    return DtmRecordFree(box->slot, src.record);
 }
 
 DtmCode PendingWriteField(DtmBox* box, const DtmDefMatch& def, const NewContent& content, uint32_t keep) {

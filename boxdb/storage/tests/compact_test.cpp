@@ -37,7 +37,7 @@ TEST_F(SpaceTest, ScanCutsTrailingFreeAreasAndDropsUnusedPages) {
     EXPECT_EQ(highest, 2);
     EXPECT_EQ(freeBytes, 0u);
     EXPECT_EQ(File().size(), record3 + 2u);
-    EXPECT_GT(cut, 0u);
+    EXPECT_EQ(cut, bytes.size() - 2 - record3);   // everything after item 2, pages and table included
     const Bytes after = File();
     EXPECT_EQ(Word(after, 72 + 2044), 0xFFFFFFFFu);
     EXPECT_EQ(Word(after, 20), 0xFFFFFFFFu);
@@ -61,6 +61,11 @@ TEST_F(SpaceTest, CompactionKeepsItemsAndDropsWhatNoSlotHolds) {
     Bytes orphan(bytes.begin() + record4, bytes.begin() + record4 + length4);
     orphan[orphan.size() - 1] = 'X';
     bytes.insert(bytes.end() - 2, orphan.begin(), orphan.end());
+    // And one of the reserved item, which no reserved slot holds.
+    const uint32_t recordR = Word(bytes, 72 + 4), lengthR = Word(bytes, recordR + 2) + 6;
+    Bytes orphanR(bytes.begin() + recordR, bytes.begin() + recordR + lengthR);
+    orphanR.back() = 'Y';
+    bytes.insert(bytes.end() - 2, orphanR.begin(), orphanR.end());
     WriteFile(dir, name, bytes);
 
     DtmBox* box = DtmBoxOpen(name);
@@ -75,7 +80,7 @@ TEST_F(SpaceTest, CompactionKeepsItemsAndDropsWhatNoSlotHolds) {
 
     uint32_t freed = 0;
     ASSERT_EQ(DtmCompactFile(name, &freed), 0);
-    EXPECT_EQ(freed, freeBefore + length4);
+    EXPECT_EQ(freed, freeBefore + length4 + lengthR);
     const Bytes after = File();
     EXPECT_EQ(after.size(), before - freed);
     EXPECT_EQ(Word(after, 48), 0u);
@@ -85,7 +90,8 @@ TEST_F(SpaceTest, CompactionKeepsItemsAndDropsWhatNoSlotHolds) {
     EXPECT_EQ(checked.items[1].fields[4], B(std::string(200, 'w')));
     EXPECT_EQ(checked.items[2].fields[4], B("item 4"));
     EXPECT_EQ(checked.items[4].fields[4], B("far"));
-    EXPECT_EQ(checked.reserved.size(), 1u);
+    ASSERT_EQ(checked.reserved.size(), 1u);
+    EXPECT_EQ(checked.reserved[0].fields[4], B("reserved"));
 
     // A clean box: nothing to do, nothing written.
     ASSERT_EQ(DtmCompactFile(name, &freed), 0);
@@ -98,8 +104,52 @@ TEST_F(SpaceTest, CompactionKeepsItemsAndDropsWhatNoSlotHolds) {
     EXPECT_EQ(DtmCompactAdvised(0), 0);
 }
 
-// A box with free areas, an orphan copy of item 4, a reserved record and an
-// item in an overflow page, as writes and erasures leave it.
+// An overflow table left behind when its pages went (words 20 and 24
+// cleared, the record still there, as older engines left it) and a
+// linked-file list the header no longer names are not linked again by a
+// compaction or a definition rebuild: the box stays without them.
+TEST_F(SpaceTest, RewritesLeaveUnlinkedStructuresOut) {
+    format::Box kit = BoxOf({Item(1, "one"), Item(2, "two"), Item(700, "far")});
+    kit.links.push_back({1, 27, 0, 0, "GONE.TDX"});
+    Bytes bytes = Encoded(kit);
+    ASSERT_NE(Word(bytes, 20), 0xFFFFFFFFu);
+    ASSERT_NE(Word(bytes, 28), 0xFFFFFFFFu);
+    // The pages become free areas, so item 700 goes; table and list are unlinked.
+    for (uint32_t page = Word(bytes, 72 + 2044); page != 0xFFFFFFFFu;) {
+        const uint32_t next = Word(bytes, page + 518);
+        bytes[page] = bytes[page + 1] = 0;
+        page = next;
+    }
+    for (const size_t at : {72u + 2044u, 20u, 24u, 28u, 32u}) Put(bytes, at, 0xFFFFFFFF);
+    enum Way { kInMemory, kStreaming, kRebuild };
+    for (const Way way : {kInMemory, kStreaming, kRebuild}) {
+        SCOPED_TRACE(way);
+        WriteFile(dir, name, bytes);
+        if (way == kStreaming) DtmTestFailAllocAbove(1024);
+        uint32_t freed = 0;
+        if (way == kRebuild) {
+            DtmDefInput note{};
+            note.type = 1;
+            std::memcpy(note.tag, "NOTE", 4);
+            int added = 0;
+            EXPECT_EQ(DtmItemDefAdd(name, &note, 1, &added), 0);
+        } else {
+            EXPECT_EQ(DtmCompactFile(name, &freed), 0);
+        }
+        DtmTestFailAllocAbove(0);
+        const Bytes after = File();
+        EXPECT_EQ(Word(after, 20), 0xFFFFFFFFu);
+        EXPECT_EQ(Word(after, 28), 0xFFFFFFFFu);
+        const format::Box checked = Checked(dir, name);
+        ASSERT_EQ(checked.items.size(), 2u);
+        EXPECT_EQ(checked.items[1].fields[4], B("two"));
+        EXPECT_TRUE(checked.links.empty());
+    }
+}
+
+// A box with free areas, orphan copies of item 4 and of the reserved item,
+// a reserved record and an item in an overflow page, as writes and erasures
+// leave it.
 void MakeFragmented(const std::string& dir, const char* name) {
     std::vector<format::Item> items;
     for (uint16_t i = 1; i <= 5; ++i) items.push_back(Item(i, "item " + std::to_string(i)));
@@ -111,6 +161,10 @@ void MakeFragmented(const std::string& dir, const char* name) {
     Bytes orphan(bytes.begin() + record4, bytes.begin() + record4 + Word(bytes, record4 + 2) + 6);
     orphan.back() = 'X';
     bytes.insert(bytes.end() - 2, orphan.begin(), orphan.end());
+    const uint32_t recordR = Word(bytes, 72 + 4);
+    Bytes orphanR(bytes.begin() + recordR, bytes.begin() + recordR + Word(bytes, recordR + 2) + 6);
+    orphanR.back() = 'Y';
+    bytes.insert(bytes.end() - 2, orphanR.begin(), orphanR.end());
     WriteFile(dir, name, bytes);
     DtmBox* box = DtmBoxOpen(name);
     ASSERT_NE(box, nullptr);
@@ -143,7 +197,8 @@ TEST_F(SpaceTest, StreamingCompaction) {
     const format::Box out = Checked(dir, name);
     ASSERT_EQ(out.items.size(), inMemory.items.size());
     for (size_t i = 0; i < out.items.size(); ++i) EXPECT_EQ(out.items[i].fields, inMemory.items[i].fields);
-    EXPECT_EQ(out.reserved.size(), 1u);
+    ASSERT_EQ(out.reserved.size(), 1u);
+    EXPECT_EQ(out.reserved[0].fields[4], B("reserved"));
     EXPECT_EQ(File().size(), compactSize);
 
     for (uint32_t stopAt = 1; stopAt <= 12; ++stopAt) {
@@ -202,6 +257,18 @@ TEST_F(SpaceTest, Usage) {
     EXPECT_EQ(File()[44], 0);
 }
 
+// Engine start initialises both drives, even when the first recount fails
+// (here a file named like the drive's pattern that is no box): the second
+// drive's reserved names are released all the same.
+TEST(BoxOps, EngineInitRunsBothDrives) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir, "F0:????????.BOX", Bytes(10, 0));
+    ASSERT_EQ(DtmReserveName("F1:KEPT.BOX", 1, 0, nullptr), 0);
+    EXPECT_EQ(DtmEngineInit(0), dtm::kCannotOpen);
+    EXPECT_EQ(DtmFindReservedName("F1:KEPT.BOX"), nullptr);
+    EXPECT_EQ(DtmDriveFreeTotal(1), 0u);
+}
+
 // Definitions added, renamed and deleted in a box with items in overflow
 // pages and far beyond: every item keeps its fields.
 TEST_F(SpaceTest, DefinitionChangesRebuildTheBox) {
@@ -211,10 +278,20 @@ TEST_F(SpaceTest, DefinitionChangesRebuildTheBox) {
         item.fields[5] = {1, 2, 3, 4, static_cast<uint8_t>(n)};
         items.push_back(item);
     }
-    WriteFile(dir, name, Encoded(BoxOf(items)));
+    format::Box kit = BoxOf(items);
+    kit.reserved.push_back(Item(0xFF05, "reserved"));
+    Bytes bytes = Encoded(kit);
+    // A copy of the reserved record that no reserved slot holds stays out.
+    const uint32_t recordR = Word(bytes, 72 + 4);
+    Bytes orphanR(bytes.begin() + recordR, bytes.begin() + recordR + Word(bytes, recordR + 2) + 6);
+    orphanR.back() = 'Y';
+    bytes.insert(bytes.end() - 2, orphanR.begin(), orphanR.end());
+    WriteFile(dir, name, bytes);
     auto expectItems = [&](const char* step, int nameAt) {
         SCOPED_TRACE(step);
         const format::Box box = Checked(dir, name);
+        ASSERT_EQ(box.reserved.size(), 1u);
+        EXPECT_EQ(box.reserved[0].fields[static_cast<size_t>(nameAt)], B("reserved"));
         ASSERT_EQ(box.items.size(), items.size());
         for (size_t i = 0; i < items.size(); ++i) {
             EXPECT_EQ(box.items[i].number, items[i].number);

@@ -151,4 +151,27 @@ TEST_F(DeleteTest, Categories) {
     EXPECT_EQ(counters[1] + counters[5] + counters[2] + counters[3] + counters[6], 5);
 }
 
+// Category totals over a whole box, directory and overflow pages alike; the
+// attribute test counts the items that meet it, or with invert those that
+// do not.
+TEST_F(DeleteTest, CategoryTotals) {
+    std::vector<format::Item> items = {Item(1, "live"), Item(2, "deleted", 0x40), Item(3, "no codes"), Item(700, "far")};
+    items[0].fields[6] = {1, 2, 0xFF, 0};
+    items[1].fields[6] = {2};
+    items[3].fields[6] = {3, 0x80};
+    Open(BoxOf(items));
+    struct Case {
+        uint8_t invert;
+        std::vector<std::pair<int, int>> counts;   // code, count; the others 0
+    };
+    for (const Case& c : {Case{0, {{0, 1}, {1, 1}, {2, 1}, {3, 1}}}, Case{1, {{2, 1}}}}) {
+        SCOPED_TRACE(int(c.invert));
+        uint16_t counts[128] = {};
+        ASSERT_EQ(DtmBoxCategoryTotals(box, counts, 0x40, 0x00, c.invert), 0);   // not marked deleted
+        uint16_t expected[128] = {};
+        for (const auto& [code, n] : c.counts) expected[code] = static_cast<uint16_t>(n);
+        EXPECT_EQ(std::vector<uint16_t>(counts, counts + 128), std::vector<uint16_t>(expected, expected + 128));
+    }
+}
+
 }  // namespace

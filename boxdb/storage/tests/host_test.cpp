@@ -273,7 +273,7 @@ TEST(Host, ReadsSeeWritesThroughEverySlot) {
         uint32_t at;
         size_t size;
     };
-    for (const Write w : {Write{4090, 12}, Write{0, 1}, Write{9990, 30}, Write{12000, 5}}) {
+    for (const Write w : {Write{4090, 12}, Write{0, 1}, Write{9990, 30}, Write{12000, 5}, Write{17000, 3}}) {
         SCOPED_TRACE(w.at);
         const Bytes data(w.size, static_cast<uint8_t>(w.at));
         uint32_t n = static_cast<uint32_t>(w.size);
@@ -287,6 +287,11 @@ TEST(Host, ReadsSeeWritesThroughEverySlot) {
     ASSERT_EQ(FileMovePtr(writer, 0, 5000), 0u);
     ASSERT_EQ(FileBlockWrite(writer, nullptr, &none), 0u);
     model.resize(5000);
+    EXPECT_EQ(readAll(), model);
+    // ... and the same write extends the file again, with zeros.
+    ASSERT_EQ(FileMovePtr(writer, 0, 9000), 0u);
+    ASSERT_EQ(FileBlockWrite(writer, nullptr, &none), 0u);
+    model.resize(9000);
     EXPECT_EQ(readAll(), model);
     EXPECT_EQ(FileClose(reader), 0u);
     EXPECT_EQ(FileClose(writer), 0u);

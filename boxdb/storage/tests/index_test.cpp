@@ -1,6 +1,8 @@
 // Index files: sections and the box's linked-file list, the item list built,
 // sorted by the collation keys and kept in order as items change, navigation
 // and search; names from files never reach outside the base path.
+#include <functional>
+
 #include "fixture.h"
 
 using namespace boxdb;
@@ -231,6 +233,30 @@ TEST_F(IndexTest, NamesFromFilesStayInTheFolder) {
     EXPECT_TRUE(ReadFile(dir, "F0-EVIL.BOX").empty());
     EXPECT_EQ(ReadFile(dir + "/..", "victim.TDX").size(), 24u);
     EXPECT_EQ(ReadFile(dir + "/..", "victim.BOX").size(), 24u);
+}
+
+// A linked-file list that must move to the end of its box to take a new
+// entry keeps every entry when the box cannot grow (a full disk), and takes
+// the entry once it can.
+TEST(IndexFiles, LinkListGrowthLosesNothing) {
+    const std::string dir = UseFreshBase();
+    format::Box kit = BoxOf({Item(1, "one"), Item(2, "two")});
+    for (int i = 0; i < 9; ++i) kit.links.push_back({1, 27, 0, 0, "INDEX" + std::to_string(i) + std::string(30, 'X') + ".TDX"});
+    WriteFile(dir, "F0-LINKS.BOX", Encoded(kit));
+    ASSERT_EQ(Word(ReadFile(dir, "F0-LINKS.BOX"), 32), 518u);   // 9 entries of 54 bytes: no room for a tenth
+    DtmBox* box = DtmBoxOpen("F0-LINKS.BOX");
+    ASSERT_NE(box, nullptr);
+    const std::string tenth = "INDEX9" + std::string(30, 'X') + ".TDX";
+    DtmTestDiskFull(true);
+    EXPECT_NE(DtmAddLink(DtmBoxSlot(box), tenth.c_str(), 0, 27, 0, 1), 0);
+    DtmTestDiskFull(false);
+    EXPECT_EQ(Checked(dir, "F0-LINKS.BOX").links.size(), 9u);
+    EXPECT_EQ(DtmAddLink(DtmBoxSlot(box), tenth.c_str(), 0, 27, 0, 1), 0);
+    EXPECT_EQ(DtmBoxClose(box), 0);
+    const format::Box after = Checked(dir, "F0-LINKS.BOX");
+    ASSERT_EQ(after.links.size(), 10u);
+    EXPECT_EQ(after.links[9].name, tenth);
+    EXPECT_EQ(Word(ReadFile(dir, "F0-LINKS.BOX"), 32), 518u + 512u);
 }
 
 TEST(IndexFiles, DamagedListsRefused) {

@@ -2,6 +2,8 @@
 // item, field writes in place and by rebuilding the record, the work buffer
 // spilling to the file, and commits over existing items. The format kit
 // checks the whole file after the changes.
+#include <functional>
+
 #include "fixture.h"
 
 using namespace boxdb;
@@ -250,6 +252,133 @@ TEST_F(WriteTest, CommitOverAnExistingItem) {
         Checked(dir, name);
         EXPECT_EQ(DtmBoxClose(box), 0);
         box = nullptr;
+    }
+}
+
+// Operations that write a box, on a box of items 1 to 3 named "one", "two"
+// and "three", for the failure runs below.
+struct FailureOp {
+    const char* what;
+    std::function<DtmCode(DtmBox*)> run;
+    uint16_t item;        // the item the operation changes (0: none)
+    std::string after;    // its name once done ("" when gone)
+    std::function<void(DtmBox*)> prepare = nullptr;   // run before writes can fail
+};
+
+std::vector<FailureOp> FailureOps() {
+    static const std::string grown(300, 'x');
+    return {
+        {"grow a middle record", [](DtmBox* b) { const DtmFieldRef r = Ref(2, "NAME"); return DtmItemWrite(b, &r, grown.data(), 300); }, 2, grown},
+        {"shrink the last record", [](DtmBox* b) { const DtmFieldRef r = Ref(3, "NAME"); return DtmItemWrite(b, &r, "s", 1); }, 3, "s"},
+        {"erase a middle item", [](DtmBox* b) { return DtmItemErase(b, 2); }, 2, ""},
+        {"commit over an item", [](DtmBox* b) {
+             uint16_t pending = 0xFF00, target = 1;
+             if (const DtmCode rc = DtmItemCopy(b, 1, &pending)) return rc;
+             const DtmFieldRef r = Ref(0xFF00, "NAME");
+             if (const DtmCode rc = DtmItemWrite(b, &r, grown.data(), 300)) return rc;
+             return DtmItemCopy(b, 0xFF00, &target);
+         }, 1, grown},
+        {"copy to a new item", [](DtmBox* b) { uint16_t target = 0; return DtmItemCopy(b, 3, &target); }, 0, ""},
+        {"a category that grows its field", [](DtmBox* b) { const DtmFieldRef r = Ref(2, "CTGR"); return DtmCategoryAdd(b, &r, 9); }, 0, ""},
+        {"compaction moving records one by one", [](DtmBox*) {
+             DtmTestFailAllocAbove(64);   // no room to compact in memory
+             uint32_t freed = 0;
+             const DtmCode rc = DtmCompactFile("F0-FAIL.BOX", &freed);
+             DtmTestFailAllocAbove(0);
+             return rc;
+         }, 1, "", [](DtmBox* b) { EXPECT_EQ(DtmItemErase(b, 1), 0); }},
+        {"a definition added to every record", [](DtmBox*) {
+             DtmDefInput note{};
+             note.type = 1;
+             std::memcpy(note.tag, "NOTE", 4);
+             int added = 0;
+             return DtmItemDefAdd("F0-FAIL.BOX", &note, 1, &added);
+         }, 0, ""},
+        {"a definition deleted from every record", [](DtmBox*) { return DtmItemDefDelete("F0-FAIL.BOX", "DATE"); }, 0, ""},
+        {"compaction in memory", [](DtmBox*) { uint32_t freed = 0; return DtmCompactFile("F0-FAIL.BOX", &freed); }, 1, "",
+         [](DtmBox* b) { EXPECT_EQ(DtmItemErase(b, 1), 0); }},
+    };
+}
+
+// Runs `op` on a fresh box with a failure armed by `arm` (and lifted after);
+// every item then reads as before or as written. Gives whether the
+// operation got through without meeting the failure.
+bool RunWithFailure(const std::string& dir, const FailureOp& op, const std::function<bool()>& arm, DtmBox** reopened) {
+    WriteFile(dir, "F0-FAIL.BOX", Encoded(BoxOf({Item(1, "one"), Item(2, "two"), Item(3, "three")})));
+    DtmBox* box = DtmBoxOpen("F0-FAIL.BOX");
+    EXPECT_NE(box, nullptr);
+    if (!box) return true;
+    if (op.prepare) op.prepare(box);
+    arm();
+    const DtmCode rc = op.run(box);
+    const bool clean = arm();
+    DtmBoxClose(box);
+    if (clean) EXPECT_EQ(rc, 0);
+    box = *reopened = DtmBoxOpen("F0-FAIL.BOX");
+    EXPECT_NE(box, nullptr);
+    if (!box) return true;
+    const std::vector<std::string> names = {"", "one", "two", "three"};
+    for (uint16_t item = 1; item <= 3; ++item) {
+        Bytes got;
+        const DtmCode read = ReadField(box, item, "NAME", &got);
+        const std::string text(got.begin(), got.end());
+        const bool before = read == 0 && text == names[item];
+        const bool after = op.after.empty() ? read == dtm::kNotFound : read == 0 && text == op.after;
+        if (item != op.item) EXPECT_TRUE(before) << item << ": code " << read;
+        else if (clean) EXPECT_TRUE(after) << item << ": code " << read;
+        else EXPECT_TRUE(before || after) << item << ": code " << read << ", \"" << text.substr(0, 10) << "\"";
+    }
+    return clean;
+}
+
+// A write that fails part-way (the n-th host write refused, for every n
+// until the operation gets through) never costs an item: each item reads as
+// before or as written, and the operation that finally succeeds leaves a
+// whole box.
+TEST(WriteFailure, NoItemLostWhateverWriteFails) {
+    const std::string dir = UseFreshBase();
+    for (const FailureOp& op : FailureOps()) {
+        bool done = false;
+        for (uint32_t n = 1; n < 100 && !done; ++n) {
+            SCOPED_TRACE(std::string(op.what) + ", write " + std::to_string(n) + " fails");
+            bool armed = false;
+            DtmBox* box = nullptr;
+            done = RunWithFailure(dir, op, [&] {
+                if (armed) {
+                    const bool reached = !DtmTestWriteFailPending();
+                    DtmTestFailWrite(0);
+                    return !reached;
+                }
+                armed = true;
+                DtmTestFailWrite(n);
+                return false;
+            }, &box);
+            if (box) EXPECT_EQ(DtmBoxClose(box), 0);
+            if (done) Checked(dir, "F0-FAIL.BOX");
+        }
+        EXPECT_TRUE(done) << op.what;
+    }
+}
+
+// A full disk (no write may make a file longer) refuses what needs room;
+// nothing is lost, and once there is room again the box is whole and takes
+// the next write.
+TEST(WriteFailure, FullDiskLeavesAWholeBox) {
+    const std::string dir = UseFreshBase();
+    for (const FailureOp& op : FailureOps()) {
+        SCOPED_TRACE(op.what);
+        bool armed = false;
+        DtmBox* box = nullptr;
+        RunWithFailure(dir, op, [&] {
+            DtmTestDiskFull(!armed);
+            armed = !armed;
+            return false;
+        }, &box);
+        ASSERT_NE(box, nullptr);
+        const DtmFieldRef codes = Ref(3, "CTGR");
+        EXPECT_EQ(DtmItemWrite(box, &codes, "\x04\x05", 2), 0);
+        EXPECT_EQ(DtmBoxClose(box), 0);
+        Checked(dir, "F0-FAIL.BOX");
     }
 }
 

@@ -112,6 +112,14 @@ void DtmTestSetHostParam(uint32_t key, uint32_t value);
 void DtmTestSetHostStatus(int status);
 // Every allocation of more than `bytes` fails (0 switches the limit off).
 void DtmTestFailAllocAbove(size_t bytes);
+// The n-th host write from now on (from 1; cuts and extensions count) fails
+// without writing; 0 switches it off. Pending tells whether it has not yet
+// been reached.
+void DtmTestFailWrite(uint32_t n);
+bool DtmTestWriteFailPending();
+// While on, a write that would make a file longer (or a cut that would
+// extend it) fails without writing, as on a full disk.
+void DtmTestDiskFull(bool on);
 // Every poll of the stop request counts; the n-th (from 1) finds "ABOT" set
 // to `value` (0 switches it off).
 void DtmTestStopAtPoll(uint32_t n, uint32_t value);
