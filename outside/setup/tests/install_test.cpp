@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "install.h"
 #include "plat/paths.h"
 #include "qs_test/test_main.h"
 #include "qssync/engine.h"
@@ -17,22 +18,8 @@
 
 namespace {
 
-struct Installed {
-    int status = -1;
-    std::string output;
-};
-
-Installed Install() {
-    Installed run;
-    const std::string command = qs::test::BinDir() + "/QuenSetup 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe)) run.output += buffer.data();
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using setup_test::Install;
+using setup_test::Installed;
 
 std::string Text(const char* key, const char* name) {
     win::HKEY k = nullptr;
