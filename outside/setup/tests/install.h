@@ -1,4 +1,5 @@
-// The installation run as a user runs it, into the test's suite root.
+// Programs run as a user runs them, and the installation among them, into
+// the test's suite root.
 #pragma once
 
 #include <sys/wait.h>
@@ -11,21 +12,25 @@
 
 namespace setup_test {
 
-struct Installed {
+struct Output {
     int status = -1;
-    std::string output;
+    std::string text;
 };
 
-inline Installed Install(const std::string& arguments = "") {
-    Installed run;
-    const std::string command = qs::test::BinDir() + "/QuenSetup " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
+// A command line's exit status and what it wrote, errors included.
+inline Output Shell(const std::string& command) {
+    Output out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
     std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe)) run.output += buffer.data();
+    while (fgets(buffer.data(), buffer.size(), pipe)) out.text += buffer.data();
     const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+inline Output Install(const std::string& arguments = "") {
+    return Shell(qs::test::BinDir() + "/QuenSetup " + arguments);
 }
 
 }  // namespace setup_test

@@ -19,7 +19,7 @@
 namespace {
 
 using setup_test::Install;
-using setup_test::Installed;
+using Installed = setup_test::Output;
 
 std::string Text(const char* key, const char* name) {
     win::HKEY k = nullptr;
@@ -66,10 +66,10 @@ std::vector<std::string> ContactLinks() {
 
 TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     const Installed first = Install();
-    ASSERT_EQ(first.status, 0) << first.output;
-    EXPECT_NE(first.output.find("the field mapping of TlvDask Contacts and MSOl Contacts (22 links"),
+    ASSERT_EQ(first.status, 0) << first.text;
+    EXPECT_NE(first.text.find("the field mapping of TlvDask Contacts and MSOl Contacts (22 links"),
               std::string::npos)
-        << first.output;
+        << first.text;
 
     // The catalogue names the engine's ids and the libraries.
     const char* dask = "SOFTWARE\\Quen Software\\Quensync\\Translators\\TlvDask";
@@ -93,8 +93,8 @@ TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     EXPECT_EQ(links.front(), "S_NAME=FullName");
 
     const Installed second = Install();
-    ASSERT_EQ(second.status, 0) << second.output;
-    EXPECT_NE(second.output.find("\n0 made,"), std::string::npos) << second.output;
+    ASSERT_EQ(second.status, 0) << second.text;
+    EXPECT_NE(second.text.find("\n0 made,"), std::string::npos) << second.text;
 }
 
 TEST(Install, AUsersMappingAndSettingsSurviveAnotherRun) {
@@ -110,7 +110,7 @@ TEST(Install, AUsersMappingAndSettingsSurviveAnotherRun) {
     }
     SetText("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev", "COM7");
     const Installed again = Install();
-    ASSERT_EQ(again.status, 0) << again.output;
+    ASSERT_EQ(again.status, 0) << again.text;
     EXPECT_EQ(ContactLinks().size(), 21u);
     EXPECT_EQ(Text("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev"), "COM7");
 }

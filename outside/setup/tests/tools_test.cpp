@@ -53,8 +53,8 @@ bool RunOptions(const char* word, int dialogId, std::vector<std::function<void(D
 class Tools : public testing::Test {
 protected:
     void SetUp() override {
-        const setup_test::Installed setup = setup_test::Install("--port COM9");
-        ASSERT_EQ(setup.status, 0) << setup.output;
+        const setup_test::Output setup = setup_test::Install("--port COM9");
+        ASSERT_EQ(setup.status, 0) << setup.text;
         ASSERT_TRUE(plat::ui::SelectBackend("headless"));
         plat::ui::ClearCalls();
     }
