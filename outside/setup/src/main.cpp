@@ -560,7 +560,7 @@ int main(int argc, char** argv) {
     {
         Key suite(kPelk);
         suite.Text("AppPath", programs);
-        for (const char* sub : {"VApplications", "Backup", "PDA", "DisablableMsgs"})
+        for (const char* sub : {"VApplications", "Backup", "PDA", "DisablableMsgs", "WebAddOn"})
             Key(std::string(kPelk) + "\\" + sub);
         Key pocket(std::string(kPelk) + "\\VPocket");
         pocket.NumberDefault("DefAppForTxtFile", 0);

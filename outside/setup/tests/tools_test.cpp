@@ -2,7 +2,8 @@
 // the options program runs every command word, finds the synchronisation
 // manager installed and keeps what its dialogs choose (read back through
 // the same dialogs); the manager's Advanced sheet offers filter fields for
-// the calendar and the contacts of both sides.
+// the calendar and the contacts of both sides; the web clip keeps its
+// options.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "plat/paths.h"
 #include "plat/ui.h"
 #include "session.h"
+#include "settings.h"
 #include "sheet.h"
 #include "vvxopt/app.h"
 #include "vvxopt/apps.h"
@@ -121,6 +123,23 @@ TEST_F(Tools, TheOptionsProgramRunsEveryWordAndKeepsWhatItsDialogsChoose) {
                             }}));
     // The first row is the internet library.
     EXPECT_EQ(vvxopt::GetApplicationFlag(10, settings.c_str()), 1u);
+}
+
+// The web clip add-on keeps its options.
+TEST_F(Tools, TheWebClipKeepsItsOptions) {
+    clip::WebAddOnSettings chosen;
+    clip::LoadSettings(chosen, clip::kSettingsKey);
+    chosen.BrowserType = 2;
+    chosen.UseProxy = 1;
+    chosen.ProxyAddress = "proxy.example";
+    chosen.ProxyPort = 8080;
+    clip::SaveSettings(chosen, clip::kSettingsKey);
+    clip::WebAddOnSettings read;
+    clip::LoadSettings(read, clip::kSettingsKey);
+    EXPECT_EQ(read.BrowserType, 2);
+    EXPECT_EQ(read.UseProxy, 1);
+    EXPECT_EQ(std::string(read.ProxyAddress.GetString()), "proxy.example");
+    EXPECT_EQ(read.ProxyPort, 8080u);
 }
 
 // The manager's Advanced sheet over the installed server: the date filter
