@@ -6,11 +6,16 @@
 //               translator's folder (with its language module), and the
 //               PC organiser's folders
 //   registry    the manager's product key, the shared settings of the
-//               hand-held link ("SOFTWARE\Quen Software\Pelk\3.0": port,
-//               auto-detection, password, synchronisation states), the
-//               link library's data folder, the sync server's folders and
-//               its catalogue of translators and applications, and the
-//               server's COM registration
+//               hand-held link ("SOFTWARE\Quen Software\Pelk\3.0": the
+//               suite's program folder, port, auto-detection, password,
+//               synchronisation states, and the keys its tools keep their
+//               choices in, which they write into only when present), the
+//               link library's data folder, the sync server's folders,
+//               its client (the manager), its catalogue of translators and
+//               applications with each application's fields as its
+//               translator gives them, and the server's COM registration
+//   lists       the translator list files of the automatic transfer, one
+//               per category, naming the partner translators that serve it
 //   engine      its tables in the data folder, a row per translator
 //               library and per application, and for every pair the
 //               suite offers a default field mapping read from the
@@ -42,6 +47,7 @@
 #include "plat/root.h"
 #include "qssync/engine.h"
 #include "qssync/setup.h"
+#include "qssync/translator.h"
 #include "qsutil/lasterror.h"
 #include "win/com.h"
 #include "win/module.h"
@@ -60,8 +66,13 @@ constexpr const char* kData = "C:\\Quen\\Data";
 constexpr const char* kTemp = "C:\\Quen\\Temp";
 constexpr const char* kLinkData = "C:\\Quen\\Link";
 constexpr const char* kDaskFolder = "C:\\Quen\\Translators\\TlvDask";
+constexpr const char* kListFolder = "C:\\Quen\\Translators";
 
 constexpr int kTakesPart = static_cast<int>(0x80000000u);
+constexpr int kTranslatorPartner = 0x4;
+// A field's filter marks, as the manager reads them: offered for a filter,
+// and the default field of its kind.
+constexpr uint32_t kFieldOffered = 0x40000000u, kFieldDefaultOfKind = 0x20000000u;
 
 int g_made = 0, g_kept = 0;
 bool g_failed = false;
@@ -80,14 +91,15 @@ void Fail(const std::string& what) {
 
 class Key {
 public:
-    explicit Key(const std::string& path, win::HKEY root = win::HKEY_LOCAL_MACHINE) : path_(path) {
+    explicit Key(const std::string& path, win::HKEY root = win::HKEY_LOCAL_MACHINE, bool quiet = false)
+        : path_(path), quiet_(quiet) {
         win::DWORD disposition = 0;
         if (win::RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &h_, &disposition) !=
             0) {
             h_ = nullptr;
             Fail("the registry key \"" + path + "\" cannot be made");
         } else if (disposition == win::REG_CREATED_NEW_KEY) {
-            Say(true, "key " + path);
+            Note("key " + path);
         }
     }
     ~Key() {
@@ -112,7 +124,7 @@ public:
                                static_cast<win::DWORD>(value.size() + 1)) != 0)
             Fail("\"" + path_ + "\" " + name + " cannot be written");
         else
-            Say(true, path_ + " " + name + " = \"" + value + "\"");
+            Note(path_ + " " + name + " = \"" + value + "\"");
     }
     void Number(const char* name, int value) {
         if (!h_) return;
@@ -124,7 +136,7 @@ public:
         if (win::RegSetValueEx(h_, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&v), sizeof v) != 0)
             Fail("\"" + path_ + "\" " + name + " cannot be written");
         else
-            Say(true, path_ + " " + name + " = " + std::to_string(value));
+            Note(path_ + " " + name + " = " + std::to_string(value));
     }
     // A setting that belongs to the user once made: written only when absent.
     void TextDefault(const char* name, const std::string& value) {
@@ -135,7 +147,15 @@ public:
     }
 
 private:
+    // A quiet key counts what it makes without a line for each.
+    void Note(const std::string& what) {
+        if (quiet_)
+            ++g_made;
+        else
+            Say(true, what);
+    }
     std::string path_;
+    bool quiet_ = false;
     win::HKEY h_ = nullptr;
 };
 
@@ -326,6 +346,149 @@ bool InstallMapping(const Mapping& m, const std::vector<Translator>& catalogue) 
     return true;
 }
 
+// ---- Fields
+
+struct Field {
+    std::string id, name;
+    RFIELDTYPE type{};
+    uint32_t flags = 0;
+};
+
+// The field list of an application as its translator gives it: the
+// library's three entry points and a field-list opening, as the engine
+// makes them, without any records.
+bool TranslatorFields(const Translator& t, const App& a, const std::string& programs, std::vector<Field>* fields,
+                      std::string* error) {
+    const std::string module = programs + "\\" + t.module;
+    win::HMODULE library = win::LoadLibrary(module.c_str());
+    if (!library) {
+        *error = module + " cannot be loaded";
+        return false;
+    }
+    auto init = reinterpret_cast<PFNINITTRANSLATOR>(win::GetProcAddress(library, "InitTranslator"));
+    auto getObject = reinterpret_cast<PFNGETTRANSLATOROBJECT>(win::GetProcAddress(library, "GetTranslatorObject"));
+    auto uninit = reinterpret_cast<PFNUNINITTRANSLATOR>(win::GetProcAddress(library, "UninitTranslator"));
+    std::string appPath = programs, dataPath = kData, tempPath = kTemp;
+    tagRENVSETTINGS environment{appPath.data(), dataPath.data(), tempPath.data()};
+    tagRTRANSINFO info{};
+    void* context = nullptr;
+    bool ok = false;
+    if (!init || !getObject || !uninit) {
+        *error = module + " lacks a translator's entry points";
+    } else if (init(&environment, &info, &context) != RRET_SUCCESS) {
+        *error = module + " does not start";
+    } else {
+        CRTranslator* object = nullptr;
+        uint32_t properties = RTRANS_DEFAULT_PROPERTIES;
+        if (getObject(static_cast<uint32_t>(a.type), a.key, &object) != RRET_SUCCESS || !object) {
+            *error = module + " has no application " + a.key;
+        } else if (object->GetAppProperties(properties) == RRET_FAILURE || !(properties & RTRANS_RECORD_APP)) {
+            *error = module + " does not serve " + a.key + " as records";
+        } else {
+            auto* records = static_cast<CRRecTranslator*>(object);
+            std::string selection = a.location;
+            tagRAPPINFO app{static_cast<uint32_t>(a.type), selection.empty() ? nullptr : selection.data(), nullptr};
+            if (records->Open(ROPEN_FIELD_LIST, RACCESSMODE{}, RUPDATEMODE{}, 0, &app, 0, nullptr, nullptr, nullptr,
+                              context) != RRET_SUCCESS) {
+                *error = module + " does not list the fields of " + a.key;
+            } else {
+                Field f;
+                CString id, name;
+                unsigned short order = 0;
+                for (RRETURNCODE rc = records->GetFirstFieldInfo(id, name, f.type, f.flags, order);
+                     rc == RRET_SUCCESS; rc = records->GetNextFieldInfo(id, name, f.type, f.flags, order)) {
+                    f.id = id.GetString();
+                    f.name = name.GetString();
+                    fields->push_back(f);
+                }
+                records->Close(ROPEN_FIELD_LIST);
+                ok = !fields->empty();
+                if (!ok) *error = module + " lists no field of " + a.key;
+            }
+        }
+        delete object;
+        uninit(&context);
+    }
+    win::FreeLibrary(library);
+    return ok;
+}
+
+// A translator that marks none of its fields for filters gets the
+// installation's marks: every date, text and yes/no field is offered, and
+// the first of each kind, in the translator's order, is its default.
+void MarkFilterFields(std::vector<Field>& fields) {
+    for (const Field& f : fields)
+        if (f.flags & kFieldOffered) return;
+    std::vector<RFIELDTYPE> kinds;
+    for (Field& f : fields) {
+        if (f.type != RFT_DATE && f.type != RFT_STRING && f.type != RFT_BOOL) continue;
+        f.flags |= kFieldOffered;
+        if (std::find(kinds.begin(), kinds.end(), f.type) == kinds.end()) {
+            kinds.push_back(f.type);
+            f.flags |= kFieldDefaultOfKind;
+        }
+    }
+}
+
+// The sync server's record of the fields, which its clients offer for
+// filters: "Fields\<field id>" with the label, the kind and type (the
+// field's type) and the flags.
+void InstallFields(const std::string& appKey, const Translator& t, const App& a, const std::string& programs) {
+    std::vector<Field> fields;
+    std::string error;
+    if (!TranslatorFields(t, a, programs, &fields, &error)) {
+        Fail("the fields of " + std::string(t.name) + " " + a.key + " cannot be listed: " + error);
+        return;
+    }
+    MarkFilterFields(fields);
+    const int before = g_made;
+    int offered = 0;
+    for (const Field& f : fields) {
+        // A field id names a key; one that cannot is left out.
+        if (f.id.empty() || f.id.find('\\') != std::string::npos) continue;
+        if (f.flags & kFieldOffered) ++offered;
+        Key k(appKey + "\\Fields\\" + f.id, win::HKEY_LOCAL_MACHINE, true);
+        k.Text("Label", f.name.empty() ? f.id : f.name);
+        k.Number("Kind", static_cast<int>(f.type));
+        k.Number("Type", static_cast<int>(f.type));
+        k.Number("Flags", static_cast<int>(f.flags));
+    }
+    if (g_made != before)
+        std::printf("  made  the fields of %s %s (%zu, %d offered for filters)\n", t.name, a.key, fields.size(),
+                    offered);
+}
+
+// ---- Translator lists
+
+// Writes a file the installation owns unless it already holds the text.
+void WriteFile(const char* windowsPath, const std::string& text, const std::string& what) {
+    const std::string host = plat::HostPath(windowsPath);
+    std::error_code ec;
+    if (fs::exists(host, ec) && ReadAll(host) == text) return;
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        Fail(what + " cannot be written to " + windowsPath);
+    else
+        Say(true, what + " " + windowsPath);
+}
+
+// The automatic transfer's list of the partner translators that serve an
+// application type: "id,"description"" lines.
+std::string TranslatorList(const std::vector<Translator>& catalogue, int type) {
+    std::string text = "# Partner translators of this category: id,\"display name\"\n";
+    for (const Translator& t : catalogue) {
+        if (!(t.flags & kTranslatorPartner)) continue;
+        for (const App& a : t.apps)
+            if (a.type == type) {
+                text += std::string(t.name) + ",\"" + t.description + "\"\n";
+                break;
+            }
+    }
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,7 +510,7 @@ int main(int argc, char** argv) {
     std::printf("Installing into the suite root %s (programs in %s)\n", plat::SuiteRoot().c_str(), programs.c_str());
 
     // Folders.
-    for (const char* f : {kData, kTemp, kLinkData, kDaskFolder}) Folder(f);
+    for (const char* f : {kData, kTemp, kLinkData, kListFolder, kDaskFolder}) Folder(f);
     for (const Translator& t : Catalogue())
         for (const App& a : t.apps)
             if (*a.location) Folder(a.location);
@@ -389,14 +552,30 @@ int main(int argc, char** argv) {
             preferences.Number("DeleteConfirmation", 0);
         }
     }
-    // The hand-held link's shared settings.
+    // The hand-held link's shared settings. Its tools find their libraries
+    // in the suite's program folder, and write their choices only into
+    // keys that exist: the installation makes them, and leaves every value
+    // a tool reads with a default of its own absent, so that the default
+    // holds until the user chooses.
     {
+        Key suite(kPelk);
+        suite.Text("AppPath", programs);
+        for (const char* sub : {"VApplications", "Backup", "PDA", "DisablableMsgs", "WebAddOn"})
+            Key(std::string(kPelk) + "\\" + sub);
+        Key pocket(std::string(kPelk) + "\\VPocket");
+        pocket.NumberDefault("DefAppForTxtFile", 0);
+        Key transfer(std::string(kPelk) + "\\Transfer");
+        transfer.NumberDefault("SkipWarning", 0);
         Key cma(std::string(kPelk) + "\\CMA");
         cma.TextDefault("dev", port);
         cma.TextDefault("medium", "COM");
         cma.TextDefault("name", "Cable");
         Key(std::string(kPelk) + "\\DORWSSAP");
-        Key(std::string(kPelk) + "\\AutoDetect");
+        Key autoDetect(std::string(kPelk) + "\\AutoDetect");
+        for (const char* list : {"ContactTranslatorListFilePath", "ScheduleTranslatorListFilePath",
+                                 "TodoTranslatorListFilePath"})
+            autoDetect.Text(list, std::string(kListFolder) + "\\" + std::string(list, std::strstr(list, "Translator")) +
+                                      ".lst");
         Key tolva(std::string(kPelk) + "\\Tolva");
         for (const char* state : {"SyncStateContact", "SyncStateSchedule", "SyncStateToDo", "SyncStateMail"})
             tolva.NumberDefault(state, 0);
@@ -462,8 +641,19 @@ int main(int argc, char** argv) {
                 app.Number("Flags", a.flags);
                 app.Text("Name", a.name);
                 if (*a.location) app.TextDefault("DefaultLocation", a.location);
+                InstallFields(key + "\\Applications\\" + a.key, t, a, programs);
             }
         }
+        // The manager, as the server's client.
+        Key(std::string(kServer) + "\\Clients\\Sorvana 98");
+    }
+
+    // The automatic transfer's translator lists, one per category.
+    {
+        const std::pair<const char*, int> lists[] = {{"Contact", 1}, {"Schedule", 2}, {"Todo", 3}};
+        for (const auto& [name, type] : lists)
+            WriteFile((std::string(kListFolder) + "\\" + name + ".lst").c_str(), TranslatorList(catalogue, type),
+                      "translator list");
     }
 
     // The server's COM registration.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "install.h"
 #include "plat/paths.h"
 #include "qs_test/test_main.h"
 #include "qssync/engine.h"
@@ -17,22 +18,8 @@
 
 namespace {
 
-struct Installed {
-    int status = -1;
-    std::string output;
-};
-
-Installed Install() {
-    Installed run;
-    const std::string command = qs::test::BinDir() + "/QuenSetup 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe)) run.output += buffer.data();
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using setup_test::Install;
+using Installed = setup_test::Output;
 
 std::string Text(const char* key, const char* name) {
     win::HKEY k = nullptr;
@@ -79,10 +66,10 @@ std::vector<std::string> ContactLinks() {
 
 TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     const Installed first = Install();
-    ASSERT_EQ(first.status, 0) << first.output;
-    EXPECT_NE(first.output.find("the field mapping of TlvDask Contacts and MSOl Contacts (22 links"),
+    ASSERT_EQ(first.status, 0) << first.text;
+    EXPECT_NE(first.text.find("the field mapping of TlvDask Contacts and MSOl Contacts (22 links"),
               std::string::npos)
-        << first.output;
+        << first.text;
 
     // The catalogue names the engine's ids and the libraries.
     const char* dask = "SOFTWARE\\Quen Software\\Quensync\\Translators\\TlvDask";
@@ -106,8 +93,8 @@ TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     EXPECT_EQ(links.front(), "S_NAME=FullName");
 
     const Installed second = Install();
-    ASSERT_EQ(second.status, 0) << second.output;
-    EXPECT_NE(second.output.find("\n0 made,"), std::string::npos) << second.output;
+    ASSERT_EQ(second.status, 0) << second.text;
+    EXPECT_NE(second.text.find("\n0 made,"), std::string::npos) << second.text;
 }
 
 TEST(Install, AUsersMappingAndSettingsSurviveAnotherRun) {
@@ -123,7 +110,7 @@ TEST(Install, AUsersMappingAndSettingsSurviveAnotherRun) {
     }
     SetText("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev", "COM7");
     const Installed again = Install();
-    ASSERT_EQ(again.status, 0) << again.output;
+    ASSERT_EQ(again.status, 0) << again.text;
     EXPECT_EQ(ContactLinks().size(), 21u);
     EXPECT_EQ(Text("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev"), "COM7");
 }

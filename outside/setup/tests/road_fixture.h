@@ -19,6 +19,7 @@
 
 #include "devsim/device.h"
 #include "devsim/store.h"
+#include "install.h"
 #include "ntethix_test/line.h"
 #include "plat/paths.h"
 #include "qs_test/test_main.h"
@@ -28,21 +29,8 @@ namespace road_test {
 namespace fs = std::filesystem;
 
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-inline Output Shell(const std::string& command) {
-    Output out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe)) out.text += buffer.data();
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using setup_test::Output;
+using setup_test::Shell;
 
 inline std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
