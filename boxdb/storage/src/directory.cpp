@@ -690,7 +690,6 @@ DtmCode DtmOverflowTablePut(int slot, uint32_t page, uint16_t number) {
         std::vector<uint8_t> body(tableLength - 6);
         if (const DtmCode rc = ReadExact(slot, table + 6, body.data(), static_cast<uint32_t>(body.size()))) return rc;
         for (size_t i = 0; i + 4 <= body.size(); i += 4) entries.push_back(Get32(body.data() + i));
-        if (const DtmCode rc = DtmRecordFree(slot, table)) return rc;
     } else {
         if (const DtmCode rc = ChainPages(slot, &entries)) return rc;
     }
@@ -703,8 +702,15 @@ DtmCode DtmOverflowTablePut(int slot, uint32_t page, uint16_t number) {
     Put32(record.data() + 6 + 4 * entry, page);
     uint32_t at;
     if (const DtmCode rc = AppendRecord(slot, record, &at)) return rc;
-    if (const DtmCode rc = Write32(slot, hdr::kTable, at)) return rc;
-    return Write32(slot, hdr::kTableLength, static_cast<uint32_t>(record.size()));
+    // One write names the larger table with its length, and only then is
+    // the old one freed: a box that cannot grow keeps the table it had, and
+    // with it every item above 500.
+    static_assert(hdr::kTableLength == hdr::kTable + 4);
+    uint8_t words[8];
+    Put32(words, at);
+    Put32(words + 4, static_cast<uint32_t>(record.size()));
+    if (const DtmCode rc = WriteExact(slot, hdr::kTable, words, sizeof words)) return rc;
+    return present ? DtmRecordFree(slot, table) : dtm::kOk;
 }
 
 namespace {
@@ -901,8 +907,17 @@ DtmCode DtmRawWrite(const char* box, uint16_t item, const void* data, uint32_t l
         const DtmCode found = DtmRawLocate(slot, item, &old, &oldLength, &page);
         if (found && found != dtm::kNotFound) return found;
         if (found == dtm::kNotFound) old = 0;
-        if (old) {
-            if (const DtmCode rc = DtmRecordFree(slot, old)) return rc;
+        // Where the new record will be named, settled before anything is
+        // written: a write that cannot be named adds nothing to the file.
+        uint8_t dirPage[kDirPageSize];
+        uint32_t dir, slotOffset = 0, value;
+        if (const DtmCode rc = DtmReadDirPage(slot, &dir, kDirPageSize, dirPage)) return rc;
+        if (IsReserved(item)) {
+            bool room = old != 0;
+            for (uint32_t s = 1; s <= 10 && !room; ++s) room = Get32(dirPage + 4 * s) == 0 || Get32(dirPage + 4 * s) == kNone;
+            if (!room) return dtm::kDamaged;
+        } else if (item != kSlotZero) {
+            if (const DtmCode rc = FindItemSlot(slot, item, &slotOffset, &value)) return rc;
         }
         std::vector<uint8_t> bytes(6 + static_cast<size_t>(length));
         Put16(bytes.data(), item);
@@ -910,14 +925,14 @@ DtmCode DtmRawWrite(const char* box, uint16_t item, const void* data, uint32_t l
         if (length) std::memcpy(bytes.data() + 6, data, length);
         uint32_t at;
         if (const DtmCode rc = AppendRecord(slot, bytes, &at)) return rc;
-        uint8_t dirPage[kDirPageSize];
-        uint32_t dir;
-        if (const DtmCode rc = DtmReadDirPage(slot, &dir, kDirPageSize, dirPage)) return rc;
-        if (item == kSlotZero) return Write32(slot, dir, at);
-        if (IsReserved(item)) return DtmReservedSlotPut(slot, dir, dirPage, at, old);
-        uint32_t slotOffset, value;
-        if (const DtmCode rc = FindItemSlot(slot, item, &slotOffset, &value)) return rc;
-        return Write32(slot, slotOffset, at);
+        // The slot names the new record before the old one is freed: a write
+        // that fails on the way leaves the item as it was.
+        DtmCode named;
+        if (item == kSlotZero) named = Write32(slot, dir, at);
+        else if (IsReserved(item)) named = DtmReservedSlotPut(slot, dir, dirPage, at, old);
+        else named = Write32(slot, slotOffset, at);
+        if (named) return named;
+        return old ? DtmRecordFree(slot, old) : dtm::kOk;
     };
     const DtmCode rc = run();
     DtmFileClose(slot);

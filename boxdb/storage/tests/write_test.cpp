@@ -3,6 +3,7 @@
 // spilling to the file, and commits over existing items. The format kit
 // checks the whole file after the changes.
 #include <functional>
+#include <map>
 
 #include "fixture.h"
 
@@ -255,15 +256,46 @@ TEST_F(WriteTest, CommitOverAnExistingItem) {
     }
 }
 
-// Operations that write a box, on a box of items 1 to 3 named "one", "two"
-// and "three", for the failure runs below.
+// Operations that write a box, for the failure runs below. The box holds
+// items 1 to 3 named "one", "two" and "three"; the large one also holds
+// items 700 and 8692, each on an overflow page found through the overflow
+// table, and reserved item 0xFF01. Its table is full (64 pages) and its next
+// new number is 8693, so a new item takes a 65th page and a larger table.
 struct FailureOp {
     const char* what;
     std::function<DtmCode(DtmBox*)> run;
     uint16_t item;        // the item the operation changes (0: none)
     std::string after;    // its name once done ("" when gone)
     std::function<void(DtmBox*)> prepare = nullptr;   // run before writes can fail
+    bool large = false;
 };
+
+std::map<uint16_t, std::string> FailureNames(bool large) {
+    std::map<uint16_t, std::string> names = {{1, "one"}, {2, "two"}, {3, "three"}};
+    if (large) names.insert({{700, "seven hundred"}, {8692, "last"}, {0xFF01, "kept"}});
+    return names;
+}
+
+Bytes FailureBox(bool large) {
+    format::Box box = BoxOf({});
+    for (const auto& [item, text] : FailureNames(large)) {
+        (item >= 0xFF01 ? box.reserved : box.items).push_back(Item(item, text));
+    }
+    Bytes bytes = Encoded(box);
+    if (large) {
+        bytes[54] = 8693 & 0xFF;   // the next-free hint
+        bytes[55] = 8693 >> 8;
+    }
+    return bytes;
+}
+
+// Writes item 8692's record whole as the record of another item.
+DtmCode RawCopyOfLast(uint16_t item) {
+    Bytes body(1024);
+    uint32_t size = static_cast<uint32_t>(body.size());
+    if (const DtmCode rc = DtmRawRead("F0-FAIL.BOX", 8692, body.data(), &size)) return rc;
+    return DtmRawWrite("F0-FAIL.BOX", item, body.data(), size);
+}
 
 std::vector<FailureOp> FailureOps() {
     static const std::string grown(300, 'x');
@@ -297,6 +329,10 @@ std::vector<FailureOp> FailureOps() {
         {"a definition deleted from every record", [](DtmBox*) { return DtmItemDefDelete("F0-FAIL.BOX", "DATE"); }, 0, ""},
         {"compaction in memory", [](DtmBox*) { uint32_t freed = 0; return DtmCompactFile("F0-FAIL.BOX", &freed); }, 1, "",
          [](DtmBox* b) { EXPECT_EQ(DtmItemErase(b, 1), 0); }},
+        {"a new item that outgrows the overflow table", [](DtmBox* b) { uint16_t target = 0; return DtmItemCopy(b, 3, &target); }, 8693,
+         "three", nullptr, true},
+        {"a raw write of an item above 500", [](DtmBox*) { return RawCopyOfLast(700); }, 700, "last", nullptr, true},
+        {"a raw write of a reserved item", [](DtmBox*) { return RawCopyOfLast(0xFF01); }, 0xFF01, "last", nullptr, true},
     };
 }
 
@@ -304,7 +340,7 @@ std::vector<FailureOp> FailureOps() {
 // every item then reads as before or as written. Gives whether the
 // operation got through without meeting the failure.
 bool RunWithFailure(const std::string& dir, const FailureOp& op, const std::function<bool()>& arm, DtmBox** reopened) {
-    WriteFile(dir, "F0-FAIL.BOX", Encoded(BoxOf({Item(1, "one"), Item(2, "two"), Item(3, "three")})));
+    WriteFile(dir, "F0-FAIL.BOX", FailureBox(op.large));
     DtmBox* box = DtmBoxOpen("F0-FAIL.BOX");
     EXPECT_NE(box, nullptr);
     if (!box) return true;
@@ -313,16 +349,19 @@ bool RunWithFailure(const std::string& dir, const FailureOp& op, const std::func
     const DtmCode rc = op.run(box);
     const bool clean = arm();
     DtmBoxClose(box);
-    if (clean) EXPECT_EQ(rc, 0);
+    if (clean) {
+        EXPECT_EQ(rc, 0);
+    }
     box = *reopened = DtmBoxOpen("F0-FAIL.BOX");
     EXPECT_NE(box, nullptr);
     if (!box) return true;
-    const std::vector<std::string> names = {"", "one", "two", "three"};
-    for (uint16_t item = 1; item <= 3; ++item) {
+    std::map<uint16_t, std::string> names = FailureNames(op.large);
+    if (op.item) names.insert({op.item, ""});   // a new item: none before (a number past the table reads as damage)
+    for (const auto& [item, name] : names) {
         Bytes got;
         const DtmCode read = ReadField(box, item, "NAME", &got);
         const std::string text(got.begin(), got.end());
-        const bool before = read == 0 && text == names[item];
+        const bool before = name.empty() ? read == dtm::kNotFound || read == dtm::kDamaged : read == 0 && text == name;
         const bool after = op.after.empty() ? read == dtm::kNotFound : read == 0 && text == op.after;
         if (item != op.item) EXPECT_TRUE(before) << item << ": code " << read;
         else if (clean) EXPECT_TRUE(after) << item << ": code " << read;
@@ -353,7 +392,9 @@ TEST(WriteFailure, NoItemLostWhateverWriteFails) {
                 DtmTestFailWrite(n);
                 return false;
             }, &box);
-            if (box) EXPECT_EQ(DtmBoxClose(box), 0);
+            if (box) {
+                EXPECT_EQ(DtmBoxClose(box), 0);
+            }
             if (done) Checked(dir, "F0-FAIL.BOX");
         }
         EXPECT_TRUE(done) << op.what;
