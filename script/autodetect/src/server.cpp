@@ -270,13 +270,17 @@ void CAutoDetectServer::StopServer() {
 // The handheld's requests.
 
 std::string CAutoDetectServer::BuildReply(const char* type, const std::string& body) {
-    // The length line counts the body, which is what a reader of the
-    // header takes it for.
+    // The handheld takes the length line as the size of the whole reply
+    // with room to spare: the status and type lines, the length line
+    // without its digits, the body, and a tenth more.
     char line[64];
     std::string reply = "HTTP/1.0 200 Document follows\r\n";
+    const size_t status = reply.size();
     std::snprintf(line, sizeof line, "Content-Type: %s\r\n", type);
     reply += line;
-    std::snprintf(line, sizeof line, "%s: %ld\r\n\r\n", "Content-Length", static_cast<long>(body.size()));
+    const size_t typeLine = reply.size() - status;
+    const size_t total = status + typeLine + std::strlen("Content-Length") + body.size() + 6;
+    std::snprintf(line, sizeof line, "%s: %ld\r\n\r\n", "Content-Length", static_cast<long>(total + total / 10));
     reply += line;
     return reply + body;
 }
