@@ -132,11 +132,9 @@ void CChangePasswordDlg::OnOK() {
     const CString newPassword = GetItemText(kNew).c_str();
     const CString confirm = GetItemText(kConfirm).c_str();
     const CString stored = Stored();
-    // The secret is kept as typed (its readers hand it to the device); a
-    // digest stored there by an earlier version is still recognised.
-    const bool oldMatches = stored.IsEmpty() || Digest(oldPassword) == stored ||
-                            (m_mode == 1 && oldPassword == stored);
-    if (!oldMatches) {
+    // Both passwords are changed as digests: a secret kept as typed by the
+    // secret-password dialog cannot be changed here.
+    if (!stored.IsEmpty() && Digest(oldPassword) != stored) {
         Message(521, 0);
         return;
     }
@@ -144,10 +142,11 @@ void CChangePasswordDlg::OnOK() {
         Message(522, 0);
         return;
     }
+    const CString value = newPassword.IsEmpty() ? CString() : Digest(newPassword);
     if (m_mode == 1)
-        StoreSecret(newPassword);
+        StoreSecret(value);
     else
-        WriteRegString(kPasswordKey.c_str(), "1", newPassword.IsEmpty() ? "" : Digest(newPassword).GetString());
+        WriteRegString(kPasswordKey.c_str(), "1", value.GetString());
     Message(520, win::MB_ICONINFORMATION);
     EndDialog(win::IDOK);
 }

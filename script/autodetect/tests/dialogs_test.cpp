@@ -126,14 +126,17 @@ TEST_F(Dialogs, ConnectionPasswordIsKeptAsADigest) {
     EXPECT_EQ(program.Notifications(), 0) << "dialog 129 itself notifies nobody";
 }
 
-TEST_F(Dialogs, SecretPasswordChangesKeepItsTypedForm) {
+TEST_F(Dialogs, SecretPasswordChangesKeepItsDigest) {
     SetSecret("typed");
     EXPECT_EQ(Change(1, "wrong", "n", "n"), win::IDCANCEL);
-    EXPECT_EQ(Change(1, "typed", "new one", "new one"), win::IDOK) << "the typed secret is recognised";
-    EXPECT_EQ(Secret(), "new one") << "readers hand the text itself to the device";
+    EXPECT_EQ(Change(1, "typed", "n", "n"), win::IDCANCEL) << "a secret kept as typed is compared with a digest";
+    EXPECT_EQ(Secret(), "typed");
     SetSecret(Digest("old").GetString());
-    EXPECT_EQ(Change(1, "old", "", ""), win::IDOK) << "a digest stored earlier is still recognised";
+    EXPECT_EQ(Change(1, "old", "new one", "new one"), win::IDOK);
+    EXPECT_EQ(Secret(), Digest("new one").GetString()) << "sealed, as its digest";
+    EXPECT_EQ(Change(1, "new one", "", ""), win::IDOK);
     EXPECT_EQ(Secret(), "");
+    EXPECT_EQ(Messages(), (Strings{"t521", "t521", "t520", "t520"}));
 }
 
 TEST_F(Dialogs, SecretPasswordMask) {
