@@ -170,16 +170,24 @@ win::DWORD CAutoDetectServer::ConnectEngine() {
 }
 
 win::DWORD CAutoDetectServer::RegisterPasswords() {
-    CString connection, user;
-    ReadRegString(kPasswordKey, "1", connection, kSettingLength);
+    CString user;
     ReadRegString(kPdaKey, "UserId", user, kSettingLength);
-    // The device's secret is kept sealed; its text goes to the engine.
-    std::string secret = plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey, "2").value_or("");
-    if (secret.size() > static_cast<size_t>(kSettingLength)) secret.clear();
+    // Both passwords are kept sealed; their texts go to the engine.
+    auto readPassword = [](const char* value) {
+        std::string text = plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey, value).value_or("");
+        if (text.size() > static_cast<size_t>(kSettingLength)) text.clear();
+        return text;
+    };
+    std::string connection = readPassword("1");
+    std::string secret = readPassword("2");
 
     PrepareRequest();
-    if (!KseRegisterPassword(user, connection) || !WaitForAnswer(kPasswordRegistered))
+    const bool registered = KseRegisterPassword(user, connection.c_str()) != 0;
+    std::fill(connection.begin(), connection.end(), '\0');
+    if (!registered || !WaitForAnswer(kPasswordRegistered)) {
+        std::fill(secret.begin(), secret.end(), '\0');
         return KSEERR_REGISTER_PASSWORD;
+    }
     if (!secret.empty()) {
         PrepareRequest();
         const bool sent = KseRegisterRemotePassword(user, secret.c_str()) != 0;

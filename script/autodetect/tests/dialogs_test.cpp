@@ -71,10 +71,14 @@ struct Dialogs : ::testing::Test {
         adtest::FreshKeys({"DORWSSAP", "PDA"});
     }
     void TearDown() override { plat::SetClock(nullptr); }
-    static CString Connection() {
+    static std::string Connection() {
+        return plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswords.c_str(), "1").value_or("<none>");
+    }
+    // The value as it lies in the registry.
+    static std::string Raw(const char* value) {
         CString s;
-        ReadRegString(kPasswords.c_str(), "1", s, 260);
-        return s;
+        ReadRegString(kPasswords.c_str(), value, s, 260);
+        return s.GetString();
     }
     static std::string Secret() {
         return plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswords.c_str(), "2").value_or("<none>");
@@ -119,9 +123,10 @@ TEST_F(Dialogs, ConnectionPasswordIsKeptAsADigest) {
 
     EXPECT_EQ(Change(0, "", "abc", "abc"), win::IDOK);
     EXPECT_EQ(Connection(), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(Raw("1").find("900150983cd24fb0d6963f7d28e17f72"), std::string::npos) << "kept sealed";
     EXPECT_EQ(Change(0, "abd", "x", "x"), win::IDCANCEL) << "wrong old password";
     EXPECT_EQ(Change(0, "abc", "x", "y"), win::IDCANCEL) << "confirmation differs";
-    EXPECT_EQ(Connection(), Digest("abc"));
+    EXPECT_EQ(Connection(), Digest("abc").GetString());
     EXPECT_EQ(Messages(), (Strings{"t520", "t520", "t521", "t522"}));
     EXPECT_EQ(program.Notifications(), 0) << "dialog 129 itself notifies nobody";
 }
@@ -134,8 +139,10 @@ TEST_F(Dialogs, SecretPasswordChangesKeepItsDigest) {
     SetSecret(Digest("old").GetString());
     EXPECT_EQ(Change(1, "old", "new one", "new one"), win::IDOK);
     EXPECT_EQ(Secret(), Digest("new one").GetString()) << "sealed, as its digest";
+    EXPECT_EQ(Raw("2").find(Digest("new one").GetString()), std::string::npos);
     EXPECT_EQ(Change(1, "new one", "", ""), win::IDOK);
     EXPECT_EQ(Secret(), "");
+    EXPECT_EQ(Raw("2"), "") << "no password is the empty text";
     EXPECT_EQ(Messages(), (Strings{"t521", "t521", "t520", "t520"}));
 }
 
@@ -209,7 +216,7 @@ TEST_F(Dialogs, UserNameAndPasswordChanges) {
     });
     COptionsMainDlg cancel(texts);
     EXPECT_EQ(cancel.DoModal(), win::IDCANCEL);
-    EXPECT_EQ(Connection(), Digest("pw"));
+    EXPECT_EQ(Connection(), Digest("pw").GetString());
     ReadRegString(kPda.c_str(), "UserId", user, 260);
     EXPECT_EQ(user, "bob");
     EXPECT_EQ(program.Notifications(), 2);
