@@ -224,7 +224,7 @@ bool COptionsMainDlg::OnCommand(int id, int code) {
 
 void COptionsMainDlg::OnOK() {
     const std::string user = GetItemText(kUserName);
-    EnableItem(win::IDOK, false);
+    EnableDialog(false);
     WriteRegString(kPdaKey.c_str(), "UserId", user.c_str());
     autodetect::NotifySettingsChanged();
     plat::ui::WaitCursor wait;

@@ -1,12 +1,14 @@
 // The password and user-name dialogs, driven as a user would.
 #include <gtest/gtest.h>
 
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DigestLib.h"
+#include "adtest/clock.h"
 #include "adtest/keys.h"
 #include "autodetect/dialogs.h"
 #include "plat/clock.h"
@@ -189,7 +191,15 @@ TEST_F(Dialogs, SecretPasswordMask) {
 TEST_F(Dialogs, UserNameAndPasswordChanges) {
     WriteRegString(kPda.c_str(), "UserId", "ann");
     std::string shown;
+    auto clock = std::make_shared<adtest::WatchingClock>();
+    plat::SetClock(clock);
+    Dialog* running = nullptr;
+    bool enabledDuringPause = true;
+    clock->onSleep = [&] {
+        if (running) enabledDuringPause = running->IsDialogEnabled();
+    };
     script::OnDialog(COptionsMainDlg::IDD, [&](Dialog& d) {
+        running = &d;
         shown = d.GetItemText(COptionsMainDlg::kUserName);
         d.Type(COptionsMainDlg::kUserName, "bob");
         d.Click(win::IDOK);
@@ -197,7 +207,9 @@ TEST_F(Dialogs, UserNameAndPasswordChanges) {
     COptionsMainDlg ok(texts);
     EXPECT_EQ(ok.DoModal(), win::IDOK);
     script::Reset();
+    clock->onSleep = nullptr;
     EXPECT_EQ(shown, "ann");
+    EXPECT_FALSE(enabledDuringPause) << "the whole dialog is disabled while it pauses";
     CString user;
     ReadRegString(kPda.c_str(), "UserId", user, 260);
     EXPECT_EQ(user, "bob");
