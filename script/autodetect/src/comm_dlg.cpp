@@ -262,7 +262,7 @@ bool CLinkSettingDlg::OnCommand(int id, int code) {
 
 void CLinkSettingDlg::OnOK() {
     m_settings.Save(false);
-    EnableItem(win::IDOK, false);
+    EnableDialog(false);
     plat::ui::WaitCursor wait;
     win::Sleep(3000);
     EndDialog(win::IDOK);

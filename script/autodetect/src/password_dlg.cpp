@@ -23,16 +23,23 @@ CString Digest(const CString& text) {
     return digest;
 }
 
-// The device's secret: kept sealed, read back as its text.
-CString ReadSecret() {
-    const std::optional<std::string> s =
-        plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey.c_str(), "2");
+// The passwords of the link ("1" the connection password's digest, "2"
+// the device's secret) are kept sealed and read back as their text; "no
+// password" is the empty text.
+CString ReadPassword(const char* value) {
+    const std::optional<std::string> s = plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey.c_str(), value);
     return s && s->size() <= static_cast<size_t>(kValueLength) ? CString(s->c_str()) : CString();
 }
 
-void StoreSecret(const CString& text) {
-    plat::StoreSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey.c_str(), "2", text.GetString());
+void StorePassword(const char* value, const CString& text) {
+    if (text.IsEmpty())
+        WriteRegString(kPasswordKey.c_str(), value, "");
+    else
+        plat::StoreSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey.c_str(), value, text.GetString());
 }
+
+CString ReadSecret() { return ReadPassword("2"); }
+void StoreSecret(const CString& text) { StorePassword("2", text); }
 
 DialogTemplate ChangePasswordTemplate() {
     DialogTemplate t;
@@ -105,12 +112,7 @@ CString CDaskTextSource::Text(win::UINT id, const char* fallback) const {
 CChangePasswordDlg::CChangePasswordDlg(const CDaskTextSource& texts, int mode)
     : Dialog(ChangePasswordTemplate()), m_texts(texts), m_mode(mode) {}
 
-CString CChangePasswordDlg::Stored() const {
-    if (m_mode == 1) return ReadSecret();
-    CString stored;
-    ReadRegString(kPasswordKey.c_str(), "1", stored, kValueLength);
-    return stored;
-}
+CString CChangePasswordDlg::Stored() const { return ReadPassword(m_mode == 1 ? "2" : "1"); }
 
 bool CChangePasswordDlg::OnInitDialog() {
     SetItemText(1013, m_texts.Text(116, "Old Password").GetString());
@@ -132,11 +134,9 @@ void CChangePasswordDlg::OnOK() {
     const CString newPassword = GetItemText(kNew).c_str();
     const CString confirm = GetItemText(kConfirm).c_str();
     const CString stored = Stored();
-    // The secret is kept as typed (its readers hand it to the device); a
-    // digest stored there by an earlier version is still recognised.
-    const bool oldMatches = stored.IsEmpty() || Digest(oldPassword) == stored ||
-                            (m_mode == 1 && oldPassword == stored);
-    if (!oldMatches) {
+    // Both passwords are changed as digests: a secret kept as typed by the
+    // secret-password dialog cannot be changed here.
+    if (!stored.IsEmpty() && Digest(oldPassword) != stored) {
         Message(521, 0);
         return;
     }
@@ -144,10 +144,7 @@ void CChangePasswordDlg::OnOK() {
         Message(522, 0);
         return;
     }
-    if (m_mode == 1)
-        StoreSecret(newPassword);
-    else
-        WriteRegString(kPasswordKey.c_str(), "1", newPassword.IsEmpty() ? "" : Digest(newPassword).GetString());
+    StorePassword(m_mode == 1 ? "2" : "1", newPassword.IsEmpty() ? CString() : Digest(newPassword));
     Message(520, win::MB_ICONINFORMATION);
     EndDialog(win::IDOK);
 }
@@ -227,7 +224,7 @@ bool COptionsMainDlg::OnCommand(int id, int code) {
 
 void COptionsMainDlg::OnOK() {
     const std::string user = GetItemText(kUserName);
-    EnableItem(win::IDOK, false);
+    EnableDialog(false);
     WriteRegString(kPdaKey.c_str(), "UserId", user.c_str());
     autodetect::NotifySettingsChanged();
     plat::ui::WaitCursor wait;

@@ -170,16 +170,24 @@ win::DWORD CAutoDetectServer::ConnectEngine() {
 }
 
 win::DWORD CAutoDetectServer::RegisterPasswords() {
-    CString connection, user;
-    ReadRegString(kPasswordKey, "1", connection, kSettingLength);
+    CString user;
     ReadRegString(kPdaKey, "UserId", user, kSettingLength);
-    // The device's secret is kept sealed; its text goes to the engine.
-    std::string secret = plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey, "2").value_or("");
-    if (secret.size() > static_cast<size_t>(kSettingLength)) secret.clear();
+    // Both passwords are kept sealed; their texts go to the engine.
+    auto readPassword = [](const char* value) {
+        std::string text = plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswordKey, value).value_or("");
+        if (text.size() > static_cast<size_t>(kSettingLength)) text.clear();
+        return text;
+    };
+    std::string connection = readPassword("1");
+    std::string secret = readPassword("2");
 
     PrepareRequest();
-    if (!KseRegisterPassword(user, connection) || !WaitForAnswer(kPasswordRegistered))
+    const bool registered = KseRegisterPassword(user, connection.c_str()) != 0;
+    std::fill(connection.begin(), connection.end(), '\0');
+    if (!registered || !WaitForAnswer(kPasswordRegistered)) {
+        std::fill(secret.begin(), secret.end(), '\0');
         return KSEERR_REGISTER_PASSWORD;
+    }
     if (!secret.empty()) {
         PrepareRequest();
         const bool sent = KseRegisterRemotePassword(user, secret.c_str()) != 0;
@@ -270,13 +278,17 @@ void CAutoDetectServer::StopServer() {
 // The handheld's requests.
 
 std::string CAutoDetectServer::BuildReply(const char* type, const std::string& body) {
-    // The length line counts the body, which is what a reader of the
-    // header takes it for.
+    // The handheld takes the length line as the size of the whole reply
+    // with room to spare: the status and type lines, the length line
+    // without its digits, the body, and a tenth more.
     char line[64];
     std::string reply = "HTTP/1.0 200 Document follows\r\n";
+    const size_t status = reply.size();
     std::snprintf(line, sizeof line, "Content-Type: %s\r\n", type);
     reply += line;
-    std::snprintf(line, sizeof line, "%s: %ld\r\n\r\n", "Content-Length", static_cast<long>(body.size()));
+    const size_t typeLine = reply.size() - status;
+    const size_t total = status + typeLine + std::strlen("Content-Length") + body.size() + 6;
+    std::snprintf(line, sizeof line, "%s: %ld\r\n\r\n", "Content-Length", static_cast<long>(total + total / 10));
     reply += line;
     return reply + body;
 }

@@ -66,7 +66,9 @@ bool COneShotTimer::IsExpired() const {
 }
 
 void COneShotTimer::Stop() {
-    if (m_mode == 1 || m_id == 0) return;
+    // A system timer started before a long delay still runs: it is stopped
+    // too, so that it never fires into a destroyed object.
+    if (m_id == 0) return;
     win::timeKillEvent(m_id);
     m_expired = true;
     Table& t = Timers();

@@ -1,12 +1,14 @@
 // The password and user-name dialogs, driven as a user would.
 #include <gtest/gtest.h>
 
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DigestLib.h"
+#include "adtest/clock.h"
 #include "adtest/keys.h"
 #include "autodetect/dialogs.h"
 #include "plat/clock.h"
@@ -71,10 +73,14 @@ struct Dialogs : ::testing::Test {
         adtest::FreshKeys({"DORWSSAP", "PDA"});
     }
     void TearDown() override { plat::SetClock(nullptr); }
-    static CString Connection() {
+    static std::string Connection() {
+        return plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswords.c_str(), "1").value_or("<none>");
+    }
+    // The value as it lies in the registry.
+    static std::string Raw(const char* value) {
         CString s;
-        ReadRegString(kPasswords.c_str(), "1", s, 260);
-        return s;
+        ReadRegString(kPasswords.c_str(), value, s, 260);
+        return s.GetString();
     }
     static std::string Secret() {
         return plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, kPasswords.c_str(), "2").value_or("<none>");
@@ -119,21 +125,27 @@ TEST_F(Dialogs, ConnectionPasswordIsKeptAsADigest) {
 
     EXPECT_EQ(Change(0, "", "abc", "abc"), win::IDOK);
     EXPECT_EQ(Connection(), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(Raw("1").find("900150983cd24fb0d6963f7d28e17f72"), std::string::npos) << "kept sealed";
     EXPECT_EQ(Change(0, "abd", "x", "x"), win::IDCANCEL) << "wrong old password";
     EXPECT_EQ(Change(0, "abc", "x", "y"), win::IDCANCEL) << "confirmation differs";
-    EXPECT_EQ(Connection(), Digest("abc"));
+    EXPECT_EQ(Connection(), Digest("abc").GetString());
     EXPECT_EQ(Messages(), (Strings{"t520", "t520", "t521", "t522"}));
     EXPECT_EQ(program.Notifications(), 0) << "dialog 129 itself notifies nobody";
 }
 
-TEST_F(Dialogs, SecretPasswordChangesKeepItsTypedForm) {
+TEST_F(Dialogs, SecretPasswordChangesKeepItsDigest) {
     SetSecret("typed");
     EXPECT_EQ(Change(1, "wrong", "n", "n"), win::IDCANCEL);
-    EXPECT_EQ(Change(1, "typed", "new one", "new one"), win::IDOK) << "the typed secret is recognised";
-    EXPECT_EQ(Secret(), "new one") << "readers hand the text itself to the device";
+    EXPECT_EQ(Change(1, "typed", "n", "n"), win::IDCANCEL) << "a secret kept as typed is compared with a digest";
+    EXPECT_EQ(Secret(), "typed");
     SetSecret(Digest("old").GetString());
-    EXPECT_EQ(Change(1, "old", "", ""), win::IDOK) << "a digest stored earlier is still recognised";
+    EXPECT_EQ(Change(1, "old", "new one", "new one"), win::IDOK);
+    EXPECT_EQ(Secret(), Digest("new one").GetString()) << "sealed, as its digest";
+    EXPECT_EQ(Raw("2").find(Digest("new one").GetString()), std::string::npos);
+    EXPECT_EQ(Change(1, "new one", "", ""), win::IDOK);
     EXPECT_EQ(Secret(), "");
+    EXPECT_EQ(Raw("2"), "") << "no password is the empty text";
+    EXPECT_EQ(Messages(), (Strings{"t521", "t521", "t520", "t520"}));
 }
 
 TEST_F(Dialogs, SecretPasswordMask) {
@@ -179,7 +191,15 @@ TEST_F(Dialogs, SecretPasswordMask) {
 TEST_F(Dialogs, UserNameAndPasswordChanges) {
     WriteRegString(kPda.c_str(), "UserId", "ann");
     std::string shown;
+    auto clock = std::make_shared<adtest::WatchingClock>();
+    plat::SetClock(clock);
+    Dialog* running = nullptr;
+    bool enabledDuringPause = true;
+    clock->onSleep = [&] {
+        if (running) enabledDuringPause = running->IsDialogEnabled();
+    };
     script::OnDialog(COptionsMainDlg::IDD, [&](Dialog& d) {
+        running = &d;
         shown = d.GetItemText(COptionsMainDlg::kUserName);
         d.Type(COptionsMainDlg::kUserName, "bob");
         d.Click(win::IDOK);
@@ -187,7 +207,9 @@ TEST_F(Dialogs, UserNameAndPasswordChanges) {
     COptionsMainDlg ok(texts);
     EXPECT_EQ(ok.DoModal(), win::IDOK);
     script::Reset();
+    clock->onSleep = nullptr;
     EXPECT_EQ(shown, "ann");
+    EXPECT_FALSE(enabledDuringPause) << "the whole dialog is disabled while it pauses";
     CString user;
     ReadRegString(kPda.c_str(), "UserId", user, 260);
     EXPECT_EQ(user, "bob");
@@ -206,7 +228,7 @@ TEST_F(Dialogs, UserNameAndPasswordChanges) {
     });
     COptionsMainDlg cancel(texts);
     EXPECT_EQ(cancel.DoModal(), win::IDCANCEL);
-    EXPECT_EQ(Connection(), Digest("pw"));
+    EXPECT_EQ(Connection(), Digest("pw").GetString());
     ReadRegString(kPda.c_str(), "UserId", user, 260);
     EXPECT_EQ(user, "bob");
     EXPECT_EQ(program.Notifications(), 2);

@@ -29,9 +29,13 @@ protected:
     char old_[4096];
 };
 
+// The length line carries the size of the reply without the length's
+// digits (31 + type line + 14 + body + 6), and a tenth more.
 std::string Reply(const char* type, const std::string& body) {
-    return "HTTP/1.0 200 Document follows\r\nContent-Type: " + std::string(type) +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string typeLine = "Content-Type: " + std::string(type) + "\r\n";
+    const size_t t = 31 + typeLine.size() + 14 + body.size() + 6;
+    return "HTTP/1.0 200 Document follows\r\n" + typeLine + "Content-Length: " + std::to_string(t + t / 10) +
+           "\r\n\r\n" + body;
 }
 
 }  // namespace
@@ -41,10 +45,10 @@ TEST_F(Replies, UnknownRequestsGetAFixedPage) {
     EXPECT_EQ(reply,
               "HTTP/1.0 200 Document follows\r\n"
               "Content-Type: text/html\r\n"
-              "Content-Length: 15\r\n"
+              "Content-Length: 100\r\n"
               "\r\n"
               "Invalid request");
-    EXPECT_EQ(reply.size(), 93u);
+    EXPECT_EQ(reply.size(), 94u);
     EXPECT_FALSE(Ready());
 }
 

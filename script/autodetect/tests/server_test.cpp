@@ -89,7 +89,9 @@ TEST_F(AutoDetect, LinkSettingsAndPasswordsFromTheRegistry) {
     SetMachine("CMA", "name", "Cable");
     SetMachine("CMA", "addr", "");
     SetMachine("CMA", "params", "baud=57600 parity=N data=8 stop=1");
-    SetMachine("DORWSSAP", "1", "900150983cd24fb0d6963f7d28e17f72");
+    const std::optional<std::string> digest = plat::SealSecret("900150983cd24fb0d6963f7d28e17f72");
+    ASSERT_TRUE(digest);
+    SetMachine("DORWSSAP", "1", digest->c_str());
     SetMachine("PDA", "UserId", "ann");
     const std::optional<std::string> sealed = plat::SealSecret("open sesame");
     ASSERT_TRUE(sealed);
@@ -103,7 +105,7 @@ TEST_F(AutoDetect, LinkSettingsAndPasswordsFromTheRegistry) {
                                    "REGISTER_REMOTE_PASSWORD", "LISTEN_PEER"}));
     EXPECT_EQ(engine.control.Command("check-password connection ann 900150983cd24fb0d6963f7d28e17f72"), "OK match");
     EXPECT_EQ(engine.control.Command("check-password remote ann open%20sesame"), "OK match")
-        << "the sealed secret goes to the engine as its text";
+        << "the sealed passwords go to the engine as their texts";
 }
 
 TEST_F(AutoDetect, StopUndoesTheStartInOrder) {

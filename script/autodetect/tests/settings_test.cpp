@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "adtest/clock.h"
 #include "adtest/keys.h"
 #include "autodetect/dialogs.h"
 #include "autodetect/link_settings.h"
@@ -166,6 +167,9 @@ TEST_F(Settings, LinkSettingsDialog) {
     WriteRegString(kCma.c_str(), "params", "baud=38400 parity=N data=8 stop=1");
     WriteRegString(kBackup.c_str(), "params", "baud=4800 parity=E data=8 stop=1");
     std::string before, after;
+    auto clock = std::make_shared<adtest::WatchingClock>();
+    plat::SetClock(clock);
+    bool enabledDuringPause = true;
     script::OnDialog(CLinkDetailDlg::IDD, [](Dialog& d) {
         EXPECT_EQ(d.GetCurSel(CLinkDetailDlg::kSpeed), 2);
         d.Choose(CLinkDetailDlg::kSpeed, 1);
@@ -176,11 +180,14 @@ TEST_F(Settings, LinkSettingsDialog) {
         d.Click(CLinkSettingDlg::kDetails);
         d.Choose(CLinkSettingDlg::kPort, 2);
         after = d.GetItemText(CLinkSettingDlg::kSummary);
+        clock->onSleep = [&] { enabledDuringPause = d.IsDialogEnabled(); };
         d.Click(win::IDOK);
     });
     CLinkSettingDlg dlg(texts);
     EXPECT_EQ(dlg.DoModal(), win::IDOK);
     script::Reset();
+    clock->onSleep = nullptr;
+    EXPECT_FALSE(enabledDuringPause) << "the whole dialog is disabled while it pauses";
     EXPECT_EQ(before, "Port: COM1 \r\nMedium: Cable\r\n\r\nDetails (Tethix: Speed:  38400 bps\r\n");
     EXPECT_EQ(after, "Port: COM3 \r\nMedium: Cable\r\n\r\nDetails (Tethix: Speed:  57600 bps\r\n");
     EXPECT_EQ(Get(kCma, "params"), "baud=57600 parity=N data=8 stop=1");

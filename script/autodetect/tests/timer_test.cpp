@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "autodetect/timer.h"
 #include "qs_test/test_main.h"
 
@@ -26,4 +30,15 @@ TEST(Timer, LongDelaysUseTheTickCount) {
     EXPECT_FALSE(timer.IsExpired());
     timer.Stop();
     EXPECT_FALSE(timer.IsExpired());
+
+    // A system timer still running when a long delay starts is stopped
+    // with its object: it never fires into a destroyed timer.
+    auto running = std::make_unique<COneShotTimer>();
+    ASSERT_EQ(running->Start(20), 0);
+    ASSERT_EQ(running->Start(60001), 0);
+    running.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    COneShotTimer next;
+    EXPECT_EQ(next.Start(20), 0);
+    EXPECT_TRUE(qs::test::Eventually([&] { return next.IsExpired(); }));
 }
