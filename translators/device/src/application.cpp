@@ -500,7 +500,10 @@ int CVApplication::SetField(const char* fieldId, RFIELDTYPE& type, const tagRFIE
     }
     if (rc != RRET_SUCCESS || !made) return 2;
     made->type = type;
-    StorePCValue(found->second, made);
+    // Every row of the PC table takes a value here, the first one too.
+    auto* old = static_cast<tagRTYPEDFIELD*>(m_PCValues[found->second]);
+    FreeRTypedField(old);
+    m_PCValues[found->second] = made;
     return 0;
 }
 

@@ -119,6 +119,18 @@ TEST(Application, PCValuesOfTheCurrentRecord) {
     app.SetCheckMode();
     CString id, info;
     EXPECT_EQ(app.UpdateRecord(id, info), 2);
+
+    // The first row of a PC table keeps what is set, as every other does.
+    SetAppPath(qs::test::BinDir().c_str());
+    CVInkNote ink;
+    ASSERT_EQ(ink.AddNewRecord(""), 0);
+    type = RFT_BOOL;
+    value.lVal = 1;
+    ASSERT_EQ(ink.SetField("S_CONFIDENTIAL1", type, &value), 0);
+    out.lVal = 0;
+    ASSERT_EQ(ink.GetPCFieldData("S_CONFIDENTIAL1", outType, out), 0);
+    EXPECT_EQ(outType, RFT_BOOL);
+    EXPECT_EQ(out.bVal, 1);
 }
 
 TEST(Application, ScheduleTypeFromStartAndEnd) {
