@@ -2,11 +2,13 @@
 // current record, and its record operations against the simulated device.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "qsutil/log.h"
 #include "support/vtrans_test.h"
 #include "vtrans/application.h"
 #include "vtrans/pages.h"
@@ -30,6 +32,22 @@ public:
 };
 
 using vtrans_test::LastErrorText;
+
+// The trace lines of levels 1 to 4 written while capturing.
+std::vector<std::string>& TraceLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void TraceLine(int level, const char* format, ...) {
+    if (level > 4) return;
+    va_list args;
+    va_start(args, format);
+    CString text;
+    text.FormatV(format, args);
+    va_end(args);
+    TraceLines().push_back(text.GetString());
+}
 
 std::vector<std::string> CachedIds(CVApplication& app) {
     std::vector<std::string> ids;
@@ -240,11 +258,26 @@ TEST(InkNote, TitlesFromTheCreationTime) {
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(size, 4);
     }
-    // An empty cache lists nothing.
+    // An empty cache lists nothing; the ink note's listing and checks
+    // trace under its own name, the report pad's listing not at all.
+    TraceLines().clear();
+    g_pfnLog = &TraceLine;
+    g_bEnableLog = 1;
     CVInkNote empty;
     CPtrArray entries;
     EXPECT_EQ(empty.GetDirList(entries), 0);
     EXPECT_EQ(entries.GetSize(), 0);
+    int fatal = 0;
+    CStringArray errors, warnings;
+    EXPECT_EQ(empty.IsOkToSetRecord(0, nullptr, errors, warnings, fatal), 0);
+    EXPECT_EQ(empty.VerifyFields(), 0);
+    CVReportPad pad;
+    EXPECT_EQ(pad.GetDirList(entries), 0);
+    g_bEnableLog = 0;
+    EXPECT_EQ(TraceLines(), (std::vector<std::string>{
+                                "CVInkNote::GetDirList  Entry ...\n", "CVInkNote::GetDirList  Exit ...\n",
+                                "Entry CVInkNote::IsOkToSetRecord() \n", "Entry CVInkNote::VerifyFields() \n",
+                                "Entry CVInkNote::VerifyFields() second\n"}));
 }
 
 TEST(ReportPad, TitlesFromTheFirstLine) {
