@@ -11,6 +11,7 @@
 #include "qsutil/log.h"
 #include "support/vtrans_test.h"
 #include "vtrans/application.h"
+#include "vtrans/contacts.h"
 #include "vtrans/pages.h"
 #include "vtrans/vdate.h"
 #include "win/files.h"
@@ -39,8 +40,10 @@ std::vector<std::string>& TraceLines() {
     return lines;
 }
 
+int g_nTraceLevel = 4;
+
 void TraceLine(int level, const char* format, ...) {
-    if (level > 4) return;
+    if (level > g_nTraceLevel) return;
     va_list args;
     va_start(args, format);
     CString text;
@@ -278,6 +281,19 @@ TEST(InkNote, TitlesFromTheCreationTime) {
                                 "CVInkNote::GetDirList  Entry ...\n", "CVInkNote::GetDirList  Exit ...\n",
                                 "Entry CVInkNote::IsOkToSetRecord() \n", "Entry CVInkNote::VerifyFields() \n",
                                 "Entry CVInkNote::VerifyFields() second\n"}));
+
+    // The common operations trace under the name of the application's
+    // class: the address book's is the direct-link one.
+    TraceLines().clear();
+    g_nTraceLevel = 5;
+    g_bEnableLog = 1;
+    CVContacts contacts;
+    contacts.SetMaxRecCount(3);
+    empty.SetMaxRecCount(3);
+    g_bEnableLog = 0;
+    g_nTraceLevel = 4;
+    EXPECT_EQ(TraceLines(), (std::vector<std::string>{"CVRecApplication::SetMaxRecCount 3 set\n",
+                                                      "CVApplication::SetMaxRecCount 3 set\n"}));
 }
 
 TEST(ReportPad, TitlesFromTheFirstLine) {
