@@ -184,12 +184,12 @@ int CVApplication::SetProxy(CP4PelkProxy* proxy) {
 }
 
 int CVApplication::SetMaxRecCount(int count) {
-    VTRACE(5, "CVApplication::SetMaxRecCount %d set\n", count);
+    VTRACE(5, "%s::SetMaxRecCount %d set\n", TraceName(), count);
     return 0;
 }
 
 int CVApplication::ZapPCFldArray() {
-    VTRACE(5, "CVApplication::ZapPCFldArray \n");
+    VTRACE(5, "%s::ZapPCFldArray \n", TraceName());
     for (int i = 0; i < m_PCValues.GetSize(); ++i) {
         auto* value = static_cast<tagRTYPEDFIELD*>(m_PCValues[i]);
         FreeRTypedField(value);
@@ -250,7 +250,7 @@ void CVApplication::PumpingWait(win::DWORD ms) {
 }
 
 int CVApplication::StartProxy() {
-    VTRACE(5, "CVApplication::StartProxy\n");
+    VTRACE(5, "%s::StartProxy\n", TraceName());
     if (!m_pProxy) return 2;
     const short started = m_pProxy->Start();
     if (started != 0) return started;
@@ -340,7 +340,7 @@ int CVApplication::GetLMTMList(const char* recordIds, CString& list) {
 // ---- Cache.
 
 int CVApplication::LoadRecIdsToTranDB(const char* ids) {
-    VTRACE(5, "CVApplication::LoadRecIdsToTranDB\n");
+    VTRACE(5, "%s::LoadRecIdsToTranDB\n", TraceName());
     if (!m_pCache) return 2;
     for (const std::string& id : Split(ids, ")( ")) {
         CRTranRec* record = nullptr;
@@ -352,7 +352,7 @@ int CVApplication::LoadRecIdsToTranDB(const char* ids) {
 }
 
 int CVApplication::LoadLMTMsToTranDB(const char* pairs) {
-    VTRACE(5, "CVApplication::LoadLMTMsToTranDB\n");
+    VTRACE(5, "%s::LoadLMTMsToTranDB\n", TraceName());
     if (!m_pCache) return 2;
     const std::vector<std::string> tokens = Split(pairs, " ");
     for (size_t i = 0; i < tokens.size(); i += 2) {
@@ -381,29 +381,29 @@ int CVApplication::UpdateLocalAppDB(const char* recordId, const CStringArray& va
 }
 
 int CVApplication::ClearLocalAppDB() {
-    VTRACE(5, "CVApplication::ClearLocalAppDB\n");
+    VTRACE(5, "%s::ClearLocalAppDB\n", TraceName());
     ZapPCFldArray();
     m_pCurrent = nullptr;
     return m_pCache ? static_cast<int>(m_pCache->DeleteAllRecords()) : 0;
 }
 
 int CVApplication::MoveFirst() {
-    VTRACE(5, "CVApplication::MoveFirst\n");
+    VTRACE(5, "%s::MoveFirst\n", TraceName());
     return Move(&CRTranDB::MoveFirst);
 }
 
 int CVApplication::MoveLast() {
-    VTRACE(5, "CVApplication::MoveLast\n");
+    VTRACE(5, "%s::MoveLast\n", TraceName());
     return Move(&CRTranDB::MoveLast);
 }
 
 int CVApplication::MoveNext() {
-    VTRACE(5, "CVApplication::MoveNext\n");
+    VTRACE(5, "%s::MoveNext\n", TraceName());
     return Move(&CRTranDB::MoveNext);
 }
 
 int CVApplication::MovePrev() {
-    VTRACE(5, "CVApplication::MovePrev\n");
+    VTRACE(5, "%s::MovePrev\n", TraceName());
     return Move(&CRTranDB::MovePrev);
 }
 
@@ -415,7 +415,7 @@ int CVApplication::Move(RRETURNCODE (CRTranDB::*move)(CRTranRec*&)) {
 }
 
 int CVApplication::GoToRecord(const char* recordId) {
-    VTRACE(5, "CVApplication::GoToRecord\n");
+    VTRACE(5, "%s::GoToRecord\n", TraceName());
     const CString id = IdText(std::atoi(recordId ? recordId : ""));
     if (!m_pCache) return 2;
     ZapPCFldArray();
@@ -424,7 +424,7 @@ int CVApplication::GoToRecord(const char* recordId) {
 }
 
 int CVApplication::GetRecordID(CString& recordId) {
-    VTRACE(5, "CVApplication::GetRecordID\n");
+    VTRACE(5, "%s::GetRecordID\n", TraceName());
     recordId.Empty();
     if (!m_pCurrent) return 2;
     const char* id = nullptr;
@@ -434,7 +434,7 @@ int CVApplication::GetRecordID(CString& recordId) {
 }
 
 int CVApplication::GetCurrentLMTM(CString& stamp) {
-    VTRACE(5, "CVApplication::GetCurrentLMTM\n");
+    VTRACE(5, "%s::GetCurrentLMTM\n", TraceName());
     stamp.Empty();
     if (!m_pCurrent) return 2;
     const char* text = nullptr;
@@ -446,42 +446,42 @@ int CVApplication::GetCurrentLMTM(CString& stamp) {
 // ---- Editing.
 
 int CVApplication::AddNewRecord(const char*) {
-    VTRACE(5, "CVApplication::AddNewRecord\n");
+    VTRACE(5, "%s::AddNewRecord\n", TraceName());
     ZapPCFldArray();
     m_nEditMode = VEDIT_ADDING;
     return 0;
 }
 
 int CVApplication::EditRecord() {
-    VTRACE(5, "CVApplication::EditRecord2\n");
+    VTRACE(5, "%s::EditRecord2\n", TraceName());
     ZapPCFldArray();
     m_nEditMode = VEDIT_EDITING;
     return 0;
 }
 
 int CVApplication::EditRecord(const char* recordId) {
-    VTRACE(5, "CVApplication::EditRecord\n");
+    VTRACE(5, "%s::EditRecord\n", TraceName());
     if (!m_pCache) return 2;
     const int rc = GoToRecord(recordId);
     return rc == 0 ? EditRecord() : rc;
 }
 
 int CVApplication::SetCheckMode() {
-    VTRACE(5, "CVApplication::SetCheckMode\n");
+    VTRACE(5, "%s::SetCheckMode\n", TraceName());
     ZapPCFldArray();
     m_nEditMode = VEDIT_CHECKING;
     return 0;
 }
 
 int CVApplication::SetField(const char* fieldId, RFIELDTYPE& type, const tagRFIELD* value) {
-    VTRACE(5, "CVApplication::SetField\n");
+    VTRACE(5, "%s::SetField\n", TraceName());
     auto found = m_PCFieldMap.find(fieldId ? fieldId : "");
     if (found == m_PCFieldMap.end()) {
-        VTRACE(1, "CVApplication::SetField\tField Id %s not found in lookup table", fieldId ? fieldId : "");
+        VTRACE(1, "%s::SetField\tField Id %s not found in lookup table", TraceName(), fieldId ? fieldId : "");
         return 2;
     }
     if (type < RFT_INTEGER || type == RFT_TIMESPAN || type > RFT_BINARY) {
-        VTRACE(1, "CVApplication::SetField called with invalid field type %s %d", fieldId, static_cast<int>(type));
+        VTRACE(1, "%s::SetField called with invalid field type %s %d", TraceName(), fieldId, static_cast<int>(type));
         return 2;
     }
     tagRTYPEDFIELD* made = nullptr;
@@ -500,14 +500,17 @@ int CVApplication::SetField(const char* fieldId, RFIELDTYPE& type, const tagRFIE
     }
     if (rc != RRET_SUCCESS || !made) return 2;
     made->type = type;
-    StorePCValue(found->second, made);
+    // Every row of the PC table takes a value here, the first one too.
+    auto* old = static_cast<tagRTYPEDFIELD*>(m_PCValues[found->second]);
+    FreeRTypedField(old);
+    m_PCValues[found->second] = made;
     return 0;
 }
 
 int CVApplication::GetPCFieldData(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
     auto found = m_PCFieldMap.find(fieldId ? fieldId : "");
     if (found == m_PCFieldMap.end()) {
-        VTRACE(1, "CVApplication::GetPCFieldData   Field id not found %s", fieldId ? fieldId : "");
+        VTRACE(1, "%s::GetPCFieldData   Field id not found %s", TraceName(), fieldId ? fieldId : "");
         return 0;
     }
     type = m_Tables.pc[found->second].eType;
@@ -541,7 +544,7 @@ int CVApplication::GetPCFieldData(const char* fieldId, RFIELDTYPE& type, tagRFIE
 }
 
 int CVApplication::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
-    VTRACE(5, "CVApplication::GetField\n");
+    VTRACE(5, "%s::GetField\n", TraceName());
     int rc = 0;
     // The cached values serve only the rows the selective read fetched;
     // every other field is read from the device.
@@ -591,7 +594,7 @@ int CVApplication::CheckRecordSize(int limit) {
 }
 
 int CVApplication::FindScheduleType(int& type) {
-    VTRACE(5, "CVApplication::FindScheduleType\n");
+    VTRACE(5, "%s::FindScheduleType\n", TraceName());
     auto day = [&](const char* tag) {
         auto found = m_PCFieldMap.find(tag);
         if (found == m_PCFieldMap.end()) return 0.0;
@@ -681,9 +684,9 @@ int CVApplication::PutModifiedRecord(_tagTXCDBREC& record, CString& recordId, CS
 }
 
 int CVApplication::UpdateRecord(CString& recordId, CString& modifiedInfo) {
-    VTRACE(5, "CVApplication::UpdateRecord\n");
+    VTRACE(5, "%s::UpdateRecord\n", TraceName());
     if (m_nEditMode != VEDIT_ADDING && m_nEditMode != VEDIT_EDITING) {
-        VTRACE(1, "CVApplication::UpdateRecord   Called but the Add Modify flag is %d \n", m_nEditMode);
+        VTRACE(1, "%s::UpdateRecord   Called but the Add Modify flag is %d \n", TraceName(), m_nEditMode);
         return 2;
     }
     m_strWrittenStamp.Empty();
@@ -716,7 +719,7 @@ int CVApplication::UpdateRecord(CString& recordId, CString& modifiedInfo) {
 }
 
 int CVApplication::DeleteRecord(const char* recordId) {
-    VTRACE(5, "CVApplication::DeleteRecord\n");
+    VTRACE(5, "%s::DeleteRecord\n", TraceName());
     const int drive = CheckDrive();
     if (drive != 0) return drive;
     if (m_pProxy->S_TXCDeleteRecordData(LinkDbId(), static_cast<win::DWORD>(std::atoi(recordId ? recordId : ""))))
@@ -732,7 +735,7 @@ int CVApplication::DeleteRecord() {
 }
 
 int CVApplication::DeleteAllRecords() {
-    VTRACE(5, "CVApplication::DeleteAllRecords\n");
+    VTRACE(5, "%s::DeleteAllRecords\n", TraceName());
     const int drive = CheckDrive();
     if (drive != 0) return drive;
     if (m_pProxy->S_TXCDeleteAllRecordData(LinkDbId())) return 0;
@@ -819,12 +822,12 @@ bool CVApplication::LinkField(const std::string& name, int& row, int& part) cons
 }
 
 int CVApplication::FormatListStructure(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info) {
-    VTRACE(5, "CVApplication::FormatListStructure\n");
+    VTRACE(5, "%s::FormatListStructure\n", TraceName());
     return FormatSlots(record, PCNames(info), false);
 }
 
 int CVApplication::FormatListStructureForModify(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info) {
-    VTRACE(5, "CVApplication::FormatListStructureForModify\n");
+    VTRACE(5, "%s::FormatListStructureForModify\n", TraceName());
     return FormatSlots(record, PCNames(info), true);
 }
 
@@ -873,7 +876,7 @@ int CVApplication::FormatSlots(_tagTXCDBREC& record, const std::vector<std::stri
 // ---- Field conversions of the link library's PC form.
 
 int CVApplication::ConvertVFldsToPCFlds1() {
-    VTRACE(5, "CVApplication::ConvertVFldsToPCFlds1 \n");
+    VTRACE(5, "%s::ConvertVFldsToPCFlds1 \n", TraceName());
     ZapPCFldArray();
     std::vector<std::string> names;
     RecordFieldNames(names);
@@ -895,7 +898,7 @@ int CVApplication::ConvertVFldsToPCFlds1() {
 }
 
 int CVApplication::ConvertVFldsToPCFlds() {
-    VTRACE(5, "CVApplication::ConvertVFldsToPCFlds \n");
+    VTRACE(5, "%s::ConvertVFldsToPCFlds \n", TraceName());
     ZapPCFldArray();
     if (!m_pCurrent) return 2;
     for (int r = 0; r < m_nDeviceRows; ++r) {
@@ -946,7 +949,7 @@ int CVApplication::RowOfField(int32_t fieldId) const {
 }
 
 int CVApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t flags, const _tagTXCDBFIELD& slot) {
-    VTRACE(5, "CVApplication::ConvertVToPCField1 \n");
+    VTRACE(5, "%s::ConvertVToPCField1 \n", TraceName());
     const int row = RowOfField(fieldId);
     if (row < 0 || slot.dwLength == TXCFIELD_NOT_GIVEN) return 0;
     int targets[4];
@@ -1009,7 +1012,7 @@ int CVApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t flags, 
 }
 
 int CVApplication::ConvertVToPCField(int32_t fieldId, int32_t, uint32_t, const char* text) {
-    VTRACE(5, "CVApplication::ConvertVToPCField \n");
+    VTRACE(5, "%s::ConvertVToPCField \n", TraceName());
     const int row = RowOfField(fieldId);
     if (row < 0) return 0;
     int targets[4];
@@ -1046,7 +1049,7 @@ int CVApplication::ConvertVToPCField(int32_t fieldId, int32_t, uint32_t, const c
 int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD* value1,
                                      const tagRTYPEDFIELD* value2, const tagRTYPEDFIELD*, const tagRTYPEDFIELD*,
                                      CString&, _tagTXCDBFIELD& slot, const void*) {
-    VTRACE(5, "CVApplication::ConvertPCToVField %d\n", static_cast<int>(fieldId));
+    VTRACE(5, "%s::ConvertPCToVField %d\n", TraceName(), static_cast<int>(fieldId));
     // A date or time value, or none for a missing or no-date value.
     auto fillDate = [&](const tagRTYPEDFIELD* value) {
         if (!value || value->value.date == VDATE_NONE) {
@@ -1134,7 +1137,7 @@ std::vector<int> Positions(win::DWORD dbId) {
 }  // namespace
 
 int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, const char* fields, int) {
-    VTRACE(5, "CVApplication::ReadSelectiveFieldsAndRecordsToDB\n");
+    VTRACE(5, "%s::ReadSelectiveFieldsAndRecordsToDB\n", TraceName());
     std::vector<long> ids;
     for (const std::string& token : Split(recordIds, "()")) ids.push_back(std::atoi(token.c_str()));
     const int drive = CheckDrive();
@@ -1192,7 +1195,7 @@ int CVApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, cons
         CString name;
         int count = 0;
         while (parser.ParseNamedLine(name, m_DeviceValues, count) == 0) {
-            VTRACE(1, "CVApplication::ReadSelectiveFieldsAndRecordsToDB Number of Fields %d \n TipID %s\n", count,
+            VTRACE(1, "%s::ReadSelectiveFieldsAndRecordsToDB Number of Fields %d \n TipID %s\n", TraceName(), count,
                    name.GetString());
             const bool fits = count >= m_nDeviceRows - 1 && count <= m_nDeviceRows + 1;
             m_DeviceValues.SetSize(m_nDeviceRows);

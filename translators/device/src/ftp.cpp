@@ -110,7 +110,11 @@ int CVbFtpApplication::CheckLink() {
         SetLastQuenErrorString(26910u);
         return VTRANS_ERR_PASSWORD;
     }
-    return Cl_TXCGetError();
+    // The device is not ready, whatever the link's last error reads.
+    const int mapped = Cl_TXCGetError();
+    if (mapped != 0) return mapped;
+    SetLinkErrorText(VTRANS_ERR_COMMUNICATION);
+    return VTRANS_ERR_COMMUNICATION;
 }
 
 void CVbFtpApplication::Work() {

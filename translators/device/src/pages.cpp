@@ -73,12 +73,12 @@ CString TruncateMbcs(const char* text, int limit) {
     return CString(reinterpret_cast<const char*>(bytes), end);
 }
 
-CVPageApplication::CVPageApplication(const VFieldTables& tables, win::DWORD dbId, win::UINT readingTextId,
-                                     const char* readingText, const char* fieldList)
-    : m_pszFieldList(fieldList) {
+CVPageApplication::CVPageApplication(const char* className, const VFieldTables& tables, win::DWORD dbId,
+                                     win::UINT readingTextId, const char* readingText, const char* fieldList)
+    : m_pszClassName(className), m_pszFieldList(fieldList) {
     InstallTables(tables);
     if (AllocCRTranDB(m_pCache, dbId, 0) != RRET_SUCCESS || !m_pCache) {
-        VTRACE(1, "CVPageApplication: Error occurred while initializing TRANDB\n");
+        VTRACE(1, "%s::%s  Error occurred while initializing TRANDB\n", className, className);
         m_pCache = nullptr;
     } else {
         m_pCache->Open();
@@ -97,9 +97,26 @@ CVPageApplication::~CVPageApplication() {
     if (m_pCache) {
         m_pCache->Close();
         if (FreeCRTranDB(m_pCache) != RRET_SUCCESS)
-            VTRACE(1, "CVPageApplication: Error occurred while releasing TRANDB\n");
+            VTRACE(1, "%s::~%s Error occurred while releasing TRANDB\n", m_pszClassName, m_pszClassName);
     }
     ZapPCFldArray();
+}
+
+int CVPageApplication::IsOkToSetRecord(int, FieldReadProc, CStringArray&, CStringArray&, int&) {
+    VTRACE(4, "Entry %s::IsOkToSetRecord() \n", m_pszClassName);
+    return 0;
+}
+
+int CVPageApplication::VerifyFields() {
+    VTRACE(4, "Entry %s::VerifyFields() \n", m_pszClassName);
+    CStringArray errors, warnings;
+    VerifyFields(errors, warnings, 0);
+    return 0;
+}
+
+int CVPageApplication::VerifyFields(CStringArray&, CStringArray&, int) {
+    VTRACE(4, "Entry %s::VerifyFields() second\n", m_pszClassName);
+    return 0;
 }
 
 int CVPageApplication::ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, const char*, int) {
@@ -119,7 +136,7 @@ void CVPageApplication::PageAndCreation(const char*& page, const char*& created)
 }
 
 int CVPageApplication::GetDirList(CPtrArray& entries) {
-    VTRACE(1, "CVPageApplication::GetDirList  Entry ...\n");
+    if (TracesListing()) VTRACE(1, "%s::GetDirList  Entry ...\n", m_pszClassName);
     const double zone = TimeZoneWest() / 86400.0;
     int rc = MoveFirst();
     while (rc == 0) {
@@ -149,12 +166,12 @@ int CVPageApplication::GetDirList(CPtrArray& entries) {
         entries.Add(entry);
         rc = MoveNext();
     }
-    VTRACE(1, "CVPageApplication::GetDirList  Exit ...\n");
+    if (TracesListing()) VTRACE(1, "%s::GetDirList  Exit ...\n", m_pszClassName);
     return rc == 5 || rc == 6 ? 0 : rc;
 }
 
 int CVPageApplication::GetFile(const char* recordId, const char* pcPath) {
-    VTRACE(1, "CVPageApplication::GetFile  Entry/Exit ...\n");
+    VTRACE(1, "%s::GetFile  Entry/Exit ...\n", m_pszClassName);
     int rc = GoToRecord(recordId);
     if (rc != 0) return rc;
     RFIELDTYPE type = RFT_STRING;
@@ -181,7 +198,7 @@ int CVPageApplication::GetFile(const char* recordId, const char* pcPath) {
 }
 
 int CVPageApplication::PutFile(const char* pcPath, const char* destinationName, CString& recordId) {
-    VTRACE(1, "CVPageApplication::PutFile  Entry/Exit ...\n");
+    VTRACE(1, "%s::PutFile  Entry/Exit ...\n", m_pszClassName);
     FILE* file = win::OpenCrtFile(pcPath, "rb");
     if (!file) {
         SetNamedErrorText(4231, destinationName);
@@ -205,7 +222,7 @@ int CVPageApplication::PutFile(const char* pcPath, const char* destinationName, 
 // ---- Ink notes.
 
 CVInkNote::CVInkNote()
-    : CVPageApplication(vtables::kInkNote, kInkNoteDb, 20807, "Reading Ink Note Records --", "(1 3)") {}
+    : CVPageApplication("CVInkNote", vtables::kInkNote, kInkNoteDb, 20807, "Reading Ink Note Records --", "(1 3)") {}
 
 size_t CVInkNote::MaxPageBytes() const {
     const int maximum = GetTransInfoInfo(5, TRANSINFO_MAX_FILE_SIZE);
@@ -227,7 +244,7 @@ int CVInkNote::GetTitle(CString& title, int& size) {
 // ---- Report pads.
 
 CVReportPad::CVReportPad()
-    : CVPageApplication(vtables::kReportPad, kReportPadDb, 20806, "Reading Report Pad Records --", "(1 3 5)") {}
+    : CVPageApplication("CVReportPad", vtables::kReportPad, kReportPadDb, 20806, "Reading Report Pad Records --", "(1 3 5)") {}
 
 int CVReportPad::GetTitle(CString& title, int& size) {
     // The page text comes from the device when the listing did not fetch it.

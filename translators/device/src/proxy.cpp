@@ -21,6 +21,7 @@ constexpr win::DWORD kSettingMax = 260;
 constexpr win::DWORD kWorkTimeoutMs = 60000;
 constexpr win::DWORD kDropTimeoutMs = 3000;
 constexpr win::DWORD kNotConnectedCode = 0x10000000;
+constexpr win::DWORD kNoCodeFailure = 0xFFFFFFFF;
 
 bool WindowExists(const char* className) { return win::FindWindow(className, nullptr) != nullptr; }
 
@@ -201,7 +202,9 @@ win::DWORD CP4PelkProxy::UnlockDevice() {
         SetBits(UNLOCKED);
         return 0;
     }
-    return NTXCGetLastError();
+    // A refusal whose code reads 0 is still a refusal: a link failure.
+    const win::DWORD code = NTXCGetLastError();
+    return code != 0 ? code : kNoCodeFailure;
 }
 
 win::DWORD CP4PelkProxy::ConnectPrompt() {

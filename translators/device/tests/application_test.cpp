@@ -2,13 +2,16 @@
 // current record, and its record operations against the simulated device.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "qsutil/log.h"
 #include "support/vtrans_test.h"
 #include "vtrans/application.h"
+#include "vtrans/contacts.h"
 #include "vtrans/pages.h"
 #include "vtrans/vdate.h"
 #include "win/files.h"
@@ -30,6 +33,24 @@ public:
 };
 
 using vtrans_test::LastErrorText;
+
+// The trace lines of levels 1 to 4 written while capturing.
+std::vector<std::string>& TraceLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+int g_nTraceLevel = 4;
+
+void TraceLine(int level, const char* format, ...) {
+    if (level > g_nTraceLevel) return;
+    va_list args;
+    va_start(args, format);
+    CString text;
+    text.FormatV(format, args);
+    va_end(args);
+    TraceLines().push_back(text.GetString());
+}
 
 std::vector<std::string> CachedIds(CVApplication& app) {
     std::vector<std::string> ids;
@@ -119,6 +140,18 @@ TEST(Application, PCValuesOfTheCurrentRecord) {
     app.SetCheckMode();
     CString id, info;
     EXPECT_EQ(app.UpdateRecord(id, info), 2);
+
+    // The first row of a PC table keeps what is set, as every other does.
+    SetAppPath(qs::test::BinDir().c_str());
+    CVInkNote ink;
+    ASSERT_EQ(ink.AddNewRecord(""), 0);
+    type = RFT_BOOL;
+    value.lVal = 1;
+    ASSERT_EQ(ink.SetField("S_CONFIDENTIAL1", type, &value), 0);
+    out.lVal = 0;
+    ASSERT_EQ(ink.GetPCFieldData("S_CONFIDENTIAL1", outType, out), 0);
+    EXPECT_EQ(outType, RFT_BOOL);
+    EXPECT_EQ(out.bVal, 1);
 }
 
 TEST(Application, ScheduleTypeFromStartAndEnd) {
@@ -228,11 +261,39 @@ TEST(InkNote, TitlesFromTheCreationTime) {
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(size, 4);
     }
-    // An empty cache lists nothing.
+    // An empty cache lists nothing; the ink note's listing and checks
+    // trace under its own name, the report pad's listing not at all.
+    TraceLines().clear();
+    g_pfnLog = &TraceLine;
+    g_bEnableLog = 1;
     CVInkNote empty;
     CPtrArray entries;
     EXPECT_EQ(empty.GetDirList(entries), 0);
     EXPECT_EQ(entries.GetSize(), 0);
+    int fatal = 0;
+    CStringArray errors, warnings;
+    EXPECT_EQ(empty.IsOkToSetRecord(0, nullptr, errors, warnings, fatal), 0);
+    EXPECT_EQ(empty.VerifyFields(), 0);
+    CVReportPad pad;
+    EXPECT_EQ(pad.GetDirList(entries), 0);
+    g_bEnableLog = 0;
+    EXPECT_EQ(TraceLines(), (std::vector<std::string>{
+                                "CVInkNote::GetDirList  Entry ...\n", "CVInkNote::GetDirList  Exit ...\n",
+                                "Entry CVInkNote::IsOkToSetRecord() \n", "Entry CVInkNote::VerifyFields() \n",
+                                "Entry CVInkNote::VerifyFields() second\n"}));
+
+    // The common operations trace under the name of the application's
+    // class: the address book's is the direct-link one.
+    TraceLines().clear();
+    g_nTraceLevel = 5;
+    g_bEnableLog = 1;
+    CVContacts contacts;
+    contacts.SetMaxRecCount(3);
+    empty.SetMaxRecCount(3);
+    g_bEnableLog = 0;
+    g_nTraceLevel = 4;
+    EXPECT_EQ(TraceLines(), (std::vector<std::string>{"CVRecApplication::SetMaxRecCount 3 set\n",
+                                                      "CVApplication::SetMaxRecCount 3 set\n"}));
 }
 
 TEST(ReportPad, TitlesFromTheFirstLine) {

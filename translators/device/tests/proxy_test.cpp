@@ -14,9 +14,11 @@
 #include "support/vtrans_test.h"
 #include "plat/ui.h"
 #include "qs_test/test_main.h"
+#include "qsutil/messages.h"
 #include "qsutil/registry.h"
 #include "qsutil/settings.h"
 #include "vtrans/contacts.h"
+#include "vtrans/ftp.h"
 #include "vtrans/linkerror.h"
 #include "vtrans/proxy.h"
 #include "vtrans/schedule.h"
@@ -63,7 +65,11 @@ public:
         passwords.emplace_back(password, length);
         return unlockOk ? 1 : 0;
     }
-    win::DWORD NTXCGetLastError() override { return 0x10000015; }
+    win::DWORD NTXCGetLastError() override { return lastError; }
+    int NTXCDeleteFile(const char*) override {
+        ++deletes;
+        return 1;
+    }
     win::DWORD NTXCGetStatus() override {
         std::lock_guard<std::mutex> lock(m);
         return status;
@@ -99,7 +105,8 @@ public:
     bool deviceThere = false;
     bool refuseOpen = false;
     bool unlockOk = true;
-    int closes = 0, connectionCloses = 0;
+    win::DWORD lastError = 0x10000015;
+    int closes = 0, connectionCloses = 0, deletes = 0;
     std::atomic<int> breaks{0};
     std::vector<std::pair<std::string, int>> opens;
     std::vector<std::pair<std::string, win::DWORD>> passwords;
@@ -255,6 +262,20 @@ TEST_F(Proxy, UnlockSendsTheStoredPassword) {
     proxy.unlockOk = false;
     EXPECT_EQ(proxy.UnlockDevice(), 0x10000015u);   // the link's error
     EXPECT_EQ(proxy.passwords.back(), std::make_pair(std::string("sesame"), win::DWORD{6}));
+
+    // A refusal whose error reads 0 is a link failure, and a file
+    // application does not go on to the device.
+    proxy.lastError = 0;
+    EXPECT_EQ(proxy.UnlockDevice(), 0xFFFFFFFFu);
+    CVbFtpApplication photos(9, "Photo");
+    photos.SetProxy(&proxy);
+    EXPECT_EQ(photos.DeleteFile("F0:PHOTO\\PHOTO00001.JPG"), 0);
+    EXPECT_EQ(proxy.deletes, 0);
+    EXPECT_EQ(vtrans_test::LastErrorText(), [] {
+        CString text;
+        LoadQuenErrorString(32544, text);
+        return std::string(text.GetString());
+    }());
 }
 
 TEST_F(Proxy, ConnectPromptAsksUntilConnectedOrCancelled) {

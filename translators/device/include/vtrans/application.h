@@ -153,6 +153,8 @@ public:
     const CString& GetReadingText() const { return m_strReadingText; }
 
 protected:
+    // The class name the trace lines of the common operations bear.
+    virtual const char* TraceName() const { return "CVApplication"; }
     // The subclass installs its tables before it makes its cache.
     void InstallTables(const VFieldTables& tables);
     // The cache with one text field per device row (null when it cannot be

@@ -18,16 +18,24 @@ public:
     int ReadSelectiveFieldsAndRecordsToDB(const char* recordIds, const char* fields, int unused) override;
     // The current record's file title and the size of its page text.
     virtual int GetTitle(CString& title, int& size) = 0;
+    // Every record is accepted; the checks change nothing.
+    int IsOkToSetRecord(int unused, FieldReadProc readField, CStringArray& errors, CStringArray& warnings,
+                        int& bFatal) override;
+    int VerifyFields() override;
+    int VerifyFields(CStringArray& errors, CStringArray& warnings, int unused) override;
 
 protected:
-    CVPageApplication(const VFieldTables& tables, win::DWORD dbId, win::UINT readingTextId,
+    CVPageApplication(const char* className, const VFieldTables& tables, win::DWORD dbId, win::UINT readingTextId,
                       const char* readingText, const char* fieldList);
+    // Whether the listing writes its entry and exit lines to the trace.
+    virtual bool TracesListing() const { return false; }
     // The most bytes a fetched page may hold (0: no limit).
     virtual size_t MaxPageBytes() const { return 0; }
     // The current record's page text and creation time ("" when none).
     void PageAndCreation(const char*& page, const char*& created) const;
 
 private:
+    const char* m_pszClassName;
     const char* m_pszFieldList;
 };
 
@@ -39,6 +47,7 @@ public:
 
 protected:
     size_t MaxPageBytes() const override;
+    bool TracesListing() const override { return true; }
 };
 
 class CVReportPad : public CVPageApplication {

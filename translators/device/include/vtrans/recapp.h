@@ -37,6 +37,7 @@ public:
     static int StripEscape(const char* text, CString& out);
 
 protected:
+    const char* TraceName() const override { return "CVRecApplication"; }
     const char* StampField() const override { return "MDTM"; }
     win::DWORD LastLinkCode() override;
     int MapLinkCode(win::DWORD code, bool failed) override;
