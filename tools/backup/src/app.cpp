@@ -26,9 +26,7 @@ std::string OutsideText(unsigned id) {
     return std::string(text);
 }
 
-}  // namespace
-
-std::string ResultMessage(int result, const std::string& path) {
+std::string ResultText(int result, const std::string& path) {
     const auto text = [](unsigned id) { return BackupText(id); };
     switch (result) {
         case BR_BACKUP_CANCELLED: return text(btext::kBackupCancelled);
@@ -49,6 +47,14 @@ std::string ResultMessage(int result, const std::string& path) {
         case BACKUP_CHECK_CANNOT_OPEN: return FormatText(text(btext::kCannotOpenFile), {path});
         default: return FormatText(text(btext::kUnknownError), {std::to_string(result)});
     }
+}
+
+}  // namespace
+
+std::string ResultMessage(int result, const std::string& path, bool partlyRestored) {
+    std::string message = ResultText(result, path);
+    if (partlyRestored && result != BR_OK) message += "\n\n" + BackupText(btext::kPartlyRestored);
+    return message;
 }
 
 win::UINT ResultIcon(int result) {
@@ -157,6 +163,7 @@ int CBackupRestoreApp::Run(char operation, const std::string& given, const std::
         return kDone;
     }
     if (result == kNothingShown) return kNotRun;
-    DisplayMessage(ResultMessage(result, path).c_str(), caption.c_str(), nullptr, ResultIcon(result));
+    const bool partly = !backup && engine_->DeviceChanged();
+    DisplayMessage(ResultMessage(result, path, partly).c_str(), caption.c_str(), nullptr, ResultIcon(result));
     return result;
 }

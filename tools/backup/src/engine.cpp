@@ -114,10 +114,16 @@ constexpr BoxFile kBoxFiles[] = {
 // ---- Pure rules ----
 
 std::optional<std::string> BuildPortText(std::string_view name, std::string_view dev, std::string_view params) {
-    // The number after "COM", as the 8-bit value it is kept in.
+    // The decimal number after "COM" (blanks and a sign before it allowed),
+    // as the 8-bit value it is kept in.
+    size_t i = 3;
+    while (i < dev.size() && (dev[i] == ' ' || (dev[i] >= '\t' && dev[i] <= '\r'))) ++i;
+    const bool negative = i < dev.size() && dev[i] == '-';
+    if (i < dev.size() && (dev[i] == '+' || dev[i] == '-')) ++i;
     unsigned port = 0;
-    for (size_t i = 3; i < dev.size() && dev[i] >= '0' && dev[i] <= '9'; ++i)
+    for (; i < dev.size() && dev[i] >= '0' && dev[i] <= '9'; ++i)
         port = (port * 10 + static_cast<unsigned>(dev[i] - '0')) & 0xFF;
+    if (negative) port = (0x100 - port) & 0xFF;
     if (port == 0 || port > 10) port = 1;
     char text[kPortTextMax + 2];
     int n;
@@ -475,6 +481,7 @@ uint16_t CBackupRestoreEngine::TransferToFile(const char* path, const char* pass
 
 uint16_t CBackupRestoreEngine::RestoreNow(const char* path) {
     mode_ = 0;
+    deviceChanged_ = false;
     BackupFileReader in;
     if (!in.Open(path)) return BR_CANNOT_OPEN_BACKUP;
     // The whole file is checked before the device is asked for anything.
@@ -528,6 +535,7 @@ uint16_t CBackupRestoreEngine::TransferToDevice(BackupFileReader& in) {
         if (IsTranferAborted()) return BR_RESTORE_CANCELLED;
         if (const std::optional<std::string> target = MapRestoreName(r.path, drive_, olderGeneration_, hasRecord)) {
             PatchBoxIndexName(*target, data, olderGeneration_);
+            deviceChanged_ = true;
             // A write broken by the cancel leaves the device's file as it was.
             if (NTXCPutFile(target->c_str(), r.attribute, data.data(), static_cast<DWORD>(data.size())) != 1)
                 return IsTranferAborted() ? BR_RESTORE_CANCELLED : BR_DEVICE_WRITE;

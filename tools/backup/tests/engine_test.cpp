@@ -36,6 +36,10 @@ TEST(EngineRules, PortText) {
         {"Debug", "COM0", "", "COM1: flow=2"},
         {"Debug", "CO", "", "COM1: flow=2"},
         {"Debug", "COM260", "", "COM4: flow=2"},  // the number is kept in 8 bits
+        {"Debug", "COM 5", "", "COM5: flow=2"},
+        {"Debug", "COM+6", "", "COM6: flow=2"},
+        {"Debug", "COM-3", "", "COM1: flow=2"},
+        {"Debug", "COM-250", "", "COM6: flow=2"},  // -250 in 8 bits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.dev);
@@ -304,6 +308,7 @@ TEST_F(EngineRun, CancelStopsTheTransfer) {
     };
     EXPECT_EQ(Restore(fresh), BR_RESTORE_CANCELLED);
     EXPECT_EQ(fresh.putPaths, (std::vector<std::string>{"F0:EMPTY.TXT", "F0:KQWMPREF.DAT"}));
+    EXPECT_TRUE(fresh.DeviceChanged());
 
     // A write the device refuses ends the restore there.
     ScriptedEngine full;
@@ -313,6 +318,7 @@ TEST_F(EngineRun, CancelStopsTheTransfer) {
     };
     EXPECT_EQ(Restore(full), BR_DEVICE_WRITE);
     EXPECT_EQ(full.putPaths, (std::vector<std::string>{"F0:EMPTY.TXT"}));
+    EXPECT_TRUE(full.DeviceChanged());
 }
 
 // A device that never connects: the user's cancel ends the wait.
@@ -329,6 +335,7 @@ TEST_F(EngineRun, WaitingEndsWithTheUsersCancel) {
                   backup ? BR_BACKUP_CANCELLED : BR_RESTORE_CANCELLED);
         user.join();
         EXPECT_EQ(silent.gets + silent.puts, 0);
+        EXPECT_FALSE(silent.DeviceChanged());
         EXPECT_FALSE(std::filesystem::exists(target));
     }
 }

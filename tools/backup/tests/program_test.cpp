@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,11 +77,12 @@ protected:
     }
 
     // Runs the program on a scripted device; the device stays for a look.
-    int Start(const std::string& commandLine) {
+    int Start(const std::string& commandLine, const std::function<void(ScriptedEngine&)>& arrange = {}) {
         app.reset();
         win::UnregisterClass(kMainWindowClass, win::GetModuleHandle(nullptr));
         auto e = std::make_unique<ScriptedEngine>();
         e->files = {{"F0:KQWMMEMC.TXT", {0x20, Bytes("OK")}}, {"F0:README.TXT", {0x20, Bytes("Welcome")}}};
+        if (arrange) arrange(*e);
         engine = e.get();
         app = std::make_unique<CBackupRestoreApp>();
         app->SetEngine(std::move(e));
@@ -142,6 +144,15 @@ TEST_F(Program, ARestoreIsConfirmedFirst) {
     EXPECT_EQ(Start("r " + path), CBackupRestoreApp::kDone);
     EXPECT_EQ(MessageBoxes().back(), (Box{"Restore completed!", kCaption, win::MB_ICONINFORMATION}));
     EXPECT_EQ(engine->putPaths, std::vector<std::string>{"F0:README.TXT"});
+
+    // A restore that ends before writing leaves the device as it was; one
+    // that ends once it has written says the device is only partly restored.
+    EXPECT_EQ(Start("R " + path, [](ScriptedEngine& e) { e.failures["OpenPort"] = 0x10000012; }), BR_PORT);
+    EXPECT_EQ(MessageBoxes().back(), (Box{BackupText(58), kCaption, win::MB_ICONSTOP}));
+    EXPECT_EQ(Start("R " + path, [](ScriptedEngine& e) { e.failures["PutFile"] = 0x10000003; }), BR_DEVICE_WRITE);
+    EXPECT_EQ(MessageBoxes().back(),
+              (Box{BackupText(62) + "\n\n" + BackupText(btext::kPartlyRestored), kCaption, win::MB_ICONSTOP}));
+    EXPECT_NE(MessageBoxes().back().text.find("only partly restored"), std::string::npos);
 
     // A file that is no backup is named in the message.
     const std::string junk = dir + "/junk.vvx";
@@ -297,6 +308,8 @@ TEST(ProgramTexts, ResultMessages) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ResultMessage(c.result, path), c.text) << c.result;
+        EXPECT_EQ(ResultMessage(c.result, path, true), c.text + "\n\n" + BackupText(btext::kPartlyRestored))
+            << c.result;
         EXPECT_EQ(ResultIcon(c.result), c.icon) << c.result;
     }
     // Texts with "%" conversions of their own take only what they are given.

@@ -21,6 +21,9 @@ constexpr char kSuiteKey[] = "SOFTWARE\\Quen Software\\Pelk\\3.0";
 constexpr char kLinkProgramClass[] = "Tolva NTXCEXEC Prg";
 constexpr int kCloseChecks = 100;
 constexpr win::DWORD kCloseCheckMs = 100;
+// The auto-detect program only tells a running copy to stop and ends; one
+// that hangs is left to itself after this long.
+constexpr win::DWORD kAutoDetectWaitMs = 10000;
 
 // The suite's folder from the machine's settings, or false.
 bool SuiteFolder(char (&folder)[win::MAX_PATH]) {
@@ -36,8 +39,8 @@ bool SuiteFolder(char (&folder)[win::MAX_PATH]) {
     return true;
 }
 
-// Runs the auto-detect program with "D" and waits for it to end; a program
-// that cannot be started is passed over.
+// Runs the auto-detect program with "D" and waits for it to end (for a
+// while); a program that cannot be started is passed over.
 void SwitchAutoDetectionOff(const char* folder) {
     char command[win::MAX_PATH + 32];
     std::snprintf(command, sizeof command, "%s\\VAuDtect.exe D", folder);
@@ -46,7 +49,7 @@ void SwitchAutoDetectionOff(const char* folder) {
     win::PROCESS_INFORMATION process{};
     if (!win::CreateProcess(nullptr, command, nullptr, nullptr, win::FALSE, 0, nullptr, nullptr, &startup, &process))
         return;
-    win::WaitForSingleObject(process.hProcess, win::INFINITE);
+    win::WaitForSingleObject(process.hProcess, kAutoDetectWaitMs);
     win::CloseHandle(process.hThread);
     win::CloseHandle(process.hProcess);
 }

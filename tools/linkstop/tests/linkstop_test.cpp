@@ -2,7 +2,10 @@
 // notes its arguments) and a stand-in link program window.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,9 +106,9 @@ protected:
         ClearAppPath();
     }
     // The auto-detect program of the suite's folder notes its arguments.
-    void InstallAutoDetect() {
+    void InstallAutoDetect(const char* then = "") {
         const fs::path program = fs::path(folder_) / "VAuDtect";
-        std::ofstream(program) << "#!/bin/sh\necho \"$@\" >> '" << log_.string() << "'\n";
+        std::ofstream(program) << "#!/bin/sh\necho \"$@\" >> '" << log_.string() << "'\n" << then;
         fs::permissions(program, fs::perms::owner_all);
     }
     std::string AutoDetectRuns() const {
@@ -133,6 +136,23 @@ TEST_F(LinkStop, SwitchesAutoDetectionOffAndClosesTheLinkProgram) {
     EXPECT_EQ(AutoDetectRuns(), "D\n");
     EXPECT_EQ(link.closes(), 1);
     EXPECT_FALSE(link.Running());
+}
+
+// An auto-detect program that does not end holds the stop up for a while,
+// not for ever; the link program is closed all the same.
+TEST_F(LinkStop, AnAutoDetectProgramThatHangsIsLeftBehind) {
+    const fs::path pid = fs::path(folder_) / "autodetect.pid";
+    InstallAutoDetect(("echo $$ > '" + pid.string() + "'\nexec sleep 40 </dev/null >/dev/null 2>&1\n").c_str());
+    SetAppPath(plat::WindowsPath(folder_));
+    LinkProgram link(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeleteNtxcexeStop(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+    EXPECT_EQ(AutoDetectRuns(), "D\n");
+    EXPECT_FALSE(link.Running());
+    int hung = 0;
+    std::ifstream(pid) >> hung;
+    if (hung > 0) ::kill(hung, SIGKILL);
 }
 
 TEST_F(LinkStop, MissingPiecesAreNoFailure) {

@@ -136,10 +136,25 @@ COptionsApp::~COptionsApp() {
 // argument, whatever it holds.
 void COptionsApp::WinHelp() { InvokeHelp(helpFile_.c_str()); }
 
+namespace {
+
+// Whether the window belongs to the owner, directly or through the dialogs
+// that own it (a dialog opened from a dialog of the owner).
+bool OwnedBy(win::HWND window, win::HWND owner) {
+    for (int depth = 0; window && depth < 16; ++depth) {
+        window = win::GetWindow(window, win::GW_OWNER);
+        if (window == owner) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // A dialog of a running copy: the window of the title itself, or, for a
-// dialog that a running guidance screen shows, that screen's dialog.
+// dialog that a running guidance screen shows, that screen's dialog. What
+// is found comes to the front.
 bool COptionsApp::AnotherCopyShows(const std::string& title, Command command) {
-    if (win::FindWindow(kOptionsWindowClass, title.c_str())) return true;
+    if (ActivateOptionsWindow(title, 0)) return true;
     const std::string guidance = GuidanceTitle();
     if (title == guidance) return false;
     const win::HWND screen = win::FindWindow(kOptionsWindowClass, guidance.c_str());
@@ -148,8 +163,12 @@ bool COptionsApp::AnotherCopyShows(const std::string& title, Command command) {
     if (command == Command::AutoTransfer) captions.push_back(Text(2137));
     if (command == Command::CommSettings) captions.push_back(Text(2166, "Vorlen Secret pasword setting"));
     for (const std::string& caption : captions) {
+        if (caption.empty()) continue;
         const win::HWND popup = win::FindWindow("#32770", caption.c_str());
-        if (popup && win::GetWindow(popup, win::GW_OWNER) == screen) return true;
+        if (popup && OwnedBy(popup, screen)) {
+            win::SetForegroundWindow(popup);
+            return true;
+        }
     }
     return false;
 }

@@ -166,6 +166,12 @@ bool LaunchProgram(const std::string& commandLine) {
     return false;
 }
 
+bool ShowHelpFile(const std::string& appFolder) {
+    if (InvokeHelp((appFolder + "\\ConnHelp.hlp").c_str()) == RRET_SUCCESS) return true;
+    win::MessageBox(nullptr, "Error Launching application", "CreateProcess failed", win::MB_OK);
+    return false;
+}
+
 bool ActivateOptionsWindow(std::string title, unsigned textNumber) {
     if (textNumber) title = Text(textNumber, title);
     const win::HWND window = win::FindWindow(kOptionsWindowClass, title.c_str());
@@ -336,6 +342,9 @@ bool CGuidanceDlg::OnCommand(int id, int code) {
         if (!ActivateOptionsWindow("Communication Settings.", 2161)) {
             COptionsTextSource texts;
             CCommSettingDlg dialog(texts);
+            // As the program's own "C" dialog: its help and its password field.
+            dialog.SetHelp([appPath] { ShowHelpFile(appPath); });
+            dialog.SetSecretMaskEdit(CSecretPasswordDlg::MaskEdit::DropAsterisks);
             dialog.DoModal(Handle());
         }
         return true;
@@ -349,7 +358,7 @@ bool CGuidanceDlg::OnCommand(int id, int code) {
         }
         return true;
     case kHelpTopics:
-        LaunchProgram("WinHlp32.exe " + appPath + "\\ConnHelp.hlp");
+        ShowHelpFile(appPath);
         return true;
     case kAbout: {
         CAboutDlg about;

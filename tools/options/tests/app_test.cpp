@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "plat/secrets.h"
@@ -79,16 +80,49 @@ TEST_F(Start, AboutOverAGivenWindowOrTheOwner) {
     EXPECT_EQ(Dialogs(vvxopt::CAboutDlg::kTemplate), 1);
 }
 
+// Windows that note being brought to the front.
+std::map<win::HWND, int> g_activations;
+win::LRESULT NotingProc(win::HWND hwnd, win::UINT msg, win::WPARAM w, win::LPARAM l) {
+    if (msg == win::WM_ACTIVATE && w == win::WA_ACTIVE) ++g_activations[hwnd];
+    return win::DefWindowProc(hwnd, msg, w, l);
+}
+win::HWND NotingWindow(const char* cls, const std::string& title, win::HWND owner) {
+    const win::HWND h = win::CreateWindowEx(0, cls, title.c_str(), win::WS_POPUP, 0, 0, 1, 1, owner, nullptr, nullptr,
+                                            nullptr);
+    win::SetWindowLongPtr(h, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&NotingProc));
+    return h;
+}
+void DeliverPosted() {
+    win::MSG msg{};
+    while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+}
+
 TEST_F(Start, ASecondCopyOfTheSameTitleOpensNothing) {
     ASSERT_TRUE(RRegisterClass(vvxopt::kOptionsWindowClass, win::GetModuleHandle(nullptr), nullptr, nullptr));
+    g_activations.clear();
     const std::string title = vvxopt::CommandTitle(Command::AutoTransfer);
-    const win::HWND first = win::CreateWindowEx(0, vvxopt::kOptionsWindowClass, title.c_str(), win::WS_POPUP, 0, 0, 1,
-                                                1, nullptr, nullptr, nullptr, nullptr);
+    const win::HWND first = NotingWindow(vvxopt::kOptionsWindowClass, title, nullptr);
     vvxopt::COptionsApp app;
     EXPECT_FALSE(app.InitInstance(" u"));
     EXPECT_EQ(Dialogs(157), 0);
     EXPECT_EQ(app.OwnerWindow(), nullptr);
+    DeliverPosted();
+    EXPECT_EQ(g_activations[first], 1);  // the running copy comes to the front
     win::DestroyWindow(first);
+
+    // A guidance screen that shows the secret password dialog from its
+    // communication settings dialog: a "C" start brings that dialog forward.
+    const win::HWND screen = NotingWindow(vvxopt::kOptionsWindowClass, vvxopt::CommandTitle(Command::Guidance), nullptr);
+    const win::HWND guidance = NotingWindow("#32770", vvxopt::CommandTitle(Command::Guidance), screen);
+    const win::HWND comm = NotingWindow("#32770", vvxopt::Text(2161, "Communication Settings."), guidance);
+    const win::HWND secret = NotingWindow("#32770", vvxopt::Text(2166, "Vorlen Secret pasword setting"), comm);
+    g_activations.clear();
+    vvxopt::COptionsApp second;
+    EXPECT_FALSE(second.InitInstance("c"));
+    EXPECT_EQ(second.OwnerWindow(), nullptr);
+    DeliverPosted();
+    EXPECT_EQ(g_activations[comm] + g_activations[secret], 1);
+    for (win::HWND h : {secret, comm, guidance, screen}) win::DestroyWindow(h);
     win::UnregisterClass(vvxopt::kOptionsWindowClass, win::GetModuleHandle(nullptr));
 }
 

@@ -4,8 +4,15 @@
 // whose dialog another copy already shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <thread>
 
+#include "autodetect/dialogs.h"
+#include "plat/secrets.h"
 #include "support/options_test.h"
 #include "vvxopt/app.h"
 #include "vvxopt/autotransfer.h"
@@ -243,6 +250,48 @@ TEST_F(Guidance, AToolAnotherCopyShowsComesForwardAndNothingOpens) {
     });
     EXPECT_TRUE(opened);
     win::UnregisterClass(vvxopt::kOptionsWindowClass, nullptr);
+}
+
+// Help from the menu and from the communication settings dialog the screen
+// opens shows the help file, its path one argument even with blanks in the
+// folder; that dialog's password field works as the program's own.
+TEST_F(Guidance, HelpAndTheCommunicationSettingsAreTheProgramsOwn) {
+    const std::string folder = qs::test::BinDir() + "\\My Vorlen Tools";
+    SetString(Key(), "AppPath", folder);
+    const auto helpShown = [](const std::string& out) {
+        for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(out, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string dir = qs::test::MakeTempDir("help");
+    setenv("QS_RECORDER_OUT", (dir + "/menu").c_str(), 1);
+    Run(false, [](CGuidanceDlg& d) {
+        d.ChooseMenuItem(CGuidanceDlg::kHelpTopics);
+        d.Click(win::IDOK);
+    });
+    EXPECT_EQ(helpShown(dir + "/menu"), folder + "\\ConnHelp.hlp" + std::string(1, '\0'));
+
+    const std::string secretKey = std::string(autodetect::kPelkKey) + "\\DORWSSAP";
+    CreateKey(secretKey);
+    ASSERT_EQ(plat::StoreSecretValue(win::HKEY_LOCAL_MACHINE, secretKey.c_str(), "2", "old"), 0);
+    setenv("QS_RECORDER_OUT", (dir + "/comm").c_str(), 1);
+    plat::ui::script::OnDialog(CSecretPasswordDlg::IDD, [](Dialog& d) {
+        d.Type(CSecretPasswordDlg::kPassword, "***x**y*z**");
+        d.Click(win::IDOK);
+    });
+    plat::ui::script::OnDialog(CCommSettingDlg::IDD, [](Dialog& d) {
+        d.Click(CCommSettingDlg::kHelp);
+        d.Click(CCommSettingDlg::kSecretPassword);
+        d.Click(win::IDCANCEL);
+    });
+    Run(false, [](CGuidanceDlg& d) {
+        d.ChooseMenuItem(CGuidanceDlg::kCommSettings);
+        d.Click(win::IDOK);
+    });
+    unsetenv("QS_RECORDER_OUT");
+    EXPECT_EQ(helpShown(dir + "/comm"), folder + "\\ConnHelp.hlp" + std::string(1, '\0'));
+    EXPECT_EQ(plat::ReadSecretValue(win::HKEY_LOCAL_MACHINE, secretKey.c_str(), "2").value_or(""), "xyz");
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ constexpr const char* kMainWindowClass = "Quen VVX MainWindow";
 
 // The message of a result (an engine result, or a backup file check's 100
 // or 103) and its icon: exclamation for a cancel, stop for the others.
-std::string ResultMessage(int result, const std::string& path);
+// After a restore that ended once it had begun writing to the device, the
+// message adds that the device is only partly restored.
+std::string ResultMessage(int result, const std::string& path, bool partlyRestored = false);
 win::UINT ResultIcon(int result);
 
 class CBackupRestoreApp {

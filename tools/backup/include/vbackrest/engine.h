@@ -91,6 +91,10 @@ public:
     // "F0:" or "F1:".
     const std::string& MemoryDrive() const { return drive_; }
 
+    // Whether the last restore began writing to the device: after a failed
+    // or cancelled restore the device then holds part of the backup.
+    bool DeviceChanged() const { return deviceChanged_.load(); }
+
     // The engine's pauses (between polls, around the unlock, after status
     // lines) go through this; tests shorten them.
     void SetPause(std::function<void(win::DWORD ms)> pause) { pause_ = std::move(pause); }
@@ -132,6 +136,7 @@ private:
     std::string drive_;
     std::atomic<uint8_t> waitState_{0};     // 0 waiting, 1 connected, 2 stopped without a connection
     std::atomic<uint16_t> keepWaiting_{0};  // 1 while the wait thread is to keep waiting
+    std::atomic<bool> deviceChanged_{false};
     int linkOpenedHere_ = 0;
     uint8_t olderGeneration_ = 0;
     std::thread waitThread_;

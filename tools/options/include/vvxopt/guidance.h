@@ -17,6 +17,11 @@ constexpr win::UINT kQueryConnect = 1031, kDisconnect = 1034;
 // launch error box. True when started.
 bool LaunchProgram(const std::string& commandLine);
 
+// Shows the contents of the help file "ConnHelp.hlp" in the folder; the
+// path reaches the help program as one argument, whatever it holds. A
+// start that fails shows the launch error box. True when started.
+bool ShowHelpFile(const std::string& appFolder);
+
 // A dialog of another copy of the options program, by its title (text
 // number 0: the title as given), brought to the front; false when none shows.
 bool ActivateOptionsWindow(std::string title, unsigned textNumber);
