@@ -414,7 +414,9 @@ RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt r
         warn(506);
         end = QS_NO_DATE;
     }
-    if (!(end != QS_NO_DATE && end > start)) {
+    // No end date (one that failed the test) counts as the latest date:
+    // the times are not compared.
+    if (!(end > start)) {
         if (end != QS_NO_DATE && start > end) {
             warn(507);
             end = start;
