@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "plat/root.h"
+#include "qsutil/log.h"
 #include "qstdask/base.h"
 
 namespace {
@@ -265,6 +269,34 @@ TEST_F(Base, FiltersChooseTheRecords) {
     const double y2000 = COleDateTime(2000, 1, 1, 0, 0, 0).m_dt;
     ASSERT_EQ(t->SetDateFilter(Filters<tagRDATEFILTER>({{Owned("S_BIRTHDAY"), y2000, QS_NO_DATE, 0}}), 1), 0);
     EXPECT_LT(Names(*t).size(), all.size()) << "birthdays before 2000 are filtered out, records without one pass";
+}
+
+std::vector<std::string> g_TraceLines;
+
+void KeepTrace(int, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_TraceLines.emplace_back(line);
+}
+
+// The translator's trace lines name what it does in the words its readers
+// look for.
+TEST_F(Base, TraceLines) {
+    auto t = Opened(2, 2);
+    const PFNQSLOG before = g_pfnLog.load();
+    const int enabled = g_bEnableLog.load();
+    g_TraceLines.clear();
+    g_pfnLog.store(&KeepTrace);
+    g_bEnableLog.store(1);
+    ASSERT_EQ(t->DeleteAllRecords(), 0);
+    g_bEnableLog.store(enabled);
+    g_pfnLog.store(before);
+    EXPECT_NE(std::find(g_TraceLines.begin(), g_TraceLines.end(),
+                        "=== Check === CRTlvDaskTransBase::DeleteAllRecords Mode NoneSync\n"),
+              g_TraceLines.end());
 }
 
 // Text filters compare characters of the machine's code page: a letter
