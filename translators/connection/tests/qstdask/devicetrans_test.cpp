@@ -326,7 +326,8 @@ TEST(ScheduleRule, DatabaseOfAnEvent) {
         win::DWORD db;
         double endAfter;
     } cases[] = {{day, QS_NO_DATE, 1, QS_NO_DATE}, {day, day, 1, day}, {day, next, 2, next},
-                 {next, day, 1, next},             {day, y2100, 1, QS_NO_DATE}};
+                 {next, day, 1, next},             {day, y2100, 1, QS_NO_DATE},
+                 {QS_NO_DATE, day, 1, QS_NO_DATE}};  // no start: no later end
     for (const Case& c : cases) {
         double end = c.end;
         EXPECT_EQ(CRTlvDaskTransCal::DatabaseOf(c.start, end), c.db);
