@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,6 +272,7 @@ TEST_F(Base, FiltersChooseTheRecords) {
     EXPECT_LT(Names(*t).size(), all.size()) << "birthdays before 2000 are filtered out, records without one pass";
 }
 
+std::mutex g_TraceLock;
 std::vector<std::string> g_TraceLines;
 
 void KeepTrace(int, const char* format, ...) {
@@ -279,6 +281,7 @@ void KeepTrace(int, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    const std::lock_guard<std::mutex> hold(g_TraceLock);
     g_TraceLines.emplace_back(line);
 }
 
@@ -294,6 +297,7 @@ TEST_F(Base, TraceLines) {
     ASSERT_EQ(t->DeleteAllRecords(), 0);
     g_bEnableLog.store(enabled);
     g_pfnLog.store(before);
+    const std::lock_guard<std::mutex> hold(g_TraceLock);
     EXPECT_NE(std::find(g_TraceLines.begin(), g_TraceLines.end(),
                         "=== Check === CRTlvDaskTransBase::DeleteAllRecords Mode NoneSync\n"),
               g_TraceLines.end());
