@@ -1,6 +1,7 @@
 #include "qstdask/base.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "qstdask/regutil.h"
 #include "trace.h"
@@ -69,7 +70,11 @@ RRETURNCODE CRTlvDaskTransBase::PopWarning(CString& text) {
 }
 
 RRETURNCODE CRTlvDaskTransBase::Fail(const char* operation, win::DWORD error) {
-    Trace(1, "CRTlvDaskTransBase::%s returned error %d\n", operation, static_cast<int>(error));
+    // An operation named with its own trace line (it holds "%d") writes it.
+    if (std::strstr(operation, "%d"))
+        Trace(1, operation, static_cast<int>(error), static_cast<int>(m_nCurrentApp));
+    else
+        Trace(1, "CRTlvDaskTransBase::%s returned error %d\n", operation, static_cast<int>(error));
     if (m_pUtil) m_pUtil->AddVorlenRecAppError(error);
     return kFailed;
 }
@@ -224,7 +229,7 @@ RRETURNCODE CRTlvDaskTransBase::FromFirstOf(size_t index) {
         if (!Connected()) return kFailed;
         const win::DWORD rc = CurrentApp()->GetFirstRecord(FreshRecord());
         if (rc == TLV_NO_MORE_RECORDS) continue;
-        if (rc) return Fail("MoveFirst  GetFirstRecord", rc);
+        if (rc) return Fail("CRTlvDaskTransBase::MoveFirst  GetFirstRecord call to VorlenRecApp returned error %d\n", rc);
         return RRET_SUCCESS;
     }
     return RRET_END_OF_RECORDS;
@@ -245,7 +250,7 @@ RRETURNCODE CRTlvDaskTransBase::Step() {
     if (!Connected()) return kFailed;
     const win::DWORD rc = CurrentApp()->GetNextRecord(FreshRecord());
     if (rc == TLV_NO_MORE_RECORDS) return FromFirstOf(m_nCurrentApp + 1);
-    if (rc) return Fail("MoveNext  GetNextRecord", rc);
+    if (rc) return Fail("CRTlvDaskTransBase::MoveNext  GetFirstRecord/GetNextRecord call to Vorlen Rec App returned error %d\n", rc);
     return RRET_SUCCESS;
 }
 
@@ -263,7 +268,7 @@ RRETURNCODE CRTlvDaskTransBase::GoToRecord(const char* recordId) {
     SelectCurrentAppForRecId(id);
     if (!CurrentApp()) return kFailed;
     if (!Connected()) return kFailed;
-    if (win::DWORD rc = CurrentApp()->GetRecord(record, id)) return Fail("GoToRecord  GetRecord", rc);
+    if (win::DWORD rc = CurrentApp()->GetRecord(record, id)) return Fail("CRTlvDaskTransBase::GoToRecord  GetRecord call to Vorlen App returned error %d, App Index is %d\n", rc);
     OnRecordRead();
     return RRET_SUCCESS;
 }
@@ -346,7 +351,7 @@ RRETURNCODE CRTlvDaskTransBase::DeleteRecord() {
     }
     if (!Connected()) return kFailed;
     if (win::DWORD rc = CurrentApp()->DeleteRecords({m_pRecord->GetIdUINT()}))
-        return Fail("DeleteRecord  record delete failed with code", rc);
+        return Fail("CRTlvDaskTransBase::DeleteRecord  record delete failed with code %d\n", rc);
     return RRET_SUCCESS;
 }
 
@@ -361,7 +366,7 @@ RRETURNCODE CRTlvDaskTransBase::DeleteRecordForModify(const char* recordId) {
     SelectCurrentAppForRecId(IdOf(recordId));
     if (!CurrentApp() || !Connected()) return kFailed;
     if (win::DWORD rc = CurrentApp()->DeleteRecords({IdOf(recordId)}))
-        return Fail("DeleteRecordForModify  record delete failed with code", rc);
+        return Fail("CRTlvDaskTransBase::DeleteRecordForModify  record delete failed with code %d\n", rc);
     return RRET_SUCCESS;
 }
 
@@ -386,7 +391,7 @@ RRETURNCODE CRTlvDaskTransBase::FinishMoves(const std::vector<CVorlenRecord::Mov
         if (m.app >= m_Apps.size()) continue;
         if (!Connected()) return kFailed;
         if (win::DWORD rc = m_Apps[m.app]->DeleteRecords({m.id}))
-            result = Fail("DeleteRecordForModify  record delete failed with code", rc);
+            result = Fail("CRTlvDaskTransBase::DeleteRecordForModify  record delete failed with code %d\n", rc);
     }
     return result;
 }
@@ -394,8 +399,10 @@ RRETURNCODE CRTlvDaskTransBase::FinishMoves(const std::vector<CVorlenRecord::Mov
 RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
     for (auto& app : m_Apps) {
         if (!Connected()) return kFailed;
+        Trace(5, m_eTransferMode == 1 ? "=== Check === CRTlvDaskTransBase::DeleteAllRecords Mode BatchSync\n"
+                                      : "=== Check === CRTlvDaskTransBase::DeleteAllRecords Mode NoneSync\n");
         const win::DWORD rc = m_eTransferMode == 1 ? app->DeleteAllRecordsBatch() : app->DeleteAllRecords();
-        if (rc) return Fail("DeleteAllRecords  record delete failed with code", rc);
+        if (rc) return Fail("CRTlvDaskTransBase::DeleteAllRecords  record delete failed with code %d\n", rc);
     }
     return RRET_SUCCESS;
 }
@@ -456,9 +463,10 @@ RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc, int& 
 
 // ---- Change lists
 
-RRETURNCODE CRTlvDaskTransBase::NextId(const CTlvIdArray& list, size_t& cursor, CString& id) {
+RRETURNCODE CRTlvDaskTransBase::NextId(const CTlvIdArray& list, size_t& cursor, CString& id, const char* trace) {
     if (cursor >= list.size()) return RRET_NOTHING_DONE;
     id.Format("%d", static_cast<int>(list[cursor++]));
+    Trace(5, trace, static_cast<const char*>(id));
     return RRET_SUCCESS;
 }
 
@@ -486,7 +494,8 @@ RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
     return GetNextNewId(ref, id);
 }
 RRETURNCODE CRTlvDaskTransBase::GetNextNewId(const char*, CString& id) {
-    return NextId(m_bListAll ? m_AllIds : m_NewIds, m_nNewCursor, id);
+    return NextId(m_bListAll ? m_AllIds : m_NewIds, m_nNewCursor, id,
+                  "\t=== Exit === CRTlvDaskTransBase::GetNextNewId NextNewId:%s\n");
 }
 // Asked for every record, nothing is modified or deleted.
 RRETURNCODE CRTlvDaskTransBase::GetFirstModifiedId(const char* ref, CString& id) {
@@ -495,7 +504,8 @@ RRETURNCODE CRTlvDaskTransBase::GetFirstModifiedId(const char* ref, CString& id)
 }
 RRETURNCODE CRTlvDaskTransBase::GetNextModifiedId(const char* ref, CString& id) {
     if (!ref || !*ref) return RRET_NOTHING_DONE;
-    return NextId(m_ModifiedIds, m_nModifiedCursor, id);
+    return NextId(m_ModifiedIds, m_nModifiedCursor, id,
+                  "\t=== Exit === CRTlvDaskTransBase::GetNextModifiedId ModifiedId:%s\n");
 }
 RRETURNCODE CRTlvDaskTransBase::GetFirstDeletedId(const char* ref, CString& id) {
     m_nDeletedCursor = 0;
@@ -503,7 +513,8 @@ RRETURNCODE CRTlvDaskTransBase::GetFirstDeletedId(const char* ref, CString& id) 
 }
 RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
     if (!ref || !*ref) return RRET_NOTHING_DONE;
-    return NextId(m_DeletedIds, m_nDeletedCursor, id);
+    return NextId(m_DeletedIds, m_nDeletedCursor, id,
+                  "\t=== Exit === CRTlvDaskTransBase::GetNextDeletedId DeletedId:%s\n");
 }
 
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
@@ -512,13 +523,13 @@ bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     for (auto& app : m_Apps) {
         if (fullSync) {
             if (win::DWORD rc = app->ResetForFullSync()) {
-                Fail("LoadStatus  ResetForFullSync", rc);
+                Fail("CRTlvDaskTransBase::LoadStatus  ResetForFullSync of vorlen app returned Non-success error code %d\n", rc);
                 return false;
             }
         }
         CTlvIdArray n, m, d;
         if (win::DWORD rc = app->GetStatus(fullSync, n, m, d)) {
-            Fail("LoadStatus  GetStatus", rc);
+            Fail("CRTlvDaskTransBase::LoadStatus  GetStatus of vorlen app returned Non-success error code %d\n", rc);
             return false;
         }
         m_NewIds.insert(m_NewIds.end(), n.begin(), n.end());

@@ -1,12 +1,16 @@
 // Record filters and the sync contracts of the connection translators.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "qstdask/base.h"
 #include "qstdask/regkeys.h"
 #include "qstdask/regutil.h"
 #include "qsutil/messages.h"
 #include "plat/ui.h"
+#include "win/codepage.h"
 #include "trace.h"
 
 using qstdask::Trace;
@@ -15,18 +19,25 @@ namespace {
 
 constexpr const char* kContractsKey = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\TlvDask\\Contracts";
 
-// Upper case of ASCII letters; double-byte characters stay as they are.
-std::string Upper(const char* text) {
-    std::string s = text ? text : "";
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < s.size()) {
-            ++i;
-            continue;
-        }
-        if (c >= 'a' && c <= 'z') s[i] = static_cast<char>(c - 'a' + 'A');
+// The characters of a text in the machine's code page, ASCII letters in
+// upper case; a double-byte character stays as it is.
+std::vector<std::string> UpperUnits(const char* text) {
+    std::vector<std::string> units;
+    std::string_view rest = text ? text : "";
+    while (!rest.empty()) {
+        const size_t n = plat::CharUnitLength(rest);
+        std::string unit(rest.substr(0, n));
+        if (n == 1 && unit[0] >= 'a' && unit[0] <= 'z') unit[0] = static_cast<char>(unit[0] - 'a' + 'A');
+        units.push_back(std::move(unit));
+        rest.remove_prefix(n);
     }
-    return s;
+    return units;
+}
+
+// Whether the field's text holds the value, character by character.
+bool HoldsText(const char* field, const char* value) {
+    const std::vector<std::string> text = UpperUnits(field), part = UpperUnits(value);
+    return std::search(text.begin(), text.end(), part.begin(), part.end()) != text.end();
 }
 
 bool IsDateType(RFIELDTYPE t) { return t == RFT_DATE || t == RFT_TIME || t == RFT_DATETIME; }
@@ -104,8 +115,8 @@ int CRTlvDaskTransBase::IsRecordPassedTextFilter() {
         if (GetField(f.pszFieldId, type, v) != RRET_SUCCESS) continue;
         const std::string text = v.pszVal ? v.pszVal : "";
         FreeQuenString(v.pszVal);
-        const bool hit = f.nFlag != 0 ? Upper(text.c_str()).find(Upper(f.pszText)) != std::string::npos
-                                      : Upper(text.c_str()) == Upper(f.pszText) && text.size() == std::strlen(f.pszText);
+        const bool hit = f.nFlag != 0 ? HoldsText(text.c_str(), f.pszText)
+                                      : UpperUnits(text.c_str()) == UpperUnits(f.pszText);
         if (!hit) return 0;
     }
     return 1;

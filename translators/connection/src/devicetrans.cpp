@@ -339,7 +339,8 @@ CRTlvDaskTransCal::CRTlvDaskTransCal()
 
 win::DWORD CRTlvDaskTransCal::DatabaseOf(double start, double& end) {
     if (end != QS_NO_DATE && !ValidDate(end)) end = QS_NO_DATE;
-    if (end != QS_NO_DATE && start != QS_NO_DATE && start > end) end = start;
+    // An event without a start date (the no-date value) keeps no end date.
+    if (end != QS_NO_DATE && start > end) end = start;
     return end == QS_NO_DATE || end == start ? 1 : 2;
 }
 
@@ -414,7 +415,9 @@ RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt r
         warn(506);
         end = QS_NO_DATE;
     }
-    if (!(end != QS_NO_DATE && end > start)) {
+    // No end date (one that failed the test) counts as the latest date:
+    // the times are not compared.
+    if (!(end > start)) {
         if (end != QS_NO_DATE && start > end) {
             warn(507);
             end = start;

@@ -286,7 +286,10 @@ bool CVorlenSyncStateFile::Read() {
 }
 
 bool CVorlenSyncStateFile::Write() {
-    FILE* f = win::OpenCrtFile(m_csFileName, "wb");
+    // Written beside and copied over whole, so that a write that fails (a
+    // full disk, a killed process) leaves the last state as it was.
+    const CString temp = m_csFileName + ".new";
+    FILE* f = win::OpenCrtFile(temp, "wb");
     if (!f) return false;
     const CTlvIdArray written = Once(m_Written);
     bool ok = WriteWord(f, m_dwHeader1) && WriteWord(f, m_dwHeader2) && WriteIds(f, Once(m_Known));
@@ -298,7 +301,9 @@ bool CVorlenSyncStateFile::Write() {
             for (win::DWORD w : print) ok = ok && WriteWord(f, w);
         }
     }
-    return std::fclose(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok && win::CopyFile(temp, m_csFileName, win::FALSE);
+    win::DeleteFile(temp);
+    return ok;
 }
 
 CString CVorlenSyncStateFile::CopiesFileName() const {

@@ -1,5 +1,6 @@
 #include "qstdask/regutil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,8 +55,15 @@ int ReadRegString(const char* key, const char* valueName, CString& text, int max
     if (maxLength < 0) return 1;
     const Key k(root, key, win::KEY_READ);
     if (!k) return 1;
+    // The value is read with the maximum length as its size in bytes, its
+    // end zero included; the buffer keeps one zero more, which ends a value
+    // that brings none of its own.
     std::vector<char> buffer(static_cast<size_t>(maxLength) + 1, '\0');
-    if (!Query(k, valueName, buffer.data(), static_cast<win::DWORD>(buffer.size()))) return 1;
+    win::DWORD got = static_cast<win::DWORD>(maxLength);
+    if (win::RegQueryValueEx(k.get(), valueName, nullptr, nullptr, reinterpret_cast<win::BYTE*>(buffer.data()),
+                             &got) != win::ERROR_SUCCESS)
+        return 1;
+    buffer[std::min<size_t>(got, static_cast<size_t>(maxLength))] = '\0';
     text = buffer.data();
     return 0;
 }

@@ -50,12 +50,13 @@ TEST(Registry, TextsUpToTheirMaximumLength) {
         int result;
         const char* text;
     } cases[] = {
-        {"four", 4, 0, "abcd"},   // exactly the maximum length
-        {"four", 3, 1, "old"},    // longer: refused, default kept
+        {"four", 5, 0, "abcd"},   // the maximum length in bytes, its zero included
+        {"four", 4, 1, "old"},    // longer: refused, default kept
         {"four", 260, 0, "abcd"},
         {"empty", 260, 0, ""},    // read as empty stays empty
         {"raw", 4, 0, "wxyz"},    // no zero of its own: ends after the bytes read
         {"raw", 3, 1, "old"},
+        {"raw", 0, 1, "old"},
     };
     for (const Case& c : cases) {
         CString text = "old";

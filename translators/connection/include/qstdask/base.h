@@ -134,7 +134,7 @@ protected:
     RRETURNCODE Passed(RRETURNCODE found);
     // The next record, in this database or the following ones.
     RRETURNCODE Step();
-    RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id);
+    RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id, const char* trace);
 
     CTlvDaskTransUtil* m_pUtil = nullptr;
     RACCESSMODE m_AccessMode{};

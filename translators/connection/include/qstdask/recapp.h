@@ -43,7 +43,8 @@ public:
     const CString& GetFileName() const { return m_csFileName; }
     bool Reset();
     bool Read();
-    // False when the file cannot be written whole.
+    // False when the file cannot be written whole; the file then stays as
+    // it was.
     bool Write();
     void SetChangeLists(const CTlvIdArray& newIds, const CTlvIdArray& modifiedIds, const CTlvIdArray& deletedIds);
     bool GetNewIds(CTlvIdArray& ids) const;

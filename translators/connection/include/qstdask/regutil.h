@@ -14,8 +14,9 @@
 // the buffer after the bytes read.
 int ReadRegString(const char* key, const char* valueName, char* buffer, win::DWORD size,
                   win::HKEY root = win::HKEY_LOCAL_MACHINE);
-// Reads a value of at most maxLength characters into text; the text ends
-// at the first zero. A longer value fails and text keeps its old value.
+// Reads a value of at most maxLength bytes, its end zero included, into
+// text; the text ends at the first zero. A longer value fails and text
+// keeps its old value.
 int ReadRegString(const char* key, const char* valueName, CString& text, int maxLength,
                   win::HKEY root = win::HKEY_LOCAL_MACHINE);
 // Stores text with its terminating zero as a string value of an existing key.

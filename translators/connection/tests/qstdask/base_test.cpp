@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "plat/root.h"
+#include "qsutil/log.h"
 #include "qstdask/base.h"
 
 namespace {
@@ -264,6 +270,68 @@ TEST_F(Base, FiltersChooseTheRecords) {
     const double y2000 = COleDateTime(2000, 1, 1, 0, 0, 0).m_dt;
     ASSERT_EQ(t->SetDateFilter(Filters<tagRDATEFILTER>({{Owned("S_BIRTHDAY"), y2000, QS_NO_DATE, 0}}), 1), 0);
     EXPECT_LT(Names(*t).size(), all.size()) << "birthdays before 2000 are filtered out, records without one pass";
+}
+
+std::mutex g_TraceLock;
+std::vector<std::string> g_TraceLines;
+
+void KeepTrace(int, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    const std::lock_guard<std::mutex> hold(g_TraceLock);
+    g_TraceLines.emplace_back(line);
+}
+
+// The translator's trace lines name what it does in the words its readers
+// look for.
+TEST_F(Base, TraceLines) {
+    auto t = Opened(2, 2);
+    const PFNQSLOG before = g_pfnLog.load();
+    const int enabled = g_bEnableLog.load();
+    g_TraceLines.clear();
+    g_pfnLog.store(&KeepTrace);
+    g_bEnableLog.store(1);
+    ASSERT_EQ(t->DeleteAllRecords(), 0);
+    g_bEnableLog.store(enabled);
+    g_pfnLog.store(before);
+    const std::lock_guard<std::mutex> hold(g_TraceLock);
+    EXPECT_NE(std::find(g_TraceLines.begin(), g_TraceLines.end(),
+                        "=== Check === CRTlvDaskTransBase::DeleteAllRecords Mode NoneSync\n"),
+              g_TraceLines.end());
+}
+
+// Text filters compare characters of the machine's code page: a letter
+// never matches the second byte of a double-byte character, and a
+// single-byte accented letter never hides the letter after it.
+TEST_F(Base, TextFiltersReadCharacters) {
+    struct Case {
+        const char* codePage;
+        const char* name;
+        const char* value;
+        int contains;
+        bool passes;
+    } cases[] = {
+        {"932", "\x83\x41", "A", 1, false},  // a katakana letter whose second byte reads 'A'
+        {"932", "x\x83\x41" "A", "a", 1, true},
+        {"932", "\x83\x41", "\x83\x61", 0, false},
+        {"1252", "\xE9\x61", "A", 1, true},
+        {"1252", "\xE9\x61", "\xE9\x41", 0, true},
+    };
+    for (const Case& c : cases) {
+        plat::SetMachineSetting("CodePage", c.codePage);
+        auto t = Opened(2, 2);
+        ASSERT_EQ(t->DeleteAllRecords(), 0);
+        ASSERT_EQ(t->AddNewRecord(""), 0);
+        SetText(*t, "S_NAME", c.name);
+        CString id, info;
+        ASSERT_EQ(t->UpdateRecord(id, info), 0);
+        ASSERT_EQ(t->SetTextFilter(Filters<tagRTEXTFILTER>({{Owned("S_NAME"), Owned(c.value), c.contains}}), 1), 0);
+        EXPECT_EQ(Names(*t).size(), c.passes ? 1u : 0u) << c.codePage << " " << c.value;
+    }
+    plat::ClearMachineSettingOverrides();
 }
 
 TEST_F(Base, ContractsInTheRegistry) {

@@ -326,7 +326,8 @@ TEST(ScheduleRule, DatabaseOfAnEvent) {
         win::DWORD db;
         double endAfter;
     } cases[] = {{day, QS_NO_DATE, 1, QS_NO_DATE}, {day, day, 1, day}, {day, next, 2, next},
-                 {next, day, 1, next},             {day, y2100, 1, QS_NO_DATE}};
+                 {next, day, 1, next},             {day, y2100, 1, QS_NO_DATE},
+                 {QS_NO_DATE, day, 1, QS_NO_DATE}};  // no start: no later end
     for (const Case& c : cases) {
         double end = c.end;
         EXPECT_EQ(CRTlvDaskTransCal::DatabaseOf(c.start, end), c.db);
@@ -481,22 +482,38 @@ TEST_F(Schedule, AFailedSingleMoveKeepsTheRecord) {
 
 TEST_F(Schedule, RecordChecks) {
     ASSERT_EQ(t->Open(1, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
-    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt;
+    const double day = COleDateTime(2020, 5, 1, 0, 0, 0).m_dt, y2100 = COleDateTime(2100, 1, 1, 0, 0, 0).m_dt;
+    const TypedValue ten{RFT_TIME, {.date = 10.0 / 24}, {}}, nine{RFT_TIME, {.date = 9.0 / 24}, {}};
     struct Case {
         std::map<std::string, TypedValue> fields;
         RRETURNCODE result;
+        size_t warnings;
     } cases[] = {
-        {{{"S_DESCRIPTION4", Memo(3)}}, RRET_FAILURE},
-        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1024)}}, RRET_SUCCESS},
-        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1025)}}, RRET_RECORD_WARNING},
+        {{{"S_DESCRIPTION4", Memo(3)}}, RRET_FAILURE, 0},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1024)}}, RRET_SUCCESS, 0},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(1025)}}, RRET_RECORD_WARNING, 1},
         {{{"S_START_DATE", Date(day)}, {"S_END_DATE", Date(day - 1)}, {"S_DESCRIPTION4", Memo(3)}},
-         RRET_RECORD_WARNING},
-        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(0)}}, RRET_RECORD_WARNING},
+         RRET_RECORD_WARNING, 1},
+        {{{"S_START_DATE", Date(day)}, {"S_DESCRIPTION4", Memo(0)}}, RRET_RECORD_WARNING, 1},
+        // Times are checked only for an event that ends on its start date.
+        {{{"S_START_DATE", Date(day)}, {"S_START_TIME", ten}, {"S_END_TIME", nine}, {"S_DESCRIPTION4", Memo(3)}},
+         RRET_RECORD_WARNING, 1},
+        {{{"S_START_DATE", Date(day)}, {"S_END_DATE", Date(day + 1)}, {"S_START_TIME", ten}, {"S_END_TIME", nine},
+          {"S_DESCRIPTION4", Memo(3)}},
+         RRET_SUCCESS, 0},
+        {{{"S_START_DATE", Date(day)}, {"S_END_DATE", Date(y2100)}, {"S_START_TIME", ten}, {"S_END_TIME", nine},
+          {"S_DESCRIPTION4", Memo(3)}},
+         RRET_RECORD_WARNING, 1},
     };
     for (Case& c : cases) {
         int ok = 5;
         EXPECT_EQ(t->IsOkToSetRecord("1", &ReadTyped, &c.fields, ok), c.result);
         EXPECT_EQ(ok, c.result == RRET_SUCCESS ? 1 : 0);
+        size_t warnings = 0;
+        CString text;
+        while (t->GetFirstWarningMessage(text) == 0) ++warnings;
+        EXPECT_EQ(warnings, c.warnings) << (&c - cases);
+        t->GetFirstErrorMessage(text);
     }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <iterator>
@@ -64,6 +68,26 @@ TEST(StateFile, AcceptsOnlyWhatItsLengthHolds) {
     EXPECT_EQ(n, CTlvIdArray{10});
     ASSERT_TRUE(f.Write());
     EXPECT_EQ(ReadFileBytes(path), Bytes({3, 4, 1, 10})) << "header words kept";
+
+    // A write that runs out of room leaves the last state readable.
+    f.AddId(11);
+    f.AddId(12);
+    {
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 14;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const bool written = f.Write();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(written);
+    }
+    EXPECT_EQ(ReadFileBytes(path), Bytes({3, 4, 1, 10}));
+    EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.KnownIds(), CTlvIdArray{10});
 
     chmod(path.c_str(), 0444);
     ASSERT_TRUE(f.Reset());
