@@ -255,6 +255,8 @@ win::BOOL CSyncManagerApp::InitInstance(const char* commandLine) {
         result = s.Transfer();
     }
     m_nRunResult = result;
+    // 20: the report comes to the front.
+    win::SetForegroundWindow(m_hMarker);
     // 21: the report.
     const int mode = s.GetMode();
     if (result == kSessionOk) {
