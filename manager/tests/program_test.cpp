@@ -267,8 +267,12 @@ TEST_F(Program, AutomaticStartThatCannotRunSetsTheNamedEvent) {
     const std::string profile = GetText(kTranslatorTypesKey, "SyncDefault11");
     ASSERT_FALSE(profile.empty());
     SetNumber(kAutoDetectKey, "TlvDask", std::stoi(profile));
+    RegRemoveValue(kTranslatorTypesKey, "SyncDefault11", win::HKEY_LOCAL_MACHINE);
     Start("/ad TlvDask");
     EXPECT_EQ(app->LastRunResult(), kSessionOk);
+    // Remembered under the partner's type, as the runs named on the command line do.
+    EXPECT_EQ(GetText(kTranslatorTypesKey, "SyncDefault11"), profile);
+    EXPECT_FALSE(RegValuePresent(kTranslatorTypesKey, "SyncDefault0", 4, win::HKEY_LOCAL_MACHINE));
     EXPECT_TRUE(MessageBoxes().empty());
     EXPECT_EQ(win::WaitForSingleObject(event, 0), static_cast<win::DWORD>(win::WAIT_TIMEOUT));
     win::CloseHandle(event);
