@@ -201,8 +201,19 @@ void CTranslatorPage::OnApplicationChosen() {
         }
     }
     replacement->m_bSelected = selected;
+    const int oldId = old->m_nId;
     CContractRecord* gone = old;
     if (!m_pSession->DeleteContract(profile, gone)) ShowMessage(m_pSession->GetLastErrorText());
+    // The remembered selection names the replacement where it named the old
+    // contract, so that the next start still lists it.
+    CString stored, selection;
+    m_pSession->ReadSelection(profile->m_nId, stored);
+    for (int i = 0; i < profile->m_Contracts.GetSize(); ++i) {
+        const int id = profile->m_Contracts.GetAt(i)->m_nId;
+        if (SelectionNames(stored, id) || (id == replacement->m_nId && SelectionNames(stored, oldId)))
+            selection += SelectionEntry(id);
+    }
+    m_pSession->StoreSelection(profile->m_nId, selection);
     *m_ppContract = replacement;
     SetItemText(kLocation, "");
     if (CSyncPropertySheet* sheet = GetSheet()) {

@@ -255,6 +255,8 @@ win::BOOL CSyncManagerApp::InitInstance(const char* commandLine) {
         result = s.Transfer();
     }
     m_nRunResult = result;
+    // 20: the report comes to the front.
+    win::SetForegroundWindow(m_hMarker);
     // 21: the report.
     const int mode = s.GetMode();
     if (result == kSessionOk) {
@@ -288,7 +290,12 @@ bool CSyncManagerApp::ChooseFromCommandLine(bool& chosen) {
         s.m_nAnchorIdLimit = t->m_nId;
         if (!t->m_bDevice) s.m_bDeviceAnchor = false;
         const int recorded = s.GetAutoDetectProfile(name);
-        if (recorded != 0 && s.SelectProfile(recorded)) return true;
+        if (recorded != 0 && s.SelectProfile(recorded)) {
+            // The run remembers its profile under its partner's type, as
+            // every other run does.
+            if (const CTranslatorRecord* partner = s.CurrentProfile()->m_pPartner) s.m_nPartnerType = partner->m_nType;
+            return true;
+        }
         if (!s.ChooseAutoDetectProfile(name, recorded == 0)) {
             if (win::HANDLE event = win::OpenEvent(win::EVENT_ALL_ACCESS, win::FALSE, kStartFailedEventName)) {
                 win::SetEvent(event);

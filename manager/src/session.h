@@ -145,8 +145,9 @@ public:
     int ApplySettings();
     int ApplyContractFilters(CContractRecord* contract);
 
-    // Selects or makes the profile of two translators; false (the recorded
-    // text shown) when they have nothing to pair.
+    // Selects or makes the profile of two translators, the partner's type
+    // becoming the run's partner type (the limits are the caller's); false
+    // (the recorded text shown) when they have nothing to pair.
     bool ChoosePartnerProfile(CTranslatorRecord* anchor, CTranslatorRecord* partner);
     // Shows the recorded error text; nothing when none is recorded.
     void ShowRecordedError();

@@ -366,7 +366,6 @@ bool CSyncSession::IsAutoDetectEnabled(const char* translatorName, bool& enabled
 }
 
 bool CSyncSession::ChoosePartnerProfile(CTranslatorRecord* anchor, CTranslatorRecord* partner) {
-    m_nPartnerIdLimit = partner->m_nId;
     m_nPartnerType = partner->m_nType;
     if (SelectDefaultProfile(anchor->m_nId, partner->m_nType)) return true;
     if (CreateProfile(anchor->m_nId, partner->m_nId, "") != 0) {
@@ -390,6 +389,7 @@ bool CSyncSession::ChooseAutoDetectProfile(const char* translatorName, bool noPr
             return false;
         }
         m_nAnchorIdLimit = a->m_nId;
+        m_nPartnerIdLimit = t->m_nId;
         m_bDeviceAnchor = a->m_bDevice != 0;
         if (!ChoosePartnerProfile(a, t)) return false;
     } else {
@@ -440,6 +440,7 @@ bool CSyncSession::ChooseAutoDetectProfile(const char* translatorName, bool noPr
             }
         }
         m_nAnchorIdLimit = t->m_nId;
+        m_nPartnerIdLimit = partner->m_nId;
         if (!ChoosePartnerProfile(t, partner)) return false;
     }
     if (!m_pCurrent) return false;

@@ -314,6 +314,15 @@ TEST_F(TranslatorPageTest, AnotherApplicationReplacesTheContractOnlyWhenConfirme
     EXPECT_EQ(boxes[0], (Box{LanguageString(173).GetString(), win::MB_YESNO | win::MB_ICONEXCLAMATION | win::MB_DEFBUTTON2}));
     EXPECT_EQ(session->CurrentProfile()->m_Contracts.GetSize(), 4);
     EXPECT_EQ(session->FindContractById(oldId), nullptr);
+    // The next start lists the replacement where it listed the old contract.
+    const int profileId = session->CurrentProfile()->m_nId;
+    const int newId = contract->m_nId;
+    CSyncSession& next = Open(1);
+    ASSERT_TRUE(next.SelectProfile(profileId));
+    ASSERT_NE(next.FindContractById(newId), nullptr);
+    EXPECT_EQ(next.FindContractById(newId)->m_bSelected, 1);
+    for (int i = 0; i < next.CurrentProfile()->m_Contracts.GetSize(); ++i)
+        EXPECT_EQ(next.CurrentProfile()->m_Contracts.GetAt(i)->m_bSelected, 1) << i;
 }
 
 TEST_F(TranslatorPageTest, ChangeKeepsTheLocationUnlessOneWasChosen) {

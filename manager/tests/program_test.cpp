@@ -136,6 +136,41 @@ TEST_F(Program, NothingToPairSaysSoAndEnds) {
     }
 }
 
+// A side named by its type limits the choice to that type, not to the
+// first translator of it; a side named by name limits it to that one.
+TEST_F(Program, TranslatorsNamedByTypeOrByNameLimitTheChoice) {
+    std::vector<Translator> catalogue = DefaultCatalogue();
+    catalogue.push_back({"Agenda", 4, 10, 0x4, "PC Agenda", {{"Contacts", 41, 1, kTakesPart, "Contacts"}}});
+    SeedCatalogue(catalogue);
+    struct Case {
+        const char* line;
+        int partnerTypeLimit, partnerIdLimit;
+        std::vector<int> partners;  // translators the new-profile choice offers
+    } cases[] = {
+        {"/s /an TlvDask /pt 10", 10, 0, {2, 4}},
+        {"/s /an TlvDask /pn Agenda", 0, 4, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        app = std::make_unique<CSyncManagerApp>();
+        std::vector<int> partners;
+        int typeLimit = -1, idLimit = -1;
+        app->m_runMainDialog = [&](CSyncSession& s, win::HWND) {
+            typeLimit = s.m_nPartnerTypeLimit;
+            idLimit = s.m_nPartnerIdLimit;
+            for (int i = 0; i < s.Translators().GetSize(); ++i) {
+                const int id = s.Translators().GetAt(i)->m_nId;
+                if (s.IsPartnerCandidate(id)) partners.push_back(id);
+            }
+            return win::IDCANCEL;
+        };
+        app->InitInstance(c.line);
+        EXPECT_EQ(typeLimit, c.partnerTypeLimit);
+        EXPECT_EQ(idLimit, c.partnerIdLimit);
+        EXPECT_EQ(partners, c.partners);
+    }
+}
+
 TEST_F(Program, RefusedStartsAndTheirMessages) {
     struct Case {
         const char* line;
@@ -232,8 +267,12 @@ TEST_F(Program, AutomaticStartThatCannotRunSetsTheNamedEvent) {
     const std::string profile = GetText(kTranslatorTypesKey, "SyncDefault11");
     ASSERT_FALSE(profile.empty());
     SetNumber(kAutoDetectKey, "TlvDask", std::stoi(profile));
+    RegRemoveValue(kTranslatorTypesKey, "SyncDefault11", win::HKEY_LOCAL_MACHINE);
     Start("/ad TlvDask");
     EXPECT_EQ(app->LastRunResult(), kSessionOk);
+    // Remembered under the partner's type, as the runs named on the command line do.
+    EXPECT_EQ(GetText(kTranslatorTypesKey, "SyncDefault11"), profile);
+    EXPECT_FALSE(RegValuePresent(kTranslatorTypesKey, "SyncDefault0", 4, win::HKEY_LOCAL_MACHINE));
     EXPECT_TRUE(MessageBoxes().empty());
     EXPECT_EQ(win::WaitForSingleObject(event, 0), static_cast<win::DWORD>(win::WAIT_TIMEOUT));
     win::CloseHandle(event);
