@@ -139,7 +139,11 @@ RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, qss
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
     CString id, stamp;
     size_t listed = 0;
+    // Only MoveFirst and MoveNext end the list with 5: the same result of
+    // any other call is a failure, never the end of the records (the
+    // records not listed would read as deleted).
     rc = translator->MoveFirst();
+    bool ended = rc == RRET_END_OF_RECORDS;
     while (rc == RRET_SUCCESS) {
         // The cancel is asked for at the first record and then every 32:
         // asking costs more than listing a record.
@@ -153,9 +157,12 @@ RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, qss
         else id.Empty();
         if (rc) stamp.Empty();
         list.Add(id, stamp);
-        if (!rc) rc = translator->MoveNext();
+        if (!rc) {
+            rc = translator->MoveNext();
+            ended = rc == RRET_END_OF_RECORDS;
+        }
     }
-    if (rc != RRET_END_OF_RECORDS) {
+    if (!ended) {
         LogFatalTransError(translator);
         return rc;
     }

@@ -345,6 +345,30 @@ TEST_F(SyncTest, OneApplicationInTwoPairs) {
               std::vector<std::string>{"Green||0.000000"});
 }
 
+// A record whose id or stamp cannot be read fails the detection, even with
+// the result that ends a record list: the records after it are not taken
+// for deleted, and the next run finds everything in step.
+TEST_F(SyncTest, UnreadableRecordFailsDetection) {
+    for (const char* op : {"GetRecordID", "GetModifiedInfo"}) {
+        for (RRETURNCODE result : {RRET_FAILURE, RRET_END_OF_RECORDS}) {
+            SCOPED_TRACE(std::string(op) + " " + std::to_string(result));
+            Fresh();
+            InStep({"Smith", "Jones", "Brown"});
+            A().failures.push_back({op, 2, result, "Unreadable"});
+            const RunResult run = Sync();
+            EXPECT_EQ(run.status, result);
+            EXPECT_EQ(run.deletes, 0);
+            EXPECT_EQ(run.writes, 0);
+            EXPECT_EQ(B().records.size(), 3u);
+            A().failures.clear();
+            const RunResult next = Sync();
+            ASSERT_EQ(next.update, RRET_SUCCESS);
+            EXPECT_EQ(next.writes, 0);
+            ExpectInStep(next);
+        }
+    }
+}
+
 // The user's cancel stops detection with 0x3001 and closes the translators.
 TEST_F(SyncTest, CancelStopsDetection) {
     InStep({"Smith", "Jones"});
