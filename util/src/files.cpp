@@ -193,9 +193,11 @@ RRETURNCODE QuenBrowseForFolder(CString& folder, win::HWND owner, const char* ti
 }
 
 RRETURNCODE GetFilesInDir(const char* folder, CStringArray& names, win::BOOL sort) {
-    if (RRETURNCODE rc = qsutil::CheckPathValidity(folder)) {
-        Trace("Directory \"%s\" NOT found or NOT accessible", folder);
-        return rc;
+    // A folder that cannot be listed is reported by the result alone: the
+    // last error stays as it was.
+    if (win::_access(folder ? folder : "", 0) != 0) {
+        Trace("Directory \"%s\" NOT found or NOT accessible", folder ? folder : "");
+        return RRET_FAILURE;
     }
     names.RemoveAll();
     try {

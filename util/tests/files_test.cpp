@@ -204,11 +204,12 @@ TEST_F(Files, ListsFilesOnlyInByteOrder) {
     EXPECT_EQ(GetFilesInDir(empty.windows.c_str(), names, win::TRUE), RRET_SUCCESS);
     EXPECT_EQ(names.GetSize(), 0);
 
-    // A missing folder is an error with its number; the array stays.
+    // A missing folder fails without an error number of its own: the last
+    // error stays as it was, and so does the array.
     names.Add("kept");
-    SetLastQuenError(0);
+    SetLastQuenError(0x3601);
     EXPECT_EQ(GetFilesInDir(W("missing").c_str(), names, win::TRUE), RRET_FAILURE);
-    EXPECT_EQ(GetLastQuenError(), QERR_PATH_NOT_FOUND);
+    EXPECT_EQ(GetLastQuenError(), 0x3601u);
     EXPECT_EQ(names.GetSize(), 1);
 }
 
