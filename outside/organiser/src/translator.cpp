@@ -17,6 +17,13 @@
 // left out until it reads. A folder that was read at an earlier run and is
 // gone fails the opening, rather than reporting every record deleted (the
 // folders read are noted under the translator's key, "Folders").
+//
+// The engine's record filters (dates, texts, yes/no fields) narrow what a
+// reading lists; they hold for the opening they were handed for. A record
+// the engine already knows from a synchronisation stays listed whether or
+// not it passes, so that one leaving the filter is never taken for deleted
+// (and its counterpart deleted on the other side): the folder's state keeps
+// the names of the files that synchronisations listed or wrote.
 #include <libical/ical.h>
 
 #include <algorithm>
@@ -26,14 +33,17 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
 
+#include "mfc/cstring.h"
 #include "plat/paths.h"
 #include "qssync/translator.h"
 #include "qsutil/fields.h"
 #include "qsutil/log.h"
+#include "qsutil/settings.h"
 #include "records.h"
 #include "win/codepage.h"
 #include "win/registry.h"
@@ -44,6 +54,9 @@ namespace organiser {
 namespace {
 
 constexpr const char* kStateFolder = ".organiser";
+// In the state folder: the files that synchronisations listed or wrote, one
+// name a line.
+constexpr const char* kKnownList = ".synchronised";
 // The folders that have held records, so that one that vanishes is not
 // taken for an empty one.
 constexpr const char* kFoldersKey = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\MSOl\\Folders";
@@ -109,6 +122,61 @@ bool WriteFile(const fs::path& path, const std::string& bytes) {
     return !ec;
 }
 
+// Releases a filter array the engine handed over, with its texts.
+template <class Filter>
+void FreeFilters(Filter*& filters, int& count) {
+    for (int i = 0; filters && i < count; ++i) {
+        FreeQuenString(filters[i].pszFieldId);
+        if constexpr (std::is_same_v<Filter, tagRTEXTFILTER>) FreeQuenString(filters[i].pszText);
+    }
+    delete[] filters;
+    filters = nullptr;
+    count = 0;
+}
+
+// A bound is a date within the calendar's range (years 100 to 9999).
+bool IsDate(double d) { return d != QS_NO_DATE && d >= -657434.0 && d < 2958466.0; }
+
+// The value of the field a filter names when it has the type, else null.
+const Value* FilteredField(const Values& values, const char* id, std::initializer_list<RFIELDTYPE> types) {
+    auto it = values.find(id ? id : "");
+    if (it == values.end() || std::find(types.begin(), types.end(), it->second.type) == types.end()) return nullptr;
+    return &it->second;
+}
+
+// A date element applies when a bound is a date and its word is 0; a
+// field without a date passes.
+bool PassesDate(const Values& values, const tagRDATEFILTER& f) {
+    const bool from = IsDate(f.dtFrom), to = IsDate(f.dtTo);
+    if (f.nFlag != 0 || (!from && !to)) return true;
+    const Value* v = FilteredField(values, f.pszFieldId, {RFT_DATE, RFT_TIME, RFT_DATETIME});
+    if (!v || v->date == QS_NO_DATE) return true;
+    return !((from && v->date < f.dtFrom) || (to && v->date > f.dtTo));
+}
+
+// The field contains the text (word non-zero) or equals it, ignoring case.
+bool PassesText(const Values& values, const tagRTEXTFILTER& f) {
+    if (!f.pszText || !*f.pszText) return true;
+    const Value* v = FilteredField(values, f.pszFieldId, {RFT_STRING});
+    if (!v) return true;
+    CString text = v->text.c_str(), wanted = f.pszText;
+    text.MakeUpper();
+    wanted.MakeUpper();
+    return f.nFlag != 0 ? text.Find(wanted) >= 0 : text == wanted;
+}
+
+bool PassesBool(const Values& values, const tagRBOOLFILTER& f) {
+    const Value* v = FilteredField(values, f.pszFieldId, {RFT_BOOL});
+    return !v || (v->number != 0) == (f.nValue != 0);
+}
+
+template <class Filter, class Test>
+bool PassesEach(const Filter* filters, int count, Test test) {
+    for (int i = 0; filters && i < count; ++i)
+        if (!test(filters[i])) return false;
+    return true;
+}
+
 struct Entry {
     std::string file;  // host file name (UTF-8)
     std::string stamp;
@@ -123,6 +191,7 @@ public:
     using CRTransForwarders<CRRecTranslator>::Open;
 
     explicit OrganiserTranslator(uint32_t type) : type_(type) {}
+    ~OrganiserTranslator() override { ReleaseFilters(); }
 
     RRETURNCODE GetAppProperties(uint32_t& flags) override {
         flags = RTRANS_RECORD_APP;
@@ -136,8 +205,18 @@ public:
         return RRET_SUCCESS;
     }
 
+    // The transfer mode tells a synchronisation, whose records the engine
+    // remembers, from a copy one way.
+    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override {
+        RTRANSFERMODE transfer = RTM_NONE;
+        if (param) param->GetTransferMode(transfer);
+        oneWay_ = transfer == RTM_IMPORT || transfer == RTM_EXPORT;
+        return CRTransForwarders<CRRecTranslator>::Open(mode, appInfo, maxRecords, param);
+    }
+
     RRETURNCODE Open(int mode, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO* appInfo, int, PFNUPDATESTATUSINFO,
                      PFNSETAVIMODE, PFNISTRANFERABORTED, void*) override {
+        mode_ = mode;
         errors_.clear();
         warnings_.clear();
         entries_.clear();
@@ -150,9 +229,23 @@ public:
         return Scan();
     }
 
-    RRETURNCODE Close(int) override {
+    // The filters were handed for this reading; the next one gets its own,
+    // or none when the user took them away.
+    RRETURNCODE Close(int mode) override {
         pending_.reset();
+        if (mode != ROPEN_FIELD_LIST) ReleaseFilters();
+        oneWay_ = false;
         return RRET_SUCCESS;
+    }
+
+    RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override {
+        return Keep(dateFilters_, dateCount_, filters, count);
+    }
+    RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override {
+        return Keep(textFilters_, textCount_, filters, count);
+    }
+    RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override {
+        return Keep(boolFilters_, boolCount_, filters, count);
     }
 
     RRETURNCODE GetFirstErrorMessage(CString& text) override { return Pop(errors_, text); }
@@ -278,6 +371,7 @@ public:
         entry.readable = true;
         const std::string id = plat::Utf8ToAcp(entry.file);
         if (!entries_.count(id)) order_.push_back(id);
+        if (!oneWay_ && known_.insert(entry.file).second) NoteKnown(entry.file);
         entries_[id] = entry;
         recordId = id.c_str();
         modifiedInfo = entry.stamp.c_str();
@@ -314,6 +408,55 @@ private:
         Values values;
         bool isNew = false;
     };
+
+    template <class Filter>
+    static RRETURNCODE Keep(Filter*& mine, int& myCount, Filter* filters, int count) {
+        FreeFilters(mine, myCount);
+        mine = filters;
+        myCount = filters && count > 0 ? count : 0;
+        return RRET_SUCCESS;
+    }
+    void ReleaseFilters() {
+        FreeFilters(dateFilters_, dateCount_);
+        FreeFilters(textFilters_, textCount_);
+        FreeFilters(boolFilters_, boolCount_);
+    }
+    bool Filtered() const { return dateCount_ > 0 || textCount_ > 0 || boolCount_ > 0; }
+    bool Passes(const Values& v) const {
+        return PassesEach(dateFilters_, dateCount_, [&](const tagRDATEFILTER& f) { return PassesDate(v, f); }) &&
+               PassesEach(textFilters_, textCount_, [&](const tagRTEXTFILTER& f) { return PassesText(v, f); }) &&
+               PassesEach(boolFilters_, boolCount_, [&](const tagRBOOLFILTER& f) { return PassesBool(v, f); });
+    }
+
+    // The files synchronisations listed or wrote, as the list holds them;
+    // false without the list.
+    bool ReadKnown(std::set<std::string>* names) const {
+        std::string text;
+        if (!ReadFile(folder_ / kStateFolder / kKnownList, &text)) return false;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) names->insert(line);
+        return true;
+    }
+    // Without the list, a folder read before holds only such files.
+    void LoadKnown(bool readBefore) {
+        known_.clear();
+        if (!ReadKnown(&known_) && readBefore)
+            for (const auto& [id, e] : entries_) known_.insert(e.file);
+    }
+    // Written when it holds other names (names noted one by one stand in
+    // the order they came).
+    void SaveKnown() {
+        std::set<std::string> before;
+        if (ReadKnown(&before) && before == known_) return;
+        std::string text;
+        for (const std::string& name : known_) text += name + "\n";
+        WriteFile(folder_ / kStateFolder / kKnownList, text);
+    }
+    void NoteKnown(const std::string& name) {
+        std::ofstream out(folder_ / kStateFolder / kKnownList, std::ios::binary | std::ios::app);
+        out << name << "\n";
+    }
 
     std::string Kind() const { return type_ == kContacts ? "contacts" : type_ == kSchedule ? "schedule" : "to-do list"; }
     static std::string Shown(const std::string& file) { return plat::Utf8ToAcp(file); }
@@ -388,16 +531,49 @@ private:
             order_.push_back(id);
             entries_[id] = std::move(e);
         }
+        const bool readBefore = KnownFolder(folderText_);
+        List(readBefore);
         // Copies of files that are gone go with them.
         for (const auto& item : fs::directory_iterator(state, ec)) {
-            if (item.is_regular_file() && !fs::exists(folder_ / item.path().filename()))
+            if (item.is_regular_file() && item.path().filename() != kKnownList &&
+                !fs::exists(folder_ / item.path().filename()))
                 fs::remove(item.path(), ec);
         }
-        if (!KnownFolder(folderText_)) RememberFolder(folderText_);
+        if (!readBefore) RememberFolder(folderText_);
         return RRET_SUCCESS;
     }
 
+    // The records of the reading: those the filters pass, and in a
+    // synchronisation those the engine knows. A synchronisation notes what
+    // it listed; another reading of a new folder starts the list empty.
+    void List(bool readBefore) {
+        const bool sync = !oneWay_ && mode_ != ROPEN_PREVIEW;
+        if (sync) LoadKnown(readBefore);
+        if (Filtered()) {
+            std::vector<std::string> listed;
+            for (const std::string& id : order_) {
+                const Entry& e = entries_.at(id);
+                if (Passes(e.values) || (sync && known_.count(e.file))) listed.push_back(id);
+            }
+            order_.swap(listed);
+        }
+        known_.clear();
+        if (sync) {
+            for (const std::string& id : order_) known_.insert(entries_.at(id).file);
+        } else if (std::error_code ec; readBefore || fs::exists(folder_ / kStateFolder / kKnownList, ec)) {
+            return;
+        }
+        SaveKnown();
+    }
+
     uint32_t type_;
+    int mode_ = 0;
+    bool oneWay_ = false;
+    std::set<std::string> known_;
+    tagRDATEFILTER* dateFilters_ = nullptr;
+    tagRTEXTFILTER* textFilters_ = nullptr;
+    tagRBOOLFILTER* boolFilters_ = nullptr;
+    int dateCount_ = 0, textCount_ = 0, boolCount_ = 0;
     std::string folderText_;
     fs::path folder_;
     std::map<std::string, Entry> entries_;

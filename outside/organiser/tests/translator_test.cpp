@@ -1,16 +1,19 @@
 // The organiser's translator library over a folder of files, as the
 // engine calls it: records listed with stamps that follow every edit,
 // records written into files, an unreadable file kept and refused with
-// its name, and a vanished folder that is not taken for an empty one.
+// its name, a vanished folder that is not taken for an empty one, and the
+// engine's record filters.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "mfc/oledatetime.h"
 #include "plat/paths.h"
 #include "qs_test/test_main.h"
 #include "qssync/translator.h"
@@ -57,7 +60,6 @@ protected:
     RRETURNCODE Open(const std::string& where = {}) {
         selection = plat::WindowsPath(where.empty() ? folder : where);
         info = {1, selection.data(), nullptr};
-        t->Close(3);
         return t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr);
     }
     std::map<std::string, std::string> Records() {
@@ -83,6 +85,36 @@ protected:
         v.pszVal = const_cast<char*>(text);
         return t->SetField(field, RFT_STRING, &v);
     }
+    // Filter arrays as the engine hands them: made with new[], texts with
+    // AllocQuenString; the translator owns them once it takes them.
+    static tagRDATEFILTER* Dates(const char* field, double from, double to, int word) {
+        auto* f = new tagRDATEFILTER[1]{};
+        AllocQuenString(f[0].pszFieldId, field);
+        f[0].dtFrom = from;
+        f[0].dtTo = to;
+        f[0].nFlag = word;
+        return f;
+    }
+    static tagRTEXTFILTER* Texts(const char* field, const char* text, int contains) {
+        auto* f = new tagRTEXTFILTER[1]{};
+        AllocQuenString(f[0].pszFieldId, field);
+        if (text) AllocQuenString(f[0].pszText, text);
+        f[0].nFlag = contains;
+        return f;
+    }
+    static tagRBOOLFILTER* Flags(const char* field, int value) {
+        auto* f = new tagRBOOLFILTER[1]{};
+        AllocQuenString(f[0].pszFieldId, field);
+        f[0].nValue = value;
+        return f;
+    }
+    // The names of the records a reading lists.
+    std::string Listed() {
+        std::string out;
+        for (const auto& [id, stamp] : Records()) out += (out.empty() ? "" : ",") + id.substr(0, id.find('.'));
+        return out;
+    }
+
     std::string FirstError() {
         CString text;
         t->GetFirstErrorMessage(text);
@@ -178,6 +210,98 @@ TEST_F(Organiser, AVanishedFolderIsNotAnEmptyOne) {
     info = {1, nullptr, nullptr};
     EXPECT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr), RRET_FAILURE);
     EXPECT_EQ(FirstError(), "No folder is chosen for the organiser's contacts.");
+}
+
+// What each kind of filter lets through, each reading on its own (a
+// one-way copy, where no record is known to the engine).
+TEST_F(Organiser, TheEnginesFiltersNarrowWhatAReadingLists) {
+    Write(fs::path(folder) / "Ann.vcf",
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lindgren\r\nBDAY:1980-05-01\r\nCLASS:PRIVATE\r\nEND:VCARD\r\n");
+    Write(fs::path(folder) / "Bob.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nBDAY:1990-01-02\r\nEND:VCARD\r\n");
+    Write(fs::path(folder) / "Cid.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cid\r\nEND:VCARD\r\n");
+    const double y1985 = COleDateTime(1985, 1, 1, 0, 0, 0).m_dt, y1995 = COleDateTime(1995, 1, 1, 0, 0, 0).m_dt;
+    const double invalid = -1e9;  // no calendar day
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        const char* listed;
+    } cases[] = {
+        {"date from", [&] { t->SetDateFilter(Dates("Birthday", y1985, QS_NO_DATE, 0), 1); }, "Bob,Cid"},
+        {"date to", [&] { t->SetDateFilter(Dates("Birthday", QS_NO_DATE, y1985, 0), 1); }, "Ann,Cid"},
+        {"date range", [&] { t->SetDateFilter(Dates("Birthday", y1985, y1995, 0), 1); }, "Bob,Cid"},
+        {"date, word set", [&] { t->SetDateFilter(Dates("Birthday", y1985, y1995, 1), 1); }, "Ann,Bob,Cid"},
+        {"date, no bound", [&] { t->SetDateFilter(Dates("Birthday", invalid, QS_NO_DATE, 0), 1); }, "Ann,Bob,Cid"},
+        {"date on a text", [&] { t->SetDateFilter(Dates("FullName", y1985, y1995, 0), 1); }, "Ann,Bob,Cid"},
+        {"text contained", [&] { t->SetTextFilter(Texts("FullName", "lind", 1), 1); }, "Ann"},
+        {"text equal", [&] { t->SetTextFilter(Texts("FullName", "BOB", 0), 1); }, "Bob"},
+        {"text not whole", [&] { t->SetTextFilter(Texts("FullName", "bo", 0), 1); }, ""},
+        {"no text", [&] { t->SetTextFilter(Texts("FullName", nullptr, 1), 1); }, "Ann,Bob,Cid"},
+        {"unknown field", [&] { t->SetTextFilter(Texts("Nickname", "x", 1), 1); }, "Ann,Bob,Cid"},
+        {"yes", [&] { t->SetBoolFilter(Flags("Private", 1), 1); }, "Ann"},
+        {"no", [&] { t->SetBoolFilter(Flags("Private", 0), 1); }, "Bob,Cid"},
+        {"all three",
+         [&] {
+             t->SetDateFilter(Dates("Birthday", QS_NO_DATE, y1995, 0), 1);
+             t->SetTextFilter(Texts("FullName", "b", 1), 1);
+             t->SetBoolFilter(Flags("Private", 0), 1);
+         },
+         "Bob"},
+    };
+    selection = plat::WindowsPath(folder);
+    info = {1, selection.data(), nullptr};
+    // A one-way copy, through the engine's form of the opening.
+    struct Export : CRTransParam {
+        RRETURNCODE GetTransferMode(RTRANSFERMODE& m) override {
+            m = RTM_EXPORT;
+            return RRET_SUCCESS;
+        }
+    } param;
+    const auto read = [&] {
+        EXPECT_EQ(t->Open(3, &info, -1, &param), 0);
+        const std::string listed = Listed();
+        t->Close(3);
+        return listed;
+    };
+    for (const Case& c : cases) {
+        c.set();
+        EXPECT_EQ(read(), c.listed) << c.what;
+        // The filters held for that reading only.
+        EXPECT_EQ(read(), "Ann,Bob,Cid") << c.what;
+    }
+    // A second array of a kind replaces the first.
+    t->SetTextFilter(Texts("FullName", "ann", 1), 1);
+    t->SetTextFilter(Texts("FullName", "cid", 1), 1);
+    EXPECT_EQ(read(), "Cid");
+}
+
+// In a synchronisation a record the engine knows stays listed outside the
+// filters, so that it is not taken for deleted: one listed or written by an
+// earlier synchronisation, or, in a folder read before the list was kept,
+// every one.
+TEST_F(Organiser, ASynchronisedRecordOutsideTheFiltersIsStillListed) {
+    Write(fs::path(folder) / "Ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Listed(), "Ann");
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    ASSERT_EQ(Put("FullName", "Bob"), 0);
+    CString id, stamp;
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    Write(fs::path(folder) / "Cid.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cid\r\nEND:VCARD\r\n");
+    Write(fs::path(folder) / "Dan.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dan\r\nEND:VCARD\r\n");
+    t->SetTextFilter(Texts("FullName", "dan", 1), 1);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Listed(), "Ann,Bob,Dan");  // Cid is new and outside
+    // Removed for real, a known record is no longer listed, and so deleted.
+    fs::remove(fs::path(folder) / "Ann.vcf");
+    t->SetTextFilter(Texts("FullName", "dan", 1), 1);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Listed(), "Bob,Dan");
+
+    // A folder that was synchronised before the list existed.
+    fs::remove(fs::path(folder) / ".organiser" / ".synchronised");
+    t->SetTextFilter(Texts("FullName", "dan", 1), 1);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Listed(), "Bob,Cid,Dan");
 }
 
 }  // namespace
