@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -481,6 +482,31 @@ TEST(OEEntryPoints, InitTranslatorExSaysWhyItFails) {
     }
     win::FreeLibrary(lib);
     plat::SetClock(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The translator settings' alternative language is the default language:
+// a requested language without a module of its own falls back to it, not
+// to English.
+TEST(OEEntryPoints, TheAlternativeLanguageIsTheDefault) {
+    const std::string folder = qs::test::MakeTempDir("langs");
+    for (const char* code : {"EN", "JP"})
+        std::filesystem::copy_file(qs::test::BinDir() + "/qslOEEN.so", folder + "/qslOE" + code + ".so");
+    tagRENVSETTINGS env{const_cast<char*>(folder.c_str()), nullptr, nullptr};
+    struct Case {
+        const char* requested;
+        const char* alternative;
+        const char* loaded;
+    } cases[] = {{"XX", "JP", "JP"}, {"XX", nullptr, "EN"}, {"EN", "JP", "EN"}, {"JP", "", "JP"}};
+    for (const Case& c : cases) {
+        COETransUtil util;
+        tagRTRANSINFO info{};
+        ASSERT_TRUE(util.BeginInit(&env, folder.c_str(), c.requested, &info, c.alternative)) << c.requested;
+        EXPECT_STREQ(util.LanguageId().GetString(), c.loaded) << c.requested << " " << (c.alternative ? c.alternative : "");
+    }
 }
 
 }  // namespace
