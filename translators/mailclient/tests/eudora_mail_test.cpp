@@ -232,6 +232,7 @@ TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
         d.Click(1);
         EXPECT_TRUE(d.IsOpen());  // a number to mend first
         d.Type(1004, "14");
+        d.Type(1005, " 12000 ");  // a whole number past the arrows' range
         d.Click(1);
     });
     ASSERT_EQ(Info(mail, 1, selection), RRET_SUCCESS);
@@ -239,6 +240,7 @@ TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
     CMailAppInfo onDisk;
     ASSERT_TRUE(onDisk.Load(selection));
     EXPECT_EQ(onDisk.m_nDays, 14);
+    EXPECT_EQ(onDisk.m_nSizeKB, 12000);
     EXPECT_EQ(onDisk.m_bAttach, 1u);
     EXPECT_EQ(onDisk.m_bAttachLimit, 0u);
     EXPECT_EQ(onDisk.m_Fields.GetSize(), 11);
