@@ -344,9 +344,13 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
     int dialogs = 0;
     for (const plat::ui::CallRecord& c : plat::ui::Calls()) dialogs += c.kind == plat::ui::CallKind::FileDialog;
     EXPECT_EQ(dialogs, 1);
-    // The next run of the profile reads the chosen book.
+    // The next run of the profile reads the chosen book; the profile is
+    // named by its options, as a mail profile is.
     CROETransContact contact(&util_);
-    ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
+    CString sub, display;
+    ASSERT_EQ(contact.GetAppInfo(0, 1, {}, {}, selection, sub, display, &util_), RRET_SUCCESS);
+    EXPECT_STREQ(display.GetString(),
+                 "\x8d\xc5\x8b\xdf\x82\xcc" "7\x93\xfa\x8a\xd4, \x8d\xc5\x91\xe5: 32KB, \x93Y\x95t: No");
     EXPECT_STREQ(contact.Settings().m_csFile.GetString(), other.c_str());
     ASSERT_EQ(OpenAll(contact), RRET_SUCCESS);
     ASSERT_EQ(contact.MoveFirst(), RRET_SUCCESS);
