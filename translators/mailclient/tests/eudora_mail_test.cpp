@@ -288,6 +288,22 @@ TEST(MailSettingsFile, ADamagedDateStatusReadsAsInvalid) {
     }
 }
 
+// A failed Simple MAPI call queues the message of its code: codes 1 to 6
+// and 8 to 25 the code plus 15 (5, too little memory, the memory message),
+// every other code message 40, as the module gives them.
+TEST_F(MailObject, SimpleMapiFailuresQueueTheMessageOfTheirCode) {
+    const std::pair<win::ULONG, win::UINT> cases[] = {{1, 16}, {5, 20}, {6, 21},  {7, 40},
+                                                      {8, 23}, {25, 40}, {26, 40}, {0, 40}};
+    for (auto [code, id] : cases) {
+        EXPECT_EQ(CEudoraTransUtil::MapiMessageId(code), id) << code;
+        util_.ClearErrors();
+        util_.AddMapiError(code);
+        CString text;
+        ASSERT_EQ(util_.PopError(text), 0);
+        EXPECT_STREQ(text.GetString(), util_.GetString(id).GetString()) << code;
+    }
+}
+
 TEST_F(MailObject, ReadingMailsAsTheyCome) {
     const std::string attach = "\r\n\r\nAttachment Converted: \"C:\\Program Files\\Eudora\\Attach\\a.txt\"";
     WriteFile(std::string(kFolder) + "\\Attach\\a.txt", "A");
