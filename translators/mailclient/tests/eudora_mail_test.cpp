@@ -454,7 +454,12 @@ TEST_F(MailObject, AttachmentsFromTheDeviceStayInTheAttachFolder) {
     std::string list = "1\x05" "1\x05report.txt\x05report.txt\x05" + temp + "\\data1|1\x05" "1\x05x\x05..\\..\\evil.txt\x05" +
                        "C:\\outside.txt";
     v.pszVal = list.data();
-    mail.SetField("8", RFT_STRING, &v);
+    // The refused one is told: the write fails, whatever was taken.
+    util_.ClearErrors();
+    EXPECT_EQ(mail.SetField("8", RFT_STRING, &v), RRET_FAILURE);
+    CString error;
+    ASSERT_EQ(util_.PopError(error), 0);
+    EXPECT_STREQ(error.GetString(), "An attachment file could not be opened.");
     CString id, stamp;
     ASSERT_EQ(mail.UpdateRecord(id, stamp), RRET_SUCCESS);
     ASSERT_EQ(mail.Close(3), RRET_SUCCESS);
