@@ -514,3 +514,25 @@ TEST(OEEntryPoints, TheAlternativeLanguageIsTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field list names a field by the module's text of its name id, and by
+// the field's own name where the module has no text for that id.
+TEST_F(OEObjects, FieldsAreNamedByTheModuleOrByThemselves) {
+    CROETransContact contact(&util_);
+    std::vector<std::string> names;
+    CString id, name;
+    RFIELDTYPE type{};
+    uint32_t flags = 0;
+    unsigned short order = 0;
+    for (RRETURNCODE rc = contact.GetFirstFieldInfo(id, name, type, flags, order); rc == RRET_SUCCESS;
+         rc = contact.GetNextFieldInfo(id, name, type, flags, order))
+        names.emplace_back(name.GetString());
+    ASSERT_EQ(names.size(), 30u);
+    EXPECT_EQ(names[0], util_.GetString(44).GetString());  // the module's
+    EXPECT_EQ(names[4], "Company");                         // id 48: no text
+    EXPECT_EQ(names[29], util_.GetString(75).GetString());
+}
+
+}  // namespace
