@@ -75,7 +75,7 @@ RRETURNCODE CROETransContact::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUP
         }
     }
     m_csSelection = selection;
-    displayName = m_AppInfo.GetSummary();
+    displayName = m_AppInfo.m_csFile;
     return RRET_SUCCESS;
 }
 

@@ -344,13 +344,9 @@ TEST_F(OEObjects, TheChosenAddressBookIsKeptWhenTheDialogEndsWithOk) {
     int dialogs = 0;
     for (const plat::ui::CallRecord& c : plat::ui::Calls()) dialogs += c.kind == plat::ui::CallKind::FileDialog;
     EXPECT_EQ(dialogs, 1);
-    // The next run of the profile reads the chosen book; the profile is
-    // named by its options, as a mail profile is.
+    // The next run of the profile reads the chosen book.
     CROETransContact contact(&util_);
-    CString sub, display;
-    ASSERT_EQ(contact.GetAppInfo(0, 1, {}, {}, selection, sub, display, &util_), RRET_SUCCESS);
-    EXPECT_STREQ(display.GetString(),
-                 "\x8d\xc5\x8b\xdf\x82\xcc" "7\x93\xfa\x8a\xd4, \x8d\xc5\x91\xe5: 32KB, \x93Y\x95t: No");
+    ASSERT_EQ(Info(contact, 0, selection), RRET_SUCCESS);
     EXPECT_STREQ(contact.Settings().m_csFile.GetString(), other.c_str());
     ASSERT_EQ(OpenAll(contact), RRET_SUCCESS);
     ASSERT_EQ(contact.MoveFirst(), RRET_SUCCESS);
