@@ -232,6 +232,7 @@ TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
         d.Click(1);
         EXPECT_TRUE(d.IsOpen());  // a number to mend first
         d.Type(1004, "14");
+        d.Type(1005, " 12000 ");  // a whole number past the arrows' range
         d.Click(1);
     });
     ASSERT_EQ(Info(mail, 1, selection), RRET_SUCCESS);
@@ -239,6 +240,7 @@ TEST_F(MailObject, OptionsAreKeptWhenTheDialogEndsWithOk) {
     CMailAppInfo onDisk;
     ASSERT_TRUE(onDisk.Load(selection));
     EXPECT_EQ(onDisk.m_nDays, 14);
+    EXPECT_EQ(onDisk.m_nSizeKB, 12000);
     EXPECT_EQ(onDisk.m_bAttach, 1u);
     EXPECT_EQ(onDisk.m_bAttachLimit, 0u);
     EXPECT_EQ(onDisk.m_Fields.GetSize(), 11);
@@ -283,6 +285,22 @@ TEST(MailSettingsFile, ADamagedDateStatusReadsAsInvalid) {
         ASSERT_TRUE(read.Load(path)) << int(status);
         EXPECT_EQ(read.m_dtValue.GetStatus(), status <= 2 ? status : static_cast<int>(COleDateTime::invalid)) << int(status);
         EXPECT_EQ(read.m_dtValue.m_dt, 46370.5);
+    }
+}
+
+// A failed Simple MAPI call queues the message of its code: codes 1 to 6
+// and 8 to 25 the code plus 15 (5, too little memory, the memory message),
+// every other code message 40, as the module gives them.
+TEST_F(MailObject, SimpleMapiFailuresQueueTheMessageOfTheirCode) {
+    const std::pair<win::ULONG, win::UINT> cases[] = {{1, 16}, {5, 20}, {6, 21},  {7, 40},
+                                                      {8, 23}, {25, 40}, {26, 40}, {0, 40}};
+    for (auto [code, id] : cases) {
+        EXPECT_EQ(CEudoraTransUtil::MapiMessageId(code), id) << code;
+        util_.ClearErrors();
+        util_.AddMapiError(code);
+        CString text;
+        ASSERT_EQ(util_.PopError(text), 0);
+        EXPECT_STREQ(text.GetString(), util_.GetString(id).GetString()) << code;
     }
 }
 
@@ -436,7 +454,12 @@ TEST_F(MailObject, AttachmentsFromTheDeviceStayInTheAttachFolder) {
     std::string list = "1\x05" "1\x05report.txt\x05report.txt\x05" + temp + "\\data1|1\x05" "1\x05x\x05..\\..\\evil.txt\x05" +
                        "C:\\outside.txt";
     v.pszVal = list.data();
-    mail.SetField("8", RFT_STRING, &v);
+    // The refused one is told: the write fails, whatever was taken.
+    util_.ClearErrors();
+    EXPECT_EQ(mail.SetField("8", RFT_STRING, &v), RRET_FAILURE);
+    CString error;
+    ASSERT_EQ(util_.PopError(error), 0);
+    EXPECT_STREQ(error.GetString(), "An attachment file could not be opened.");
     CString id, stamp;
     ASSERT_EQ(mail.UpdateRecord(id, stamp), RRET_SUCCESS);
     ASSERT_EQ(mail.Close(3), RRET_SUCCESS);

@@ -10,6 +10,7 @@
 
 #include "library.h"
 #include "mailbox.h"
+#include "mailclient/mailrecord.h"
 #include "plat/clock.h"
 #include "plat/file_faults.h"
 #include "support/eudora_env.h"
@@ -167,6 +168,17 @@ TEST_F(MailboxTest, MailDatesFollowTheZoneOfTheirDay) {
     EXPECT_EQ(separator, "Mon Dec 14 18:48:27 2026");
     EXPECT_EQ(summary, "18:48:27 12/14/2026 +0000");
     EXPECT_EQ(t, 1797274107u);
+
+    // A date no calendar holds (from a damaged record) is dated now, like a
+    // mail without a date, rather than read as a month that is none.
+    std::snprintf(text, sizeof text, "%f", mailclient::NowOle());
+    std::string nowLine, nowSeparator, nowSummary;
+    FormatMailDate(text, "EN", nowLine, nowSeparator, nowSummary);
+    for (const char* bad : {"3000000.0", "-700000.0", "1e300", "nan"}) {
+        FormatMailDate(bad, "EN", dateLine, separator, summary);
+        EXPECT_EQ(dateLine, nowLine) << bad;
+        EXPECT_EQ(summary, nowSummary) << bad;
+    }
 }
 
 TEST_F(MailboxTest, AppendsMailsWithTheirEntries) {

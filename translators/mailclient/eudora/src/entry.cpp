@@ -10,11 +10,11 @@
 namespace {
 
 RRETURNCODE Init(tagRENVSETTINGS* environment, const char* dataFolder, const char* language, tagRTRANSINFO* info,
-                 void** context) {
+                 void** context, const char* alternative = nullptr) {
     mailclient::Trace(5, "Enter - qstEudora : InitTranslator\n");
     CEudoraTransUtil& util = EudoraUtil();
     if (context) *context = &util;
-    if (!util.BeginInit(environment, dataFolder, language, info)) return RRET_FAILURE;
+    if (!util.BeginInit(environment, dataFolder, language, info, alternative)) return RRET_FAILURE;
     CString program;
     if (!util.FindEudoraProgram(program)) {
         mailclient::Trace(1, "Eudora Pro doesn't installed in your machine");
@@ -35,7 +35,8 @@ QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslatorEx(tagRENVSETTINGS* environment, t
                                                  const char* languageId, tagRTRANSINFO* info, void** context,
                                                  char* errorText, int errorTextSize) {
     const RRETURNCODE rc =
-        Init(environment, settings ? settings->pszFolder : nullptr, languageId, info, context);
+        Init(environment, settings ? settings->pszFolder : nullptr, languageId, info, context,
+             settings ? settings->pszLanguageId : nullptr);
     if (rc != RRET_SUCCESS) EudoraUtil().CopyFirstError(errorText, errorTextSize);
     return rc;
 }

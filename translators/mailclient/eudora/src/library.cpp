@@ -71,19 +71,12 @@ int CEudoraTransUtil::CheckEudoraProperty() {
     return 2;
 }
 
-// Codes 5 and 25 would land on the library's own memory message (20) and on
-// the message for any other code (40): they take the latter, with the code.
 win::UINT CEudoraTransUtil::MapiMessageId(win::ULONG code) {
-    if (code == 5 || code == 25) return kMsgMapiOther;
     if ((code >= 1 && code <= 6) || (code >= 8 && code <= 25)) return static_cast<win::UINT>(code + 15);
     return kMsgMapiOther;
 }
 
 void CEudoraTransUtil::AddMapiError(win::ULONG code) {
-    const win::UINT id = MapiMessageId(code);
-    if (id != kMsgMapiOther) return AddError(id);
-    CString text = GetString(kMsgMapiOther);
-    CString number;
-    number.Format(" (%lu)", static_cast<unsigned long>(code));
-    AddErrorText(text + number);
+    mailclient::Trace(1, "Simple MAPI result %lu\n", static_cast<unsigned long>(code));
+    AddError(MapiMessageId(code));
 }

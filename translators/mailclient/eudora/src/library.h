@@ -59,8 +59,8 @@ public:
     int CheckEudoraProperty();
 
     // The message of a failed Simple MAPI call: its code plus 15 for codes
-    // 1 to 4, 6 and 8 to 24, else 40 (queued with the code), so that no code
-    // reads as one of the library's own messages.
+    // 1 to 6 and 8 to 25 (5, too little memory, is the memory message 20),
+    // else 40.
     static win::UINT MapiMessageId(win::ULONG code);
     void AddMapiError(win::ULONG code);
 

@@ -258,7 +258,12 @@ RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFI
         break;
     }
     case 8:
-        mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, true, m);
+        // An attachment that cannot be taken fails the write: the mail is
+        // not appended without it as if nothing were missing.
+        if (!mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, true, m)) {
+            m_pUtil->AddError(CEudoraTransUtil::kMsgAttachOpen);
+            return RRET_FAILURE;
+        }
         break;
     case 11: {
         const std::string indexId = eudora::IndexId(++m_nLastMsgNumber);

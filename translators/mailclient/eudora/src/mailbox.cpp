@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "mailclient/mailrecord.h"
 #include "mailclient/transutil.h"
 #include "mailclient/winfile.h"
 #include "mfc/oledatetime.h"
@@ -160,7 +161,9 @@ bool ParseSummary(const std::string& toc, uint64_t mailboxSize,
 uint32_t FormatMailDate(const char* dateText, const char* languageId, std::string& dateLine, std::string& separator,
                         std::string& summaryDate) {
     const double ole = dateText ? std::strtod(dateText, nullptr) : 0.0;
-    COleDateTime date(std::isfinite(ole) ? ole : 0.0);
+    COleDateTime date(ole);
+    // A date no calendar holds is dated now, as a mail without a date is.
+    if (!std::isfinite(ole) || date.GetYear() < 0) date = mailclient::NowOle();
     std::tm local{};
     local.tm_year = date.GetYear() - 1900;
     local.tm_mon = date.GetMonth() - 1;

@@ -39,12 +39,25 @@ plat::ui::DialogTemplate MakeTemplate(const MailOptionsLayout& l) {
 
 constexpr int kMaxNumber = 9999;
 
-// A whole number from 0 to 9999, or false.
+// A whole number (blanks around it and a sign allowed), or false. The
+// arrows step within 0 to 9999; a number typed in is taken as it is.
 bool ReadNumber(const std::string& text, win::LONG& out) {
-    if (text.empty() || text.size() > 4) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    out = std::atoi(text.c_str());
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const size_t end = text.find_last_not_of(" \t") + 1;
+    size_t at = begin;
+    const bool negative = text[at] == '-';
+    if (text[at] == '-' || text[at] == '+') ++at;
+    if (at == end) return false;
+    long long value = 0;
+    for (; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9') return false;
+        value = value * 10 + (text[at] - '0');
+        if (value > 0x80000000LL) return false;
+    }
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) return false;
+    out = static_cast<win::LONG>(value);
     return true;
 }
 
@@ -137,7 +150,7 @@ void CMailOptionsDlg::OnOK() {
     for (auto [id, out] : {std::pair{l.daysEdit, &days}, std::pair{l.sizeEdit, &size}, std::pair{l.attachEdit, &attach}})
         if (!ReadNumber(GetItemText(id), *out)) {
             // The dialog stays open for the number to be mended.
-            win::MessageBox(Handle(), "Please enter an integer between 0 and 9999.", nullptr,
+            win::MessageBox(Handle(), "Please enter an integer.", nullptr,
                             win::MB_OK | win::MB_ICONEXCLAMATION);
             return;
         }

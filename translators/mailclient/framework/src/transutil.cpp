@@ -28,11 +28,11 @@ CMailTransUtil::CMailTransUtil(const char* settingsStem, const char* languageSte
 CMailTransUtil::~CMailTransUtil() = default;
 
 bool CMailTransUtil::BeginInit(const tagRENVSETTINGS* environment, const char* translatorFolder, const char* code,
-                               tagRTRANSINFO* info) {
+                               tagRTRANSINFO* info, const char* alternative) {
     if (info) info->dwInfo = 0;
     ClearMessages();
     SetEnvironment(environment, translatorFolder);
-    if (LoadLanguage(code)) return true;
+    if (LoadLanguage(code, alternative)) return true;
     SetLastQuenErrorString("Unable to locate any resource DLL.");
     return false;
 }
@@ -44,11 +44,12 @@ void CMailTransUtil::SetEnvironment(const tagRENVSETTINGS* environment, const ch
     if (m_csDataFolder.IsEmpty()) m_csDataFolder = m_csAppFolder;
 }
 
-bool CMailTransUtil::LoadLanguage(const char* code) {
+bool CMailTransUtil::LoadLanguage(const char* code, const char* alternative) {
     const char* requested = code && *code ? code : "EN";
+    const char* fallback = alternative && *alternative ? alternative : "EN";
     for (const CString& folder : {m_csDataFolder, m_csAppFolder}) {
         if (folder.IsEmpty()) continue;
-        if (m_language.Load(m_csLanguageStem, folder, requested, "EN", false)) {
+        if (m_language.Load(m_csLanguageStem, folder, requested, fallback, false)) {
             m_csLanguageId = m_language.CurrentCode();
             return true;
         }

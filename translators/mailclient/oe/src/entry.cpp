@@ -12,11 +12,11 @@
 namespace {
 
 RRETURNCODE Init(tagRENVSETTINGS* environment, const char* dataFolder, const char* language, tagRTRANSINFO* info,
-                 void** context) {
+                 void** context, const char* alternative = nullptr) {
     mailclient::Trace(5, "Enter - qstOE : InitTranslator\n");
     COETransUtil& util = OEUtil();
     if (context) *context = &util;
-    if (!util.BeginInit(environment, dataFolder, language, info)) return RRET_FAILURE;
+    if (!util.BeginInit(environment, dataFolder, language, info, alternative)) return RRET_FAILURE;
     CString program;
     if (!util.FindOEProgram(program)) {
         mailclient::Trace(1, "Outlook Express doesn't installed in your machine");
@@ -42,7 +42,8 @@ QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslator(tagRENVSETTINGS* environment, tag
 QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslatorEx(tagRENVSETTINGS* environment, tagRTRANSSETTINGS* settings,
                                                  const char* languageId, tagRTRANSINFO* info, void** context,
                                                  char* errorText, int errorTextSize) {
-    const RRETURNCODE rc = Init(environment, settings ? settings->pszFolder : nullptr, languageId, info, context);
+    const RRETURNCODE rc = Init(environment, settings ? settings->pszFolder : nullptr, languageId, info, context,
+             settings ? settings->pszLanguageId : nullptr);
     if (rc != RRET_SUCCESS) OEUtil().CopyFirstError(errorText, errorTextSize);
     return rc;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -481,6 +482,53 @@ TEST(OEEntryPoints, InitTranslatorExSaysWhyItFails) {
     }
     win::FreeLibrary(lib);
     plat::SetClock(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The translator settings' alternative language is the default language:
+// a requested language without a module of its own falls back to it, not
+// to English.
+TEST(OEEntryPoints, TheAlternativeLanguageIsTheDefault) {
+    const std::string folder = qs::test::MakeTempDir("langs");
+    for (const char* code : {"EN", "JP"})
+        std::filesystem::copy_file(qs::test::BinDir() + "/qslOEEN.so", folder + "/qslOE" + code + ".so");
+    tagRENVSETTINGS env{const_cast<char*>(folder.c_str()), nullptr, nullptr};
+    struct Case {
+        const char* requested;
+        const char* alternative;
+        const char* loaded;
+    } cases[] = {{"XX", "JP", "JP"}, {"XX", nullptr, "EN"}, {"EN", "JP", "EN"}, {"JP", "", "JP"}};
+    for (const Case& c : cases) {
+        COETransUtil util;
+        tagRTRANSINFO info{};
+        ASSERT_TRUE(util.BeginInit(&env, folder.c_str(), c.requested, &info, c.alternative)) << c.requested;
+        EXPECT_STREQ(util.LanguageId().GetString(), c.loaded) << c.requested << " " << (c.alternative ? c.alternative : "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The field list names a field by the module's text of its name id, and by
+// the field's own name where the module has no text for that id.
+TEST_F(OEObjects, FieldsAreNamedByTheModuleOrByThemselves) {
+    CROETransContact contact(&util_);
+    std::vector<std::string> names;
+    CString id, name;
+    RFIELDTYPE type{};
+    uint32_t flags = 0;
+    unsigned short order = 0;
+    for (RRETURNCODE rc = contact.GetFirstFieldInfo(id, name, type, flags, order); rc == RRET_SUCCESS;
+         rc = contact.GetNextFieldInfo(id, name, type, flags, order))
+        names.emplace_back(name.GetString());
+    ASSERT_EQ(names.size(), 30u);
+    EXPECT_EQ(names[0], util_.GetString(44).GetString());  // the module's
+    EXPECT_EQ(names[4], "Company");                         // id 48: no text
+    EXPECT_EQ(names[29], util_.GetString(75).GetString());
 }
 
 }  // namespace

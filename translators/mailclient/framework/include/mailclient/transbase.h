@@ -168,9 +168,14 @@ protected:
         return moved;
     }
 
-    // The text of field number `nameId` for messages and the field list.
+    // The name of a field for messages and the field list: the module's
+    // text of its name id, or its own name when the module has none.
     CString FieldName(const CREudoraField& field) const {
-        return field.m_dwNameStringId > 0 ? m_pUtil->GetString(field.m_dwNameStringId) : field.m_csName;
+        if (field.m_dwNameStringId > 0) {
+            const CString text = m_pUtil->GetString(field.m_dwNameStringId);
+            if (!text.IsEmpty()) return text;
+        }
+        return field.m_csName;
     }
 
     Util* m_pUtil;

@@ -37,14 +37,15 @@ public:
     void SetEnvironment(const tagRENVSETTINGS* environment, const char* translatorFolder = nullptr);
     // The start that InitTranslator and InitTranslatorEx share: the info
     // word cleared, the queues emptied, the environment kept and the
-    // language module of code loaded. False, with the last error text set,
-    // when no language module loads.
+    // language module of code loaded, with the translator settings'
+    // alternative language as the default. False, with the last error text
+    // set, when no language module loads.
     bool BeginInit(const tagRENVSETTINGS* environment, const char* translatorFolder, const char* code,
-                   tagRTRANSINFO* info);
+                   tagRTRANSINFO* info, const char* alternative = nullptr);
     // Loads "<folder>\<stem><code>.dll" from the data folder, then the
-    // application folder (the language code, then the loader's fallbacks).
-    // False when none loads.
-    bool LoadLanguage(const char* code);
+    // application folder (the language code, then the alternative code, or
+    // "EN" without one, then the loader's fallbacks). False when none loads.
+    bool LoadLanguage(const char* code, const char* alternative = nullptr);
     void FreeLanguage() { m_language.Free(); }
     bool HasLanguage() const { return m_language.IsLoaded(); }
 
