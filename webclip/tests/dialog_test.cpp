@@ -265,6 +265,26 @@ TEST_F(Program, DownloadOutcomes) {
         EXPECT_FALSE(d.Busy());
         EXPECT_EQ(d.GetItemText(CClipPanelDlg::kDownload), Text(105).GetString());
         EXPECT_TRUE(d.IsItemEnabled(CClipPanelDlg::kClose));
+
+        // The stop press shows the idle state at once, while the stopped
+        // download is still returning; a press then starts nothing new.
+        plat::ui::ClearCalls();
+        std::string label;
+        bool closeEnabled = false;
+        std::thread user([&] {
+            d.RunOnDialogThread([&] {
+                d.Click(CClipPanelDlg::kDownload);
+                label = d.GetItemText(CClipPanelDlg::kDownload);
+                closeEnabled = d.IsItemEnabled(CClipPanelDlg::kClose);
+                d.Click(CClipPanelDlg::kDownload);
+            });
+        });
+        d.Click(CClipPanelDlg::kDownload);
+        user.join();
+        EXPECT_EQ(label, Text(105).GetString());
+        EXPECT_TRUE(closeEnabled);
+        EXPECT_EQ(MessageTexts(), std::vector<std::string>{Text(126).GetString()});
+        EXPECT_FALSE(d.Busy());
     });
 }
 
