@@ -392,7 +392,14 @@ TEST_F(Program, OptionsAndAbout) {
         SendMessage(d.Handle(), WM_SYSCOMMAND, 16, 0);
         EXPECT_EQ(aboutLine, Text(118).GetString());
 
+        // Help opens the help file of the product's folder in the help program.
+        const std::string out = qs::test::MakeTempDir("help") + "/argv";
+        setenv("QS_RECORDER_OUT", out.c_str(), 1);
         d.Click(CClipPanelDlg::kHelp);
+        for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unsetenv("QS_RECORDER_OUT");
+        EXPECT_EQ(ReadFile(out), plat::WindowsPath(qs::test::BinDir()) + "\\PageClip.hlp" + std::string(1, '\0'));
     });
 }
 
