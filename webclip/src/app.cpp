@@ -7,6 +7,7 @@
 #include "plat/paths.h"
 #include "plat/ui.h"
 #include "qstdask/regutil.h"
+#include "qsutil/system.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/handle.h"
@@ -64,7 +65,10 @@ int CClipPanelApp::Message(UINT textId, UINT style) const {
 
 void CClipPanelApp::SaveSettings() { clip::SaveSettings(settings_, settingsKey_); }
 
-void CClipPanelApp::Help(DWORD context) { lastHelp_ = context; }
+void CClipPanelApp::Help(DWORD context) {
+    lastHelp_ = context;
+    InvokeHelp(helpPath_);
+}
 
 bool CClipPanelApp::InitInstance() {
     // 1. DDE, client and server.

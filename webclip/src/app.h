@@ -49,8 +49,8 @@ public:
     WindowRect& Position() { return position_; }
     const CString& HelpPath() const { return helpPath_; }
     void SaveSettings();
-    // Help (every context opens the help file's contents); kept as the
-    // last request, since no help viewer exists here.
+    // Help: every context opens the help file's contents in the suite's
+    // help program; the context is kept as the last request.
     void Help(win::DWORD context);
     win::DWORD LastHelpContext() const { return lastHelp_; }
     // An OK message box with the title as caption.

@@ -291,7 +291,7 @@ CDDEObject::CDDEObject(CNstestDoc* owner) : owner_(owner) {
 }
 
 CDDEObject::~CDDEObject() {
-    while (!conversations_.empty()) Close(conversations_.front());
+    while (!conversations_.empty()) Close(conversations_.front()->Handle());
     g_objects.remove(this);
     DdeNameService(g_ddeInstance, hszService_, nullptr, DNS_UNREGISTER);
     DdeFreeStringHandle(g_ddeInstance, hszService_);
@@ -324,42 +324,44 @@ void CDDEObject::Forget(CDDEConversation* c) {
     delete c;
 }
 
-CDDEConversation* CDDEObject::Open(int topic) {
+HCONV CDDEObject::Open(int topic) {
     HCONV conv = DdeConnect(g_ddeInstance, g_hszNetscape, g_topics[topic], nullptr);
-    if (!conv) return nullptr;
-    auto* c = new CDDEConversation(this, conv);
-    conversations_.push_back(c);
-    return c;
+    if (conv) conversations_.push_back(new CDDEConversation(this, conv));
+    return conv;
 }
 
-void CDDEObject::Close(CDDEConversation* c) {
-    DdeDisconnect(c->Handle());
-    Forget(c);
+void CDDEObject::Close(HCONV conv) {
+    for (CDDEConversation* c : conversations_) {
+        if (c->Handle() != conv) continue;
+        DdeDisconnect(conv);
+        Forget(c);
+        return;
+    }
 }
 
 bool CDDEObject::RegisterUrlEcho(const CString& service) {
-    CDDEConversation* c = Open(kRegisterURLEcho);
-    if (!c) return false;
+    const HCONV conv = Open(kRegisterURLEcho);
+    if (!conv) return false;
     const std::string item = BuildItemString("QCS", {&service});
     HSZ hszItem = DdeCreateStringHandle(g_ddeInstance, item.c_str(), CP_WINANSI);
     DWORD result = 0;
     if (hszItem) {
-        DdeClientTransaction(nullptr, 0, c->Handle(), hszItem, CF_TEXT, XTYP_POKE, kTimeoutMs, &result);
+        DdeClientTransaction(nullptr, 0, conv, hszItem, CF_TEXT, XTYP_POKE, kTimeoutMs, &result);
         DdeFreeStringHandle(g_ddeInstance, hszItem);
     }
-    Close(c);
+    Close(conv);  // the browser may have ended it while it answered
     return true;
 }
 
 DWORD CDDEObject::QueryFrameParent(DWORD windowId) {
     DWORD answer = 0xFFFFFFFF;
-    CDDEConversation* c = Open(kGetFrameParent);
-    if (!c) return answer;
+    const HCONV conv = Open(kGetFrameParent);
+    if (!conv) return answer;
     const std::string item = BuildItemString("DW", {&windowId});
     HSZ hszItem = DdeCreateStringHandle(g_ddeInstance, item.c_str(), CP_WINANSI);
     if (hszItem) {
         HDDEDATA data =
-            DdeClientTransaction(nullptr, 0, c->Handle(), hszItem, CF_TEXT, XTYP_REQUEST, kTimeoutMs, nullptr);
+            DdeClientTransaction(nullptr, 0, conv, hszItem, CF_TEXT, XTYP_REQUEST, kTimeoutMs, nullptr);
         if (data) {
             DWORD size = 0;
             LPBYTE bytes = DdeAccessData(data, &size);
@@ -369,7 +371,7 @@ DWORD CDDEObject::QueryFrameParent(DWORD windowId) {
         }
         DdeFreeStringHandle(g_ddeInstance, hszItem);
     }
-    Close(c);
+    Close(conv);  // the browser may have ended it while it answered
     return answer;
 }
 

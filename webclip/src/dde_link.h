@@ -124,8 +124,10 @@ public:
     win::HSZ ServiceHandle() const { return hszService_; }
 
 private:
-    CDDEConversation* Open(int topic);
-    void Close(CDDEConversation* conversation);
+    win::HCONV Open(int topic);
+    // Ends a conversation of this object; one the partner has ended in the
+    // meantime is gone already.
+    void Close(win::HCONV conv);
 
     CString service_;
     win::HSZ hszService_ = nullptr;

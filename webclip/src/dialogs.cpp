@@ -160,6 +160,10 @@ void CClipPanelDlg::OnDestroy() {
 
 void CClipPanelDlg::SetIdle() {
     busy_ = false;
+    ShowIdle();
+}
+
+void CClipPanelDlg::ShowIdle() {
     for (int id : {kDownload, kOptions, kHelp, kClose}) EnableItem(id, true);
     SetItemText(kDownload, app_.Str(105));
     SetItemText(kUrl, address_.GetString());
@@ -167,8 +171,10 @@ void CClipPanelDlg::SetIdle() {
 
 void CClipPanelDlg::Download() {
     if (busy_) {
-        // The stop request; the download's own call returns soon after.
-        app_.Fetcher()->put_Cancel(1);
+        // The stop request: the dialog looks idle at once. The stopped
+        // download's own call returns soon after; until then presses
+        // start nothing new.
+        if (SUCCEEDED(app_.Fetcher()->put_Cancel(1))) ShowIdle();
         return;
     }
     if (!IsInternetLibrarySelected()) {

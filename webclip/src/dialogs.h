@@ -55,6 +55,7 @@ protected:
 private:
     void Download();
     void SetIdle();
+    void ShowIdle();  // the controls of the idle state
     void Options();
 
     CClipPanelApp& app_;

@@ -143,3 +143,30 @@ TEST_F(Link, ABrowserThatRefusesOrKeepsSilent) {
     EXPECT_TRUE(object_->RegisterUrlEcho(object_->ServiceName()));  // the poke's answer is not looked at
     EXPECT_EQ(object_->QueryFrameParent(5), 0xFFFFFFFFu);
 }
+
+// A browser that ends the conversation while it answers.
+TEST_F(Link, ABrowserThatHangsUpWhileAnswering) {
+    static DWORD inst = 0;
+    ASSERT_EQ(DdeInitialize(&inst,
+                            [](UINT type, UINT, HCONV conv, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR) -> HDDEDATA {
+                                if (type == XTYP_CONNECT) return reinterpret_cast<HDDEDATA>(1);
+                                if (type != XTYP_REQUEST && type != XTYP_POKE) return nullptr;
+                                DdeDisconnect(conv);
+                                if (type == XTYP_POKE) return reinterpret_cast<HDDEDATA>(DDE_FACK);
+                                BYTE parent[4] = {3, 0, 0, 0};
+                                return DdeCreateDataHandle(inst, parent, 4, 0, nullptr, CF_TEXT, 0);
+                            },
+                            0, 0),
+              DMLERR_NO_ERROR);
+    HSZ name = DdeCreateStringHandle(inst, "NETSCAPE", CP_WINANSI);
+    DdeNameService(inst, name, nullptr, DNS_REGISTER);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(object_->RegisterUrlEcho(object_->ServiceName()));
+        const DWORD parent = object_->QueryFrameParent(5);
+        EXPECT_TRUE(parent == 3u || parent == 0xFFFFFFFFu) << parent;
+    }
+    DdeNameService(inst, name, nullptr, DNS_UNREGISTER);
+    DdeFreeStringHandle(inst, name);
+    DdeUninitialize(inst);
+    inst = 0;
+}

@@ -265,6 +265,26 @@ TEST_F(Program, DownloadOutcomes) {
         EXPECT_FALSE(d.Busy());
         EXPECT_EQ(d.GetItemText(CClipPanelDlg::kDownload), Text(105).GetString());
         EXPECT_TRUE(d.IsItemEnabled(CClipPanelDlg::kClose));
+
+        // The stop press shows the idle state at once, while the stopped
+        // download is still returning; a press then starts nothing new.
+        plat::ui::ClearCalls();
+        std::string label;
+        bool closeEnabled = false;
+        std::thread user([&] {
+            d.RunOnDialogThread([&] {
+                d.Click(CClipPanelDlg::kDownload);
+                label = d.GetItemText(CClipPanelDlg::kDownload);
+                closeEnabled = d.IsItemEnabled(CClipPanelDlg::kClose);
+                d.Click(CClipPanelDlg::kDownload);
+            });
+        });
+        d.Click(CClipPanelDlg::kDownload);
+        user.join();
+        EXPECT_EQ(label, Text(105).GetString());
+        EXPECT_TRUE(closeEnabled);
+        EXPECT_EQ(MessageTexts(), std::vector<std::string>{Text(126).GetString()});
+        EXPECT_FALSE(d.Busy());
     });
 }
 
@@ -372,7 +392,14 @@ TEST_F(Program, OptionsAndAbout) {
         SendMessage(d.Handle(), WM_SYSCOMMAND, 16, 0);
         EXPECT_EQ(aboutLine, Text(118).GetString());
 
+        // Help opens the help file of the product's folder in the help program.
+        const std::string out = qs::test::MakeTempDir("help") + "/argv";
+        setenv("QS_RECORDER_OUT", out.c_str(), 1);
         d.Click(CClipPanelDlg::kHelp);
+        for (int i = 0; i < 3000 && !std::filesystem::exists(out); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unsetenv("QS_RECORDER_OUT");
+        EXPECT_EQ(ReadFile(out), plat::WindowsPath(qs::test::BinDir()) + "\\PageClip.hlp" + std::string(1, '\0'));
     });
 }
 

@@ -179,10 +179,14 @@ void CGridHeader::EndDrag() {
         m_grid->OnColumnSized(m_item, &width);
         if (width >= 0 && width != s.ColumnWidth(m_item)) m_grid->SetColumnWidth(m_item, width);
     } else {
-        int* target = s.uniformRowHeight ? &s.defaultRowHeight : &s.rowHeights[static_cast<size_t>(m_item)];
-        int height = *target;
-        m_grid->OnRowSized(m_item, &height);
-        *target = std::max(0, height);
+        // The row dragged may be gone (a sizing notification took it away).
+        const bool own = m_item >= 0 && static_cast<size_t>(m_item) < s.rowHeights.size();
+        if (s.uniformRowHeight || own) {
+            int* target = s.uniformRowHeight ? &s.defaultRowHeight : &s.rowHeights[static_cast<size_t>(m_item)];
+            int height = *target;
+            m_grid->OnRowSized(m_item, &height);
+            *target = std::max(0, height);
+        }
         m_grid->RecalcMaxTopRow();
         m_grid->RedrawAll();
     }

@@ -131,6 +131,18 @@ TEST(GridHeadings, UniformRowsAllTakeTheHeightTheDragGives) {
     f.Drag(f.Rows(), {10, 20}, {{10, 35}});
     EXPECT_EQ(f.grid.Settings().RowHeight(0), 35);
     EXPECT_EQ(f.grid.Settings().RowHeight(1), 20);
+    // A sizing notification that takes the row away ends the drag with
+    // the heights left untouched.
+    f.grid.rowSizing = [&](int, int* h) {
+        *h = 50;
+        f.grid.SetRowCount(1);
+    };
+    f.Drag(f.Rows(), {10, 55}, {{10, 70}, {10, 80}});
+    f.grid.rowSizing = nullptr;
+    EXPECT_EQ(f.grid.GetRowCount(), 1);
+    EXPECT_EQ(f.grid.Settings().RowHeight(0), 35);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(f.grid.Only("OnRowSized(1").empty());
 }
 
 TEST(GridHeadings, TheCornerSizesTheHeadingsWithinTheGrid) {

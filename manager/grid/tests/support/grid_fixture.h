@@ -34,6 +34,7 @@ public:
     std::function<void(UINT*)> keyDown;
     std::function<BOOL(int, int, int)> menuStart;
     std::function<void(int, int*)> columnSizing;
+    std::function<void(int, int*)> rowSizing;
 
     void Clear() { log.clear(); }
     // The entries whose name starts with prefix.
@@ -63,7 +64,10 @@ public:
         if (columnSizing) columnSizing(c, w);
     }
     void OnColumnSized(int c, int* w) override { Add("OnColumnSized", {c, *w}); }
-    void OnRowSizing(int r, int* h) override { Add("OnRowSizing", {r, *h}); }
+    void OnRowSizing(int r, int* h) override {
+        Add("OnRowSizing", {r, *h});
+        if (rowSizing) rowSizing(r, h);
+    }
     void OnRowSized(int r, int* h) override { Add("OnRowSized", {r, *h}); }
     void OnColumnChanged(int p, int c) override { Add("OnColumnChanged", {p, c}); }
     void OnRowChanged(int p, int r) override { Add("OnRowChanged", {p, r}); }
