@@ -191,7 +191,8 @@ int CGridMemDataSource::DeleteAll() {
     m_row = nullptr;
     m_cell = nullptr;
     m_rowIndex = m_columnIndex = 0;
-    return 0;
+    // The source's callers read -1 from a whole clearing, as from the base.
+    return -1;
 }
 
 bool CGridMemDataSource::SeekRow(int row, bool create) {
