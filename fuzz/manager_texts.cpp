@@ -121,22 +121,11 @@ void CommandLine(const std::string& text) {
     Check(ReadTypeNumber(line) >= -1);
 }
 
-// Whether the manager reads the id back as the value of "/PN": the options
-// program lets through ids that begin with "-" (read as a switch) and ids
-// that end in the first byte of a double-byte character (which takes the
-// blank after it); those are left out here.
-bool ReadsBackWhole(const std::string& id) {
-    if (id.empty() || id[0] == '-') return false;
-    for (size_t i = 0; i < id.size(); ++i)
-        if (win::IsDBCSLeadByte(static_cast<unsigned char>(id[i])) && ++i == id.size()) return false;
-    return true;
-}
-
 void Shortcut(Bytes& in) {
     const uint8_t how = in.Byte();
     const std::string id = in.Text(40);
     const std::string folder = "C:\\Program Files\\" + in.Text(30) + "\\Sorvana98.exe";
-    if (!vvxopt::IsSafeTranslatorId(id) || !ReadsBackWhole(id) || folder.find('"') != std::string::npos) return;
+    if (!vvxopt::IsSafeTranslatorId(id) || folder.find('"') != std::string::npos) return;
     const bool wizard = how & 1;
     const unsigned selection = how >> 1;
     const std::string line = vvxopt::SyncManagerCommandLine(folder, wizard, id, selection);

@@ -6,6 +6,7 @@
 #include "qsutil/registry.h"
 #include "vvxopt/apps.h"
 #include "vvxopt/texts.h"
+#include "win/codepage.h"
 #include "win/files.h"
 #include "win/handle.h"
 #include "win/process.h"
@@ -103,9 +104,15 @@ bool IsSyncEngineInstalled() {
 }
 
 bool IsSafeTranslatorId(const std::string& id) {
-    if (id.empty()) return false;
-    for (unsigned char c : id)
+    // The manager reads a word starting with "-" as a switch, and a
+    // double-byte character's first byte at the end would take the blank
+    // after it.
+    if (id.empty() || id[0] == '-') return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
         if (c <= ' ' || c == 0x7F || c == '"' || c == '/') return false;
+        if (win::IsDBCSLeadByte(c) && ++i == id.size()) return false;
+    }
     return true;
 }
 

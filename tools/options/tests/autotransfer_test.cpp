@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "plat/root.h"
 #include "support/options_test.h"
 #include "vvxopt/autotransfer.h"
 #include "qsutil/registry.h"
@@ -49,7 +50,13 @@ TEST(SyncManager, CommandLines) {
     for (const Case& c : cases)
         EXPECT_EQ(vvxopt::SyncManagerCommandLine("C:\\Sync Dir\\Sorvana98.exe", c.wizard, c.id, c.selection),
                   std::string("\"C:\\Sync Dir\\Sorvana98.exe\"") + c.tail);
-    for (const char* bad : {"", "a b", "a/b", "a\"b", "a\tb"}) EXPECT_FALSE(vvxopt::IsSafeTranslatorId(bad)) << bad;
+    for (const char* bad : {"", "a b", "a/b", "a\"b", "a\tb", "-PN"}) EXPECT_FALSE(vvxopt::IsSafeTranslatorId(bad)) << bad;
+    // On a double-byte code page, an id may not end in a character's first
+    // byte (the manager would pair it with the blank after it).
+    plat::SetMachineSetting("CodePage", "932");
+    EXPECT_FALSE(vvxopt::IsSafeTranslatorId("a\x82"));
+    EXPECT_TRUE(vvxopt::IsSafeTranslatorId("a\x82\xA0"));
+    plat::ClearMachineSettingOverrides();
     EXPECT_TRUE(vvxopt::IsSafeTranslatorId("MSOl"));
 }
 
