@@ -109,6 +109,20 @@ struct tagRBOOLFILTER {
     int32_t nValue;
 };
 
+// Releases a filter array the engine handed to a translator (the receiver
+// owns it and its texts, allocated as the engine allocates them) and
+// empties the pointer and the count.
+template <class Filter>
+void FreeHandedFilters(Filter*& filters, int& count) {
+    for (int i = 0; filters && i < count; ++i) {
+        FreeQuenString(filters[i].pszFieldId);
+        if constexpr (requires { filters[i].pszText; }) FreeQuenString(filters[i].pszText);
+    }
+    delete[] filters;
+    filters = nullptr;
+    count = 0;
+}
+
 // ---- Procedures handed to translators.
 
 // Reads one field of the record being validated; valid only during the

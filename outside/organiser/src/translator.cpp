@@ -122,18 +122,6 @@ bool WriteFile(const fs::path& path, const std::string& bytes) {
     return !ec;
 }
 
-// Releases a filter array the engine handed over, with its texts.
-template <class Filter>
-void FreeFilters(Filter*& filters, int& count) {
-    for (int i = 0; filters && i < count; ++i) {
-        FreeQuenString(filters[i].pszFieldId);
-        if constexpr (std::is_same_v<Filter, tagRTEXTFILTER>) FreeQuenString(filters[i].pszText);
-    }
-    delete[] filters;
-    filters = nullptr;
-    count = 0;
-}
-
 // A bound is a date within the calendar's range (years 100 to 9999).
 bool IsDate(double d) { return d != QS_NO_DATE && d >= -657434.0 && d < 2958466.0; }
 
@@ -411,15 +399,15 @@ private:
 
     template <class Filter>
     static RRETURNCODE Keep(Filter*& mine, int& myCount, Filter* filters, int count) {
-        FreeFilters(mine, myCount);
+        FreeHandedFilters(mine, myCount);
         mine = filters;
         myCount = filters && count > 0 ? count : 0;
         return RRET_SUCCESS;
     }
     void ReleaseFilters() {
-        FreeFilters(dateFilters_, dateCount_);
-        FreeFilters(textFilters_, textCount_);
-        FreeFilters(boolFilters_, boolCount_);
+        FreeHandedFilters(dateFilters_, dateCount_);
+        FreeHandedFilters(textFilters_, textCount_);
+        FreeHandedFilters(boolFilters_, boolCount_);
     }
     bool Filtered() const { return dateCount_ > 0 || textCount_ > 0 || boolCount_ > 0; }
     bool Passes(const Values& v) const {

@@ -59,27 +59,21 @@ void CRTlvDaskTransBase::ReleaseFilters() {
 }
 
 RRETURNCODE CRTlvDaskTransBase::SetDateFilter(tagRDATEFILTER* filters, int count) {
-    for (int i = 0; i < m_nDateFilters; ++i) FreeQuenString(m_pDateFilters[i].pszFieldId);
-    delete[] m_pDateFilters;
+    FreeHandedFilters(m_pDateFilters, m_nDateFilters);
     m_pDateFilters = filters;
     m_nDateFilters = filters ? count : 0;
     return RRET_SUCCESS;
 }
 
 RRETURNCODE CRTlvDaskTransBase::SetTextFilter(tagRTEXTFILTER* filters, int count) {
-    for (int i = 0; i < m_nTextFilters; ++i) {
-        FreeQuenString(m_pTextFilters[i].pszFieldId);
-        FreeQuenString(m_pTextFilters[i].pszText);
-    }
-    delete[] m_pTextFilters;
+    FreeHandedFilters(m_pTextFilters, m_nTextFilters);
     m_pTextFilters = filters;
     m_nTextFilters = filters ? count : 0;
     return RRET_SUCCESS;
 }
 
 RRETURNCODE CRTlvDaskTransBase::SetBoolFilter(tagRBOOLFILTER* filters, int count) {
-    for (int i = 0; i < m_nBoolFilters; ++i) FreeQuenString(m_pBoolFilters[i].pszFieldId);
-    delete[] m_pBoolFilters;
+    FreeHandedFilters(m_pBoolFilters, m_nBoolFilters);
     m_pBoolFilters = filters;
     m_nBoolFilters = filters ? count : 0;
     return RRET_SUCCESS;

@@ -652,19 +652,9 @@ private:
         return RRET_SUCCESS;
     }
 
-    template <class Filter>
-    static void FreeFilterArray(Filter*& filters, int& count) {
-        for (int i = 0; filters && i < count; ++i) {
-            FreeQuenString(filters[i].pszFieldId);
-            if constexpr (requires { filters[i].pszText; }) FreeQuenString(filters[i].pszText);
-        }
-        delete[] filters;
-        filters = nullptr;
-        count = 0;
-    }
-    void FreeDateFilters() { FreeFilterArray(m_dateFilters, m_dateCount); }
-    void FreeTextFilters() { FreeFilterArray(m_textFilters, m_textCount); }
-    void FreeBoolFilters() { FreeFilterArray(m_boolFilters, m_boolCount); }
+    void FreeDateFilters() { FreeHandedFilters(m_dateFilters, m_dateCount); }
+    void FreeTextFilters() { FreeHandedFilters(m_textFilters, m_textCount); }
+    void FreeBoolFilters() { FreeHandedFilters(m_boolFilters, m_boolCount); }
 
     size_t m_position = 0;
     std::string m_current;

@@ -7,17 +7,6 @@ namespace {
 
 constexpr char kFlagKey[] = "SOFTWARE\\Quen Software\\Pelk\\3.0\\Tolva";
 
-template <class Filter>
-void FreeArray(Filter*& filters, int& count) {
-    for (int i = 0; filters && i < count; ++i) {
-        FreeQuenString(filters[i].pszFieldId);
-        if constexpr (std::is_same_v<Filter, tagRTEXTFILTER>) FreeQuenString(filters[i].pszText);
-    }
-    delete[] filters;
-    filters = nullptr;
-    count = 0;
-}
-
 thread_local FieldReadProc t_reader = nullptr;
 
 RRETURNCODE ReadThroughEngine(void*, const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& bFound) {
@@ -33,9 +22,9 @@ void SetRecCntFlag(win::DWORD value) {
     Trace(5, "=== Reg === SetBoxFileOpenFlagRegistry result = %d reg = %d", rc, static_cast<int>(read));
 }
 
-void FreeFilters(tagRTEXTFILTER*& filters, int& count) { FreeArray(filters, count); }
-void FreeFilters(tagRDATEFILTER*& filters, int& count) { FreeArray(filters, count); }
-void FreeFilters(tagRBOOLFILTER*& filters, int& count) { FreeArray(filters, count); }
+void FreeFilters(tagRTEXTFILTER*& filters, int& count) { FreeHandedFilters(filters, count); }
+void FreeFilters(tagRDATEFILTER*& filters, int& count) { FreeHandedFilters(filters, count); }
+void FreeFilters(tagRBOOLFILTER*& filters, int& count) { FreeHandedFilters(filters, count); }
 
 RRETURNCODE ValidateThroughEngine(FieldReadProc readField,
                                   const std::function<RRETURNCODE(pfnGetFieldDataExt, void*)>& check) {
