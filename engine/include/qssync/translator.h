@@ -123,6 +123,17 @@ void FreeHandedFilters(Filter*& filters, int& count) {
     count = 0;
 }
 
+// A translator's SetDateFilter, SetTextFilter and SetBoolFilter: releases
+// the array it holds and takes the one handed over (null or a count of 0
+// is no filter).
+template <class Filter>
+RRETURNCODE TakeHandedFilters(Filter*& mine, int& myCount, Filter* filters, int count) {
+    FreeHandedFilters(mine, myCount);
+    mine = filters;
+    myCount = filters && count > 0 ? count : 0;
+    return RRET_SUCCESS;
+}
+
 // ---- Procedures handed to translators.
 
 // Reads one field of the record being validated; valid only during the

@@ -227,13 +227,13 @@ public:
     }
 
     RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override {
-        return Keep(dateFilters_, dateCount_, filters, count);
+        return TakeHandedFilters(dateFilters_, dateCount_, filters, count);
     }
     RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override {
-        return Keep(textFilters_, textCount_, filters, count);
+        return TakeHandedFilters(textFilters_, textCount_, filters, count);
     }
     RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override {
-        return Keep(boolFilters_, boolCount_, filters, count);
+        return TakeHandedFilters(boolFilters_, boolCount_, filters, count);
     }
 
     RRETURNCODE GetFirstErrorMessage(CString& text) override { return Pop(errors_, text); }
@@ -397,13 +397,6 @@ private:
         bool isNew = false;
     };
 
-    template <class Filter>
-    static RRETURNCODE Keep(Filter*& mine, int& myCount, Filter* filters, int count) {
-        FreeHandedFilters(mine, myCount);
-        mine = filters;
-        myCount = filters && count > 0 ? count : 0;
-        return RRET_SUCCESS;
-    }
     void ReleaseFilters() {
         FreeHandedFilters(dateFilters_, dateCount_);
         FreeHandedFilters(textFilters_, textCount_);

@@ -59,24 +59,15 @@ void CRTlvDaskTransBase::ReleaseFilters() {
 }
 
 RRETURNCODE CRTlvDaskTransBase::SetDateFilter(tagRDATEFILTER* filters, int count) {
-    FreeHandedFilters(m_pDateFilters, m_nDateFilters);
-    m_pDateFilters = filters;
-    m_nDateFilters = filters ? count : 0;
-    return RRET_SUCCESS;
+    return TakeHandedFilters(m_pDateFilters, m_nDateFilters, filters, count);
 }
 
 RRETURNCODE CRTlvDaskTransBase::SetTextFilter(tagRTEXTFILTER* filters, int count) {
-    FreeHandedFilters(m_pTextFilters, m_nTextFilters);
-    m_pTextFilters = filters;
-    m_nTextFilters = filters ? count : 0;
-    return RRET_SUCCESS;
+    return TakeHandedFilters(m_pTextFilters, m_nTextFilters, filters, count);
 }
 
 RRETURNCODE CRTlvDaskTransBase::SetBoolFilter(tagRBOOLFILTER* filters, int count) {
-    FreeHandedFilters(m_pBoolFilters, m_nBoolFilters);
-    m_pBoolFilters = filters;
-    m_nBoolFilters = filters ? count : 0;
-    return RRET_SUCCESS;
+    return TakeHandedFilters(m_pBoolFilters, m_nBoolFilters, filters, count);
 }
 
 int CRTlvDaskTransBase::IsRecordPassedFilter() {

@@ -22,10 +22,6 @@ void SetRecCntFlag(win::DWORD value) {
     Trace(5, "=== Reg === SetBoxFileOpenFlagRegistry result = %d reg = %d", rc, static_cast<int>(read));
 }
 
-void FreeFilters(tagRTEXTFILTER*& filters, int& count) { FreeHandedFilters(filters, count); }
-void FreeFilters(tagRDATEFILTER*& filters, int& count) { FreeHandedFilters(filters, count); }
-void FreeFilters(tagRBOOLFILTER*& filters, int& count) { FreeHandedFilters(filters, count); }
-
 RRETURNCODE ValidateThroughEngine(FieldReadProc readField,
                                   const std::function<RRETURNCODE(pfnGetFieldDataExt, void*)>& check) {
     FieldReadProc saved = t_reader;

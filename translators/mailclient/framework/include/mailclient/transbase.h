@@ -18,9 +18,6 @@ namespace mailclient {
 void SetRecCntFlag(win::DWORD value);
 
 // Releases a filter array the engine handed over, with its texts.
-void FreeFilters(tagRTEXTFILTER*& filters, int& count);
-void FreeFilters(tagRDATEFILTER*& filters, int& count);
-void FreeFilters(tagRBOOLFILTER*& filters, int& count);
 
 // Runs check with a reader of the engine's record for IsOkToSetRecord.
 RRETURNCODE ValidateThroughEngine(FieldReadProc readField,
@@ -64,13 +61,13 @@ public:
     RRETURNCODE GetNextWarningMessage(CString& text) override { return Pop(m_pUtil->PopWarning(text)); }
 
     RRETURNCODE SetDateFilter(tagRDATEFILTER* filters, int count) override {
-        return Keep(m_pDateFilters, m_nDateFilters, filters, count);
+        return TakeHandedFilters(m_pDateFilters, m_nDateFilters, filters, count);
     }
     RRETURNCODE SetTextFilter(tagRTEXTFILTER* filters, int count) override {
-        return Keep(m_pTextFilters, m_nTextFilters, filters, count);
+        return TakeHandedFilters(m_pTextFilters, m_nTextFilters, filters, count);
     }
     RRETURNCODE SetBoolFilter(tagRBOOLFILTER* filters, int count) override {
-        return Keep(m_pBoolFilters, m_nBoolFilters, filters, count);
+        return TakeHandedFilters(m_pBoolFilters, m_nBoolFilters, filters, count);
     }
 
     RRETURNCODE GetFirstFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
@@ -146,9 +143,9 @@ protected:
         m_Fields.Add(field);
     }
     void FreeFilters() {
-        mailclient::FreeFilters(m_pTextFilters, m_nTextFilters);
-        mailclient::FreeFilters(m_pDateFilters, m_nDateFilters);
-        mailclient::FreeFilters(m_pBoolFilters, m_nBoolFilters);
+        FreeHandedFilters(m_pTextFilters, m_nTextFilters);
+        FreeHandedFilters(m_pDateFilters, m_nDateFilters);
+        FreeHandedFilters(m_pBoolFilters, m_nBoolFilters);
     }
     // Whether the current record passes the engine's filters. A date filter
     // applies to a date, time or date-and-time field when a bound is a
@@ -234,12 +231,5 @@ private:
         tagRFIELD value{};
         if (this->GetField(f.pszFieldId, type, value) != RRET_SUCCESS) return true;
         return value.lVal == f.nValue;
-    }
-    template <class Filter>
-    static RRETURNCODE Keep(Filter*& mine, int& myCount, Filter* filters, int count) {
-        mailclient::FreeFilters(mine, myCount);
-        mine = filters;
-        myCount = count;
-        return RRET_SUCCESS;
     }
 };
