@@ -268,17 +268,11 @@ RRETURNCODE CRMapping::GetMappingInfo(int a, int b, CString& defPath, CString& c
     RRETURNCODE rc = GetQuenTempPath(tempFolder);
     if (!rc) rc = JoinDirANDFilename(tempFolder, "Tmp" + FileName(curPath), tmpPath);
     if (rc) return rc;
-    if (!CopyTableFile(curPath, tmpPath)) {
+    // The working copy of the last run is taken again when it still holds
+    // the same table (and its connection with it).
+    if (!CRDataBase::CopyTable(curPath, tmpPath)) {
         QS_TRACE(1, "CRMapping::GetMappingInfo : Unable to make a copy of link file %s To %s\n", curPath.GetString(),
                  tmpPath.GetString());
-        SetLastQuenError(QERR_SYNC_LINK_FILE_COPY);
-        return RRET_FAILURE;
-    }
-    const CString curIdx = CRDataBase::IndexFilePath(curPath);
-    const CString tmpIdx = CRDataBase::IndexFilePath(tmpPath);
-    if (!win::CopyFile(curIdx, tmpIdx, 0)) {
-        QS_TRACE(1, "CRMapping::GetMappingInfo : Unable to make a copy of link file %s To %s\n", curIdx.GetString(),
-                 tmpIdx.GetString());
         SetLastQuenError(QERR_SYNC_LINK_FILE_COPY);
         return RRET_FAILURE;
     }

@@ -10,9 +10,9 @@
 // CRDBWriteGroup) each table's reads and writes share one transaction,
 // committed at the group's end or at a commit point.
 //
-// When every cursor has closed a table, its log is moved into its data file
-// and emptied, and its connection is kept (see Keeper) for the next opening
-// of the same, unchanged, files.
+// When every cursor has closed a table, its connection is kept (see Keeper)
+// for the next opening of the same, unchanged, files; its log is moved into
+// its data file when the last connection closes or the table is copied.
 //
 // A cursor keeps its place as the values of its index columns and the
 // rowid of its row; the next and previous rows are found from that place
@@ -241,10 +241,10 @@ struct Table : std::enable_shared_from_this<Table> {
 
 // Connections of tables that every cursor has closed, kept for the next
 // opening of the same file: opening one again costs SQLite's start-up, the
-// reading of the schema and the preparing of every statement. A kept
-// connection holds no transaction and no statement, and what was committed
-// through it has been moved from the log into the data file when it was put
-// aside, so the files are as a closed connection leaves them. It is taken
+// reading of the schema and the preparing of every statement, and the
+// pages it read. A kept connection holds no transaction and no statement;
+// what was committed through it may still be in the log, which every
+// connection to the file reads (in this process or another). It is taken
 // again only while both files are those it was put aside with; the table
 // layer forgets it before it replaces or removes the files itself.
 class Keeper {
@@ -328,22 +328,13 @@ private:
         return removed;
     }
 
-    // Moves what the log holds into the data file and empties the log, as
-    // the last connection to close does, so that the data file alone holds
-    // the table (a copy of the pair of files is the whole table), and notes
-    // the files. False when the table cannot be kept.
+    // Notes the files of a connection about to be kept. What was committed
+    // through it stays in the log: the log is moved into the data file when
+    // it grows past its limit, when the last connection closes (at the
+    // latest when the process ends) and before the table is copied. The
+    // pages the connection read stay in its cache for the next opening.
+    // False when the table cannot be kept.
     static bool Settle(Table& table) {
-        struct stat info;
-        const std::string log = table.hostPath + "-wal";
-        if (stat(log.c_str(), &info) == 0 && info.st_size > 0) {
-            // Not waiting: a reader elsewhere leaves the moving to the
-            // connection that closes last.
-            sqlite3_busy_timeout(table.db, 0);
-            sqlite3_wal_checkpoint_v2(table.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-            sqlite3_busy_timeout(table.db, kBusyTimeoutMs);
-        }
-        // A kept connection holds no pages it does not need.
-        sqlite3_db_release_memory(table.db);
         if (!MarkFile(table.hostPath, table.datMark) || !MarkFile(table.IdxHost(), table.idxMark)) return false;
         // A file's times advance in steps of the system's clock tick: one
         // written over in the same step as it was last changed would look
@@ -610,6 +601,10 @@ RRETURNCODE CreateStorage(const std::string& datHost, const Layout& layout, cons
         sqlite3_finalize(insert);
     }
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    // The file is made a log-mode file now, as every opening would make it:
+    // its first opening then writes nothing, and a copy of it that was
+    // opened holds the same bytes as the original.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close_v2(db);
     if (rc != SQLITE_OK) {

@@ -436,3 +436,40 @@ TEST_F(FilesTest, AKilledProcessLosesNothingCommittedAndCopiesCarryIt) {
 }
 
 }  // namespace
+
+TEST_F(FilesTest, ATableWrittenByOneRunIsTakenAgainByTheNextAndItsCopiesHoldEveryCommit) {
+    const std::string dat = dir + "/T.dat", copy = dir + "/Copy.dat";
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+        CRDataBase table;
+        ASSERT_EQ(table.Open(dat.c_str(), 0x44), RRET_SUCCESS);
+        ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
+        ASSERT_EQ(table.SetField("A", 99), RRET_SUCCESS);
+        ASSERT_EQ(table.SetField("B", "added"), RRET_SUCCESS);
+        ASSERT_EQ(table.Update(), RRET_SUCCESS);
+    }
+    // The commit waits in the log; the data file is as it was, so the
+    // connection is kept for the next opening.
+    EXPECT_TRUE(HeldOpen(dat)) << "the written table's connection is kept";
+    const std::string expected = ExpectedContents(0, kRows) + "99=added\n";
+    EXPECT_EQ(Contents(dat), expected);
+
+    // A copy holds the commit.
+    ASSERT_TRUE(CRDataBase::CopyTable(dat.c_str(), copy.c_str()));
+    EXPECT_EQ(Contents(copy), expected);
+    EXPECT_EQ(IntegrityCheck(copy), "ok");
+
+    // An opened copy keeps its original's bytes, so copying again is left
+    // out, and a changed copy is made whole again.
+    EXPECT_TRUE(CRDataBase::HoldsSameTable(dat.c_str(), copy.c_str()));
+    {
+        CRDataBase table;
+        ASSERT_EQ(table.Open(copy.c_str(), 0x44), RRET_SUCCESS);
+        ASSERT_EQ(table.MoveFirst(), RRET_SUCCESS);
+        ASSERT_EQ(table.Delete(), RRET_SUCCESS);
+    }
+    EXPECT_FALSE(CRDataBase::HoldsSameTable(dat.c_str(), copy.c_str()));
+    ASSERT_TRUE(CRDataBase::CopyTable(dat.c_str(), copy.c_str()));
+    EXPECT_EQ(Contents(copy), expected);
+}
