@@ -34,6 +34,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <sstream>
@@ -171,6 +172,121 @@ bool MarkFile(const std::string& hostPath, FileMark& mark) {
     return true;
 }
 
+}  // namespace
+
+// What one column scan in added order read (CRDataBase::Scan with
+// bAddedOrder), kept with the connection so that the next scan of the same
+// shape reads the rows again only where they were written since: every
+// write through the connection notes its row, and the next scan reads those
+// rows alone. Commits of other connections, a rollback or a failed write,
+// and more noted rows than a quarter of the copy drop it; the next scan
+// reads the table and makes it anew.
+struct CRDBScanCopy {
+    std::string sql;                    // the scan's statement
+    std::vector<Value> keys;            // and what it is bound with
+    std::vector<unsigned char> kinds;   // the chosen columns' kinds
+    int64_t dataVersion = 0;            // other connections' commits when made
+    bool complete = false;              // every row of the scan is in it
+    // The rows in rowid order; a row no longer in the scan stays as a gap
+    // until the copy is packed.
+    struct Entry {
+        int64_t rowid;
+        uint32_t at;     // where its columns begin in `bytes`
+        bool gone;
+    };
+    std::vector<Entry> rows;
+    // Each row's columns: a number as 8 bytes, a text as its 4-byte length,
+    // its bytes and a zero byte (texts read as the column reads them).
+    std::string bytes;
+    size_t gaps = 0, stale = 0;         // rows gone, bytes no row uses
+    std::vector<int64_t> written;       // rows written since the copy was brought up to date
+
+    // Whether the copy is worth keeping after one more written row.
+    bool Note(int64_t rowid) {
+        if (written.empty() || written.back() != rowid) written.push_back(rowid);
+        return written.size() <= std::max<size_t>(256, rows.size() / 4);
+    }
+    // Adds the row a statement stands on (rowid, then the columns), or
+    // replaces the row of the same rowid.
+    void Put(sqlite3_stmt* statement) {
+        const int64_t rowid = sqlite3_column_int64(statement, 0);
+        const auto at = static_cast<uint32_t>(bytes.size());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const int place = static_cast<int>(i) + 1;
+            if (static_cast<ColumnKind>(kinds[i]) == ColumnKind::Text) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, place));
+                const auto length = static_cast<uint32_t>(sqlite3_column_bytes(statement, place));
+                bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+                if (text) bytes.append(text, length);
+                else bytes.append(length, '\0');
+                bytes.push_back('\0');
+            } else {
+                const int64_t number = sqlite3_column_int64(statement, place);
+                bytes.append(reinterpret_cast<const char*>(&number), sizeof number);
+            }
+        }
+        if (rows.empty() || rows.back().rowid < rowid) {
+            rows.push_back({rowid, at, false});
+            return;
+        }
+        auto found = Find(rowid);
+        if (found != rows.end() && found->rowid == rowid) {
+            if (found->gone) --gaps;
+            else stale += Size(*found);
+            *found = {rowid, at, false};
+        } else {
+            rows.insert(found, {rowid, at, false});
+        }
+    }
+    // The row of a rowid is no longer in the scan.
+    void Remove(int64_t rowid) {
+        auto found = Find(rowid);
+        if (found == rows.end() || found->rowid != rowid || found->gone) return;
+        found->gone = true;
+        ++gaps;
+        stale += Size(*found);
+    }
+    // Drops the gaps and the bytes no row uses once they are most of it.
+    void Pack() {
+        if (stale * 2 <= bytes.size() && gaps * 2 <= rows.size()) return;
+        std::string packed;
+        packed.reserve(bytes.size() - stale);
+        std::vector<Entry> kept;
+        kept.reserve(rows.size() - gaps);
+        for (const Entry& entry : rows) {
+            if (entry.gone) continue;
+            kept.push_back({entry.rowid, static_cast<uint32_t>(packed.size()), false});
+            packed.append(bytes, entry.at, Size(entry));
+        }
+        rows.swap(kept);
+        bytes.swap(packed);
+        gaps = stale = 0;
+    }
+    // Where a place's column begins, from where the row's columns begin.
+    const char* Column(uint32_t at, int place) const {
+        const char* p = bytes.data() + at;
+        for (int i = 0; i < place; ++i) p += ColumnSize(p, kinds[i]);
+        return p;
+    }
+
+private:
+    std::vector<Entry>::iterator Find(int64_t rowid) {
+        return std::lower_bound(rows.begin(), rows.end(), rowid,
+                                [](const Entry& entry, int64_t wanted) { return entry.rowid < wanted; });
+    }
+    static size_t ColumnSize(const char* p, unsigned char kind) {
+        if (static_cast<ColumnKind>(kind) != ColumnKind::Text) return sizeof(int64_t);
+        uint32_t length = 0;
+        std::memcpy(&length, p, sizeof length);
+        return sizeof length + length + 1;
+    }
+    size_t Size(const Entry& entry) const {
+        return static_cast<size_t>(Column(entry.at, static_cast<int>(kinds.size())) - (bytes.data() + entry.at));
+    }
+};
+
+namespace {
+
 // One open table: the connection that every cursor on it shares, its
 // layout and its prepared statements.
 struct Table : std::enable_shared_from_this<Table> {
@@ -188,6 +304,24 @@ struct Table : std::enable_shared_from_this<Table> {
     // The transaction a write group holds on the table.
     enum class Txn { None, Reading, Writing };
     Txn txn = Txn::None;
+    // What the column scans in added order read (see CRDBScanCopy).
+    std::vector<std::unique_ptr<CRDBScanCopy>> scanCopies;
+    // A row written through this connection (or about to be).
+    void Written(int64_t rowid) {
+        std::erase_if(scanCopies, [&](const std::unique_ptr<CRDBScanCopy>& copy) { return !copy->Note(rowid); });
+    }
+    // Writes undone or failed: what the copies hold may be wrong.
+    void Undone() { scanCopies.clear(); }
+    // Counts the commits of other connections (SQLite's data version).
+    bool DataVersion(int64_t& version) {
+        sqlite3_stmt*& statement = control["PRAGMA data_version"];
+        if (!statement && sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &statement, nullptr) != SQLITE_OK)
+            return false;
+        const bool ok = sqlite3_step(statement) == SQLITE_ROW;
+        if (ok) version = sqlite3_column_int64(statement, 0);
+        sqlite3_reset(statement);
+        return ok;
+    }
 
     // Opened and checked: it may be kept once every cursor closed it.
     bool ready = false;
@@ -202,7 +336,7 @@ struct Table : std::enable_shared_from_this<Table> {
     // Ends the transaction of a write group the table was left in: a table
     // closed inside one keeps what was written.
     void EndTransaction() {
-        if (db && txn != Txn::None) Exec("COMMIT");
+        if (db && txn != Txn::None && !Exec("COMMIT")) Undone();
         txn = Txn::None;
     }
     // Whether both files are still those the connection was put aside with.
@@ -432,6 +566,7 @@ bool CommitGroup(bool end) {
                 log(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
             table->Exec("ROLLBACK");
             ++table->generation;
+            table->Undone();
             ok = false;
         }
         table->txn = Table::Txn::None;
@@ -702,6 +837,7 @@ struct CRDataBase::Impl {
     }
 
     RRETURNCODE StorageError(const char* what) {
+        table->Undone();
         return FailStorage(QERR_DB_STORAGE, what, table->path, table->Error());
     }
 
@@ -1107,20 +1243,11 @@ RRETURNCODE CRDataBase::SeekNext() {
     return RRET_END_OF_RECORDS;
 }
 
-// Reads every row whose first nKeys index columns equal the keys, in index
-// order, each with `each` (all columns, or the rowid and the columns given).
-static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2,
-                            const std::vector<int>& columns, const std::function<bool(sqlite3_stmt*)>& each,
-                            bool addedOrder = false) {
-    if (!c.table) return Fail(QERR_DB_NOT_OPEN);
-    c.EndEditing();
-    if (!c.index) return Fail(QERR_DB_INDEX);
-    const CRDBKey* given[] = {&key1, &key2};
-    std::vector<Value> keys;
-    if (nKeys > 2 || !c.Keys(nKeys, given, keys)) return Fail(QERR_DB_KEY);
-    c.seeking = false;
-    // A statement of its own: `each` may search with other cursors.
-    std::string sql = c.SearchText(CRDataBase::Impl::First, keys.size(), true);
+// The statement of a scan: every row whose first nKeys index columns equal
+// the keys, in index order (or added order), all columns or the rowid and
+// the columns given.
+static std::string ScanText(const CRDataBase::Impl& c, size_t nKeys, const std::vector<int>& columns, bool addedOrder) {
+    std::string sql = c.SearchText(CRDataBase::Impl::First, nKeys, true);
     sql.erase(sql.rfind(" LIMIT 1"));
     if (!columns.empty()) {
         // Only the columns asked for (and the rowid).
@@ -1134,6 +1261,30 @@ static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1,
         sql.insert(sql.find(" FROM rows") + 10, " NOT INDEXED");
         sql += " ORDER BY rowid";
     }
+    return sql;
+}
+
+// The keys of a scan as bound values; false when they do not fit the index.
+static bool ScanKeys(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2,
+                     std::vector<Value>& keys) {
+    const CRDBKey* given[] = {&key1, &key2};
+    return nKeys <= 2 && c.Keys(nKeys, given, keys);
+}
+
+// Reads every row whose first nKeys index columns equal the keys, in index
+// order, each with `each` (all columns, or the rowid and the columns given).
+// A copy being made of the scan (see CRDBScanCopy) takes each row too.
+static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2,
+                            const std::vector<int>& columns, const std::function<bool(sqlite3_stmt*)>& each,
+                            bool addedOrder = false, CRDBScanCopy* copy = nullptr) {
+    if (!c.table) return Fail(QERR_DB_NOT_OPEN);
+    c.EndEditing();
+    if (!c.index) return Fail(QERR_DB_INDEX);
+    std::vector<Value> keys;
+    if (!ScanKeys(c, nKeys, key1, key2, keys)) return Fail(QERR_DB_KEY);
+    c.seeking = false;
+    // A statement of its own: `each` may search with other cursors.
+    const std::string sql = ScanText(c, keys.size(), columns, addedOrder);
     if (!Join(*c.table, false)) return c.StorageError("cannot search");
     sqlite3_stmt* scan = nullptr;
     if (sqlite3_prepare_v2(c.table->db, sql.c_str(), static_cast<int>(sql.size()), &scan, nullptr) != SQLITE_OK)
@@ -1141,8 +1292,11 @@ static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1,
     for (size_t i = 0; i < keys.size(); ++i) Bind(scan, static_cast<int>(i) + 1, keys[i]);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+        if (copy) copy->Put(scan);
         if (!each(scan)) {
             rc = SQLITE_DONE;
+            if (copy) copy->complete = false;
+            copy = nullptr;
             break;
         }
     }
@@ -1150,7 +1304,34 @@ static RRETURNCODE ScanRows(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1,
     c.place = CRDataBase::Impl::Place::AfterLast;
     c.rowRead = false;
     if (rc != SQLITE_DONE) return c.StorageError("cannot search");
+    if (copy) copy->complete = true;
     return RRET_SUCCESS;
+}
+
+// Brings a scan's copy up to date: the rows written since are read again,
+// each by its rowid under the scan's keys. False when the storage fails.
+static bool CatchUp(CRDataBase::Impl& c, CRDBScanCopy& copy, const std::vector<int>& columns) {
+    if (copy.written.empty()) return true;
+    std::sort(copy.written.begin(), copy.written.end());
+    copy.written.erase(std::unique(copy.written.begin(), copy.written.end()), copy.written.end());
+    std::string sql = ScanText(c, copy.keys.size(), columns, false);
+    sql.erase(sql.find(" ORDER BY "));
+    sql += copy.keys.empty() ? " WHERE rowid = ?" : " AND rowid = ?";
+    Statement read(*c.table, sql);
+    if (!read) return false;
+    for (int64_t rowid : copy.written) {
+        int position = 1;
+        for (const Value& key : copy.keys) read.Bind(position++, key);
+        read.Bind(position, Value{rowid});
+        const int rc = read.Step();
+        if (rc == SQLITE_ROW) copy.Put(read.get());
+        else if (rc == SQLITE_DONE) copy.Remove(rowid);
+        sqlite3_reset(read.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+    }
+    copy.written.clear();
+    copy.Pack();
+    return true;
 }
 
 RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2, const std::function<bool()>& each) {
@@ -1174,15 +1355,68 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
         chosen.push_back(column);
         kinds.push_back(static_cast<unsigned char>(c.layout().columns[column].kind));
     }
-    return ScanRows(
-        c, nKeys, key1, key2, chosen, [&](sqlite3_stmt* scan) { return each(CRDBScanRow(scan, kinds)); }, bAddedOrder);
+    const auto fromStatement = [&](sqlite3_stmt* scan) { return each(CRDBScanRow(scan, kinds)); };
+    if (!bAddedOrder) return ScanRows(c, nKeys, key1, key2, chosen, fromStatement);
+
+    // In added order the scan is served from its copy where there is one.
+    c.EndEditing();
+    if (!c.index) return Fail(QERR_DB_INDEX);
+    std::vector<Value> keys;
+    if (!ScanKeys(c, nKeys, key1, key2, keys)) return Fail(QERR_DB_KEY);
+    Table& table = *c.table;
+    const std::string sql = ScanText(c, keys.size(), chosen, true);
+    // The copy is checked and brought up to date in one read transaction.
+    if (!Join(table, false)) return c.StorageError("cannot search");
+    const bool own = table.txn == Table::Txn::None && sqlite3_get_autocommit(table.db);
+    if (own && !table.Exec("BEGIN")) return c.StorageError("cannot search");
+    int64_t version = 0;
+    bool ok = table.DataVersion(version);
+    auto found = std::find_if(table.scanCopies.begin(), table.scanCopies.end(), [&](const auto& copy) {
+        return copy->sql == sql && copy->keys == keys;
+    });
+    CRDBScanCopy* copy = found == table.scanCopies.end() ? nullptr : found->get();
+    if (copy && (!ok || copy->dataVersion != version || !CatchUp(c, *copy, chosen))) {
+        std::erase_if(table.scanCopies, [&](const auto& kept) { return kept.get() == copy; });
+        copy = nullptr;
+    }
+    if (own && !table.Exec("COMMIT")) ok = false;
+    if (!ok) return c.StorageError("cannot search");
+    if (copy) {
+        c.seeking = false;
+        for (const CRDBScanCopy::Entry& entry : copy->rows)
+            if (!entry.gone && !each(CRDBScanRow(*copy, entry.rowid, entry.at))) break;
+        c.place = Impl::Place::AfterLast;
+        c.rowRead = false;
+        return RRET_SUCCESS;
+    }
+    // Read from the table, and a copy made on the way.
+    auto made = std::make_unique<CRDBScanCopy>();
+    made->sql = sql;
+    made->keys = keys;
+    made->kinds = kinds;
+    made->dataVersion = version;
+    CRDBScanCopy* making = made.get();
+    table.scanCopies.push_back(std::move(made));
+    const RRETURNCODE rc = ScanRows(c, nKeys, key1, key2, chosen, fromStatement, true, making);
+    std::erase_if(table.scanCopies, [&](const auto& kept) { return kept.get() == making && !kept->complete; });
+    return rc;
 }
 
-int64_t CRDBScanRow::GetRowId() const { return sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), 0); }
+CRDBScanRow::CRDBScanRow(const CRDBScanCopy& copy, int64_t rowid, uint32_t at)
+    : m_statement(nullptr), m_kinds(copy.kinds), m_copy(&copy), m_rowid(rowid), m_at(at) {}
+
+int64_t CRDBScanRow::GetRowId() const {
+    if (m_copy) return m_rowid;
+    return sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), 0);
+}
 
 int CRDBScanRow::GetInt(int place) const {
     if (place < 0 || static_cast<size_t>(place) >= m_kinds.size()) return 0;
-    const int64_t value = sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), place + 1);
+    int64_t value = 0;
+    if (m_copy)
+        std::memcpy(&value, m_copy->Column(m_at, place), sizeof value);
+    else
+        value = sqlite3_column_int64(static_cast<sqlite3_stmt*>(m_statement), place + 1);
     return static_cast<ColumnKind>(m_kinds[place]) == ColumnKind::Byte ? static_cast<uint8_t>(value)
                                                                         : static_cast<int32_t>(value);
 }
@@ -1191,6 +1425,12 @@ std::string_view CRDBScanRow::GetText(int place) const {
     if (place < 0 || static_cast<size_t>(place) >= m_kinds.size() ||
         static_cast<ColumnKind>(m_kinds[place]) != ColumnKind::Text)
         return {};
+    if (m_copy) {
+        const char* p = m_copy->Column(m_at, place);
+        uint32_t length = 0;
+        std::memcpy(&length, p, sizeof length);
+        return std::string_view(p + sizeof length, length);
+    }
     auto* statement = static_cast<sqlite3_stmt*>(m_statement);
     const unsigned char* text = sqlite3_column_text(statement, place + 1);
     const int length = sqlite3_column_bytes(statement, place + 1);
@@ -1218,6 +1458,7 @@ RRETURNCODE CRDataBase::Delete() {
     Statement remove(*c.table, "DELETE FROM rows WHERE rowid = ?", true);
     if (!remove) return c.StorageError("cannot delete");
     remove.Bind(1, Value{c.rowid});
+    c.table->Written(c.rowid);
     if (remove.Step() != SQLITE_DONE) return c.StorageError("cannot delete");
     ++c.table->generation;
     if (sqlite3_changes(c.table->db) == 0) return Fail(QERR_DB_NO_CURRENT_ROW);
@@ -1272,6 +1513,7 @@ RRETURNCODE CRDataBase::Update() {
         for (const auto& [column, value] : c.pending) insert.Bind(position++, value);
         if (insert.Step() != SQLITE_DONE) return c.StorageError("cannot add");
         ++c.table->generation;
+        c.table->Written(sqlite3_last_insert_rowid(c.table->db));
         // The new row is current, as stored: the defaults and the values set.
         c.row.clear();
         for (const Column& column : lay.columns) c.row.push_back(DefaultValue(column.kind));
@@ -1318,6 +1560,7 @@ RRETURNCODE CRDataBase::Update() {
         int position = 1;
         for (const auto& [column, value] : c.pending) change.Bind(position++, value);
         change.Bind(position, Value{c.rowid});
+        c.table->Written(c.rowid);
         if (change.Step() != SQLITE_DONE) return c.StorageError("cannot change");
         ++c.table->generation;
         if (sqlite3_changes(c.table->db) == 0) {

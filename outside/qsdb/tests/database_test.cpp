@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -487,6 +493,118 @@ TEST_F(TableTest, AScanReadsTheRowsOfItsKeysInIndexOrder) {
     EXPECT_EQ(rows, (std::vector<std::string>{"x10", "x8", "y6"})) << "in the order the rows were added";
     EXPECT_EQ(table.Scan(1, 0, CRDBKey(), {"E"}, [](const CRDBScanRow&) { return true; }), RRET_FAILURE);
     EXPECT_EQ(table.Scan(1, 0, CRDBKey(), {"Z"}, [](const CRDBScanRow&) { return true; }), RRET_FAILURE);
+}
+
+// What a column scan gives, row by row: the rowid, then C, D and B (and
+// B's length up to a zero byte).
+std::vector<std::pair<int64_t, std::string>> Scanned(CRDataBase& table, int a, bool addedOrder) {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    const RRETURNCODE rc = table.Scan(
+        1, a, CRDBKey(), {"C", "D", "B"},
+        [&](const CRDBScanRow& row) {
+            const std::string_view b = row.GetText(2);
+            rows.emplace_back(row.GetRowId(), std::to_string(row.GetInt(0)) + ":" + std::to_string(row.GetInt(1)) +
+                                                  ":" + std::string(b) + ":" + std::to_string(std::strlen(b.data())));
+            return true;
+        },
+        addedOrder);
+    if (rc != RRET_SUCCESS) rows.emplace_back(-1, "failed");
+    if (!addedOrder) std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+TEST_F(TableTest, ScansInAddedOrderAgainGiveWhatTheTableHoldsNow) {
+    // Repeated scans in added order read again only the rows written since
+    // the last one; whatever was written, and however, they give what a
+    // scan through the table's index gives.
+    std::mt19937 random(20261217);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int i = 0; i < 400; ++i) AddRow(table, i % 3, ("b" + std::to_string(i)).c_str(), i);
+    CRDataBase walker;
+    ASSERT_EQ(walker.Open(table), RRET_SUCCESS);
+    ASSERT_EQ(walker.SetIndex("C"), RRET_SUCCESS);
+    ASSERT_EQ(table.SetIndex("A_B_C"), RRET_SUCCESS);
+    const auto onRandomRow = [&] {
+        const int wanted = pick(500);
+        return walker.Seek(1, wanted) == RRET_SUCCESS;
+    };
+    std::unique_ptr<CRDBWriteGroup> group;
+    for (int step = 0; step < 600; ++step) {
+        const int what = pick(100);
+        if (what < 25) {
+            AddRow(walker, pick(3), ("n" + std::to_string(step)).c_str(), pick(500));
+        } else if (what < 55) {
+            if (onRandomRow()) {
+                ASSERT_EQ(walker.Edit(), RRET_SUCCESS);
+                // A moves rows in and out of the scans.
+                if (pick(2)) {
+                    ASSERT_EQ(walker.SetField("A", pick(3)), RRET_SUCCESS);
+                }
+                if (pick(2)) {
+                    ASSERT_EQ(walker.SetField("D", static_cast<unsigned char>(pick(2))), RRET_SUCCESS);
+                }
+                ASSERT_EQ(walker.SetField("B", ("e" + std::to_string(step)).c_str()), RRET_SUCCESS);
+                ASSERT_EQ(walker.Update(), RRET_SUCCESS);
+            }
+        } else if (what < 70) {
+            if (onRandomRow()) {
+                ASSERT_EQ(walker.Delete(), RRET_SUCCESS);
+            }
+        } else if (what < 75 && !group) {
+            // Another connection commits (texts with a zero byte inside
+            // keep their length).
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            sqlite3_busy_timeout(db, 5000);
+            const std::string sql = pick(2) ? "UPDATE rows SET B = 'other' || char(0) || rowid WHERE rowid % 7 = " +
+                                                  std::to_string(pick(7))
+                                            : "INSERT INTO rows(A, B, C) VALUES(1, 'other', 7)";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        } else if (what >= 75 && what < 77) {
+            // Many rows at once: more than the copy follows row by row.
+            CRDBWriteGroup bulk;
+            for (int i = 0; i < 300; ++i) AddRow(walker, 1, "bulk", 900 + i);
+            ASSERT_EQ(walker.SetIndex("B"), RRET_SUCCESS);
+            for (RRETURNCODE rc = walker.Seek(1, "bulk"); rc == RRET_SUCCESS; rc = walker.SeekNext())
+                ASSERT_EQ(walker.Delete(), RRET_SUCCESS);
+            ASSERT_EQ(walker.SetIndex("C"), RRET_SUCCESS);
+        } else if (what < 85) {
+            if (group) {
+                ASSERT_EQ(group->End(), RRET_SUCCESS);
+                group.reset();
+            } else {
+                group = std::make_unique<CRDBWriteGroup>();
+            }
+        } else {
+            const int a = pick(3);
+            ASSERT_EQ(Scanned(table, a, true), Scanned(table, a, false)) << "step " << step;
+            if (pick(3) == 0) {
+                // A scan cut short, and one that writes as it goes.
+                int seen = 0;
+                ASSERT_EQ(table.Scan(1, a, CRDBKey(), {"C", "D", "B"}, [&](const CRDBScanRow&) { return ++seen < 3; },
+                                     true),
+                          RRET_SUCCESS);
+                ASSERT_EQ(table.Scan(
+                              1, a, CRDBKey(), {"C", "D", "B"},
+                              [&](const CRDBScanRow& row) {
+                                  if (row.GetInt(0) % 5 == 0 && walker.Seek(1, row.GetInt(0)) == RRET_SUCCESS &&
+                                      walker.Edit() == RRET_SUCCESS) {
+                                      EXPECT_EQ(walker.SetField("C", row.GetInt(0) + 1), RRET_SUCCESS);
+                                      EXPECT_EQ(walker.Update(), RRET_SUCCESS);
+                                  }
+                                  return true;
+                              },
+                              true),
+                          RRET_SUCCESS);
+                ASSERT_EQ(Scanned(table, a, true), Scanned(table, a, false)) << "step " << step;
+            }
+        }
+    }
+    if (group) {
+        ASSERT_EQ(group->End(), RRET_SUCCESS);
+    }
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(Scanned(table, a, true), Scanned(table, a, false));
 }
 
 TEST_F(TableTest, AWriteGroupCommitsAtItsCommitPointsAndItsEnd) {

@@ -109,6 +109,8 @@ private:
     std::string m_text;
 };
 
+struct CRDBScanCopy;
+
 // One row of a column scan (CRDataBase::Scan with columns): the chosen
 // columns by their place in the scan's list. A text stays valid until the
 // scan moves on.
@@ -122,8 +124,13 @@ public:
 private:
     friend class CRDataBase;
     CRDBScanRow(void* statement, const std::vector<unsigned char>& kinds) : m_statement(statement), m_kinds(kinds) {}
+    CRDBScanRow(const CRDBScanCopy& copy, int64_t rowid, uint32_t at);
     void* m_statement;
     const std::vector<unsigned char>& m_kinds;
+    // A row of a scan's copy kept in memory instead of a statement.
+    const CRDBScanCopy* m_copy = nullptr;
+    int64_t m_rowid = 0;
+    uint32_t m_at = 0;
 };
 
 class CRDataBase {
