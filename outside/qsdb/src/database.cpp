@@ -187,6 +187,9 @@ struct CRDBScanCopy {
     std::vector<unsigned char> kinds;   // the chosen columns' kinds
     int64_t dataVersion = 0;            // other connections' commits when made
     bool complete = false;              // every row of the scan is in it
+    // A scan reads or makes the copy: it is dropped (`dropped`) only once
+    // that scan is over, and another scan meanwhile reads the table.
+    bool busy = false, dropped = false;
     // The rows in rowid order; a row no longer in the scan stays as a gap
     // until the copy is packed.
     struct Entry {
@@ -308,10 +311,19 @@ struct Table : std::enable_shared_from_this<Table> {
     std::vector<std::unique_ptr<CRDBScanCopy>> scanCopies;
     // A row written through this connection (or about to be).
     void Written(int64_t rowid) {
-        std::erase_if(scanCopies, [&](const std::unique_ptr<CRDBScanCopy>& copy) { return !copy->Note(rowid); });
+        DropCopies([&](CRDBScanCopy& copy) { return !copy.dropped && !copy.Note(rowid); });
     }
     // Writes undone or failed: what the copies hold may be wrong.
-    void Undone() { scanCopies.clear(); }
+    void Undone() {
+        DropCopies([](CRDBScanCopy&) { return true; });
+    }
+    void DropCopies(const std::function<bool(CRDBScanCopy&)>& drop) {
+        std::erase_if(scanCopies, [&](const std::unique_ptr<CRDBScanCopy>& copy) {
+            if (!drop(*copy)) return false;
+            copy->dropped = true;
+            return !copy->busy;
+        });
+    }
     // Counts the commits of other connections (SQLite's data version).
     bool DataVersion(int64_t& version) {
         sqlite3_stmt*& statement = control["PRAGMA data_version"];
@@ -1375,16 +1387,28 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
         return copy->sql == sql && copy->keys == keys;
     });
     CRDBScanCopy* copy = found == table.scanCopies.end() ? nullptr : found->get();
-    if (copy && (!ok || copy->dataVersion != version || !CatchUp(c, *copy, chosen))) {
+    // A scan inside a scan of the same shape (from `each`) reads the table.
+    const bool nested = copy && copy->busy;
+    if (nested) {
+        copy = nullptr;
+    } else if (copy && (!ok || copy->dropped || copy->dataVersion != version || !CatchUp(c, *copy, chosen))) {
         std::erase_if(table.scanCopies, [&](const auto& kept) { return kept.get() == copy; });
         copy = nullptr;
     }
     if (own && !table.Exec("COMMIT")) ok = false;
     if (!ok) return c.StorageError("cannot search");
+    if (nested) return ScanRows(c, nKeys, key1, key2, chosen, fromStatement, true);
+    // Drops the copy if a write of `each` (or a failure) dropped it.
+    const auto done = [&](CRDBScanCopy* used) {
+        used->busy = false;
+        std::erase_if(table.scanCopies, [&](const auto& kept) { return kept.get() == used && kept->dropped; });
+    };
     if (copy) {
         c.seeking = false;
+        copy->busy = true;
         for (const CRDBScanCopy::Entry& entry : copy->rows)
             if (!entry.gone && !each(CRDBScanRow(*copy, entry.rowid, entry.at))) break;
+        done(copy);
         c.place = Impl::Place::AfterLast;
         c.rowRead = false;
         return RRET_SUCCESS;
@@ -1396,9 +1420,11 @@ RRETURNCODE CRDataBase::Scan(int nKeys, const CRDBKey& key1, const CRDBKey& key2
     made->kinds = kinds;
     made->dataVersion = version;
     CRDBScanCopy* making = made.get();
+    making->busy = true;
     table.scanCopies.push_back(std::move(made));
     const RRETURNCODE rc = ScanRows(c, nKeys, key1, key2, chosen, fromStatement, true, making);
-    std::erase_if(table.scanCopies, [&](const auto& kept) { return kept.get() == making && !kept->complete; });
+    if (!making->complete) making->dropped = true;
+    done(making);
     return rc;
 }
 

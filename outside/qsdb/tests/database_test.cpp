@@ -605,6 +605,30 @@ TEST_F(TableTest, ScansInAddedOrderAgainGiveWhatTheTableHoldsNow) {
         ASSERT_EQ(group->End(), RRET_SUCCESS);
     }
     for (int a = 0; a < 3; ++a) EXPECT_EQ(Scanned(table, a, true), Scanned(table, a, false));
+
+    // A scan whose own writes are more than its copy follows, and a scan of
+    // the same shape inside it.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(walker.MoveFirst(), RRET_SUCCESS);
+        CRDataBase other(walker);
+        size_t rows = 0, inside = 0;
+        ASSERT_EQ(table.Scan(
+                      1, 1, CRDBKey(), {"C", "D", "B"},
+                      [&](const CRDBScanRow& row) {
+                          if (rows++ == 0) inside = Scanned(table, 1, true).size();
+                          for (CRDataBase* cursor : {&walker, &other}) {
+                              if (cursor == &walker && walker.Seek(1, row.GetInt(0)) != RRET_SUCCESS) continue;
+                              EXPECT_EQ(cursor->Edit(), RRET_SUCCESS);
+                              EXPECT_EQ(cursor->SetField("B", ("w" + std::to_string(rows)).c_str()), RRET_SUCCESS);
+                              EXPECT_EQ(cursor->Update(), RRET_SUCCESS);
+                          }
+                          return true;
+                      },
+                      true),
+                  RRET_SUCCESS);
+        EXPECT_EQ(inside, rows);
+        ASSERT_EQ(Scanned(table, 1, true), Scanned(table, 1, false)) << "round " << round;
+    }
 }
 
 TEST_F(TableTest, AWriteGroupCommitsAtItsCommitPointsAndItsEnd) {
