@@ -77,6 +77,34 @@ protected:
 
 TEST_F(DeviceOEAddressBook, EditsAdditionsAndDeletionsCrossBothWays) { CrossBothWays(); }
 
+TEST_F(DeviceOEAddressBook, AFilterOnThePcDeletesNothing) {
+    FilteredRunsDeleteNothing({kBook, "973471774", BookNames,
+                               [](const std::string& name) { WabBook(kBook).Add({{kFirst, name}}); },
+                               [this] { WabBook(kBook).Remove(joe_); }});
+}
+
+// A book synchronised before the translator kept its list of the people
+// that crossed: under a new filter every one of them stays, and from that
+// run on the list is kept, so a new person outside the filter stays on the
+// PC.
+TEST_F(DeviceOEAddressBook, ABookSynchronisedBeforeTheListWasKeptLosesNobody) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRunsAgree(BookNames));
+    const std::vector<std::string> names = DeviceTexts("NAME");
+    size_t lists = 0;
+    for (const auto& file : std::filesystem::directory_iterator(data))
+        if (file.path().extension() == ".ids") lists += std::filesystem::remove(file.path());
+    ASSERT_EQ(lists, 1u);
+    pcTextFilters = {{"973471774", "smith"}};
+    ASSERT_NO_FATAL_FAILURE(ExpectQuietRun(kBook));
+    EXPECT_EQ(DeviceTexts("NAME"), names);
+
+    WabBook(kBook).Add({{kFirst, "Gus Hill"}});
+    Run filtered = Sync();
+    ASSERT_TRUE(filtered.ok());
+    EXPECT_EQ(filtered.deviceWrites, 0);
+    EXPECT_EQ(DeviceTexts("NAME"), names);
+}
+
 // The same book against the device's contacts through the connection
 // translator, as the installation reaches the device.
 class ConnectionOEAddressBook : public DeviceOEAddressBook {
