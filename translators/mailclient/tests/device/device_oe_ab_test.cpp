@@ -8,6 +8,7 @@
 #include "support/device_env.h"
 #include "support/oe_env.h"
 #include "support/wab_book.h"
+#include "wab32_store.h"
 
 using namespace eudora_test;
 using namespace oe_test;
@@ -72,15 +73,25 @@ protected:
         ExpectQuietRun(kBook);
     }
 
+    PcBook Book() {
+        return {kBook, "973471774", BookNames, [](const std::string& name) { WabBook(kBook).Add({{kFirst, name}}); },
+                [this] { WabBook(kBook).Remove(joe_); }};
+    }
+
     std::string bob_, joe_;
 };
 
 TEST_F(DeviceOEAddressBook, EditsAdditionsAndDeletionsCrossBothWays) { CrossBothWays(); }
 
-TEST_F(DeviceOEAddressBook, AFilterOnThePcDeletesNothing) {
-    FilteredRunsDeleteNothing({kBook, "973471774", BookNames,
-                               [](const std::string& name) { WabBook(kBook).Add({{kFirst, name}}); },
-                               [this] { WabBook(kBook).Remove(joe_); }});
+TEST_F(DeviceOEAddressBook, AFilterOnThePcDeletesNothing) { FilteredRunsDeleteNothing(Book()); }
+
+// The second write to the book fails: the person written first is outside
+// the filter and must not be taken for deleted by the run that finishes.
+TEST_F(DeviceOEAddressBook, AFilterOnThePcDeletesNothingAfterABrokenRun) {
+    FilteredRunsDeleteNothing(Book(), [](bool on) {
+        if (on) wab::InjectFailure("SaveChanges", win::E_FAIL, 1, 1);
+        else wab::ResetFailures();
+    });
 }
 
 // A book synchronised before the translator kept its list of the people

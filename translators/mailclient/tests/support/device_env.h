@@ -125,8 +125,10 @@ protected:
     // contain "smith": people already on both sides stay there, and edits,
     // deletions and the device's new people still cross, while the PC's new
     // people outside the filter stay on the PC. Without the filter they
-    // cross too.
-    void FilteredRunsDeleteNothing(const PcBook& book) {
+    // cross too. With breakRun, the first run under the filter breaks in
+    // the middle of its writes to the PC (breakRun(true) arms the fault,
+    // breakRun(false) takes it away), and the next one finishes its work.
+    void FilteredRunsDeleteNothing(const PcBook& book, const std::function<void(bool)>& breakRun = {}) {
         ASSERT_NO_FATAL_FAILURE(ExpectFirstRunsAgree(book.names));
         pcTextFilters = {{book.nameField, "smith"}};
         book.add("Ann Smith");
@@ -138,6 +140,11 @@ protected:
         // Eva was deleted on the device: the PC's copy goes.
         std::vector<std::string> both = {"Alice Martin-Ito", "Ann Smith",   "Bob Smith", "Bruno Keller",
                                          "Chie Tanaka",      "David Osei", "Hana Sato"};
+        if (breakRun) {
+            breakRun(true);
+            EXPECT_FALSE(Sync().ok());
+            breakRun(false);
+        }
         Run filtered = Sync();
         ASSERT_TRUE(filtered.ok()) << filtered.status << "/" << filtered.convert << "/" << filtered.update;
         EXPECT_EQ(DeviceTexts("NAME"), both);
