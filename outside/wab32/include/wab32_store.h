@@ -8,8 +8,9 @@
 
 namespace wab {
 
-// The next count calls of "WABOpen" or "SaveChanges" fail with code.
-void InjectFailure(const std::string& call, win::HRESULT code, int count);
+// The next count calls of "WABOpen" or "SaveChanges" fail with code, after
+// skip calls that succeed.
+void InjectFailure(const std::string& call, win::HRESULT code, int count, int skip = 0);
 // Clears the injected failures.
 void ResetFailures();
 // Objects handed out and not yet released; buffers not yet freed.

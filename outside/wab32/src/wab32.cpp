@@ -43,8 +43,13 @@ std::atomic<int> g_objects{0};
 std::atomic<int> g_opens{0};
 
 struct Failures {
+    struct Armed {
+        HRESULT code = win::S_OK;
+        int count = 0;
+        int skip = 0;  // calls that still succeed first
+    };
     std::mutex lock;
-    std::map<std::string, std::pair<HRESULT, int>> byCall;
+    std::map<std::string, Armed> byCall;
 };
 Failures& TheFailures() {
     static Failures f;
@@ -54,9 +59,13 @@ HRESULT Injected(const char* call) {
     Failures& f = TheFailures();
     std::lock_guard g(f.lock);
     auto it = f.byCall.find(call);
-    if (it == f.byCall.end() || it->second.second <= 0) return win::S_OK;
-    --it->second.second;
-    return it->second.first;
+    if (it == f.byCall.end() || it->second.count <= 0) return win::S_OK;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return win::S_OK;
+    }
+    --it->second.count;
+    return it->second.code;
 }
 
 // Buffers: each base buffer with the ones linked to it.
@@ -518,10 +527,10 @@ public:
 
 }  // namespace
 
-void InjectFailure(const std::string& call, HRESULT code, int count) {
+void InjectFailure(const std::string& call, HRESULT code, int count, int skip) {
     Failures& f = TheFailures();
     std::lock_guard g(f.lock);
-    f.byCall[call] = {code, count};
+    f.byCall[call] = {code, count, skip};
 }
 
 void ResetFailures() {

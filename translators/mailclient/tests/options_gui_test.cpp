@@ -18,7 +18,7 @@ TEST(MailOptionsWindow, ShowsTheSettingsAndKeepsTheUsersChoice) {
     if (!display || !*display) GTEST_SKIP() << "needs a display: run under xvfb-run";
     ASSERT_TRUE(plat::ui::SelectBackend("wx"));
     plat::ui::script::Reset();
-    CMailTransUtil util("EudoraAppInfo", "qslEUD");
+    CMailTransUtil util("EudoraAppInfo", "qslEUD", "EudoraSynced");
     std::string app = qs::test::BinDir();
     tagRENVSETTINGS env{app.data(), nullptr, nullptr};
     util.SetEnvironment(&env);

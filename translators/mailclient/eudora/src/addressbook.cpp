@@ -80,13 +80,16 @@ RRETURNCODE CREudora4::GetAppInfo(int bChange, uint32_t, RACCESSMODE, RUPDATEMOD
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CREudora4::Open(int, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO* appInfo, int, PFNUPDATESTATUSINFO,
+RRETURNCODE CREudora4::Open(int mode, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO* appInfo, int, PFNUPDATESTATUSINFO,
                             PFNSETAVIMODE, PFNISTRANFERABORTED, void* context) {
     mailclient::Trace(5, "Enter CREudora4::Open\n");
     if (context) m_pUtil = static_cast<CEudoraTransUtil*>(context);
     m_pUtil->ClearErrors();
     if (m_csFile.IsEmpty() && appInfo && appInfo->Selection) m_csFile = appInfo->Selection;
-    if (m_AB.Open(m_csFile) == RRET_SUCCESS) return LoadFields();
+    if (m_AB.Open(m_csFile) == RRET_SUCCESS) {
+        BeginSynced(mode, m_csFile);
+        return LoadFields();
+    }
     if (m_pUtil->ErrorCount() == 0) {
         const CString text = m_pUtil->FormatString(CEudoraTransUtil::kMsgCannotOpen, {m_csFile.GetString()});
         mailclient::Trace(1, "%s\n", text.GetString());
@@ -95,7 +98,7 @@ RRETURNCODE CREudora4::Open(int, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO* app
     return RRET_FAILURE;
 }
 
-RRETURNCODE CREudora4::Close(int) { return RRET_SUCCESS; }
+RRETURNCODE CREudora4::Close(int mode) { return CREudoraTransBase::Close(mode); }
 
 bool CREudora4::IsFilteredOut() {
     for (int i = 0; i < m_nTextFilters; ++i) {
@@ -112,15 +115,25 @@ bool CREudora4::IsFilteredOut() {
     return false;
 }
 
-// The store has moved; records that fail a text filter are passed over.
+// The store has moved; records that fail a text filter are passed over,
+// unless a synchronisation listed or wrote them before.
 RRETURNCODE CREudora4::Walk(RRETURNCODE moved) {
-    if (m_nTextFilters == 0 || moved != RRET_SUCCESS) return moved;
-    while (IsFilteredOut())
-        if (m_AB.MoveNext() != RRET_SUCCESS) return RRET_END_OF_RECORDS;
-    return RRET_SUCCESS;
+    if (moved == RRET_SUCCESS) {
+        while (!ListsRecord(m_AB.CurrentNickname().GetString(),
+                            [this] { return m_nTextFilters == 0 || !IsFilteredOut(); }))
+            if (m_AB.MoveNext() != RRET_SUCCESS) {
+                moved = RRET_END_OF_RECORDS;
+                break;
+            }
+    }
+    if (moved == RRET_END_OF_RECORDS) m_Synced.WalkEnded();
+    return moved;
 }
 
-RRETURNCODE CREudora4::MoveFirst() { return Walk(m_AB.MoveFirst()); }
+RRETURNCODE CREudora4::MoveFirst() {
+    m_Synced.WalkBegins();
+    return Walk(m_AB.MoveFirst());
+}
 RRETURNCODE CREudora4::MoveNext() { return Walk(m_AB.MoveNext()); }
 
 RRETURNCODE CREudora4::GoToRecord(const char* recordId) {
@@ -146,6 +159,7 @@ RRETURNCODE CREudora4::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     if (RRETURNCODE rc = m_AB.CommitRecord()) return rc;
     recordId = m_AB.CurrentNickname();
     m_UpdatedIds.emplace_back(recordId.GetString());
+    m_Synced.Written(recordId.GetString());
     return RRET_SUCCESS;
 }
 

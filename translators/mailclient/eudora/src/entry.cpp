@@ -69,6 +69,7 @@ QS_TRANSLATOR_ENTRY RRETURNCODE RemoveTranslator(tagRENVSETTINGS& environment, t
     CEudoraTransUtil& util = EudoraUtil();
     util.SetEnvironment(&environment, settings.pszFolder);
     util.DeleteAppInfoFiles();
+    util.DeleteSyncedLists();
     return RRET_SUCCESS;
 }
 

@@ -18,7 +18,7 @@ bool Exists(const char* path) { return win::GetFileAttributes(path) != win::INVA
 }  // namespace
 
 CEudoraTransUtil::CEudoraTransUtil()
-    : CMailTransUtil("EudoraAppInfo", "qslEUD"), m_Mapi("EUMAPI32.DLL", MapiFlavour::Eudora) {}
+    : CMailTransUtil("EudoraAppInfo", "qslEUD", "EudoraSynced"), m_Mapi("EUMAPI32.DLL", MapiFlavour::Eudora) {}
 
 CEudoraTransUtil::~CEudoraTransUtil() {
     m_Mapi.LogOff();

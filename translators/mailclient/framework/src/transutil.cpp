@@ -22,8 +22,8 @@ bool Exists(const CString& path) { return win::GetFileAttributes(path) != win::I
 
 }  // namespace
 
-CMailTransUtil::CMailTransUtil(const char* settingsStem, const char* languageStem)
-    : m_csSettingsStem(settingsStem), m_csLanguageStem(languageStem) {}
+CMailTransUtil::CMailTransUtil(const char* settingsStem, const char* languageStem, const char* listStem)
+    : m_csSettingsStem(settingsStem), m_csLanguageStem(languageStem), m_csListStem(listStem) {}
 
 CMailTransUtil::~CMailTransUtil() = default;
 
@@ -111,10 +111,23 @@ CString CMailTransUtil::GetFreeAppInfoFileName() const {
 
 // Every matching name goes, not only those before the first gap: files left
 // behind by a deleted profile would otherwise outlive the library.
-void CMailTransUtil::DeleteAppInfoFiles() const {
+void CMailTransUtil::DeleteAppInfoFiles() const { DeleteMatching(m_csSettingsStem + "????.cfg"); }
+
+CString CMailTransUtil::SyncedListFileName(const CString& book) const {
+    CString key = book;
+    key.MakeUpper();
+    uint32_t hash = 2166136261u;
+    for (int i = 0; i < key.GetLength(); ++i) hash = (hash ^ static_cast<uint8_t>(key[i])) * 16777619u;
+    CString name;
+    name.Format("%s%.8X.ids", m_csListStem.GetString(), static_cast<unsigned>(hash));
+    return JoinPath(m_csDataFolder, name);
+}
+
+void CMailTransUtil::DeleteSyncedLists() const { DeleteMatching(m_csListStem + "????????.ids"); }
+
+void CMailTransUtil::DeleteMatching(const CString& pattern) const {
     win::WIN32_FIND_DATA found{};
-    const CString pattern = JoinPath(m_csDataFolder, m_csSettingsStem + "????.cfg");
-    win::HANDLE find = win::FindFirstFile(pattern, &found);
+    win::HANDLE find = win::FindFirstFile(JoinPath(m_csDataFolder, pattern), &found);
     if (find == win::INVALID_HANDLE_VALUE) return;
     do {
         if (!(found.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY))

@@ -131,6 +131,7 @@ RRETURNCODE CROETransContact::Open(int mode, RACCESSMODE accessMode, RUPDATEMODE
         m_pUtil->AddErrorText(text);
         return RRET_FAILURE;
     }
+    BeginSynced(mode, m_AppInfo.m_csFile);
     return RRET_SUCCESS;
 }
 
@@ -143,14 +144,22 @@ RRETURNCODE CROETransContact::Moved(win::HRESULT hr) {
     return m_pWab->AtEnd() ? RRET_END_OF_RECORDS : RRET_SUCCESS;
 }
 
-// Both pass over the people the engine's filters reject.
+// Both pass over the people the engine's filters reject, unless a
+// synchronisation listed or wrote them before.
 RRETURNCODE CROETransContact::MoveFirst() {
     if (!m_pWab) return RRET_FAILURE;
-    return SkipFilteredOut(Moved(m_pWab->OpenContents()), [this] { return Moved(m_pWab->ReadNextMailUser()); });
+    return SkipFilteredOut(true, Moved(m_pWab->OpenContents()), [this] { return Moved(m_pWab->ReadNextMailUser()); },
+                           [this] { return CurrentId(); });
 }
 RRETURNCODE CROETransContact::MoveNext() {
     if (!m_pWab) return RRET_FAILURE;
-    return SkipFilteredOut(Moved(m_pWab->ReadNextMailUser()), [this] { return Moved(m_pWab->ReadNextMailUser()); });
+    return SkipFilteredOut(false, Moved(m_pWab->ReadNextMailUser()),
+                           [this] { return Moved(m_pWab->ReadNextMailUser()); }, [this] { return CurrentId(); });
+}
+
+std::string CROETransContact::CurrentId() const {
+    CString id;
+    return m_pWab && m_pWab->GetEntryIdText(id) ? std::string(id.GetString()) : std::string();
 }
 
 RRETURNCODE CROETransContact::GetRecordID(CString& id) {
@@ -188,6 +197,7 @@ RRETURNCODE CROETransContact::UpdateRecord(CString& recordId, CString& modifiedI
         return RRET_FAILURE;
     }
     if (RRETURNCODE rc = GetRecordID(recordId)) return rc;
+    m_Synced.Written(recordId.GetString());
     return GetModifiedInfo(modifiedInfo);
 }
 

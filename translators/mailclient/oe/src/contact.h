@@ -4,6 +4,8 @@
 // modification time.
 #pragma once
 
+#include <string>
+
 #include "library.h"
 #include "mailclient/appinfo.h"
 
@@ -48,6 +50,8 @@ protected:
 
 private:
     RRETURNCODE Moved(win::HRESULT hr);
+    // The id text of the current entry; empty without one.
+    std::string CurrentId() const;
 
     CMailAppInfo m_AppInfo;
     CString m_csSelection;  // the settings file GetAppInfo loaded

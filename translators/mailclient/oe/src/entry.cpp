@@ -81,6 +81,7 @@ QS_TRANSLATOR_ENTRY RRETURNCODE RemoveTranslator(tagRENVSETTINGS& environment, t
     util.RestoreLoginInfo(true);
     util.DeleteAppInfoFiles();
     win::DeleteFile(util.RecordIdFile());
+    util.DeleteSyncedLists();
     return RRET_SUCCESS;
 }
 

@@ -49,7 +49,8 @@ bool WriteUserFile(const char* path, const CArchive& ar) {
 
 }  // namespace
 
-COETransUtil::COETransUtil() : CMailTransUtil("OEAppInfo", "qslOE"), m_Mapi("MAPI32.DLL", MapiFlavour::Standard) {}
+COETransUtil::COETransUtil()
+    : CMailTransUtil("OEAppInfo", "qslOE", "OESynced"), m_Mapi("MAPI32.DLL", MapiFlavour::Standard) {}
 
 COETransUtil::~COETransUtil() {
     m_Mapi.LogOff();

@@ -73,4 +73,22 @@ TEST_F(DeviceAddressBook, EditsAndDeletionsCrossBothWays) {
     ExpectQuietRun(kNickFile);
 }
 
+TEST_F(DeviceAddressBook, AFilterOnThePcDeletesNothing) {
+    const auto edit = [](const std::function<void(CEudoraAB&)>& change) {
+        CEudoraAB ab;
+        ASSERT_EQ(ab.Open(kNickFile), RRET_SUCCESS);
+        change(ab);
+        ASSERT_EQ(ab.SaveRecords(), RRET_SUCCESS);
+    };
+    FilteredRunsDeleteNothing({kNickFile, "2", FileNames,
+                               [&](const std::string& name) {
+                                   edit([&](CEudoraAB& ab) {
+                                       ab.NewRecord();
+                                       ab.SetField("2", name.c_str());
+                                       ASSERT_EQ(ab.CommitRecord(), RRET_SUCCESS);
+                                   });
+                               },
+                               [&] { edit([](CEudoraAB& ab) { ASSERT_EQ(ab.RemoveRecord("joe"), RRET_SUCCESS); }); }});
+}
+
 }  // namespace

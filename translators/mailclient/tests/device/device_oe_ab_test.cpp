@@ -8,6 +8,7 @@
 #include "support/device_env.h"
 #include "support/oe_env.h"
 #include "support/wab_book.h"
+#include "wab32_store.h"
 
 using namespace eudora_test;
 using namespace oe_test;
@@ -72,10 +73,48 @@ protected:
         ExpectQuietRun(kBook);
     }
 
+    PcBook Book() {
+        return {kBook, "973471774", BookNames, [](const std::string& name) { WabBook(kBook).Add({{kFirst, name}}); },
+                [this] { WabBook(kBook).Remove(joe_); }};
+    }
+
     std::string bob_, joe_;
 };
 
 TEST_F(DeviceOEAddressBook, EditsAdditionsAndDeletionsCrossBothWays) { CrossBothWays(); }
+
+TEST_F(DeviceOEAddressBook, AFilterOnThePcDeletesNothing) { FilteredRunsDeleteNothing(Book()); }
+
+// The second write to the book fails: the person written first is outside
+// the filter and must not be taken for deleted by the run that finishes.
+TEST_F(DeviceOEAddressBook, AFilterOnThePcDeletesNothingAfterABrokenRun) {
+    FilteredRunsDeleteNothing(Book(), [](bool on) {
+        if (on) wab::InjectFailure("SaveChanges", win::E_FAIL, 1, 1);
+        else wab::ResetFailures();
+    });
+}
+
+// A book synchronised before the translator kept its list of the people
+// that crossed: under a new filter every one of them stays, and from that
+// run on the list is kept, so a new person outside the filter stays on the
+// PC.
+TEST_F(DeviceOEAddressBook, ABookSynchronisedBeforeTheListWasKeptLosesNobody) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRunsAgree(BookNames));
+    const std::vector<std::string> names = DeviceTexts("NAME");
+    size_t lists = 0;
+    for (const auto& file : std::filesystem::directory_iterator(data))
+        if (file.path().extension() == ".ids") lists += std::filesystem::remove(file.path());
+    ASSERT_EQ(lists, 1u);
+    pcTextFilters = {{"973471774", "smith"}};
+    ASSERT_NO_FATAL_FAILURE(ExpectQuietRun(kBook));
+    EXPECT_EQ(DeviceTexts("NAME"), names);
+
+    WabBook(kBook).Add({{kFirst, "Gus Hill"}});
+    Run filtered = Sync();
+    ASSERT_TRUE(filtered.ok());
+    EXPECT_EQ(filtered.deviceWrites, 0);
+    EXPECT_EQ(DeviceTexts("NAME"), names);
+}
 
 // The same book against the device's contacts through the connection
 // translator, as the installation reaches the device.

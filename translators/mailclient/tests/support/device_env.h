@@ -112,6 +112,58 @@ protected:
         EXPECT_EQ(eudora_test::ReadFile(pcFile), bytes);
     }
 
+    // The PC's book as its user edits it between runs.
+    struct PcBook {
+        const char* file;
+        const char* nameField;  // the field id of the names
+        std::function<std::vector<std::string>()> names;
+        std::function<void(const std::string& name)> add;
+        std::function<void()> removeJoe;
+    };
+
+    // After the first runs the user keeps only the PC's people whose names
+    // contain "smith": people already on both sides stay there, and edits,
+    // deletions and the device's new people still cross, while the PC's new
+    // people outside the filter stay on the PC. Without the filter they
+    // cross too. With breakRun, the first run under the filter breaks in
+    // the middle of its writes to the PC (breakRun(true) arms the fault,
+    // breakRun(false) takes it away), and the next one finishes its work.
+    void FilteredRunsDeleteNothing(const PcBook& book, const std::function<void(bool)>& breakRun = {}) {
+        ASSERT_NO_FATAL_FAILURE(ExpectFirstRunsAgree(book.names));
+        pcTextFilters = {{book.nameField, "smith"}};
+        book.add("Ann Smith");
+        book.add("Gus Hill");
+        book.removeJoe();
+        ASSERT_NO_FATAL_FAILURE(EditOnDevice([](devsim::Device& d) {
+            ASSERT_EQ(d.AddRecord(kContactsDb, {{"NAME", B("Hana Sato")}}), 0);
+        }));
+        // Eva was deleted on the device: the PC's copy goes.
+        std::vector<std::string> both = {"Alice Martin-Ito", "Ann Smith",   "Bob Smith", "Bruno Keller",
+                                         "Chie Tanaka",      "David Osei", "Hana Sato"};
+        if (breakRun) {
+            breakRun(true);
+            EXPECT_FALSE(Sync().ok());
+            breakRun(false);
+        }
+        Run filtered = Sync();
+        ASSERT_TRUE(filtered.ok()) << filtered.status << "/" << filtered.convert << "/" << filtered.update;
+        EXPECT_EQ(DeviceTexts("NAME"), both);
+        std::vector<std::string> pcOnly = both;
+        pcOnly.push_back("Gus Hill");
+        std::sort(pcOnly.begin(), pcOnly.end());
+        EXPECT_EQ(book.names(), pcOnly);
+
+        // Again under the filter, with Hana now a PC record outside it.
+        ASSERT_NO_FATAL_FAILURE(ExpectQuietRun(book.file));
+        EXPECT_EQ(DeviceTexts("NAME"), both);
+
+        pcTextFilters.clear();
+        Run all = Sync();
+        ASSERT_TRUE(all.ok()) << all.status << "/" << all.convert << "/" << all.update;
+        EXPECT_EQ(DeviceTexts("NAME"), pcOnly);
+        EXPECT_EQ(book.names(), pcOnly);
+        ASSERT_NO_FATAL_FAILURE(ExpectQuietRun(book.file));
+    }
 };
 
 }  // namespace device_test

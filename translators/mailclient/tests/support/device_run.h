@@ -106,6 +106,12 @@ protected:
         if (!device) Register(*engine);
         engine->SetMiscAppInfo(device, 0, deviceAccess, RUPDATEMODE{});
         engine->SetMiscAppInfo(pc, 0, RACCESSMODE{}, RUPDATEMODE{});
+        // The user's filters on the PC's records, as the sync server sets
+        // them for each run: the field contains the text.
+        for (auto& [field, text] : pcTextFilters) {
+            const tagRTEXTFILTER filter{field.data(), text.data(), 1};
+            EXPECT_EQ(engine->SetTextFilter(pc, device, filter), RRET_SUCCESS);
+        }
         int deletes = 0, errors = 0;
         run.status = engine->GetSyncStatus(device, pc, run.conflicts, deletes);
         if (!run.status) run.convert = engine->SyncConvert(device, pc, errors);
@@ -158,6 +164,7 @@ protected:
     std::string data, temp;
     int device = 0, pc = 0;
     RACCESSMODE deviceAccess{};
+    std::vector<std::pair<std::string, std::string>> pcTextFilters;  // field id, text
 };
 
 }  // namespace device_test

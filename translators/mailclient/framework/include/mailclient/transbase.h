@@ -1,12 +1,14 @@
 // What the translator objects of a mail-client library share, for the
 // library's own object (Util, a CMailTransUtil with the library's message
 // ids): the field list, the message queues, the filters handed in by the
-// engine, the record checks before a write, and "RecCntFlag".
+// engine with the records synchronisations know, the record checks before a
+// write, and "RecCntFlag".
 #pragma once
 
 #include <functional>
 #include <type_traits>
 
+#include "mailclient/synced.h"
 #include "mailclient/transutil.h"
 #include "qssync/translator.h"
 #include "qstdask/fielddef.h"
@@ -16,8 +18,6 @@ namespace mailclient {
 
 // Writes "RecCntFlag" (1: the connection translator writes nothing).
 void SetRecCntFlag(win::DWORD value);
-
-// Releases a filter array the engine handed over, with its texts.
 
 // Runs check with a reader of the engine's record for IsOkToSetRecord.
 RRETURNCODE ValidateThroughEngine(FieldReadProc readField,
@@ -47,13 +47,25 @@ public:
         m_pUtil->ClearMessages();
         return LoadFields();
     }
+    // The engine's transfer mode tells a synchronisation, whose records
+    // the engine remembers, from a copy one way.
+    RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override {
+        RTRANSFERMODE transfer = RTM_NONE;
+        if (param) param->GetTransferMode(transfer);
+        m_bSyncOpen = param && transfer != RTM_IMPORT && transfer != RTM_EXPORT;
+        return Base::Open(mode, appInfo, maxRecords, param);
+    }
     RRETURNCODE Open(int, RACCESSMODE, RUPDATEMODE, int, tagRAPPINFO*, int, PFNUPDATESTATUSINFO, PFNSETAVIMODE,
                      PFNISTRANFERABORTED, void* context) override {
         TakeContext(context);
         m_pUtil->ClearErrors();
         return RRET_SUCCESS;
     }
-    RRETURNCODE Close(int) override { return RRET_SUCCESS; }
+    RRETURNCODE Close(int) override {
+        m_Synced.End();
+        m_bSyncOpen = false;
+        return RRET_SUCCESS;
+    }
 
     RRETURNCODE GetFirstErrorMessage(CString& text) override { return Pop(m_pUtil->PopError(text)); }
     RRETURNCODE GetNextErrorMessage(CString& text) override { return Pop(m_pUtil->PopError(text)); }
@@ -157,11 +169,31 @@ protected:
                PassesEach(m_pTextFilters, m_nTextFilters, [this](const tagRTEXTFILTER& f) { return PassesText(f); }) &&
                PassesEach(m_pBoolFilters, m_nBoolFilters, [this](const tagRBOOLFILTER& f) { return PassesBool(f); });
     }
-    // After a move of the store (moved), the records the filters reject
-    // are passed over with next, one after another in one loop.
-    template <class Next>
-    RRETURNCODE SkipFilteredOut(RRETURNCODE moved, Next next) {
-        while (moved == RRET_SUCCESS && !IsRecordPassedFilter()) moved = next();
+    // An opening in mode of the records of book (its file): in a
+    // synchronisation the records it listed or wrote before stay listed.
+    void BeginSynced(int mode, const CString& book) {
+        m_Synced.End();
+        if (!m_bSyncOpen || book.IsEmpty() || (mode != ROPEN_ALL_RECORDS && mode != ROPEN_CHANGES)) return;
+        m_Synced.Begin(m_pUtil->SyncedListFileName(book), book, mode == ROPEN_CHANGES);
+    }
+    // Whether a walk lists the current record, whose id is id: one the
+    // synchronisations know, else one that passes.
+    template <class Passes>
+    bool ListsRecord(const std::string& id, Passes passes) {
+        if (!m_Synced.Knows(id) && !passes()) return false;
+        m_Synced.Listed(id);
+        return true;
+    }
+    // After a move of the store (moved), the records the walk does not
+    // list are passed over with next, one after another in one loop; id
+    // gives the current record's id. first: the walk starts here.
+    template <class Next, class Id>
+    RRETURNCODE SkipFilteredOut(bool first, RRETURNCODE moved, Next next, Id id) {
+        if (first) m_Synced.WalkBegins();
+        while (moved == RRET_SUCCESS && !ListsRecord(m_Synced.Active() ? id() : std::string(),
+                                                     [this] { return IsRecordPassedFilter(); }))
+            moved = next();
+        if (moved == RRET_END_OF_RECORDS) m_Synced.WalkEnded();
         return moved;
     }
 
@@ -184,6 +216,8 @@ protected:
     int m_nDateFilters = 0;
     tagRBOOLFILTER* m_pBoolFilters = nullptr;
     int m_nBoolFilters = 0;
+    bool m_bSyncOpen = false;  // opened by the engine, not for a copy one way
+    mailclient::CSyncedRecords m_Synced;
 
 private:
     static RRETURNCODE Pop(int empty) { return empty ? RRET_NOTHING_DONE : RRET_SUCCESS; }

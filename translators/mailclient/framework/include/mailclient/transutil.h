@@ -24,8 +24,9 @@ void Trace(int level, const char* format, Args... args);
 class CMailTransUtil {
 public:
     // stem: the settings-file name stem ("EudoraAppInfo"); languageStem:
-    // the language module's ("qslEUD").
-    CMailTransUtil(const char* settingsStem, const char* languageStem);
+    // the language module's ("qslEUD"); listStem: that of the lists of
+    // synchronised records ("EudoraSynced").
+    CMailTransUtil(const char* settingsStem, const char* languageStem, const char* listStem);
     virtual ~CMailTransUtil();
     CMailTransUtil(const CMailTransUtil&) = delete;
     CMailTransUtil& operator=(const CMailTransUtil&) = delete;
@@ -79,6 +80,13 @@ public:
     // Deletes every settings file of the stem in the data folder.
     void DeleteAppInfoFiles() const;
 
+    // "<data>\<list stem>%.8X.ids", the list of the records of the book
+    // (a file name) that synchronisations listed or wrote; the number is
+    // made from the book's name, whatever its letter case.
+    CString SyncedListFileName(const CString& book) const;
+    // Deletes every such list in the data folder.
+    void DeleteSyncedLists() const;
+
     // The first queued error, else the last error text, cut to fit a
     // caller's buffer of size bytes with its final zero (the entry point's
     // answer to a failed InitTranslatorEx).
@@ -89,8 +97,12 @@ public:
     const CString& LanguageId() const { return m_csLanguageId; }
 
 private:
+    // Deletes the files of the data folder that match pattern.
+    void DeleteMatching(const CString& pattern) const;
+
     CString m_csSettingsStem;
     CString m_csLanguageStem;
+    CString m_csListStem;
     CString m_csAppFolder;
     CString m_csDataFolder;
     CString m_csLanguageId;
