@@ -65,15 +65,19 @@ void SyncState(const uint8_t* data, size_t size) {
     if (!state.Read()) return;
     const CTlvIdArray known = Once(state.KnownIds()), wrote = Once(state.WrittenIds());
     const auto told = state.Told();
+    const auto pending = state.PendingWrites();
+    size_t pendingBytes = pending.empty() ? 0 : 8;
+    for (const CVorlenSyncStateFile::Pending& p : pending) pendingBytes += 24 + 4 * p.fields.size() + p.copy.size();
     Check(state.Write());
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), {});
     const size_t expected = 12 + 4 * known.size() + (wrote.empty() ? 0 : 8 + 4 * wrote.size()) +
-                            (told.empty() ? 0 : 8 + 20 * told.size());
+                            (told.empty() ? 0 : 8 + 20 * told.size()) + pendingBytes;
     Check(written.size() == expected && std::memcmp(written.data(), data, 8) == 0);
     if (known.size() == state.KnownIds().size())
         Check(std::memcmp(written.data(), data, 12 + 4 * known.size()) == 0);
-    Check(state.Read() && state.KnownIds() == known && state.WrittenIds() == wrote && state.Told() == told);
+    Check(state.Read() && state.KnownIds() == known && state.WrittenIds() == wrote && state.Told() == told &&
+          state.PendingWrites() == pending);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     state.Told()[0x00020001u] = {0xFFFFFFFFu, 0, 0x80000000u, 7};
     state.Write();
     Save(corpus, "state_told", 7, written());
+    state.PendingWrites() = {{{5, 6, 7, 8}, {1, 4}, {0, 0, 0, 0}}, {{9, 10, 11, 12}, {}, {}}};
+    state.Write();
+    Save(corpus, "state_pending", 9, written());
 
     // Records of every database, every link field given in the device's
     // forms, then with every field missing or empty.

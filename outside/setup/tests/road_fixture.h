@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -23,6 +25,8 @@
 #include "ntethix_test/line.h"
 #include "plat/paths.h"
 #include "qs_test/test_main.h"
+
+extern char** environ;
 
 namespace road_test {
 
@@ -75,6 +79,30 @@ protected:
                                  " /AN TlvDask /PN MSOl /sel '|1|2|' /N");
         said = run.text;
         return run.status == 0;
+    }
+
+    // A run of the manager killed while the hand-held holds back its
+    // answer to the first request of the code, which it carried out; the
+    // held answer goes once the run is gone.
+    void SynchroniseKilledAt(const char* code) {
+        sim->ClearJournal();
+        sim->Inject({code, devsim::Fault::Action::Hold});
+        const std::string program = qs::test::BinDir() + "/Sorvana98";
+        std::vector<std::string> args = {program, "/S", "/AN", "TlvDask", "/PN", "MSOl", "/sel", "|1|2|", "/N"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        setenv("QS_UI", "headless", 1);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        const bool reached = sim->WaitFor(devsim::JournalEntry::Type::Request, code, 60000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        sim->ClearFaults();
+        sim->Release();
+        ASSERT_TRUE(reached) << code << " never asked";
+        ASSERT_TRUE(WIFSIGNALED(status));
     }
 
     // The hand-held's records of a database: "<tag value>|<tag value>" of

@@ -118,36 +118,85 @@ win::DWORD SlotNamed(const _tagS_TXCDBINFO& fields, std::string_view name) {
     return fields.dwFieldCount;
 }
 
+// A digest of words and bytes, as a print.
+class Printer {
+public:
+    Printer() {
+        static const int ready = sodium_init();
+        (void)ready;
+        crypto_generichash_init(&m_State, nullptr, 0, kBytes);
+    }
+    void Word(win::DWORD v) {
+        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        crypto_generichash_update(&m_State, b, sizeof b);
+    }
+    void Bytes(const win::BYTE* data, win::DWORD length) { crypto_generichash_update(&m_State, data, length); }
+    CVorlenSyncStateFile::Print Final() {
+        unsigned char digest[kBytes];
+        crypto_generichash_final(&m_State, digest, sizeof digest);
+        CVorlenSyncStateFile::Print print{};
+        for (size_t i = 0; i < print.size(); ++i)
+            print[i] = digest[4 * i] | (digest[4 * i + 1] << 8) | (digest[4 * i + 2] << 16) |
+                       (static_cast<win::DWORD>(digest[4 * i + 3]) << 24);
+        return print;
+    }
+
+private:
+    static constexpr size_t kBytes = 16;
+    crypto_generichash_state m_State;
+};
+
 // The print of a record in link form: a digest of its fields, each its
 // length and its bytes. The sending time of an outgoing mail that has none
 // is the time of the reading (the link library's): left out.
 CVorlenSyncStateFile::Print PrintOfLink(win::DWORD dbId, const _tagTXCDBREC& link, const _tagS_TXCDBINFO& names) {
-    static const int ready = sodium_init();
-    (void)ready;
-    crypto_generichash_state state;
-    unsigned char digest[16];
-    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
-    const auto word = [&](win::DWORD v) {
-        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-        crypto_generichash_update(&state, b, sizeof b);
-    };
+    Printer printer;
     const win::DWORD fields = link.pFields ? link.dwFieldCount : 0;
     const win::DWORD sent = dbId == 15 ? SlotNamed(names, "S_SEND_DATE") : fields;
-    word(fields);
+    printer.Word(fields);
     for (win::DWORD i = 0; i < fields; ++i) {
         const _tagTXCDBFIELD& field = link.pFields[i];
         if (i == sent) continue;
         const bool present = field.pData && field.dwLength != 0xFFFFFFFF;
-        word(field.dwLength);
-        if (present) crypto_generichash_update(&state, field.pData, field.dwLength);
+        printer.Word(field.dwLength);
+        if (present) printer.Bytes(field.pData, field.dwLength);
     }
-    crypto_generichash_final(&state, digest, sizeof digest);
-    CVorlenSyncStateFile::Print print{};
-    for (size_t i = 0; i < print.size(); ++i)
-        print[i] = digest[4 * i] | (digest[4 * i + 1] << 8) | (digest[4 * i + 2] << 16) |
-                   (static_cast<win::DWORD>(digest[4 * i + 3]) << 24);
-    return print;
+    return printer.Final();
+}
+
+// The fields of a record in link form that hold something, by position;
+// the sending time of an outgoing mail, left out as in PrintOfLink, is not
+// one of them.
+std::vector<win::DWORD> GivenFields(win::DWORD dbId, const _tagTXCDBREC& link, const _tagS_TXCDBINFO& names) {
+    std::vector<win::DWORD> given;
+    const win::DWORD fields = link.pFields ? link.dwFieldCount : 0;
+    const win::DWORD sent = dbId == 15 ? SlotNamed(names, "S_SEND_DATE") : fields;
+    for (win::DWORD i = 0; i < fields; ++i) {
+        const _tagTXCDBFIELD& field = link.pFields[i];
+        if (i != sent && field.pData && field.dwLength != TXCFIELD_NOT_GIVEN && field.dwLength != 0 &&
+            std::any_of(field.pData, field.pData + field.dwLength, [](win::BYTE b) { return b != 0; }))
+            given.push_back(i);
+    }
+    return given;
+}
+
+// The print of the given fields of a record in link form, alike for a
+// record as it is written and as the device gives it back (which may fill
+// fields the writer left empty): per field its position, its length and
+// its bytes, a text's closing zeros left out.
+CVorlenSyncStateFile::Print ContentPrintOfLink(const _tagTXCDBREC& link, const std::vector<win::DWORD>& given) {
+    Printer printer;
+    const win::DWORD fields = link.pFields ? link.dwFieldCount : 0;
+    for (win::DWORD i : given) {
+        printer.Word(i);
+        const _tagTXCDBFIELD* field = i < fields ? &link.pFields[i] : nullptr;
+        win::DWORD length = field && field->pData && field->dwLength != TXCFIELD_NOT_GIVEN ? field->dwLength : 0;
+        while (length > 0 && field->pData[length - 1] == 0) --length;
+        printer.Word(length);
+        if (length) printer.Bytes(field->pData, length);
+    }
+    return printer.Final();
 }
 
 // A record in link form as bytes: its field count, then per field its
@@ -222,6 +271,7 @@ bool CVorlenSyncStateFile::Reset() {
     if (!f) return false;
     const bool ok = WriteWord(f, 0) && WriteWord(f, 0) && WriteWord(f, 0);
     if (std::fclose(f) != 0 || !ok) return false;
+    m_Pending.clear();
     DropCopies();
     return true;
 }
@@ -232,6 +282,7 @@ bool CVorlenSyncStateFile::Read() {
     m_Known.clear();
     m_Written.clear();
     m_Told.clear();
+    m_Pending.clear();
     m_Copies.clear();
     std::fseek(f, 0, SEEK_END);
     const long length = std::ftell(f);
@@ -261,6 +312,27 @@ bool CVorlenSyncStateFile::Read() {
                 if (whole) m_Told[id] = print;
             }
             if (!whole) break;
+        } else if (tag == kPendingTag) {
+            win::DWORD n = 0;
+            if (!ReadWord(f, n) || static_cast<uint64_t>(n) > (rest - 4) / 24) break;
+            rest -= 4;
+            std::vector<Pending> pending;
+            bool whole = true;
+            for (win::DWORD i = 0; i < n && whole; ++i) {
+                Pending p;
+                win::DWORD size = 0;
+                for (win::DWORD& w : p.print) whole = whole && ReadWord(f, w);
+                whole = whole && rest >= 24 && ReadIds(f, rest - 16, p.fields) && ReadWord(f, size);
+                const uint64_t head = 24 + 4 * static_cast<uint64_t>(p.fields.size());
+                whole = whole && rest >= head && size <= rest - head;
+                if (!whole) break;
+                rest -= head + static_cast<uint64_t>(size);
+                p.copy.resize(size);
+                whole = size == 0 || std::fread(p.copy.data(), 1, size, f) == size;
+                if (whole) pending.push_back(std::move(p));
+            }
+            if (!whole) break;
+            m_Pending = std::move(pending);
         } else {
             break;
         }
@@ -276,6 +348,7 @@ bool CVorlenSyncStateFile::Read() {
         m_Known.clear();
         m_Written.clear();
         m_Told.clear();
+        m_Pending.clear();
         m_Copies.clear();
         return false;
     }
@@ -299,6 +372,14 @@ bool CVorlenSyncStateFile::Write() {
         for (const auto& [id, print] : m_Told) {
             ok = ok && WriteWord(f, id);
             for (win::DWORD w : print) ok = ok && WriteWord(f, w);
+        }
+    }
+    if (!m_Pending.empty()) {
+        ok = ok && WriteWord(f, kPendingTag) && WriteWord(f, static_cast<win::DWORD>(m_Pending.size()));
+        for (const Pending& p : m_Pending) {
+            for (win::DWORD w : p.print) ok = ok && WriteWord(f, w);
+            ok = ok && WriteIds(f, p.fields) && WriteWord(f, static_cast<win::DWORD>(p.copy.size())) &&
+                 (p.copy.empty() || std::fwrite(p.copy.data(), 1, p.copy.size(), f) == p.copy.size());
         }
     }
     ok = std::fclose(f) == 0 && ok && win::CopyFile(temp, m_csFileName, win::FALSE);
@@ -475,6 +556,8 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     m_Prints.clear();
     m_StillFlagged.clear();
     m_bAfterBrokenRun = false;
+    if (!fullSync && !m_StateFile.PendingWrites().empty())
+        if (win::DWORD rc = TakePendingWrites(newIds, modifiedIds)) return rc;
     if (!fullSync)
         if (win::DWORD rc = LeaveOutTold(newIds, modifiedIds)) return rc;
     m_StateFile.SetChangeLists(newIds, modifiedIds, deletedIds);
@@ -512,6 +595,64 @@ win::DWORD CVorlenRecApp::LeaveOutTold(CTlvIdArray& newIds, CTlvIdArray& modifie
               static_cast<unsigned>(m_StillFlagged.size()), static_cast<unsigned>(FukuroId));
     told = std::move(listed);
     return 0;
+}
+
+win::DWORD CVorlenRecApp::TakePendingWrites(const CTlvIdArray& newIds, const CTlvIdArray& modifiedIds) {
+    auto& pending = m_StateFile.PendingWrites();
+    CTlvIdArray onDevice;
+    win::DWORD count = 0;
+    if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, onDevice, count)) return rc;
+    // A record written over the link carries no change flag; one the
+    // device flags is the user's, whatever it holds.
+    std::unordered_set<win::DWORD> other(m_StateFile.KnownIds().begin(), m_StateFile.KnownIds().end());
+    other.insert(newIds.begin(), newIds.end());
+    other.insert(modifiedIds.begin(), modifiedIds.end());
+    std::map<win::DWORD, std::vector<win::BYTE>> copies;
+    size_t taken = 0;
+    for (win::DWORD id : onDevice) {
+        if (pending.empty()) break;
+        if (!other.insert(id).second) continue;
+        CVorlenRecord scratch;
+        auto it = pending.end();
+        if (win::DWORD rc = Fetch(scratch, id, nullptr, nullptr, [&](const _tagTXCDBREC& link, const _tagS_TXCDBINFO&) {
+                // A record written with nothing in it cannot be told apart.
+                it = std::find_if(pending.begin(), pending.end(), [&](const CVorlenSyncStateFile::Pending& p) {
+                    return !p.fields.empty() && ContentPrintOfLink(link, p.fields) == p.print;
+                });
+            }))
+            return rc;
+        if (it == pending.end()) continue;
+        m_StateFile.AddId(id);
+        if (!it->copy.empty()) copies[id] = std::move(it->copy);
+        pending.erase(it);
+        ++taken;
+    }
+    Trace(3, "CVorlenRecApp::GetStatus : %u record(s) of database %u written without their ids coming back, %u found\n",
+          static_cast<unsigned>(taken + pending.size()), static_cast<unsigned>(FukuroId), static_cast<unsigned>(taken));
+    // Those not found never reached the device; the engine writes them
+    // again.
+    pending.clear();
+    if (!m_StateFile.AddCopies(std::move(copies)))
+        Trace(1, "CVorlenRecApp::GetStatus : the copies of database %u could not be kept\n",
+              static_cast<unsigned>(FukuroId));
+    return m_StateFile.Write() ? 0 : TLV_STATE_FILE_FAILED;
+}
+
+void CVorlenRecApp::NotePendingWrites(const std::vector<_tagTXCDBREC*>& links, const _tagS_TXCDBINFO& fields) {
+    auto& pending = m_StateFile.PendingWrites();
+    pending.clear();
+    for (size_t i = 0; i < links.size(); ++i) {
+        CVorlenSyncStateFile::Pending p;
+        p.fields = GivenFields(FukuroId, *links[i], fields);
+        p.print = ContentPrintOfLink(*links[i], p.fields);
+        if (FukuroId == 15 || FukuroId == 16) p.copy = CopyOf(*links[i], i, fields);
+        pending.push_back(std::move(p));
+    }
+    // Written before the device is, so that a run killed while the device
+    // answers leaves them noted.
+    if (!m_StateFile.Write())
+        Trace(1, "CVorlenRecApp::DoBatchAdd : the records of database %u about to be written could not be noted\n",
+              static_cast<unsigned>(FukuroId));
 }
 
 win::DWORD CVorlenRecApp::PrintOf(win::DWORD id, CVorlenSyncStateFile::Print& print, bool& held) {
@@ -607,7 +748,8 @@ void CVorlenRecApp::ForgetWalk() {
     m_bWalkIds = false;
 }
 
-win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print, bool* held) {
+win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print, bool* held,
+                                const std::function<void(const _tagTXCDBREC&, const _tagS_TXCDBINFO&)>& seen) {
     if (held) *held = false;
     PrivateHeap a;
     if (!a.get()) return TLV_HEAP_FAILED;
@@ -636,6 +778,7 @@ win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyn
     _tagS_TXCDBINFO fields{};
     if (win::DWORD rc = m_pLink->GetDBInfomation(FukuroId, b.get(), fields)) return rc;
     if (print) *print = PrintOfLink(FukuroId, link, fields);
+    if (seen) seen(link, fields);
     record.SetIdUINT(id);
     record.SetFormattedRecord(FukuroId, &link, &fields);
     if (const win::DWORD at = SlotNamed(fields, "S_MAILID"); written && at < copy.Get().dwFieldCount) {
@@ -843,27 +986,30 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
 void CVorlenRecApp::KeepCopies(const std::vector<_tagTXCDBREC*>& links, const CTlvIdArray& ids,
                                const _tagS_TXCDBINFO& fields) {
     if (FukuroId != 15 && FukuroId != 16) return;
-    // The message id, which the device does not keep, is kept as the engine
-    // gave it.
     std::map<win::DWORD, std::vector<win::BYTE>> copies;
-    const win::DWORD idSlot = SlotNamed(fields, "S_MAILID");
-    for (size_t i = 0; i < links.size() && i < ids.size() && i < m_PendingAdds.size(); ++i) {
-        if (!ids[i]) continue;
-        _tagTXCDBREC link = *links[i];
-        std::vector<_tagTXCDBFIELD> slots(link.pFields, link.pFields + (link.pFields ? link.dwFieldCount : 0));
-        const tagVRECFIELD* given = m_PendingAdds[i]->FindEntry(vfield::MAIL_ID);
-        if (idSlot < slots.size() && given && given->type == RFT_STRING && given->value.pszVal) {
-            slots[idSlot].dwLength = static_cast<win::DWORD>(std::strlen(given->value.pszVal));
-            slots[idSlot].pData = reinterpret_cast<win::BYTE*>(given->value.pszVal);
-        }
-        link.pFields = slots.empty() ? nullptr : slots.data();
-        copies[ids[i]] = RecordBytes(link);
-    }
+    for (size_t i = 0; i < links.size() && i < ids.size() && i < m_PendingAdds.size(); ++i)
+        if (ids[i]) copies[ids[i]] = CopyOf(*links[i], i, fields);
     // A copy that cannot be kept leaves that mail to the rule for a written
     // mail the engine may not know (it is not listed when it is gone).
     if (!m_StateFile.AddCopies(std::move(copies)))
         Trace(1, "CVorlenRecApp::KeepCopies : the copies of database %u could not be kept\n",
               static_cast<unsigned>(FukuroId));
+}
+
+std::vector<win::BYTE> CVorlenRecApp::CopyOf(const _tagTXCDBREC& written, size_t i,
+                                              const _tagS_TXCDBINFO& fields) const {
+    // The message id, which the device does not keep, is kept as the engine
+    // gave it.
+    _tagTXCDBREC link = written;
+    std::vector<_tagTXCDBFIELD> slots(link.pFields, link.pFields + (link.pFields ? link.dwFieldCount : 0));
+    const win::DWORD idSlot = SlotNamed(fields, "S_MAILID");
+    const tagVRECFIELD* given = i < m_PendingAdds.size() ? m_PendingAdds[i]->FindEntry(vfield::MAIL_ID) : nullptr;
+    if (idSlot < slots.size() && given && given->type == RFT_STRING && given->value.pszVal) {
+        slots[idSlot].dwLength = static_cast<win::DWORD>(std::strlen(given->value.pszVal));
+        slots[idSlot].pData = reinterpret_cast<win::BYTE*>(given->value.pszVal);
+    }
+    link.pFields = slots.empty() ? nullptr : slots.data();
+    return RecordBytes(link);
 }
 
 win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
@@ -930,13 +1076,19 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         const size_t n = std::min(step, m_PendingAdds.size());
         std::vector<_tagTXCDBREC*> links;
         if (win::DWORD rc = FormatStep(m_PendingAdds, n, FukuroId, fields, 0, links, m_Uncarried)) return rc;
+        NotePendingWrites(links, fields);
         CTlvIdArray ids(n);
         const win::DWORD rc = m_pLink->BatchAddRecordsAtSyncLimit(FukuroId, links, ids);
         KeepCopies(links, ids, fields);
         ClearStep(m_PendingAdds, n);
+        // The records whose ids came back are no longer pending.
+        auto& pending = m_StateFile.PendingWrites();
+        for (size_t i = n; i-- > 0;)
+            if (i < ids.size() && ids[i] && i < pending.size()) pending.erase(pending.begin() + static_cast<long>(i));
         if (rc) {
             // The records written before the failure are on the device:
-            // known, so that the check after this run finds them.
+            // known, so that the check after this run finds them. Those
+            // whose answers did not come back stay pending.
             for (win::DWORD id : ids)
                 if (id) m_StateFile.AddId(id);
             m_StateFile.Write();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -24,7 +25,15 @@ using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, 
 //    for them);
 //  - "TOLD": changes the engine was told of whose change flags the device
 //    did not clear: per entry the id and the four words of the record's
-//    print as the engine read it.
+//    print as the engine read it;
+//  - "PEND": new records being written to the device whose new ids have
+//    not come back (a process killed meanwhile, an answer lost): per entry
+//    the four words of the print of the fields written, their count and
+//    positions, a byte count and, for the mail databases, the record as
+//    written (as in "<name>w.vst").
+//    The next run takes a record the device holds, that this file does not
+//    know and the device does not flag as changed, with the same content
+//    as the one written, instead of having it written again.
 // A reader that stops after the known ids reads the file as before; a
 // section that is not whole, and what follows it, is left out.
 //
@@ -68,15 +77,27 @@ public:
     // flags, by id.
     std::map<win::DWORD, Print>& Told() { return m_Told; }
     const std::map<win::DWORD, Print>& Told() const { return m_Told; }
+    // A new record being written: the print of its content and, for the
+    // mail databases, its copy.
+    struct Pending {
+        Print print{};
+        std::vector<win::DWORD> fields;  // the positions of the fields written
+        std::vector<win::BYTE> copy;
+        bool operator==(const Pending&) const = default;
+    };
+    std::vector<Pending>& PendingWrites() { return m_Pending; }
+    const std::vector<Pending>& PendingWrites() const { return m_Pending; }
 
     static constexpr win::DWORD kWrittenTag = 0x4E545257;  // "WRTN"
     static constexpr win::DWORD kToldTag = 0x444C4F54;     // "TOLD"
+    static constexpr win::DWORD kPendingTag = 0x444E4550;  // "PEND"
 
 private:
     CString CopiesFileName() const;
     void ReadCopies();
     void DropCopies();
     std::map<win::DWORD, Print> m_Told;
+    std::vector<Pending> m_Pending;
     std::map<win::DWORD, std::vector<win::BYTE>> m_Copies;
     bool m_bListsSet = false;
     CTlvIdArray m_Known, m_Written;
@@ -159,7 +180,8 @@ private:
     // Reads a record; with print, also its print, and with held whether the
     // device holds a record under the id.
     win::DWORD Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print = nullptr,
-                     bool* held = nullptr);
+                     bool* held = nullptr,
+                     const std::function<void(const _tagTXCDBREC&, const _tagS_TXCDBINFO&)>& seen = {});
     // The print of the record the device holds under the id; held false
     // when it holds none.
     win::DWORD PrintOf(win::DWORD id, CVorlenSyncStateFile::Print& print, bool& held);
@@ -167,6 +189,15 @@ private:
     // already told of, which the device still holds unchanged (their flags
     // stay set: their clean-up is tried again at the end of the detection).
     win::DWORD LeaveOutTold(CTlvIdArray& newIds, CTlvIdArray& modifiedIds);
+    // Takes the records a run wrote whose new ids never came back: a record
+    // the device holds, unknown to the state file and not flagged as
+    // changed (flagged: newIds, modifiedIds), whose content is that of a
+    // pending write, is known and written, with the copy kept. The pending
+    // writes go.
+    win::DWORD TakePendingWrites(const CTlvIdArray& newIds, const CTlvIdArray& modifiedIds);
+    // Notes the records about to be written as pending, the state file
+    // saved.
+    void NotePendingWrites(const std::vector<_tagTXCDBREC*>& links, const _tagS_TXCDBINFO& fields);
     void Progress(int total, int current);
     // After a batch step: the state file saved, progress, the user asked.
     win::DWORD StepDone(int total, int& current, size_t n);
@@ -189,6 +220,8 @@ private:
     // Keeps the first queued records, written under the ids in link form,
     // for the mail databases.
     void KeepCopies(const std::vector<_tagTXCDBREC*>& links, const CTlvIdArray& ids, const _tagS_TXCDBINFO& fields);
+    // The copy kept of the i-th queued record, written as the link record.
+    std::vector<win::BYTE> CopyOf(const _tagTXCDBREC& written, size_t i, const _tagS_TXCDBINFO& fields) const;
     bool m_bFirstRead = false;
     CTlvIdArray m_PendingDeletes, m_DeleteAllIds;
     std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;

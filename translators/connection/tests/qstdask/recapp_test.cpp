@@ -2,11 +2,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -171,6 +174,45 @@ TEST(StateFile, KeepsToldChangesAfterTheWrittenIds) {
     ASSERT_TRUE(f.Write());
     EXPECT_EQ(ReadFileBytes(path), Bytes({0, 0, 1, 3, told, 1, 3, 5, 6, 7, 8}));
 
+}
+
+// The records being written whose ids have not come back follow the told
+// changes, each a print, the positions of its fields and its copy; a
+// section cut short is left out, and a reset drops it.
+TEST(StateFile, KeepsPendingWritesLast) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string path = dir + "/10.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\10.vst");
+    constexpr win::DWORD told = CVorlenSyncStateFile::kToldTag, pend = CVorlenSyncStateFile::kPendingTag;
+    WriteFileBytes(path, Bytes({0, 0, 1, 9}));
+    ASSERT_TRUE(f.Read());
+    f.Told()[9] = {1, 2, 3, 4};
+    using Pending = CVorlenSyncStateFile::Pending;
+    const std::vector<Pending> pending{{{5, 6, 7, 8}, {1, 4}, {0xAA, 0xBB}}, {{9, 10, 11, 12}, {}, {}}};
+    f.PendingWrites() = pending;
+    ASSERT_TRUE(f.Write());
+    std::vector<win::BYTE> whole =
+        Bytes({0, 0, 1, 9, told, 1, 9, 1, 2, 3, 4, pend, 2, 5, 6, 7, 8, 2, 1, 4, 2});
+    whole.push_back(0xAA);
+    whole.push_back(0xBB);
+    const std::vector<win::BYTE> second = Bytes({9, 10, 11, 12, 0, 0});
+    whole.insert(whole.end(), second.begin(), second.end());
+    EXPECT_EQ(ReadFileBytes(path), whole);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.PendingWrites(), pending);
+    EXPECT_EQ(f.Told().size(), 1u);
+    for (size_t cut : {1u, 4u, 7u}) {
+        WriteFileBytes(path, std::vector<win::BYTE>(whole.begin(), whole.end() - static_cast<long>(cut)));
+        ASSERT_TRUE(f.Read()) << cut;
+        EXPECT_TRUE(f.PendingWrites().empty()) << cut;
+        EXPECT_EQ(f.KnownIds(), CTlvIdArray{9}) << cut;
+    }
+    WriteFileBytes(path, whole);
+    ASSERT_TRUE(f.Read());
+    ASSERT_TRUE(f.Reset());
+    ASSERT_TRUE(f.Read());
+    EXPECT_TRUE(f.PendingWrites().empty());
 }
 
 // The copies of written records are appended to a file beside the state
@@ -496,3 +538,123 @@ TEST_F(RecApp, DeletingEveryRecordAndAddingNoneEmptiesTheDatabase) {
 }
 
 }  // namespace
+
+// A new record's write whose answer (its new id) never came back, as when
+// the run is killed or the answer lost: the record stays noted as pending
+// in the state file, and the next run's detection takes the record the
+// device holds with that content as this translator's (known and written,
+// a mail with its copy), instead of leaving it for the engine to write
+// again. A pending record the device never got goes, and one the device
+// flags as changed since (the user's) is not taken.
+TEST_F(RecApp, ARecordWrittenWithoutItsAnswerIsTakenByTheNextRun) {
+    const auto text = [](CVorlenRecord& r, int id, const char* value) {
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(value);
+        r.SetEntry(id, RFT_STRING, v);
+    };
+    const auto date = [](CVorlenRecord& r, int id, double value, RFIELDTYPE type) {
+        tagRFIELD v{};
+        v.date = value;
+        r.SetEntry(id, type, v);
+    };
+    const auto contact = [&] {
+        CVorlenRecord* r = Contact("Grace Hopper", "-268435455");
+        text(*r, vfield::HOME_ZIP, "123-4567");
+        date(*r, vfield::BIRTHDAY, COleDateTime(1906, 12, 9, 0, 0, 0).m_dt, RFT_DATE);
+        return r;
+    };
+    const auto event = [&] {
+        auto* r = new CVorlenRecord;
+        r->m_csBatchKey = "-268435455";
+        text(*r, vfield::MEMO, "Fair\r\nHall 3");
+        date(*r, vfield::SCHEDULE_START_DATE, COleDateTime(2027, 1, 5, 0, 0, 0).m_dt, RFT_DATE);
+        date(*r, vfield::START_TIME, 10.5 / 24, RFT_TIME);
+        date(*r, vfield::END_TIME, 11.0 / 24, RFT_TIME);
+        return r;
+    };
+    const auto mail = [&] {
+        auto* r = new CVorlenRecord;
+        r->m_csBatchKey = "-268435455";
+        text(*r, vfield::MAIL_FROM, "dan@y.org");
+        text(*r, vfield::MAIL_TO, "me@x.org");
+        text(*r, vfield::SUBJECT, "Fourth");
+        text(*r, vfield::BODY, "New\r\nmail");
+        date(*r, vfield::RECEIVED_DATE, COleDateTime(2026, 12, 16, 10, 0, 0).m_dt, RFT_DATETIME);
+        text(*r, vfield::MAIL_ID, "d@x");
+        return r;
+    };
+    struct Case {
+        win::DWORD db;
+        std::function<CVorlenRecord*()> make;
+        bool touched;  // flagged on the device before the next run
+    } cases[] = {{7, contact, false}, {1, event, false}, {16, mail, false}, {7, contact, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.db) + (c.touched ? " touched" : ""));
+        auto app = App(c.db);
+        ASSERT_EQ(app->ResetForFullSync(), 0u);
+        CTlvIdArray n, m, d;
+        ASSERT_EQ(app->GetStatus(true, n, m, d), 0u);
+        ASSERT_EQ(app->SaveStatus(), 0u);
+        CTlvIdArray before;
+        win::DWORD count = 0;
+        ASSERT_EQ(link.GetRecordCount(c.db, before, count), 0u);
+
+        // The run is killed while the device holds back its answer.
+        link.Uninitialize();
+        sim->ClearJournal();
+        sim->Inject({"RDW", devsim::Fault::Action::Hold});
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int rc = link.Initialize() == 0 && Eventually([&] { return link.IsConnected() == 0; }) &&
+                             link.UnlockTerm() == 0
+                         ? 0
+                         : 1;
+            auto writing = App(c.db);
+            if (!rc) rc = static_cast<int>(writing->GetStatus(false, n, m, d));
+            writing->QueueAdd(c.make());
+            if (!rc) writing->DoBatchAdd(nullptr);
+            std::_Exit(rc ? 1 : 0);
+        }
+        const bool held = sim->WaitFor(devsim::JournalEntry::Type::Event, "held", 30000);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        sim->ClearFaults();
+        sim->Release();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(link.Initialize(), 0u);
+        ASSERT_TRUE(Eventually([&] { return link.IsConnected() == 0; }));
+        ASSERT_EQ(link.UnlockTerm(), 0u);
+
+        CTlvIdArray after;
+        ASSERT_EQ(link.GetRecordCount(c.db, after, count), 0u);
+        ASSERT_EQ(after.size(), before.size() + 1) << "the device stored the record";
+        const win::DWORD id = after.back();
+        ASSERT_EQ(std::count(before.begin(), before.end(), id), 0);
+        if (c.touched) {
+            const win::DWORD device = CVorlenLink::ToDeviceRecId(c.db, id);
+            ASSERT_EQ(OnDevice([&](devsim::Device& dev) {
+                          return dev.EditRecord(static_cast<uint8_t>(c.db), device, "NAME", {'G', 'r', 'a', 'c', 'e'});
+                      }),
+                      0);
+        }
+
+        auto next = App(c.db);
+        ASSERT_EQ(next->GetStatus(false, n, m, d), 0u);
+        const CVorlenSyncStateFile& state = next->StateFile();
+        EXPECT_TRUE(state.PendingWrites().empty());
+        const auto has = [](const CTlvIdArray& ids, win::DWORD v) {
+            return std::find(ids.begin(), ids.end(), v) != ids.end();
+        };
+        EXPECT_EQ(has(state.WrittenIds(), id), !c.touched);
+        EXPECT_EQ(has(n, id) || has(m, id), c.touched) << "the user's change is listed";
+        EXPECT_EQ(state.Copies().count(id), c.db == 16 ? 1u : 0u);
+        ASSERT_EQ(next->SaveStatus(), 0u);
+        CVorlenSyncStateFile stored;
+        stored.SetFileName(state.GetFileName());
+        ASSERT_TRUE(stored.Read());
+        EXPECT_TRUE(stored.PendingWrites().empty());
+        if (!c.touched) EXPECT_TRUE(has(stored.KnownIds(), id));
+    }
+}

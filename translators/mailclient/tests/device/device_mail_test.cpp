@@ -44,6 +44,31 @@ protected:
     }
     void Register(CRSyncEngine& engine) override { RegisterPair(engine, "qstEUD", "Eudora"); }
 
+    // After the first run, "Fourth" and "Fifth" arrive in the inbox.
+    void TwoMoreMails() {
+        AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                                  "Fourth", "New"});
+        AppendToMailbox(kFolder, {10, false, "e@x", "Wed, 16 Dec 2026 10:30:00 +0000", "eve@y.org", "me@x.org",
+                                  "Fifth", "Newer"});
+    }
+    // A run that wrote them broke: the next run ends as a run that never
+    // broke ends, the device's incoming box as expected, the inbox as it
+    // was, and the run after writes nothing.
+    void ExpectTwoMoreMailsFinished(const std::vector<std::string>& expected) {
+        Run next = Sync();
+        ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
+        EXPECT_EQ(DeviceMails(kIncomingDb), expected);
+        EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "9:0", "10:0"}));
+        const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+        Run quiet = Sync();
+        ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update << ": " << quiet.error;
+        EXPECT_EQ(quiet.deviceWrites, 0);
+        EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+        EXPECT_EQ(DeviceMails(kIncomingDb), expected);
+    }
+    const std::vector<std::string> allMails{"Dinner?|0", "Fifth|1",  "First|131073", "Fourth|1", "From device|131073",
+                                            "Second|1",  "Third|131073", "Weekly news|0"};
+
     RunningEudora eudora_;
 };
 
@@ -319,10 +344,7 @@ class DeviceEudoraMailUnrecorded : public DeviceEudoraMail, public ::testing::Wi
 TEST_P(DeviceEudoraMailUnrecorded, AWriteNeverRecordedEndsAsIfRecorded) {
     const bool deleted = GetParam();
     ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
-    AppendToMailbox(kFolder, {9, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
-                              "Fourth", "New"});
-    AppendToMailbox(kFolder, {10, false, "e@x", "Wed, 16 Dec 2026 10:30:00 +0000", "eve@y.org", "me@x.org",
-                              "Fifth", "Newer"});
+    TwoMoreMails();
     devsim::Fault first("RDW", devsim::Fault::Action::Delay);  // answered as usual
     sim->Inject(first);
     sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
@@ -336,19 +358,9 @@ TEST_P(DeviceEudoraMailUnrecorded, AWriteNeverRecordedEndsAsIfRecorded) {
         ASSERT_NO_FATAL_FAILURE(RemoveOnDevice(kIncomingDb, writtenFirst));
     }
 
-    Run next = Sync();
-    ASSERT_TRUE(next.ok()) << next.status << "/" << next.convert << "/" << next.update << ": " << next.error;
-    std::vector<std::string> expected{"Dinner?|0", "Fifth|1", "First|131073", "Fourth|1", "From device|131073",
-                                      "Second|1", "Third|131073", "Weekly news|0"};
+    std::vector<std::string> expected = allMails;
     if (deleted) std::erase(expected, writtenFirst + "|1");
-    EXPECT_EQ(DeviceMails(kIncomingDb), expected);
-    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "9:0", "10:0"}));
-    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
-    Run quiet = Sync();
-    ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update << ": " << quiet.error;
-    EXPECT_EQ(quiet.deviceWrites, 0);
-    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
-    EXPECT_EQ(DeviceMails(kIncomingDb), expected);
+    ExpectTwoMoreMailsFinished(expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Then, DeviceEudoraMailUnrecorded, ::testing::Values(false, true),
@@ -398,8 +410,14 @@ namespace {
 // its answer to a request, what the request asked done.
 class DeviceEudoraMailKilled : public DeviceEudoraMail {
 protected:
-    void SyncKilledAt(const char* code) {
+    // The nth request of the code is the one held.
+    void SyncKilledAt(const char* code, int nth = 1) {
         sim->ClearJournal();
+        if (nth > 1) {
+            devsim::Fault before(code, devsim::Fault::Action::Delay);  // answered as usual
+            before.times = nth - 1;
+            sim->Inject(before);
+        }
         sim->Inject({code, devsim::Fault::Action::Hold});
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -407,7 +425,7 @@ protected:
             Sync();
             std::_Exit(0);
         }
-        const bool reached = sim->WaitFor(devsim::JournalEntry::Type::Request, code, 30000);
+        const bool reached = sim->WaitFor(devsim::JournalEntry::Type::Event, "held", 30000);
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -467,5 +485,28 @@ TEST_F(DeviceEudoraMailKilled, AMailDeletedOnTheDeviceAfterAKilledRunStaysOnTheP
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
     EXPECT_EQ(DeviceIdOf(kIncomingDb, "Fourth"), 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// The run that writes the PC's new mails to the device is killed at its
+// nth write, after the device stored the mail but before its answer (the
+// new mail's id) came back. The next run ends where a run that never broke
+// ends: each mail once on the device, the PC's mailbox as it was, and the
+// run after writes nothing.
+class DeviceEudoraMailKilledAtWrite : public DeviceEudoraMailKilled, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeviceEudoraMailKilledAtWrite, AMailWrittenBeforeTheKillIsOnTheDeviceOnce) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    TwoMoreMails();
+    ASSERT_NO_FATAL_FAILURE(SyncKilledAt("RDW", GetParam()));
+    int written = 0;
+    for (const char* subject : {"Fourth", "Fifth"}) written += DeviceIdOf(kIncomingDb, subject) != 0;
+    ASSERT_EQ(written, GetParam()) << "the held write was stored";
+    ExpectTwoMoreMailsFinished(allMails);
+}
+
+INSTANTIATE_TEST_SUITE_P(Write, DeviceEudoraMailKilledAtWrite, ::testing::Values(1, 2));
 
 }  // namespace
