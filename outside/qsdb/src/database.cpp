@@ -204,6 +204,9 @@ struct CRDBScanCopy {
     size_t gaps = 0, stale = 0;         // rows gone, bytes no row uses
     std::vector<int64_t> written;       // rows written since the copy was brought up to date
 
+    size_t Bytes() const {
+        return sizeof *this + rows.capacity() * sizeof(Entry) + bytes.capacity() + written.capacity() * sizeof(int64_t);
+    }
     // Whether the copy is worth keeping after one more written row.
     bool Note(int64_t rowid) {
         if (written.empty() || written.back() != rowid) written.push_back(rowid);
@@ -324,6 +327,11 @@ struct Table : std::enable_shared_from_this<Table> {
             return !copy->busy;
         });
     }
+    size_t CopyBytes() const {
+        size_t bytes = 0;
+        for (const auto& copy : scanCopies) bytes += copy->Bytes();
+        return bytes;
+    }
     // Counts the commits of other connections (SQLite's data version).
     bool DataVersion(int64_t& version) {
         sqlite3_stmt*& statement = control["PRAGMA data_version"];
@@ -434,6 +442,13 @@ public:
                 closing.push_back(std::move(keeper.m_idle.front()));
                 keeper.m_idle.pop_front();
             }
+            // The scans' copies of the longest kept tables go beyond a
+            // budget: those tables are read whole at their next scan.
+            size_t held = 0;
+            for (auto kept = keeper.m_idle.rbegin(); kept != keeper.m_idle.rend(); ++kept) {
+                held += (*kept)->CopyBytes();
+                if (held > kCopyBudget) (*kept)->scanCopies.clear();
+            }
         }
         for (auto& old : closing) Discard(std::move(old));
     }
@@ -477,10 +492,11 @@ private:
     // Notes the files of a connection about to be kept. What was committed
     // through it stays in the log: the log is moved into the data file when
     // it grows past its limit, when the last connection closes (at the
-    // latest when the process ends) and before the table is copied. The
-    // pages the connection read stay in its cache for the next opening.
+    // latest when the process ends) and before the table is copied. A kept
+    // connection holds no pages it does not need; its scans' copies stay.
     // False when the table cannot be kept.
     static bool Settle(Table& table) {
+        sqlite3_db_release_memory(table.db);
         if (!MarkFile(table.hostPath, table.datMark) || !MarkFile(table.IdxHost(), table.idxMark)) return false;
         // A file's times advance in steps of the system's clock tick: one
         // written over in the same step as it was last changed would look
@@ -510,6 +526,7 @@ private:
     }
 
     static constexpr size_t kMaxKept = 48;
+    static constexpr size_t kCopyBudget = size_t{64} << 20;
     static Keeper g_keeper;
     static inline std::atomic<bool> g_gone{false};
     std::mutex m_lock;
