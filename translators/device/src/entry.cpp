@@ -4,6 +4,7 @@
 #include "vtrans/factory.h"
 #include "vtrans/linkerror.h"
 #include "vtrans/proxy.h"
+#include "vtrans/tempcopies.h"
 
 #include "trace.h"
 
@@ -24,6 +25,9 @@ QS_TRANSLATOR_ENTRY RRETURNCODE InitTranslator(tagRENVSETTINGS*, tagRTRANSINFO* 
     if (info) info->dwInfo = 0;
     CP4PelkProxy& proxy = TheLinkProxy();
     if (context) *context = &proxy;
+    // Copies of device files that a run ended without removing (a killed
+    // process) go before this run makes its own.
+    CVTempCopies::SweepLeftovers();
     const short result = proxy.Start();
     if (result == 0) return RRET_SUCCESS;
     // The link is ended first: its own settings reads must not replace the

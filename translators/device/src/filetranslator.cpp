@@ -17,6 +17,7 @@
 #include "vtrans/application.h"
 #include "vtrans/pages.h"
 #include "vtrans/proxy.h"
+#include "vtrans/tempcopies.h"
 #include "win/files.h"
 #include "xferinfo/xferinfo.h"
 
@@ -172,23 +173,34 @@ RRETURNCODE CVFileTranslator::GetFile(const char* sourceName, const char*, CStri
     CString extension;
     if (GetExtname(sourceName ? sourceName : "", extension) != RRET_SUCCESS || extension.IsEmpty())
         extension = ".TMP";
-    CString folder;
-    GetQuenTempPath(folder);
-    char unique[win::_MAX_PATH] = {};
-    if (win::GetTempFileName(folder.GetString(), "Tmp", 0, unique) == 0) return RRET_FAILURE;
-    // The reserved name keeps its empty file; the transfer uses the name
-    // with the source's extension.
-    std::string name = unique;
-    if (name.size() >= 4) name.resize(name.size() - 4);
-    tempFile = (name + extension.GetString()).c_str();
-    copyFlag = 0;
-    if (m_bRecordApp) {
-        return m_pRecordApp ? static_cast<RRETURNCODE>(m_pRecordApp->GetFile(sourceName, tempFile.GetString()))
-                            : RRET_FAILURE;
+    // A copy is the engine's to delete once it has been stored. A copy that
+    // can be fetched again lives in this translator's own folder, which
+    // goes with the translator; the fetch of the move application removes
+    // the device file, so its copy, which may be the only one left when
+    // the file is not stored, is put in the temporary folder itself and
+    // only the engine deletes it.
+    bool made = false;
+    if (m_nAppType == kMove) {
+        CString folder;
+        made = GetQuenTempPath(folder) == RRET_SUCCESS &&
+               MakeVTempFile(folder.GetString(), extension.GetString(), tempFile);
+    } else {
+        made = m_Copies.Make(extension.GetString(), tempFile);
     }
-    if (!m_pFileApp) return RRET_FAILURE;
-    const int rc = m_pFileApp->GetFile(sourceName, tempFile.GetString());
-    if (rc == 0 && m_nAppType == kMove) return static_cast<RRETURNCODE>(m_pFileApp->DeleteFile(sourceName));
+    if (!made) {
+        VTRACE(1, "CVFileTranslator::GetFile cannot make a temporary file\n");
+        return RRET_FAILURE;
+    }
+    copyFlag = 1;
+    int rc = RRET_FAILURE;
+    if (m_bRecordApp) {
+        if (m_pRecordApp) rc = m_pRecordApp->GetFile(sourceName, tempFile.GetString());
+    } else if (m_pFileApp) {
+        rc = m_pFileApp->GetFile(sourceName, tempFile.GetString());
+        if (rc == 0 && m_nAppType == kMove) return static_cast<RRETURNCODE>(m_pFileApp->DeleteFile(sourceName));
+    }
+    // A copy that failed is nobody's.
+    if (rc != 0) win::DeleteFile(tempFile.GetString());
     return static_cast<RRETURNCODE>(rc);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,7 @@
 
 namespace {
 
-constexpr const char* kDate = "20240506090000";
-constexpr const char* kFolders[] = {"VOICE", "DOCUMENT", "PHOTO", "INTERNET", "SHEET", "FILES", "TEXT", "SLIDE"};
-constexpr uint8_t kArchive = devsim::fileattr::kArchive;
-// The databases of the file applications.
-constexpr uint8_t kFileDatabases[] = {12, 13, 21, 29, 30};
+using vtrans_test::kDate;
 
 using vtrans_test::LastErrorText;
 
@@ -41,31 +38,9 @@ protected:
         Connected::SetUp();
         folder = qs::test::MakeTempDir("files");
     }
-    // The built-in device with the file applications' databases and their
-    // folders on both drives.
-    void MakeDevice(devsim::Device& d) override {
-        d.MakeDefault(2);
-        d.SetHandler("RFT", [](devsim::Device& dev, const devsim::Request& r) {
-            devsim::Cursor c(r.payload);
-            const std::vector<uint8_t> ids = c.Block(c.Byte());
-            devsim::Writer w;
-            w.Byte(static_cast<uint8_t>(ids.size()));
-            for (uint8_t id : ids) {
-                devsim::Database db;
-                const bool file = std::find(std::begin(kFileDatabases), std::end(kFileDatabases), id) !=
-                                  std::end(kFileDatabases);
-                const bool held = file || dev.ReadDatabase(id, db) == 0;
-                w.Byte(held ? static_cast<uint8_t>(dev.session().generation) : 0);
-            }
-            return devsim::Answer{"AFT", w.Take()};
-        });
-        for (devsim::Files& files : d.content().drives)
-            for (const char* name : kFolders) files[name] = {name, devsim::fileattr::kFolder, kDate, {}};
-    }
+    void MakeDevice(devsim::Device& d) override { vtrans_test::MakeFileDevice(d); }
     void AddFile(const std::string& key, const std::string& data) {
-        sim->Configure([&](devsim::Device& d) {
-            d.content().drives[0][key] = {key, kArchive, kDate, std::vector<uint8_t>(data.begin(), data.end())};
-        });
+        sim->Configure([&](devsim::Device& d) { vtrans_test::AddDeviceFile(d, key, data); });
     }
     bool DeviceHas(const std::string& key) {
         bool found = false;
@@ -185,10 +160,19 @@ RRETURNCODE OpenFor(CVFileTranslator& translator, CP4PelkProxy& proxy) {
     return translator.Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy);
 }
 
+// The files and folders under a host folder, as paths relative to it.
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.insert(std::filesystem::relative(entry.path(), folder).generic_string());
+    return names;
+}
+
 TEST_F(FileApplication, FileTranslatorMovesFilesThroughTemporaryFiles) {
     SetQuenTempPath(folder.c_str());
     AddFile("FILES\\X00001.ZZZ", "moved");
     AddFile("PHOTO\\PHOTO00001.JPG", "kept");
+    AddFile("PHOTO\\PHOTO00002", "plain");
     CVFileTranslator move(26, "All");
     ASSERT_EQ(OpenFor(move, proxy), RRET_SUCCESS);
     uint32_t flags = 0;
@@ -196,19 +180,40 @@ TEST_F(FileApplication, FileTranslatorMovesFilesThroughTemporaryFiles) {
     EXPECT_EQ(flags, 0x30000u);
     EXPECT_EQ(move.SetFileSizeFilter(10), RRET_NOT_SUPPORTED);
 
-    // The temporary file takes the source's extension, ".TMP" without one;
-    // a fetch of the move application removes the device file.
-    CString temp;
-    int copy = 1;
-    EXPECT_EQ(move.GetFile("F0:PHOTO\\PHOTO00001.JPG", "PHOTO.JPG", temp, "", copy), RRET_SUCCESS);
-    EXPECT_EQ(copy, 0);
-    EXPECT_EQ(temp.Right(4), ".JPG");
-    EXPECT_EQ(ReadHostFile(temp.GetString()), "kept");
+    // The copy takes the source's extension and is the engine's to delete
+    // once stored (copy flag 1). A fetch of the move application removes
+    // the device file, so its copy stands in the temporary folder itself,
+    // where nothing but the engine removes it; no reservation file stays.
+    CString moved;
+    int copy = 0;
+    EXPECT_EQ(move.GetFile("F0:PHOTO\\PHOTO00001.JPG", "PHOTO.JPG", moved, "", copy), RRET_SUCCESS);
+    EXPECT_EQ(copy, 1);
+    EXPECT_EQ(moved.Right(4), ".JPG");
+    EXPECT_EQ(ReadHostFile(moved.GetString()), "kept");
     EXPECT_FALSE(DeviceHas("PHOTO\\PHOTO00001.JPG"));
-    CVFileTranslator photos(9, "Photo");
-    ASSERT_EQ(OpenFor(photos, proxy), RRET_SUCCESS);
-    EXPECT_EQ(photos.GetFile("F0:PHOTO\\NOEXTENSION", "x", temp, "", copy), RRET_FAILURE);
-    EXPECT_EQ(temp.Right(4), ".TMP");
+    const std::string movedName = std::filesystem::path(plat::HostPath(moved.GetString())).filename().string();
+    EXPECT_EQ(Listing(folder), std::set<std::string>{movedName});
+    {
+        // Any other copy lives in the translator's own folder; ".TMP"
+        // stands for a missing extension, and a fetch that fails leaves
+        // nothing behind.
+        CVFileTranslator photos(9, "Photo");
+        ASSERT_EQ(OpenFor(photos, proxy), RRET_SUCCESS);
+        CString plain, none;
+        copy = 0;
+        EXPECT_EQ(photos.GetFile("F0:PHOTO\\PHOTO00002", "x", plain, "", copy), RRET_SUCCESS) << LastErrorText();
+        EXPECT_EQ(copy, 1);
+        EXPECT_EQ(plain.Right(4), ".TMP");
+        EXPECT_EQ(ReadHostFile(plain.GetString()), "plain");
+        EXPECT_EQ(photos.GetFile("F0:PHOTO\\NONE.JPG", "x", none, "", copy), RRET_FAILURE);
+        const std::string run = std::filesystem::relative(
+            std::filesystem::path(plat::HostPath(plain.GetString())).parent_path(), folder).generic_string();
+        const std::string plainName = std::filesystem::path(plat::HostPath(plain.GetString())).filename().string();
+        EXPECT_EQ(Listing(folder),
+                  (std::set<std::string>{movedName, "VTRANS", run, run + ".lck", run + "/" + plainName}));
+    }
+    // The translator's folder went with it; the moved file's copy stays.
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{movedName, "VTRANS"}));
 }
 
 TEST_F(FileApplication, FileTranslatorChecksModelAndSizes) {

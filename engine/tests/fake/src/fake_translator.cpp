@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fakestore/fakestore.h"
+#include "plat/paths.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/settings.h"
 
@@ -740,8 +741,9 @@ public:
     }
 
 private:
+    // The local file as the suite names it ("C:\...\Tmp1.JPG" or a host path).
     static bool ReadFile(const char* path, std::string& bytes) {
-        std::ifstream in(path ? path : "", std::ios::binary);
+        std::ifstream in(plat::HostPath(path ? path : ""), std::ios::binary);
         if (!in) return false;
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return true;

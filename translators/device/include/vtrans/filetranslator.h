@@ -8,6 +8,7 @@
 #include "mfc/cstring.h"
 #include "qssync/translator.h"
 #include "vtrans/ftp.h"
+#include "vtrans/tempcopies.h"
 
 class CVApplication;
 
@@ -68,6 +69,7 @@ private:
     Queue m_Errors;
     Queue m_Warnings;
     int m_bRecordApp = 0;
+    CVTempCopies m_Copies;   // the copies GetFile makes; they go with the translator
 };
 
 // Whether the application type is served by a file-type application.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ntethix_test/line.h"
 #include "qs_test/test_main.h"
@@ -30,6 +32,39 @@ inline std::string LastErrorText() {
     CString text;
     GetLastQuenErrorString(text);
     return text.GetString();
+}
+
+constexpr const char* kDate = "20240506090000";
+
+// The built-in device with the file applications' databases and their
+// folders on both drives.
+inline void MakeFileDevice(devsim::Device& d) {
+    static constexpr const char* kFolders[] = {"VOICE", "DOCUMENT", "PHOTO", "INTERNET",
+                                               "SHEET", "FILES",    "TEXT",  "SLIDE"};
+    static constexpr uint8_t kFileDatabases[] = {12, 13, 21, 29, 30};
+    d.MakeDefault(2);
+    d.SetHandler("RFT", [](devsim::Device& dev, const devsim::Request& r) {
+        devsim::Cursor c(r.payload);
+        const std::vector<uint8_t> ids = c.Block(c.Byte());
+        devsim::Writer w;
+        w.Byte(static_cast<uint8_t>(ids.size()));
+        for (uint8_t id : ids) {
+            devsim::Database db;
+            const bool file =
+                std::find(std::begin(kFileDatabases), std::end(kFileDatabases), id) != std::end(kFileDatabases);
+            const bool held = file || dev.ReadDatabase(id, db) == 0;
+            w.Byte(held ? static_cast<uint8_t>(dev.session().generation) : 0);
+        }
+        return devsim::Answer{"AFT", w.Take()};
+    });
+    for (devsim::Files& files : d.content().drives)
+        for (const char* name : kFolders) files[name] = {name, devsim::fileattr::kFolder, kDate, {}};
+}
+
+// A file in a folder of the device's first drive ("PHOTO\\PHOTO00001.JPG").
+inline void AddDeviceFile(devsim::Device& d, const std::string& key, const std::string& data) {
+    d.content().drives[0][key] = {key, devsim::fileattr::kArchive, kDate,
+                                  std::vector<uint8_t>(data.begin(), data.end())};
 }
 
 // A link object connected to the built-in simulated device on "COM9".
