@@ -323,12 +323,17 @@ TEST_F(SyncTest, ChangedDateOrTimeKeepsTheOtherPartOfTheValue) {
         double startB;    // the value B holds when the pair is made
         double changeA;   // A's value after its change
         double expectB;   // B's value after the next run
+        double sameA, sameB;   // then one change made on both sides
     };
     const Case cases[] = {
-        {"time into date and time", RFT_TIME, RFT_DATETIME, at(1999, 5, 2, 8), time(10, 30), at(1999, 5, 2, 10, 30)},
-        {"date into date and time", RFT_DATE, RFT_DATETIME, at(1999, 5, 2, 8), at(1999, 5, 3), at(1999, 5, 3, 8)},
-        {"date and time into time", RFT_DATETIME, RFT_TIME, time(8, 0), at(1999, 5, 3, 10, 30), time(10, 30)},
-        {"date and time into date", RFT_DATETIME, RFT_DATE, at(1999, 5, 2), at(1999, 5, 3, 10, 30), at(1999, 5, 3)},
+        {"time into date and time", RFT_TIME, RFT_DATETIME, at(1999, 5, 2, 8), time(10, 30), at(1999, 5, 2, 10, 30),
+         time(11, 0), at(1999, 5, 2, 11)},
+        {"date into date and time", RFT_DATE, RFT_DATETIME, at(1999, 5, 2, 8), at(1999, 5, 3), at(1999, 5, 3, 8),
+         at(1999, 5, 4), at(1999, 5, 4, 8)},
+        {"date and time into time", RFT_DATETIME, RFT_TIME, time(8, 0), at(1999, 5, 3, 10, 30), time(10, 30),
+         at(1999, 5, 5, 12), time(12, 0)},
+        {"date and time into date", RFT_DATETIME, RFT_DATE, at(1999, 5, 2), at(1999, 5, 3, 10, 30), at(1999, 5, 3),
+         at(1999, 5, 6, 12), at(1999, 5, 6)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,6 +355,13 @@ TEST_F(SyncTest, ChangedDateOrTimeKeepsTheOtherPartOfTheValue) {
         EXPECT_EQ(shown(value.real), shown(c.expectB));
         EXPECT_DOUBLE_EQ(value.real, c.expectB);
         EXPECT_EQ(Sync().writes, 0);
+
+        // The same change on both sides is no conflict and writes nothing.
+        A().Edit(IdA("Smith"), "When", fakestore::Value::Real(c.typeA, c.sameA));
+        B().Edit(IdB("Smith"), "At", fakestore::Value::Real(c.typeB, c.sameB));
+        run = Sync();
+        EXPECT_EQ(run.conflicts, 0);
+        EXPECT_EQ(run.writes, 0);
         EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
     }
 }
