@@ -366,6 +366,27 @@ TEST_F(SyncTest, ChangedDateOrTimeKeepsTheOtherPartOfTheValue) {
     }
 }
 
+// A translator that cannot go to a record it did not list as changed
+// still gets the change: the converted value alone is written.
+TEST_F(SyncTest, ChangedTimeWithAnUnreadableCounterpart) {
+    A().fields = {{"Name", "Name", RFT_STRING, 0, 1}, {"When", "When", RFT_TIME, 0, 2}};
+    B().fields = {{"FullName", "Full name", RFT_STRING, 0, 1}, {"At", "At", RFT_DATETIME, 0, 2}};
+    B().Add({{"FullName", fakestore::Value::Text("Smith")},
+             {"At", fakestore::Value::Real(RFT_DATETIME, COleDateTime(1999, 5, 2, 8, 0, 0).m_dt)}});
+    ASSERT_EQ(Sync().update, RRET_SUCCESS);
+    A().Edit(IdA("Smith"), "When", fakestore::Value::Real(RFT_TIME, COleDateTime(1899, 12, 30, 10, 30, 0).m_dt));
+    A().Edit(IdA("Smith"), "Name", fakestore::Value::Text("Smythe"));
+    B().failures.push_back({"GoToRecord", 0, RRET_NOTHING_DONE, "Only changed records"});
+    const RunResult run = Sync();
+    EXPECT_EQ(run.status, RRET_SUCCESS);
+    EXPECT_EQ(run.convert, RRET_SUCCESS);
+    EXPECT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(fakestore::CountCalls("GoToRecord", "B"), 1);
+    ASSERT_FALSE(IdB("Smythe").empty());
+    const COleDateTime at(B().records.at(IdB("Smythe")).values.at("At").real);
+    EXPECT_EQ(at.GetHour() * 60 + at.GetMinute(), 10 * 60 + 30);
+}
+
 // One application in two pairs: each pair's rows are its own, so a record
 // new in A is new for both partners, and a deletion in A deletes the
 // counterpart in each partner only.
