@@ -52,6 +52,23 @@ bool IsDateType(RFIELDTYPE type) { return type == RFT_DATE || type == RFT_TIME |
 
 }  // namespace
 
+std::vector<tagRFIELDINFO> qssync::MergedFields(const tagRAPPSPECDATA& app, CRTranRec* record) {
+    std::vector<tagRFIELDINFO> merged;
+    const tagRFIELDINFO* field = nullptr;
+    for (RRETURNCODE more = record->GetFirstFieldInfo(field); more == RRET_SUCCESS;
+         more = record->GetNextFieldInfo(field)) {
+        if (!IsDateType(field->type)) continue;
+        const int count = Count(app.pLinkCounts, field->pszFieldId);
+        const tagRFIELDINFO* links = Linked(app.pLinkedFields, field->pszFieldId);
+        for (int k = 0; links && k < count; ++k) {
+            if (links[k].type == field->type) continue;
+            merged.push_back(*field);
+            break;
+        }
+    }
+    return merged;
+}
+
 RRETURNCODE CRSyncEngine::LoadMappedFields(int appId, int linkedAppId, CRMapping* mapping, int bOfA,
                                            int bRebuildSets, CRTranDB*& fieldList) {
     QS_TRACE(5, "Enter CRSyncEngine::LoadMappedFields - Input : AppId - %d , LinkAppId - %d\n", appId, linkedAppId);

@@ -36,6 +36,33 @@ uint32_t ConflictAction(CRConflictDB& conflicts, bool& read) {
     return action;
 }
 
+// Starts the conversion of a modification from what its counterpart holds
+// in the fields the conversion merges into, so that the part of each value
+// the source does not carry is kept: a time changed on one side keeps the
+// day the other side holds. A counterpart the translator cannot go to
+// leaves the record as it is.
+RRETURNCODE TakeCounterpartValues(tagRAPPSPECDATA* to, const CString& counterpart,
+                                  const std::vector<tagRFIELDINFO>& fields, CRTranRec* converted) {
+    if (!to->nOpenMode) return RRET_SUCCESS;
+    auto* translator = static_cast<CRRecTranslator*>(to->pTranslator);
+    if (translator->GoToRecord(counterpart) != RRET_SUCCESS) {
+        QS_TRACE(3, "CRSyncEngine::ConvertModData : Record %s could not be read; its date fields are converted alone\n",
+                 counterpart.GetString());
+        return RRET_SUCCESS;
+    }
+    for (const tagRFIELDINFO& field : fields) {
+        RFIELDTYPE type = field.type;
+        tagRFIELD value{};
+        if (translator->GetField(field.pszFieldId, type, value) != RRET_SUCCESS) continue;
+        RRETURNCODE rc = RRET_SUCCESS;
+        if (type == RFT_DATE || type == RFT_TIME || type == RFT_DATETIME)
+            rc = converted->SetField(field.pszFieldId, type, value);
+        qssync::ClearFieldData(type, value);
+        if (rc) return rc;
+    }
+    return RRET_SUCCESS;
+}
+
 }  // namespace
 
 RRETURNCODE CRSyncEngine::SyncConvert(int srcAppId, int dstAppId, int& errorLogged) {
@@ -151,6 +178,8 @@ RRETURNCODE CRSyncEngine::ConvertModData(int fromAppId, int toAppId, int srcToDs
     if (rc) return rc;
     const int forward = IsMappingSideA(fromAppId, toAppId);
     errorLogged = 0;
+    std::vector<tagRFIELDINFO> merged;   // found with the first converted record
+    bool mergedKnown = false;
 
     CRTranRec* record = nullptr;
     for (RRETURNCODE more = from->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
@@ -197,6 +226,19 @@ RRETURNCODE CRSyncEngine::ConvertModData(int fromAppId, int toAppId, int srcToDs
         CRTranRec* converted = nullptr;
         int recordError = 0;
         rc = to->pWriteSet->AddNew(converted);
+        // A modification changes its counterpart: the values merged into
+        // start from the counterpart's.
+        CString counterpart;
+        const bool linked = !rc && !asNew && SeekSyncStatus(srcToDst, fromAppId, id, toAppId) == RRET_SUCCESS &&
+                            (srcToDst ? m_SyncStatusDB.GetDstRecId(counterpart)
+                                      : m_SyncStatusDB.GetSrcRecId(counterpart)) == RRET_SUCCESS;
+        if (linked && !counterpart.IsEmpty()) {
+            if (!mergedKnown) {
+                merged = qssync::MergedFields(*to, converted);
+                mergedKnown = true;
+            }
+            if (!merged.empty()) rc = TakeCounterpartValues(to, counterpart, merged, converted);
+        }
         if (!rc)
             rc = ApplyMappingToRecord(record, converted, from, to, tuple->pMapping, forward, fromAppId, recordError);
         if (rc) {
@@ -210,11 +252,7 @@ RRETURNCODE CRSyncEngine::ConvertModData(int fromAppId, int toAppId, int srcToDs
             continue;
         }
         converted->SetRecordStatus(RRS_MODIFIED);
-        CString counterpart;
-        if (SeekSyncStatus(srcToDst, fromAppId, id, toAppId) == RRET_SUCCESS &&
-            (srcToDst ? m_SyncStatusDB.GetDstRecId(counterpart) : m_SyncStatusDB.GetSrcRecId(counterpart)) ==
-                RRET_SUCCESS)
-            converted->SetRecordId(counterpart);
+        if (linked) converted->SetRecordId(counterpart);
     }
     QS_TRACE(5, "Exit CRSyncEngine::ConvertModData\n");
     return RRET_SUCCESS;

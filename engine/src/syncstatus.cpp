@@ -572,6 +572,8 @@ RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPE
         };
         std::vector<Same> same;
         std::set<CRTranRec*> claimed;
+        std::vector<tagRFIELDINFO> merged;   // found with the first converted record
+        bool mergedKnown = false;
         CRTranRec* record = nullptr;
         for (RRETURNCODE more = rc ? RRET_END_OF_RECORDS : from->pModifiedSet->MoveFirst(record);
              more == RRET_SUCCESS; more = from->pModifiedSet->MoveNext(record)) {
@@ -593,6 +595,21 @@ RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPE
             int error = 0;
             rc = scratch->DeleteAllRecords();
             if (!rc) rc = scratch->AddNew(converted);
+            // A value merged into keeps what the other record holds of it
+            // beyond what the source carries, as the conversion does.
+            if (!rc && modified) {
+                if (!mergedKnown) {
+                    merged = qssync::MergedFields(*to, converted);
+                    mergedKnown = true;
+                }
+                for (const tagRFIELDINFO& field : merged) {
+                    RFIELDTYPE type{};
+                    const tagRFIELD* value = nullptr;
+                    if (other->GetField(field.pszFieldId, type, value) == RRET_SUCCESS && value)
+                        rc = converted->SetField(field.pszFieldId, type, *value);
+                    if (rc) break;
+                }
+            }
             if (!rc) rc = ApplyMappingToRecord(record, converted, from, to, tuple->pMapping, forward, fromAppId, error);
             if (rc) break;
             if (error) continue;

@@ -6,16 +6,6 @@
 #include "steps.h"
 #include "working.h"
 
-namespace {
-
-// Frees the text or binary a translator handed with a value.
-void ClearFieldData(RFIELDTYPE type, tagRFIELD& value) {
-    if (type == RFT_STRING) FreeQuenString(value.pszVal);
-    if (type == RFT_BINARY) FreeQuenBinary(value.pBinVal);
-}
-
-}  // namespace
-
 RRETURNCODE CRSyncEngine::TransferConvert(int srcAppId, int dstAppId, int& bErrLogged) {
     QS_TRACE(2, "Enter CRSyncEngine::TransferConvert - Input : SrcAppId - %d , DstAppId - %d\n", srcAppId, dstAppId);
     RRETURNCODE rc = CheckAppIdExistence(srcAppId);
@@ -146,7 +136,7 @@ RRETURNCODE CRSyncEngine::GetRecordFromTrans(int appId, int linkedAppId, CRTranR
             return rc;
         }
         rc = record->SetField(field->pszFieldId, type, value);
-        ClearFieldData(type, value);
+        qssync::ClearFieldData(type, value);
         if (rc) return rc;
     }
     CString id;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
 #include "qssync/engine.h"
 #include "qssync/translator.h"
 #include "qstrandb/trandb.h"
+#include "qsutil/fields.h"
 #include "win/types.h"
 
 class CRMapping;
@@ -156,3 +158,19 @@ private:
     CMapStringToPtr m_mapDeleted;   // record ids; no values
     POSITION m_posDeleted = nullptr;
 };
+
+namespace qssync {
+
+// The fields of the application's records that a conversion through the
+// mapping merges into: a date, a time or a date and time linked to a field
+// of another type, which carries only part of the value (the day or the
+// time of day). The rest comes from what the record already holds.
+std::vector<tagRFIELDINFO> MergedFields(const tagRAPPSPECDATA& app, CRTranRec* record);
+
+// Frees the text or binary a translator handed with a value.
+inline void ClearFieldData(RFIELDTYPE type, tagRFIELD& value) {
+    if (type == RFT_STRING) FreeQuenString(value.pszVal);
+    if (type == RFT_BINARY) FreeQuenBinary(value.pBinVal);
+}
+
+}  // namespace qssync

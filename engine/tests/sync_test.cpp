@@ -310,6 +310,83 @@ TEST_F(SyncTest, ValidationOfConvertedRecords) {
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
 }
 
+// A date, a time or a date and time mapped into a field of another of
+// these types: a changed record takes what the source carries and keeps
+// the rest of the value the other side holds (a time changed in A moves
+// B's appointment on the same day, never to the zero date).
+TEST_F(SyncTest, ChangedDateOrTimeKeepsTheOtherPartOfTheValue) {
+    const auto at = [](int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0).m_dt; };
+    const auto time = [&](int h, int mi) { return at(1899, 12, 30, h, mi); };
+    struct Case {
+        const char* name;
+        RFIELDTYPE typeA, typeB;
+        double startB;    // the value B holds when the pair is made
+        double changeA;   // A's value after its change
+        double expectB;   // B's value after the next run
+        double sameA, sameB;   // then one change made on both sides
+    };
+    const Case cases[] = {
+        {"time into date and time", RFT_TIME, RFT_DATETIME, at(1999, 5, 2, 8), time(10, 30), at(1999, 5, 2, 10, 30),
+         time(11, 0), at(1999, 5, 2, 11)},
+        {"date into date and time", RFT_DATE, RFT_DATETIME, at(1999, 5, 2, 8), at(1999, 5, 3), at(1999, 5, 3, 8),
+         at(1999, 5, 4), at(1999, 5, 4, 8)},
+        {"date and time into time", RFT_DATETIME, RFT_TIME, time(8, 0), at(1999, 5, 3, 10, 30), time(10, 30),
+         at(1999, 5, 5, 12), time(12, 0)},
+        {"date and time into date", RFT_DATETIME, RFT_DATE, at(1999, 5, 2), at(1999, 5, 3, 10, 30), at(1999, 5, 3),
+         at(1999, 5, 6, 12), at(1999, 5, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        A().fields = {{"Name", "Name", RFT_STRING, 0, 1}, {"When", "When", c.typeA, 0, 2}};
+        B().fields = {{"FullName", "Full name", RFT_STRING, 0, 1}, {"At", "At", c.typeB, 0, 2}};
+        B().Add({{"FullName", fakestore::Value::Text("Smith")}, {"At", fakestore::Value::Real(c.typeB, c.startB)}});
+        RunResult run = Sync();
+        ASSERT_EQ(run.update, RRET_SUCCESS);
+        ASSERT_FALSE(IdA("Smith").empty());
+
+        A().Edit(IdA("Smith"), "When", fakestore::Value::Real(c.typeA, c.changeA));
+        run = Sync();
+        ASSERT_EQ(run.update, RRET_SUCCESS);
+        EXPECT_EQ(run.writes, 1);
+        ASSERT_EQ(B().records.size(), 1u);
+        const fakestore::Value& value = B().records.at(IdB("Smith")).values.at("At");
+        const auto shown = [](double day) { return std::string(COleDateTime(day).Format("%Y-%m-%d %H:%M").GetString()); };
+        EXPECT_EQ(shown(value.real), shown(c.expectB));
+        EXPECT_DOUBLE_EQ(value.real, c.expectB);
+        EXPECT_EQ(Sync().writes, 0);
+
+        // The same change on both sides is no conflict and writes nothing.
+        A().Edit(IdA("Smith"), "When", fakestore::Value::Real(c.typeA, c.sameA));
+        B().Edit(IdB("Smith"), "At", fakestore::Value::Real(c.typeB, c.sameB));
+        run = Sync();
+        EXPECT_EQ(run.conflicts, 0);
+        EXPECT_EQ(run.writes, 0);
+        EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+    }
+}
+
+// A translator that cannot go to a record it did not list as changed
+// still gets the change: the converted value alone is written.
+TEST_F(SyncTest, ChangedTimeWithAnUnreadableCounterpart) {
+    A().fields = {{"Name", "Name", RFT_STRING, 0, 1}, {"When", "When", RFT_TIME, 0, 2}};
+    B().fields = {{"FullName", "Full name", RFT_STRING, 0, 1}, {"At", "At", RFT_DATETIME, 0, 2}};
+    B().Add({{"FullName", fakestore::Value::Text("Smith")},
+             {"At", fakestore::Value::Real(RFT_DATETIME, COleDateTime(1999, 5, 2, 8, 0, 0).m_dt)}});
+    ASSERT_EQ(Sync().update, RRET_SUCCESS);
+    A().Edit(IdA("Smith"), "When", fakestore::Value::Real(RFT_TIME, COleDateTime(1899, 12, 30, 10, 30, 0).m_dt));
+    A().Edit(IdA("Smith"), "Name", fakestore::Value::Text("Smythe"));
+    B().failures.push_back({"GoToRecord", 0, RRET_NOTHING_DONE, "Only changed records"});
+    const RunResult run = Sync();
+    EXPECT_EQ(run.status, RRET_SUCCESS);
+    EXPECT_EQ(run.convert, RRET_SUCCESS);
+    EXPECT_EQ(run.update, RRET_SUCCESS);
+    EXPECT_EQ(fakestore::CountCalls("GoToRecord", "B"), 1);
+    ASSERT_FALSE(IdB("Smythe").empty());
+    const COleDateTime at(B().records.at(IdB("Smythe")).values.at("At").real);
+    EXPECT_EQ(at.GetHour() * 60 + at.GetMinute(), 10 * 60 + 30);
+}
+
 // One application in two pairs: each pair's rows are its own, so a record
 // new in A is new for both partners, and a deletion in A deletes the
 // counterpart in each partner only.
