@@ -214,6 +214,27 @@ TEST_F(UiGuiTest, ModelessDialogFromAWorkerThread) {
     EXPECT_FALSE(IsWindow(h));
 }
 
+// A modeless dialog its owner deletes as soon as it has ended, with the
+// keyboard focus in its list: the toolkit deletes the window only when it
+// is next idle, and the list losing the focus then must not reach the
+// deleted dialog (the address sanitizer tells).
+TEST_F(UiGuiTest, ADialogDeletedRightAfterItEndsIsNotReachedByItsWindow) {
+    auto* dlg = new SettingsDialog;
+    ASSERT_TRUE(dlg->Create());
+    ASSERT_TRUE(KeyOnScreen(*dlg, kLinks, VK_DOWN));
+    ASSERT_TRUE(qs::test::Eventually([&] { return dlg->GetFocusItem() == kLinks; }))
+        << "the list has the focus when the dialog ends";
+    const HWND h = dlg->Handle();
+    CallOnUiThread([&] {
+        dlg->EndDialog(IDCANCEL);
+        delete dlg;
+        dlg = nullptr;
+        PumpEvents();  // the toolkit's idle time, where it deletes the window
+    });
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(FindWindow("#32770", "Communication Settings"), nullptr);
+}
+
 // A spin control beside its edit: a press on its upper half steps the
 // number up, on its lower half down, within the range.
 TEST_F(UiGuiTest, SpinArrowsStepTheirEdit) {

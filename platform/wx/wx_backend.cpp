@@ -37,6 +37,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 
 namespace plat::uiwx {
@@ -72,6 +73,21 @@ namespace {
 std::map<ui::Dialog*, wxWindow*>& Views() {
     static auto* views = new std::map<ui::Dialog*, wxWindow*>;
     return *views;
+}
+
+// Takes a view that is done with its dialog out of the dialog's reach and
+// lets the toolkit delete it. The toolkit deletes a top-level window only
+// when it is next idle, and the window's last events (losing the focus as
+// it goes, a last size or paint) would reach handlers that call into a
+// dialog its owner may already have deleted: from here on the view and its
+// controls handle no event.
+void DropView(wxWindow* view) {
+    std::vector<wxWindow*> windows{view};
+    for (size_t i = 0; i < windows.size(); ++i) {
+        windows[i]->SetEvtHandlerEnabled(false);
+        for (wxWindow* child : windows[i]->GetChildren()) windows.push_back(child);
+    }
+    view->Destroy();
 }
 
 // ---- serving the GUI thread's window-layer queue from the toolkit loop ----
@@ -472,7 +488,7 @@ public:
             result = dialog.Result();
             Views().erase(&dialog);
             dialog.Shut();
-            view->Destroy();
+            DropView(view);
         });
         return result;
     }
@@ -492,7 +508,7 @@ public:
             Views()[&dialog] = view;
             if (!dialog.Open(this, owner, false)) {
                 Views().erase(&dialog);
-                view->Destroy();
+                DropView(view);
                 return;
             }
             ok = true;
@@ -517,7 +533,7 @@ public:
                 if (top->IsModal()) top->EndModal(dialog.Result());
             } else {
                 Views().erase(it);
-                view->Destroy();
+                DropView(view);
             }
         });
     }

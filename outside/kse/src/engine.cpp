@@ -244,8 +244,13 @@ void Engine::OnRequest(win::HWND client, win::LPARAM hScript) {
         win::PostMessage(client, m.nak, AsWParam(Handle()), hScript);
         return;
     }
-    win::PostMessage(client, m.ack, AsWParam(Handle()), hScript);
-    Dispatch(client, packet);
+    if (ackDelayMs_) {
+        Dispatch(client, packet);
+        lateAcks_.push_back(LateAck{client, hScript, Now() + ackDelayMs_});
+    } else {
+        win::PostMessage(client, m.ack, AsWParam(Handle()), hScript);
+        Dispatch(client, packet);
+    }
     std::fill(copy.begin(), copy.end(), 0);
 }
 
@@ -298,6 +303,14 @@ void Engine::OnTick() {
         }
     }
     for (win::HWND h : gone) DropClient(h);
+    for (auto it = lateAcks_.begin(); it != lateAcks_.end();) {
+        if (now < it->due) {
+            ++it;
+            continue;
+        }
+        win::PostMessage(it->client, kordscr::Messages().ack, AsWParam(Handle()), it->script);
+        it = lateAcks_.erase(it);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -800,6 +813,8 @@ void Engine::Execute(Connection& c, const std::string& line) {
             version_ = static_cast<uint32_t>(number(1, 16));
         } else if (cmd == "info-delay") {
             infoDelayMs_ = static_cast<uint32_t>(number(1, 10));
+        } else if (cmd == "ack-delay") {
+            ackDelayMs_ = static_cast<uint32_t>(number(1, 10));
         } else if (cmd == "initiate") {
             initiateAnswer_ = static_cast<uint16_t>(number(1, 10));
         } else if (cmd == "close") {

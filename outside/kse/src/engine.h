@@ -127,10 +127,18 @@ private:
     uint16_t nextServer_ = 0x0001, nextPeer_ = 0x0010, nextHandle_ = 0x0101;
     uint16_t deviceHandle_ = 0;
     unsigned ticks_ = 0;
+    // Acknowledgements held back by "ack-delay", posted by the tick.
+    struct LateAck {
+        win::HWND client;
+        win::LPARAM script;
+        uint64_t due;
+    };
+    std::vector<LateAck> lateAcks_;
 
     // Behaviour set over the control channel.
     uint32_t version_ = 0x03010000;
     uint32_t infoDelayMs_ = 0;
+    uint32_t ackDelayMs_ = 0;
     uint16_t initiateAnswer_ = 1;
     bool closeNever_ = false;
     bool muted_ = false;

@@ -48,6 +48,15 @@ ID MakeId(const CString& text) {
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
+// Handles one waiting message of this thread, if there is one.
+void DispatchWaiting() {
+    win::MSG msg;
+    if (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+        win::TranslateMessage(&msg);
+        win::DispatchMessage(&msg);
+    }
+}
+
 }  // namespace
 
 CAutoDetectServer::CAutoDetectServer() { m_answer = win::CreateEvent(nullptr, win::FALSE, win::FALSE, nullptr); }
@@ -71,17 +80,22 @@ bool CAutoDetectServer::CreateServerWindow() {
 void CAutoDetectServer::Signal() { win::SetEvent(m_answer); }
 
 void CAutoDetectServer::PrepareRequest() {
+    // The library sends one packet at a time and refuses the next until the
+    // engine has acknowledged the last. That one may be a reply to the
+    // handheld, whose acknowledgement can still be on its way when the next
+    // request comes: it is awaited, within the wait time.
+    const win::DWORD start = win::GetTickCount();
+    while (IsExistSendPacket() && KseIsConnected() && win::GetTickCount() - start < m_waitTime) {
+        DispatchWaiting();
+        if (IsExistSendPacket()) win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 20, win::QS_ALLINPUT);
+    }
     if (m_status != kStatusError) win::ResetEvent(m_answer);
 }
 
 win::DWORD CAutoDetectServer::PumpUntilSignalled(win::DWORD limitMs) {
     const win::DWORD start = win::GetTickCount();
     for (;;) {
-        win::MSG msg;
-        if (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-            win::TranslateMessage(&msg);
-            win::DispatchMessage(&msg);
-        }
+        DispatchWaiting();
         if (win::WaitForSingleObject(m_answer, 0) == win::WAIT_OBJECT_0) return 0;
         const win::DWORD elapsed = win::GetTickCount() - start;
         if (elapsed >= limitMs) return KSEERR_TIMEOUT;
@@ -111,11 +125,7 @@ bool CAutoDetectServer::WaitForEngineWindow() {
     const win::DWORD start = win::GetTickCount();
     bool found = false;
     while (!m_engineTimer.IsExpired() && win::GetTickCount() - start < m_waitTime) {
-        win::MSG msg;
-        if (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-            win::TranslateMessage(&msg);
-            win::DispatchMessage(&msg);
-        }
+        DispatchWaiting();
         if (KseIsExecuted()) {
             found = true;
             break;

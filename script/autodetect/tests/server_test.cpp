@@ -121,8 +121,13 @@ TEST_F(AutoDetect, StopUndoesTheStartInOrder) {
     EXPECT_TRUE(Log().empty()) << "a second stop does nothing";
 }
 
+// The engine's acknowledgement of each packet comes only after the answers
+// it brings (the handheld has its reply before the reply is acknowledged),
+// as when this process's window transport lags behind the engine: the
+// stop still goes through every step.
 TEST_F(AutoDetect, StopShutsAReadyDeviceDown) {
     ASSERT_EQ(server.StartServer(), 0u);
+    ASSERT_EQ(engine.control.Command("ack-delay 200"), "OK");
     const kse::DeviceAnswer a = engine.control.DeviceRequest(CAutoDetectServer::kServerName, "GET default");
     ASSERT_EQ(a.kind, kse::DeviceAnswer::Reply);
     EXPECT_TRUE(server.Flags() & CAutoDetectServer::kDeviceReady);

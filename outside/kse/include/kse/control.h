@@ -11,6 +11,9 @@
 //   ping
 //   version <hex>            the answer to the version query
 //   info-delay <ms>          answer the version query only after ms
+//   ack-delay <ms>           acknowledge a client's packet only ms after
+//                            handling it (its answers go first), as when
+//                            the client's window transport lags behind
 //   initiate <n>             the high word of the answer to INITIATE
 //   close normal|never       what WM_CLOSE does
 //   mute on|off              acknowledge packets but answer nothing

@@ -99,8 +99,9 @@ protected:
 
 private:
     void Signal();
-    // Before a request: forgets a signal left by a callback that no wait
-    // took, but keeps a reported error for the next wait.
+    // Before a request: waits until the last packet sent was acknowledged,
+    // then forgets a signal left by a callback that no wait took, but keeps
+    // a reported error for the next wait.
     void PrepareRequest();
     win::DWORD PumpUntilSignalled(win::DWORD limitMs);
     void ReadLinkSettings();
