@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -114,7 +115,12 @@ void SysCopy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, byte
 mspack_system g_system = {SysOpen, SysClose, SysRead, SysWrite, SysSeek, SysTell,
                           SysMessage, SysAlloc, SysFree, SysCopy, nullptr};
 
-LONG Count(uint64_t n) { return n > static_cast<uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<LONG>(n); }
+// A count beyond what a LONG holds is reported as the largest one: a
+// negative result would read as an error code.
+LONG Count(uint64_t n) {
+    constexpr LONG kMost = std::numeric_limits<LONG>::max();
+    return n > static_cast<uint64_t>(kMost) ? kMost : static_cast<LONG>(n);
+}
 
 LONG CopyPlain(int in, int out) {
     char buffer[65536];
