@@ -219,7 +219,7 @@ void SelectionWritten(Bytes& in) {
         for (long long other : {static_cast<long long>(id) + 1, static_cast<long long>(id) / 10,
                                 static_cast<long long>(id) * 10}) {
             if (other < INT_MIN || other > INT_MAX) continue;
-            Check(SelectionNames(selection, static_cast<int>(other)) == ids.count(static_cast<int>(other)) > 0);
+            Check(SelectionNames(selection, static_cast<int>(other)) == (ids.count(static_cast<int>(other)) > 0));
         }
     }
 }

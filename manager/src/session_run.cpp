@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* kStartFailedEvent = "QTV_AUTODETECT_START_FAILED_EVENT_NAME";
-
 class InBstr {
 public:
     explicit InBstr(const char* text) : b_(plat::BstrFromText(text ? text : "")) {}

@@ -44,7 +44,7 @@ private:
                                          : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
         for (int part = 0; part < 2; ++part) {
             const wxRect r(0, part * half, s.x, part ? s.y - half : half);
-            wxRendererNative::Get().DrawPushButton(this, dc, r, IsEnabled() ? 0 : wxCONTROL_DISABLED);
+            wxRendererNative::Get().DrawPushButton(this, dc, r, IsEnabled() ? 0 : int{wxCONTROL_DISABLED});
             const int w = std::max(2, std::min(r.width - 4, r.height) / 2);
             const int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
             const wxPoint up[] = {{cx - w, cy + w / 2}, {cx + w, cy + w / 2}, {cx, cy - w / 2}};

@@ -32,7 +32,7 @@ bool CGridChild::CreateChild(CGridWnd* grid, int id, DWORD style) {
     return true;
 }
 
-CGridWnd::CGridWnd() : m_dataSource(std::make_unique<CGridMemDataSource>(this)) {
+CGridWnd::CGridWnd() : m_dataSource(std::make_unique<CGridMemDataSource>()) {
     CGridCell& d = m_settings.defaultCell;
     d.m_valueKind = 0;
     d.m_alignment = 1;

@@ -82,7 +82,7 @@ int32_t NumberOf(const Values& values, const char* id) {
 bool Differs(const Values& now, const Values& wanted, std::initializer_list<const char*> ids) {
     for (const char* id : ids) {
         auto a = now.find(id), b = wanted.find(id);
-        const Value empty = a != now.end() ? Value{a->second.type} : Value{};
+        const Value empty = a != now.end() ? Value::Empty(a->second.type) : Value{};
         if ((a == now.end() ? empty : a->second) != (b == wanted.end() ? empty : b->second)) return true;
     }
     return false;

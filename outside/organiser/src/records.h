@@ -25,6 +25,12 @@ struct Value {
     double date = QS_NO_DATE;  // RFT_DATE, RFT_TIME
     int32_t number = 0;        // RFT_BOOL, RFT_INTEGER
     bool operator==(const Value&) const = default;
+    // No value, of the given type.
+    static Value Empty(RFIELDTYPE type) {
+        Value v;
+        v.type = type;
+        return v;
+    }
 };
 using Values = std::map<std::string, Value>;
 

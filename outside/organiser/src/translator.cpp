@@ -323,7 +323,7 @@ public:
         if (it == pending_->values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
         Value& v = it->second;
         if (!value) {
-            v = Value{v.type};
+            v = Value::Empty(v.type);
             return RRET_SUCCESS;
         }
         switch (v.type) {
@@ -380,7 +380,7 @@ public:
     }
     RRETURNCODE DeleteAllRecords() override {
         RRETURNCODE result = RRET_SUCCESS;
-        for (const std::string id : std::vector<std::string>(order_)) {
+        for (const std::string& id : std::vector<std::string>(order_)) {
             if (RRETURNCODE rc = DeleteRecord(id.c_str())) result = rc;
         }
         return result;

@@ -208,7 +208,9 @@ TEST(Calendars, EventsAndToDosRead) {
         ASSERT_TRUE(ReadRecord(c.type, changed, &again, &error)) << error;
         EXPECT_EQ(again, v) << changed;
         EXPECT_EQ(changed.find("ignored"), std::string::npos);
-        if (c.text.find("VALARM") != std::string::npos) EXPECT_NE(changed.find("TRIGGER:-PT15M"), std::string::npos);
+        if (c.text.find("VALARM") != std::string::npos) {
+            EXPECT_NE(changed.find("TRIGGER:-PT15M"), std::string::npos);
+        }
     }
 }
 

@@ -27,13 +27,6 @@ namespace {
 using plat::ui::Dialog;
 namespace script = plat::ui::script;
 
-int Opened(int dialogId) {
-    int n = 0;
-    for (const auto& c : plat::ui::Calls())
-        if (c.kind == plat::ui::CallKind::Dialog && c.dialogId == dialogId) ++n;
-    return n;
-}
-
 // Runs the options program with a command word; each showing of the dialog
 // takes the next step.
 bool RunOptions(const char* word, int dialogId, std::vector<std::function<void(Dialog&)>> steps) {

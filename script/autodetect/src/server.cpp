@@ -24,7 +24,6 @@ constexpr const char* kCmaKey = "SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA";
 constexpr const char* kPasswordKey = "SOFTWARE\\Quen Software\\Pelk\\3.0\\DORWSSAP";
 constexpr const char* kPdaKey = "SOFTWARE\\Quen Software\\Pelk\\3.0\\PDA";
 constexpr int kSettingLength = 260;
-constexpr win::DWORD kStatusNew = 1, kStatusAnswered = 2, kStatusError = 14;
 
 constexpr const char* kWindowClass = "qsDaskADScriptV";
 // CS_GLOBALCLASS; class styles are kept without effect.

@@ -96,10 +96,13 @@ inline plat::ui::ShownDialog ExpectSeenWell(const plat::ui::Dialog& dialog, cons
         const bool needsText = c.kind == ControlKind::Button || c.kind == ControlKind::DefaultButton ||
                                c.kind == ControlKind::CheckBox || c.kind == ControlKind::Radio ||
                                c.kind == ControlKind::GroupBox;
-        if (needsText && !c.hasImage && !rules.mayBeEmpty.count(c.id)) EXPECT_FALSE(c.text.empty()) << what << " has no text";
+        if (needsText && !c.hasImage && !rules.mayBeEmpty.count(c.id)) {
+            EXPECT_FALSE(c.text.empty()) << what << " has no text";
+        }
         EXPECT_FALSE(c.cut) << what << " cuts its text \"" << c.text << "\" " << Describe(c.screen);
-        if (c.kind == ControlKind::Tabs)
+        if (c.kind == ControlKind::Tabs) {
             for (const std::string& t : c.texts) EXPECT_FALSE(t.empty()) << what << " has a tab without a title";
+        }
         visible.push_back(&c);
     }
     // Containers (group boxes, tabs) hold others; no two other controls meet.

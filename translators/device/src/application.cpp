@@ -25,7 +25,6 @@ namespace {
 constexpr win::DWORD kSlotSize = 12;
 constexpr win::DWORD kRecordSize = 16;
 constexpr size_t kPCNameMax = 30;
-constexpr const char* kStampField = "S_START_DATETIME";
 // The device rows a selective read fetched for a cached record, as
 // blank-separated row numbers; a record without it holds every row.
 constexpr const char* kFetchedField = "\x01" "FETCHED";

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr win::DWORD kSlotSize = 12;
 constexpr win::DWORD kRecordSize = 16;
 constexpr win::DWORD kDriveListSize = 30;
 constexpr win::DWORD kCardMissingCode = 0x1000000B;

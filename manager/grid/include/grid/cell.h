@@ -105,7 +105,7 @@ public:
 // row, or a column down the rows, costs one step per access.
 class CGridMemDataSource final : public CGridDataSource {
 public:
-    explicit CGridMemDataSource(CGridWnd* grid = nullptr) : m_grid(grid) {}
+    CGridMemDataSource() = default;
     ~CGridMemDataSource() override;
     CGridMemDataSource(const CGridMemDataSource&) = delete;
     CGridMemDataSource& operator=(const CGridMemDataSource&) = delete;
@@ -135,7 +135,6 @@ private:
     bool SeekColumn(int column, bool create);
     void FreeRow(RowNode* row);
 
-    CGridWnd* m_grid;
     int m_rowIndex = 0;
     RowNode* m_row = nullptr;
     int m_columnIndex = 0;

@@ -50,6 +50,10 @@ public:
     // Header and body of a reply of the given content type.
     static std::string BuildReply(const char* type, const std::string& body);
 
+    // The state of the current request: nothing asked yet, answered, or
+    // failed (the failure is consumed by the next wait for an answer).
+    static constexpr win::DWORD kStatusNew = 1, kStatusAnswered = 2, kStatusError = 14;
+
     win::DWORD Flags() const { return m_flags; }
     win::DWORD Status() const { return m_status; }
     win::DWORD LastErrorNumber() const { return m_lastErrorNumber; }
@@ -112,7 +116,7 @@ private:
     std::string LoadReplyFile(int kind);
 
     win::DWORD m_waitTime = 60000;
-    win::DWORD m_status = 1;
+    win::DWORD m_status = kStatusNew;
     win::DWORD m_flags = 0;
     CString m_serverId, m_peerId, m_peerHandle;
     CString m_link[6];

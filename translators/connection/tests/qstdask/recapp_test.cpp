@@ -655,6 +655,8 @@ TEST_F(RecApp, ARecordWrittenWithoutItsAnswerIsTakenByTheNextRun) {
         stored.SetFileName(state.GetFileName());
         ASSERT_TRUE(stored.Read());
         EXPECT_TRUE(stored.PendingWrites().empty());
-        if (!c.touched) EXPECT_TRUE(has(stored.KnownIds(), id));
+        if (!c.touched) {
+            EXPECT_TRUE(has(stored.KnownIds(), id));
+        }
     }
 }

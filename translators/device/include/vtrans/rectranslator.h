@@ -73,6 +73,7 @@ public:
     CVRecTranslator(uint32_t appType, const char* appName);
     ~CVRecTranslator() override;
 
+    using CVRecTranslatorCommon::Open;
     RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
                      tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
                      PFNISTRANFERABORTED abortProc, void* context) override;
@@ -115,6 +116,7 @@ public:
     CVRecSpTranslator(uint32_t appType, const char* appName);
     ~CVRecSpTranslator() override;
 
+    using CVRecTranslatorCommon::Open;
     RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
                      tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
                      PFNISTRANFERABORTED abortProc, void* context) override;

@@ -188,11 +188,13 @@ uint32_t FormatMailDate(const char* dateText, const char* languageId, std::strin
                   local.tm_year + 1900);
     separator = text;
     char zone[16];
-    if (d == 0)
+    if (d == 0) {
         std::snprintf(zone, sizeof zone, "+0000");
-    else
-        std::snprintf(zone, sizeof zone, "%c%02ld%02ld", d > 0 ? '+' : '-', std::labs(d) / 3600,
-                      (std::labs(d) % 3600) / 60);
+    } else {
+        // A zone's offset stays well below 100 hours.
+        const int minutes = static_cast<int>(std::labs(d) / 60 % (100 * 60));
+        std::snprintf(zone, sizeof zone, "%c%02d%02d", d > 0 ? '+' : '-', minutes / 60, minutes % 60);
+    }
     std::snprintf(text, sizeof text, "Date: %s, %d %s %d %02d:%02d:%02d %s", kWeekdays[calendar.tm_wday],
                   local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
                   local.tm_sec, zone);

@@ -43,7 +43,7 @@ public:
 
     const CMailAppInfo& Settings() const { return m_AppInfo; }
     // The file dialog of the book; 0 with the chosen file, 4 after Cancel.
-    virtual RRETURNCODE ShowSettingsDialog();
+    RRETURNCODE ShowSettingsDialog() override;
 
 protected:
     RRETURNCODE LoadFields() override;

@@ -114,7 +114,7 @@ public:
     const CMailAppInfo& Settings() const { return m_AppInfo; }
     // The options dialog; 0 after OK with the settings changed, 4 after
     // Cancel. Tests drive it through the UI service's script.
-    virtual RRETURNCODE ShowSettingsDialog() {
+    RRETURNCODE ShowSettingsDialog() override {
         // The dialog edits a copy: Cancel leaves the settings as they were.
         CMailAppInfo edited = m_AppInfo;
         CMailOptionsDlg dialog(Util::OptionsLayout(), *this->m_pUtil, edited);
