@@ -50,7 +50,7 @@ public:
     // Header and body of a reply of the given content type.
     static std::string BuildReply(const char* type, const std::string& body);
 
-    // The state of the current request: nothing asked yet, answered, or
+    // The state of the current request: not answered yet, answered, or
     // failed (the failure is consumed by the next wait for an answer).
     static constexpr win::DWORD kStatusNew = 1, kStatusAnswered = 2, kStatusError = 14;
 
