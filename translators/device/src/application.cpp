@@ -254,13 +254,13 @@ int CVApplication::StartProxy() {
     const short started = m_pProxy->Start();
     if (started != 0) return started;
     PumpingWait(m_pProxy->GetTiming().connectedPauseMs);
+    std::optional<std::chrono::steady_clock::time_point> firstAsked;
     while (IsLinkDown()) {
-        CString text;
-        LoadQuenString(20798, text);
-        if (text.IsEmpty()) text = "Please connect the Vorlen and press OK to continue";
-        if (DisplayMessage(text.GetString(), 1u, GetCurrentWindow(), win::MB_OKCANCEL) != win::IDOK) {
+        const CP4PelkProxy::ConnectAnswer answer = m_pProxy->AskToConnect(firstAsked);
+        if (answer != CP4PelkProxy::ConnectAnswer::Retry) {
             BreakLink();
-            return VTRANS_ERR_USER_ABORT;
+            if (answer == CP4PelkProxy::ConnectAnswer::Cancelled) return VTRANS_ERR_USER_ABORT;
+            return MapFailedLinkCall(linkerr::kTimeout);
         }
         PumpingWait(10);
         if (!IsLinkDown()) PumpingWait(m_pProxy->GetTiming().connectedPauseMs);

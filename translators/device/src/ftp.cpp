@@ -106,6 +106,8 @@ int CVbFtpApplication::CheckLink() {
     const win::DWORD code = m_pProxy->ConnectPrompt();
     if (code == 0) return 0;
     if (code == linkerr::kCancelled) return VTRANS_ERR_USER_ABORT;
+    // Nobody answered the question to connect the device: it stayed away.
+    if (code == linkerr::kTimeout) return MapFailedLinkCall(code);
     if (code == linkerr::kLocked) {
         SetLastQuenErrorString(26910u);
         return VTRANS_ERR_PASSWORD;

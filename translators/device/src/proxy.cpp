@@ -207,17 +207,40 @@ win::DWORD CP4PelkProxy::UnlockDevice() {
     return code != 0 ? code : kNoCodeFailure;
 }
 
+CP4PelkProxy::ConnectAnswer CP4PelkProxy::AskToConnect(
+    std::optional<std::chrono::steady_clock::time_point>& firstAsked) {
+    CString text;
+    LoadQuenString(20798, text);
+    if (text.IsEmpty()) text = "Please connect the Vorlen and press OK to continue";
+    if (DisplayMessage(text.GetString(), 1u, GetCurrentWindow(), win::MB_OKCANCEL) != win::IDOK)
+        return ConnectAnswer::Cancelled;
+    // Shown on a screen, OK is the user's word that the device is there.
+    if (plat::ui::BackendName() != "headless") return ConnectAnswer::Retry;
+    // Without windows OK is only the default answer: nobody plugs the
+    // device in, so the run waits for it to come back by itself, for a
+    // while, instead of asking again at once and forever.
+    const auto now = std::chrono::steady_clock::now();
+    if (!firstAsked) firstAsked = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstAsked);
+    if (waited.count() >= static_cast<int64_t>(m_Timing.unattendedConnectMs)) {
+        VTRACE(1, "\nCP4PelkProxy::AskToConnect no device after %u ms without windows, giving up\n",
+               static_cast<unsigned>(m_Timing.unattendedConnectMs));
+        return ConnectAnswer::GaveUp;
+    }
+    PumpingWait(m_Timing.connectionWaitMs);
+    return ConnectAnswer::Retry;
+}
+
 win::DWORD CP4PelkProxy::ConnectPrompt() {
     RefreshStatus();
     if (!(m_dwState.load() & CONNECTED)) {
-        CString text;
-        LoadQuenString(20798, text);
-        if (text.IsEmpty()) text = "Please connect the Vorlen and press OK to continue";
         SetAVIMode(RAVI_STOP_FIRST_FRAME);
+        std::optional<std::chrono::steady_clock::time_point> firstAsked;
         do {
-            if (DisplayMessage(text.GetString(), 1u, GetCurrentWindow(), win::MB_OKCANCEL) != win::IDOK) {
+            const ConnectAnswer answer = AskToConnect(firstAsked);
+            if (answer != ConnectAnswer::Retry) {
                 NTXCBreak();
-                return linkerr::kCancelled;
+                return answer == ConnectAnswer::Cancelled ? linkerr::kCancelled : linkerr::kTimeout;
             }
         } while (!RefreshStatus());
         PumpingWait(m_Timing.connectedPauseMs);

@@ -51,12 +51,12 @@ struct RunResult {
 void SetUpProcess() {
     SetAppPath(qs::test::BinDir().c_str());
     ntethix::test::UseShortTimeouts();
-    TheLinkProxy().SetTiming({200, 5, 1, 300});
+    TheLinkProxy().SetTiming({200, 5, 1, 300, 2000});
     fakestore::GetStore("PCFiles").properties = 0;   // a file application
 }
 
 // One engine run: each item converted from the device application to the
-// PC one until a conversion fails, then each converted item stored, then
+// PC one, then each item up to the first failed conversion stored, then
 // the engine closed.
 RunResult TransferRun(const std::string& data, const std::string& temp, int device, int pc,
                       const std::vector<Item>& items) {
@@ -73,7 +73,6 @@ RunResult TransferRun(const std::string& data, const std::string& temp, int devi
         run.converts.push_back(engine->FileTransferConvert(device, pc, item.device().c_str(), item.title.c_str(),
                                                            item.title.c_str(), item.title.c_str(), logged));
         run.logged += logged;
-        if (run.converts.back() != RRET_SUCCESS) break;
     }
     for (size_t i = 0; i < items.size() && run.converts.at(i) == RRET_SUCCESS; ++i)
         run.updates.push_back(engine->FileTransferUpdate(device, pc, items[i].device().c_str(), items[i].title.c_str(),
@@ -83,14 +82,17 @@ RunResult TransferRun(const std::string& data, const std::string& temp, int devi
 }
 
 // A run in another process: data folder, temp folder, device and PC
-// application ids, then the device's folder-and-name of each file.
+// application ids, then the device's folder-and-name of each file. Exits
+// with the number of files that failed to convert.
 QS_TEST_CHILD(filerun) {
-    if (argc < 5) return 2;
+    if (argc < 5) return 100;
     SetUpProcess();
     std::vector<Item> items;
     for (int i = 5; i < argc; ++i) items.push_back({argv[i], fs::path(argv[i]).filename().string()});
-    TransferRun(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), items);
-    return 0;
+    const RunResult run = TransferRun(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), items);
+    int failed = 0;
+    for (int result : run.converts) failed += result != RRET_SUCCESS;
+    return failed;
 }
 
 class FileRuns : public ::testing::Test {
@@ -237,14 +239,19 @@ TEST_F(FileRuns, BrokenAndKilledRunsLeaveNothingPastTheNextRun) {
     }
     std::set<std::string> theirs = TempListing();
 
+    // The broken run, in another process so that a run that never ends
+    // fails the test: without windows nobody answers the question to
+    // connect the device, so every fetch after the drop fails once the
+    // device stays away, and the run ends.
     SeedPhotos('b');
     devsim::Fault first("RGE", devsim::Fault::Action::Delay);
     sim->Inject(first);
     sim->Inject(devsim::Fault("RGE", devsim::Fault::Action::Disconnect));
-    const RunResult broken = Photos();
-    ASSERT_EQ(broken.converts.size(), 2u);
-    EXPECT_EQ(broken.converts[0], RRET_SUCCESS);
-    EXPECT_NE(broken.converts[1], RRET_SUCCESS);
+    std::vector<std::string> args = {data, temp, std::to_string(apps.photo), std::to_string(apps.pc)};
+    for (const Item& item : kPhotos) args.push_back(item.key);
+    const pid_t broken = qs::test::SpawnChild("filerun", args);
+    ASSERT_GT(broken, 0);
+    EXPECT_EQ(qs::test::WaitChild(broken, 30000), 2) << "the run after the drop did not end";
     sim->ClearFaults();
     EXPECT_EQ(TempListing(), theirs);
 
@@ -254,8 +261,6 @@ TEST_F(FileRuns, BrokenAndKilledRunsLeaveNothingPastTheNextRun) {
     sim->Inject(first);
     sim->Inject(devsim::Fault("RGE", devsim::Fault::Action::Hold));
     sim->ClearJournal();
-    std::vector<std::string> args = {data, temp, std::to_string(apps.photo), std::to_string(apps.pc)};
-    for (const Item& item : kPhotos) args.push_back(item.key);
     const pid_t child = qs::test::SpawnChild("filerun", args);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(qs::test::Eventually([&] {

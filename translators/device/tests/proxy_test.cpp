@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -306,6 +307,71 @@ TEST_F(Proxy, ConnectPromptAsksUntilConnectedOrCancelled) {
         EXPECT_EQ(proxy.ConnectPrompt(), 0u);
         EXPECT_EQ(asked, 2);
         EXPECT_EQ(proxy.passwords.size(), 1u);
+    }
+}
+
+// Without windows nobody answers the question to connect the device: the
+// device is waited for, one connection wait between questions, and a
+// device that stays away ends the wait as a failure with the link's text,
+// never as the user's cancel, in the proxy, before reading records and
+// before a file transfer alike.
+TEST_F(Proxy, WithoutWindowsTheConnectQuestionEndsInAFailure) {
+    ASSERT_EQ(plat::ui::BackendName(), "headless");
+    const std::string silent = [] {
+        CString text;
+        LoadQuenErrorString(32544, text);
+        return std::string(text.GetString());
+    }();
+    // The device comes back while it is waited for: the exchange goes on.
+    {
+        ScriptedProxy proxy;
+        proxy.SetTiming({50, 5, 1, 10, 10000});
+        int asked = 0;
+        plat::ui::script::OnMessageBox([&](const plat::ui::MessageBoxRequest& request) {
+            if (++asked == 3) proxy.Connect();
+            return plat::ui::MessageBoxDefault(request.style);
+        });
+        EXPECT_EQ(proxy.ConnectPrompt(), 0u);
+        EXPECT_EQ(asked, 3);
+        EXPECT_EQ(proxy.passwords.size(), 1u);
+        plat::ui::script::Reset();
+    }
+    // It stays away.
+    {
+        plat::ui::ClearCalls();
+        ScriptedProxy proxy;
+        proxy.SetTiming({50, 5, 1, 10, 300});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(proxy.ConnectPrompt(), 0x10000002u);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        EXPECT_EQ(proxy.breaks.load(), 1);
+        EXPECT_TRUE(proxy.passwords.empty());
+        EXPECT_GE(plat::ui::Calls().size(), 2u);
+        EXPECT_LE(plat::ui::Calls().size(), 300u / 50u + 2u);
+    }
+    {
+        ScriptedProxy proxy;
+        proxy.SetTiming({50, 5, 1, 10, 300});
+        CVbFtpApplication photos(9, "Photo");
+        photos.SetProxy(&proxy);
+        const std::string copy = qs::test::MakeTempDir("fetch") + "/Beach.JPG";
+        EXPECT_EQ(photos.GetFile("F0:PHOTO\\PHOTO00001.JPG", copy.c_str()), 2);
+        EXPECT_EQ(vtrans_test::LastErrorText(), silent);
+        EXPECT_EQ(proxy.breaks.load(), 1);
+        EXPECT_FALSE(std::filesystem::exists(copy));
+    }
+    StoreCMA("medium", "CABLE");
+    {
+        ScriptedProxy proxy;
+        proxy.SetTiming({50, 5, 1, 10, 300});
+        CVContacts contacts;
+        contacts.SetProxy(&proxy);
+        EXPECT_EQ(contacts.StartProxy(), VTRANS_ERR_COMMUNICATION);
+        EXPECT_EQ(vtrans_test::LastErrorText(), silent);
+        EXPECT_GE(proxy.breaks.load(), 1);
+        EXPECT_TRUE(proxy.passwords.empty());
+        proxy.End();
+        contacts.SetProxy(nullptr);
     }
 }
 

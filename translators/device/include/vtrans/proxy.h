@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "mfc/cstring.h"
@@ -82,7 +84,13 @@ public:
         win::DWORD passPauseMs = 100;
         win::DWORD endPollMs = 10;
         win::DWORD connectedPauseMs = 3000;   // after the connect prompt
+        // How long a run without windows, where nobody can answer the
+        // question to connect the device, waits for the device to come back.
+        win::DWORD unattendedConnectMs = 60000;
     };
+
+    // An answer to the question to connect the device.
+    enum class ConnectAnswer { Retry, Cancelled, GaveUp };
 
     // Touches neither the device nor the port.
     CP4PelkProxy();
@@ -108,8 +116,15 @@ public:
     // 0, 0x10000000 without a device, or the link's error code.
     win::DWORD UnlockDevice();
     // Asks the user to connect the device until it is connected, then
-    // unlocks it. 0x1000001D when the user cancels.
+    // unlocks it. 0x1000001D when the user cancels, 0x10000002 when a run
+    // without windows gave up waiting (AskToConnect).
     win::DWORD ConnectPrompt();
+    // Asks once to connect the device; OK is a Retry, any other answer
+    // Cancelled (the caller breaks the exchange off). Without windows the
+    // answer is nobody's: a Retry comes only after a connection wait, and
+    // once unattendedConnectMs have passed since the first question
+    // (firstAsked, empty before it) the answer is GaveUp.
+    ConnectAnswer AskToConnect(std::optional<std::chrono::steady_clock::time_point>& firstAsked);
     void PumpingWait(win::DWORD ms);
 
     uint32_t GetState() const { return m_dwState.load(); }
