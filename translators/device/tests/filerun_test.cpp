@@ -22,6 +22,9 @@
 #include "qssync/setup.h"
 #include "qssync/tables.h"
 #include "support/vtrans_test.h"
+#include "vtrans/filetranslator.h"
+#include "vtrans/ftp.h"
+#include "vtrans/proxy.h"
 
 namespace {
 
@@ -168,6 +171,37 @@ protected:
         EXPECT_EQ(PCFiles().count("Refused.JPG"), 0u);
     }
 
+    // What the move application offers, as a user sees it before a run.
+    std::vector<Item> MoveListing() {
+        std::vector<Item> items;
+        EXPECT_EQ(TheLinkProxy().Start(), 0);
+        CVFileTranslator move(26, "All");
+        tagRAPPINFO info{26, nullptr, nullptr};
+        EXPECT_EQ(move.Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &TheLinkProxy()),
+                  RRET_SUCCESS);
+        CPtrArray entries;
+        EXPECT_EQ(move.GetDirList(entries), RRET_SUCCESS) << vtrans_test::LastErrorText();
+        for (int i = 0; i < entries.GetSize(); ++i) {
+            auto* entry = static_cast<tagVDIRENTRY*>(entries[i]);
+            const std::string name = entry->pszName;
+            EXPECT_EQ(name.rfind("F0:", 0), 0u) << name;
+            items.push_back({name.substr(3), entry->pszTitle});
+            FreeVDirEntry(entry);
+        }
+        TheLinkProxy().End();
+        return items;
+    }
+    // The fetches and deletions the device received since its journal was
+    // cleared.
+    std::pair<int, int> FetchesAndDeletes() {
+        std::pair<int, int> counts;
+        for (const devsim::JournalEntry& e : sim->Requests()) {
+            counts.first += e.code == "RGE";
+            counts.second += e.code == "RRM";
+        }
+        return counts;
+    }
+
     ntethix::test::Lines lines;
     devsim::Simulator* sim = nullptr;
     std::string data, temp;
@@ -221,6 +255,42 @@ TEST_F(FileRuns, AMovedFileLeavesACopyOnlyWhenItWasNotStored) {
     EXPECT_EQ(fs::path(added[0]).extension(), ".JPG");
     std::ifstream in(fs::path(temp) / added[0], std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "REJECT");
+}
+
+// Runs of the move application as a user meets them: what it lists goes
+// to the PC, fetched and deleted once each; the next listing is empty and
+// a run over it moves nothing. A file of the general file folder is not
+// the move application's: it is never listed, and a run that names it
+// anyway is refused without touching it on the device.
+TEST_F(FileRuns, MovedFilesArriveOnceAndASecondRunMovesNothing) {
+    const Item photo{"PHOTO\\PHOTO00021.JPG", "PHOTO.JPG"}, document{"DOCUMENT\\DOC00001.TXT", "DOC.TXT"},
+        general{"FILES\\X00001.ZZZ", "X00001.ZZZ"};
+    Put(photo, "photo bytes");
+    Put(document, "document bytes");
+    Put(general, "general bytes");
+    const std::vector<Item> listed = MoveListing();
+    ASSERT_EQ(listed.size(), 2u);
+    std::vector<Item> chosen = listed;
+    chosen.push_back(general);
+    sim->ClearJournal();
+    const RunResult first = TransferRun(data, temp, apps.move, apps.pc, chosen);
+    EXPECT_EQ(first.converts, (std::vector<int>{0, 0, RRET_FAILURE}));
+    EXPECT_EQ(first.updates, (std::vector<int>{0, 0})) << vtrans_test::LastErrorText();
+    EXPECT_EQ(FetchesAndDeletes(), std::make_pair(2, 2));
+    const std::map<std::string, std::string> expected = {{"PHOTO.JPG", "photo bytes"}, {"DOC.TXT", "document bytes"}};
+    EXPECT_EQ(PCFiles(), expected);
+    EXPECT_FALSE(DeviceHas(photo));
+    EXPECT_FALSE(DeviceHas(document));
+    EXPECT_TRUE(DeviceHas(general));
+
+    EXPECT_TRUE(MoveListing().empty());
+    sim->ClearJournal();
+    const RunResult second = TransferRun(data, temp, apps.move, apps.pc, chosen);
+    EXPECT_EQ(second.converts, (std::vector<int>{RRET_FAILURE}));
+    EXPECT_TRUE(second.updates.empty());
+    EXPECT_EQ(FetchesAndDeletes(), std::make_pair(1, 0));
+    EXPECT_EQ(PCFiles(), expected);
+    EXPECT_TRUE(DeviceHas(general));
 }
 
 // A run broken off when the line drops during the second fetch, and a run
