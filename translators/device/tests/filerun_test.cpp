@@ -286,9 +286,11 @@ TEST_F(FileRuns, MovedFilesArriveOnceAndASecondRunMovesNothing) {
     EXPECT_TRUE(MoveListing().empty());
     sim->ClearJournal();
     const RunResult second = TransferRun(data, temp, apps.move, apps.pc, chosen);
-    EXPECT_EQ(second.converts, (std::vector<int>{RRET_FAILURE}));
+    // The two moved files are asked for and are not there; the general
+    // file is refused before any fetch. Nothing is deleted.
+    EXPECT_EQ(second.converts, (std::vector<int>{RRET_FAILURE, RRET_FAILURE, RRET_FAILURE}));
     EXPECT_TRUE(second.updates.empty());
-    EXPECT_EQ(FetchesAndDeletes(), std::make_pair(1, 0));
+    EXPECT_EQ(FetchesAndDeletes(), std::make_pair(2, 0));
     EXPECT_EQ(PCFiles(), expected);
     EXPECT_TRUE(DeviceHas(general));
 }
