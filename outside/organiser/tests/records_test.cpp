@@ -76,7 +76,7 @@ std::vector<CardCase> Cards() {
          {{{"FullName", "John Smith"}, {"BusinessPhone", "(555) 555-0110"}, {"HomePhone", "(555) 555-0111"},
            {"HomePhone2", "(555) 555-0112"}, {"Pager", "555-0113"}, {"BusinessFax", "555-0114"},
            {"BusinessAddress", "One Microway, Redmond, WA"}, {"BusinessPostalCode", "98052"},
-           {"Notes", "Met at the caf\xE9 in Seattle.\nLikes tea."}, {"Email1", "john@example.com"}},
+           {"Notes", "Met at the caf\xE9 in Seattle.\r\nLikes tea."}, {"Email1", "john@example.com"}},
           {},
           {{"Private", 1}}}},
         {"3.0 folded, with escapes and UTF-8, and no FN",
@@ -89,7 +89,7 @@ std::vector<CardCase> Cards() {
            {"Email1", "zoe@example.org"},
            {"Email2", "zoe.work@example.org"},
            {"Email3", "zoe.old@example.org"},
-           {"Notes", "First line\nsecond line, with a comma; and a semicolon and a long tail that was folded by the writer"},
+           {"Notes", "First line\r\nsecond line, with a comma; and a semicolon and a long tail that was folded by the writer"},
            {"Categories", "Friends,Family"}},
           {{"Birthday", Day(1980, 2, 29)}},
           {}}},
@@ -133,12 +133,11 @@ TEST(Cards, WritingBackChangesOnlyWhatChanged) {
     ASSERT_TRUE(ReadRecord(kContacts, text, &v, &error));
     v["MobilePhone"].text = "+1 555 0199";
     const std::string written = WriteRecord(kContacts, text, v, "ignored");
-    for (const char* kept : {"PHOTO;TYPE=JPEG;ENCODING=b:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP",
-                             "item1.EMAIL;TYPE=INTERNET;TYPE=WORK;TYPE=pref:johnny@acme.example", "item1.X-ABLABEL:",
-                             "X-ABUID:5AD380FD", "ADR;TYPE=HOME;TYPE=pref:;;1 Orchard Lane;Springfield;IL;62701;USA",
-                             "FN:Johnny Appleseed", "N:Appleseed;Johnny;;;"})
-        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
-    EXPECT_NE(written.find("TEL;TYPE=CELL:+1 555 0199"), std::string::npos) << written;
+    // Every other line stays as it was written, byte for byte; the
+    // changed one keeps its parameters.
+    std::string expected = text;
+    expected.replace(expected.find("+1 555 0100"), 11, "+1 555 0199");
+    EXPECT_EQ(written, expected);
     EXPECT_EQ(written.find("UID:ignored"), std::string::npos);
     Values again;
     ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error));
@@ -148,13 +147,13 @@ TEST(Cards, WritingBackChangesOnlyWhatChanged) {
 TEST(Cards, FilesThatAreNotCardsAreRefusedWithTheReason) {
     const std::pair<std::string, std::string> cases[] = {
         {"Shopping list: apples, pears\n", "this is not a vCard (no BEGIN:VCARD)"},
-        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut short\r\n", "the card does not end (no END:VCARD)"},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut short\r\n", "the file ends inside VCARD (no END:VCARD)"},
         {"BEGIN:VCARD\r\nFN:Caf\xE9\r\nEND:VCARD\r\n", "line 2 is not valid UTF-8"},
         {"BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:bad =Z1 code\r\nEND:VCARD\r\n",
          "line 2 has a broken quoted-printable value"},
         {"BEGIN:VCARD\r\nFN;CHARSET=KOI8-R:\xF0\xD2\xC9\r\nEND:VCARD\r\n",
          "line 2 is not valid in its character set KOI8-R"},
-        {"BEGIN:VCARD\r\nVERSION:3.0\r\nJust some words\r\nEND:VCARD\r\n", "line 3 is not a property (no \":\")"},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nJust some words\r\nEND:VCARD\r\n", "line 3 is not a property"},
         {"BEGIN:VCARD\r\nPHOTO;ENCODING=b:#not base64#\r\nEND:VCARD\r\n", "line 2 has a broken base64 value"},
     };
     for (const auto& [text, reason] : cases) {
