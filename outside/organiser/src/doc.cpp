@@ -144,7 +144,9 @@ bool Document::Parse(std::string_view text, std::string* error) {
     for (size_t start = 0, i = 0; start < text.size(); i = start) {
         while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
         size_t after = i;
-        if (after < text.size()) after += text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n' ? 2 : 1;
+        // CR LF, LF, CR, and the CR CR LF of a writer that doubled its CR.
+        if (after < text.size() && text.substr(after, 3) == "\r\r\n") after += 3;
+        else if (after < text.size()) after += text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n' ? 2 : 1;
         const std::string_view end = text.substr(i, after - i);
         if (!sawEnd && !end.empty()) {
             eol = std::string(end);

@@ -1,12 +1,11 @@
 #include "records.h"
 
-#include <libical/ical.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -616,56 +615,150 @@ bool ParseWhen(const doc::Line& l, When* w) {
     return true;
 }
 
-// A time zone that a TZID names: the file's VTIMEZONE, else the zone
-// database's zone of that name.
+// An offset "+hhmm" or "-hhmmss" in seconds east of UTC.
+bool ParseOffset(std::string_view v, int32_t* out) {
+    if (v.size() < 5 || (v[0] != '+' && v[0] != '-')) return false;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(v[i]))) return false;
+    int32_t s = std::stoi(std::string(v.substr(1, 2))) * 3600 + std::stoi(std::string(v.substr(3, 2))) * 60;
+    if (v.size() >= 7) s += std::stoi(std::string(v.substr(5, 2)));
+    *out = v[0] == '-' ? -s : s;
+    return true;
+}
+
+// A file's own zone (VTIMEZONE): its standard and daylight observances,
+// each from its DTSTART, again every year by a yearly rule of the common
+// form (BYMONTH with BYDAY such as 2SU or -1SU, or BYMONTHDAY).
+class FileZone {
+public:
+    bool Load(const doc::Document& d, size_t zone) {
+        for (size_t c = 0; c < d.components.size(); ++c) {
+            if (d.components[c].parent != static_cast<int>(zone)) continue;
+            Observance o;
+            bool start = false, from = false, to = false;
+            for (size_t i : d.Properties(c)) {
+                const doc::Line& l = d.lines[i];
+                When w;
+                if (l.name == "DTSTART" && ParseWhen(l, &w)) o.start = w.wall, start = true;
+                if (l.name == "TZOFFSETFROM") from = ParseOffset(l.value, &o.from);
+                if (l.name == "TZOFFSETTO") to = ParseOffset(l.value, &o.to);
+                if (l.name == "RRULE") Rule(Upper(l.value), &o);
+            }
+            if (start && from && to) observances_.push_back(o);
+        }
+        return !observances_.empty();
+    }
+    int64_t ToUtc(const Parts& wall) const {
+        const int64_t local = Seconds(wall);
+        int32_t offset = OffsetAt(local - observances_.front().to);
+        offset = OffsetAt(local - offset);
+        return local - offset;
+    }
+    Parts ToWall(int64_t utc) const { return FromSeconds(utc + OffsetAt(utc)); }
+
+private:
+    struct Observance {
+        Parts start;
+        int32_t from = 0, to = 0;
+        bool yearly = false;
+        int month = 0, week = 0, weekday = -1, monthDay = 0;
+    };
+    static void Rule(const std::string& rule, Observance* o) {
+        if (rule.find("FREQ=YEARLY") == std::string::npos) return;
+        auto part = [&](const char* key) {
+            const size_t at = rule.find(key);
+            if (at == std::string::npos) return std::string();
+            const size_t from = at + std::strlen(key), end = rule.find(';', from);
+            return rule.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        };
+        const std::string month = part("BYMONTH="), day = part("BYDAY="), monthDay = part("BYMONTHDAY=");
+        o->month = month.empty() ? o->start.m : std::atoi(month.c_str());
+        if (!monthDay.empty()) o->monthDay = std::atoi(monthDay.c_str());
+        if (day.size() >= 2) {
+            static const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+            for (int k = 0; k < 7; ++k)
+                if (day.substr(day.size() - 2) == kDays[k]) o->weekday = k;
+            o->week = day.size() > 2 ? std::atoi(day.substr(0, day.size() - 2).c_str()) : 1;
+        }
+        o->yearly = o->weekday >= 0 || o->monthDay != 0;
+    }
+    // When the observance begins in a year, in UTC; false when it does not.
+    static bool Onset(const Observance& o, int year, int64_t* utc) {
+        Parts p = o.start;
+        if (o.yearly) {
+            p.y = year;
+            p.m = o.month;
+            if (o.monthDay) {
+                p.d = o.monthDay;
+            } else {
+                const int64_t first = DaysFromCivil(year, static_cast<unsigned>(o.month), 1);
+                const int64_t next = o.month == 12 ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, static_cast<unsigned>(o.month + 1), 1);
+                const auto weekday = [](int64_t days) { return static_cast<int>(((days % 7) + 11) % 7); };
+                int64_t day;
+                if (o.week > 0) {
+                    day = first + (o.weekday - weekday(first) + 7) % 7 + 7 * (o.week - 1);
+                } else {
+                    day = next - 1 - (weekday(next - 1) - o.weekday + 7) % 7 + 7 * (o.week + 1);
+                }
+                int y, m, dd;
+                CivilFromDays(day, &y, &m, &dd);
+                p.d = dd;
+            }
+        } else if (year != o.start.y) {
+            return false;
+        }
+        *utc = Seconds(p) - o.from;
+        return *utc >= Seconds(o.start) - o.from;
+    }
+    int32_t OffsetAt(int64_t utc) const {
+        const int year = FromSeconds(utc).y;
+        int64_t best = INT64_MIN;
+        int32_t offset = observances_.front().from;
+        for (const Observance& o : observances_)
+            for (int y = year - 1; y <= year; ++y) {
+                int64_t onset = 0;
+                if (Onset(o, y, &onset) && onset <= utc && onset > best) {
+                    best = onset;
+                    offset = o.to;
+                }
+            }
+        if (best == INT64_MIN) {
+            // Before every onset kept: the last observance's own, the
+            // earliest start's offset before it.
+            for (const Observance& o : observances_)
+                if (!o.yearly && Seconds(o.start) - o.from > utc) offset = o.from;
+        }
+        return offset;
+    }
+    std::vector<Observance> observances_;
+};
+
+// A time zone that a TZID names: the zone database's zone of that name,
+// else the file's own VTIMEZONE of that TZID.
 class Zone {
 public:
     Zone(const doc::Document& d, const std::string& tzid) {
-        for (size_t c = 0; c < d.components.size() && !ical_; ++c) {
+        std::string name = tzid;
+        if (!name.empty() && name[0] == '/') name.erase(0, 1);
+        database_ = plat::TimeZone::Load(name);
+        for (size_t c = 0; c < d.components.size() && !database_ && !file_; ++c) {
             if (d.components[c].name != "VTIMEZONE") continue;
             bool match = false;
             for (size_t i : d.Properties(c))
-                if (d.lines[i].name == "TZID" && d.lines[i].value == tzid) match = true;
+                if (d.lines[i].name == "TZID" && vcard::Text(d.lines[i].value) == tzid) match = true;
             if (!match) continue;
-            icalcomponent* comp = icalcomponent_new_from_string(d.ComponentText(c).c_str());
-            if (!comp) continue;
-            ical_ = icaltimezone_new();
-            if (!icaltimezone_set_component(ical_, comp)) {
-                icalcomponent_free(comp);
-                icaltimezone_free(ical_, 1);
-                ical_ = nullptr;
-            }
-        }
-        if (!ical_) {
-            std::string name = tzid;
-            if (!name.empty() && name[0] == '/') name.erase(0, 1);
-            database_ = plat::TimeZone::Load(name);
+            auto zone = std::make_unique<FileZone>();
+            if (zone->Load(d, c)) file_ = std::move(zone);
         }
     }
-    ~Zone() {
-        if (ical_) icaltimezone_free(ical_, 1);
-    }
-    Zone(const Zone&) = delete;
-    Zone& operator=(const Zone&) = delete;
-    bool Known() const { return ical_ || database_; }
-    int64_t ToUtc(const Parts& wall) const {
-        if (ical_) {
-            icaltimetype t = icaltime_null_time();
-            t.year = wall.y, t.month = wall.m, t.day = wall.d, t.hour = wall.h, t.minute = wall.mi, t.second = wall.s;
-            return static_cast<int64_t>(icaltime_as_timet_with_zone(t, ical_));
-        }
-        return database_->ToUtc(Seconds(wall));
-    }
+    bool Known() const { return file_ || database_; }
+    int64_t ToUtc(const Parts& wall) const { return file_ ? file_->ToUtc(wall) : database_->ToUtc(Seconds(wall)); }
     Parts ToWall(int64_t utc) const {
-        if (ical_) {
-            const icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(utc), 0, ical_);
-            return {t.year, t.month, t.day, t.hour, t.minute, t.second, true};
-        }
-        return FromSeconds(utc + database_->At(utc).offset);
+        return file_ ? file_->ToWall(utc) : FromSeconds(utc + database_->At(utc).offset);
     }
 
 private:
-    icaltimezone* ical_ = nullptr;
+    std::unique_ptr<FileZone> file_;
     std::shared_ptr<const plat::TimeZone> database_;
 };
 
@@ -1035,7 +1128,7 @@ bool ParseFile(uint32_t appType, std::string_view text, doc::Document* d, std::s
         return false;
     }
     const bool calendar = std::any_of(d->components.begin(), d->components.end(), [](const doc::Component& c) {
-        return c.name == "VCALENDAR" || IsRecordKind(c.name);
+        return c.name == "VCALENDAR" || c.name == "VTIMEZONE" || IsRecordKind(c.name);
     });
     *error = !calendar ? "this is not an iCalendar file (no BEGIN:VCALENDAR)"
              : appType == kSchedule ? "the calendar holds no event (VEVENT)"
@@ -1107,12 +1200,11 @@ bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord
         r.key = keys[k];
         r.digest = DigestText(appType, d, components[k]);
         if (appType == kContacts) {
+            // A card with a value that does not read is that record's
+            // problem; the file's other cards cross.
             Card card;
-            if (!ReadCard(d, components[k], &card, &r.lost, error)) {
-                records->clear();
-                return false;
-            }
-            r.values = std::move(card.values);
+            if (!ReadCard(d, components[k], &card, &r.lost, &r.problem)) r.values.clear();
+            else r.values = std::move(card.values);
         } else {
             Entry e;
             if (!ReadEntry(appType, d, components[k], &e, &r.lost, &r.problem)) r.values.clear();

@@ -34,8 +34,6 @@
 // not it passes, so that one leaving the filter is never taken for deleted
 // (and its counterpart deleted on the other side): the folder's state keeps
 // the names of the files that synchronisations listed or wrote.
-#include <libical/ical.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -571,9 +569,9 @@ private:
             std::string problem, copy, why;
             bool readable = true;
             const bool copied = ReadFile(state / name, &copy);
+            bool keepCopy = false;  // the copy holds a record that no longer reads
             if (ReadRecords(type_, text, &records, &problem)) {
                 if (!copied || copy != text) {
-                    WriteFile(state / name, text);
                     std::vector<std::string> lost;
                     for (const FileRecord& r : records) lost.insert(lost.end(), r.lost.begin(), r.lost.end());
                     if (!lost.empty()) WarnLost(name, lost);
@@ -584,11 +582,23 @@ private:
                 // Never read: not a record yet.
                 if (!copied || !ReadRecords(type_, copy, &records, &why)) continue;
             }
+            // A record that no longer reads is served as it last read, if
+            // it did, so that the other side keeps it.
+            std::vector<FileRecord> before;
+            bool beforeRead = false;
             for (size_t k = 0; k < records.size(); ++k) {
-                const FileRecord& r = records[k];
+                FileRecord r = records[k];
+                bool recordReadable = readable;
+                std::string why = problem;
                 if (!r.problem.empty()) {
                     if (readable) Report(name, r.problem, records.size() > 1 ? r.key : std::string());
-                    continue;
+                    if (!beforeRead) beforeRead = copied && ReadRecords(type_, copy, &before, &why);
+                    auto old = std::find_if(before.begin(), before.end(), [&](const FileRecord& b) { return b.key == r.key; });
+                    if (old == before.end() || !old->problem.empty()) continue;
+                    keepCopy = true;
+                    why = r.problem;
+                    r = *old;
+                    recordReadable = false;
                 }
                 Entry e;
                 e.file = name;
@@ -596,13 +606,14 @@ private:
                 e.ordinal = k;
                 e.values = r.values;
                 e.stamp = Digest(r.digest);
-                e.readable = readable;
-                e.problem = problem;
+                e.readable = recordReadable;
+                e.problem = why;
                 const std::string id = IdOf(name, k, r.key);
                 if (entries_.count(id)) continue;
                 order_.push_back(id);
                 entries_[id] = std::move(e);
             }
+            if (readable && !keepCopy && (!copied || copy != text)) WriteFile(state / name, text);
         }
         const bool readBefore = KnownFolder(folderText_);
         List(readBefore);
@@ -677,10 +688,4 @@ QS_TRANSLATOR_ENTRY RRETURNCODE GetTranslatorObject(uint32_t appType, const char
     return RRET_SUCCESS;
 }
 
-// The calendar library's own tables go with the last object, before the
-// library is unloaded.
-QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) {
-    icaltimezone_free_builtin_timezones();
-    icalmemory_free_ring();
-    return RRET_SUCCESS;
-}
+QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) { return RRET_SUCCESS; }
