@@ -593,7 +593,10 @@ private:
                 if (!r.problem.empty()) {
                     if (readable) Report(name, r.problem, records.size() > 1 ? r.key : std::string());
                     if (!beforeRead) beforeRead = copied && ReadRecords(type_, copy, &before, &why);
+                    // The same record: by its key, else (a key that no longer
+                    // reads) by its place.
                     auto old = std::find_if(before.begin(), before.end(), [&](const FileRecord& b) { return b.key == r.key; });
+                    if (old == before.end() && k < before.size()) old = before.begin() + static_cast<long>(k);
                     if (old == before.end() || !old->problem.empty()) continue;
                     keepCopy = true;
                     why = r.problem;
