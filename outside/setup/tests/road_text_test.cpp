@@ -7,7 +7,8 @@
 // in its zone; values the hand-held cannot hold (a second mobile number, a
 // third e-mail address, their types) stay in the file; the to-do list's
 // done flags, notes and missing dates cross as they are; and files that do
-// not read are named every run and never touched.
+// not read are named every run and never touched. A line that breaks at
+// the password request is told in the installation's language.
 #include <cstdlib>
 
 #include "road_fixture.h"
@@ -144,6 +145,14 @@ TEST_F(RoadText, ThePcsFilesCrossWholeAndComeBackWhole) {
     const auto settled = Files();
     ASSERT_TRUE(Synchronise("S", "|1|2|3|")) << said;
     EXPECT_EQ(Files(), settled);
+
+    // The line breaks at the password request: the failure is told in the
+    // installation's language, not in the hand-held's Shift-JIS.
+    sim->Inject({"RRL", devsim::Fault::Action::Disconnect});
+    EXPECT_FALSE(Synchronise("S", "|1|2|3|"));
+    EXPECT_NE(said.find("The Vorlen is not connected."), std::string::npos) << said;
+    for (unsigned char c : said) EXPECT_LT(c, 0x80) << said;
+    sim->ClearFaults();
 }
 
 }  // namespace
