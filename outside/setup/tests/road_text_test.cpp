@@ -104,7 +104,6 @@ TEST_F(RoadText, ThePcsFilesCrossWholeAndComeBackWhole) {
     EXPECT_EQ(DeviceField(6, plumber, "CMPL"), std::string(1, '\0'));
 
     // The device owner edits another field of each record.
-    const auto before = Files();
     for (const Named& n : kNames) DeviceEdit(7, DeviceId(7, "NAME", n.acp), "RMRK", Bytes("edited"));
     const uint32_t multi = DeviceId(7, "NAME", "Multi Phone");
     ASSERT_EQ(DeviceField(7, multi, "MAL1"), "a@x.example\rb@x.example\rc@x.example");
@@ -139,7 +138,6 @@ TEST_F(RoadText, ThePcsFilesCrossWholeAndComeBackWhole) {
     EXPECT_EQ(Pc("Contacts/junk.vcf"), junk);
     EXPECT_EQ(Pc("Calendar/cut.ics"), cut);
     EXPECT_EQ(Pc("Calendar/zones.ics"), zones);
-    (void)before;
 
     // A run with nothing changed changes nothing.
     const auto settled = Files();
