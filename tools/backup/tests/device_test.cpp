@@ -170,15 +170,15 @@ TEST_F(DeviceRun, DamagedBackupFilesAreRefusedBeforeTheDeviceIsAsked) {
         std::vector<uint8_t> data;
         uint16_t result;
     } cases[] = {
-        {"header cut", cut(200), BR_CANNOT_CREATE_BACKUP},
-        {"records cut", cut(256 + 72 * records - 1), BR_BAD_BACKUP},
-        {"last data byte missing", cut(good.size() - 1), BR_BAD_BACKUP},
-        {"one more file counted", with(44, static_cast<uint8_t>(records + 1)), BR_BAD_BACKUP},
-        {"a size grown", with(256 + 64, static_cast<uint8_t>(good[256 + 64] + 1)), BR_BAD_BACKUP},
-        {"a file of the card", with(256 + 1, '1'), BR_BAD_BACKUP},
-        {"magic damaged", with(0, 'X'), BR_CANNOT_CREATE_BACKUP},
-        {"a data byte flipped", with(good.size() - 1, static_cast<uint8_t>(good.back() ^ 0x20)), BR_BAD_BACKUP},
-        {"a name the device refuses", with(256 + 3, '?'), BR_BAD_BACKUP},
+        {"header cut", cut(200), BR_NOT_A_BACKUP},
+        {"records cut", cut(256 + 72 * records - 1), BR_NOT_A_BACKUP},
+        {"last data byte missing", cut(good.size() - 1), BR_NOT_A_BACKUP},
+        {"one more file counted", with(44, static_cast<uint8_t>(records + 1)), BR_NOT_A_BACKUP},
+        {"a size grown", with(256 + 64, static_cast<uint8_t>(good[256 + 64] + 1)), BR_NOT_A_BACKUP},
+        {"a file of the card", with(256 + 1, '1'), BR_NOT_A_BACKUP},
+        {"magic damaged", with(0, 'X'), BR_NOT_A_BACKUP},
+        {"a data byte flipped", with(good.size() - 1, static_cast<uint8_t>(good.back() ^ 0x20)), BR_NOT_A_BACKUP},
+        {"a name the device refuses", with(256 + 3, '?'), BR_NOT_A_BACKUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
