@@ -124,19 +124,6 @@ win::HICON FunctionPicture(int which) {
     return pictures[which];
 }
 
-win::HICON ScreenIcon() {
-    static win::HICON icon = [] {
-        plat::MemorySurface s(32, 32, 0x8C5A28);
-        s.SetClip({{0, 0, 32, 32}});
-        s.Fill({6, 4, 16, 28}, 0x202020);
-        s.Fill({8, 6, 14, 20}, 0xF0D0B0);
-        s.Fill({18, 12, 28, 14}, 0xFFFFFF);
-        s.Fill({18, 18, 26, 20}, 0xFFFFFF);
-        return plat::CreateIconFromImage(s.Pixels());
-    }();
-    return icon;
-}
-
 std::string RegText(win::HKEY root, const char* key, const char* value, bool* read = nullptr) {
     CString text;
     const bool ok = ReadStrFromRegistry(key, value, text, kPathMax, root) == RRET_SUCCESS;
@@ -224,7 +211,7 @@ void CGuidanceDlg::UpdateMenu() {
 }
 
 bool CGuidanceDlg::OnInitDialog() {
-    SetIcon(ScreenIcon());
+    SetIcon(ProgramIcon(128));
     LoadMemoryChoice();
     const bool autoDetect = QueryConnection();
     UpdateMenu();
