@@ -294,15 +294,14 @@ bool CGuidanceDlg::OnCommand(int id, int code) {
             dialog.DoModal(Handle());
         }
         return true;
-    case kAutoDetect:
-        if (win::FindWindow(kAutoDetectWindowClass, nullptr)) {
-            SetItemText(kStatus, Text(2170, "Automatic detection is off."));
-            LaunchProgram(appPath + "\\VAuDtect.exe D");
-        } else {
-            SetItemText(kStatus, Text(2167, "Automatic detection is on."));
-            LaunchProgram(appPath + "\\VAuDtect.exe E");
-        }
+    case kAutoDetect: {
+        // The status changes only when the program started: a launch that
+        // failed has said so, and the detection is as it was.
+        const bool on = win::FindWindow(kAutoDetectWindowClass, nullptr) != nullptr;
+        if (LaunchProgram(appPath + (on ? "\\VAuDtect.exe D" : "\\VAuDtect.exe E")))
+            SetItemText(kStatus, on ? Text(2170, "Automatic detection is off.") : Text(2167, "Automatic detection is on."));
         return true;
+    }
     case kExplorer:
         if (!win::FindWindow(kMainWindowClass, nullptr))
             ExecuteAndWait("explorer.exe ::{5BF84F42-D362-11D0-8A88-00C0F010B883}");
