@@ -1066,12 +1066,19 @@ bool IsRecordKind(const std::string& name) {
     return name == "VCARD" || name == "VEVENT" || name == "VTODO" || name == "VJOURNAL" || name == "VFREEBUSY";
 }
 
-// The components of the records of a type, in file order.
+// The components of the records of a type, in file order: cards at the
+// top of the file (a card inside a card, a 2.1 AGENT, is part of it), events
+// and to-dos at the top or in a calendar.
 std::vector<size_t> RecordComponents(uint32_t appType, const doc::Document& d) {
     const std::string kind = appType == kContacts ? "VCARD" : KindName(appType);
     std::vector<size_t> out;
-    for (size_t c = 0; c < d.components.size(); ++c)
-        if (d.components[c].name == kind) out.push_back(c);
+    for (size_t c = 0; c < d.components.size(); ++c) {
+        const doc::Component& component = d.components[c];
+        if (component.name != kind) continue;
+        const int parent = component.parent;
+        if (parent < 0 || (appType != kContacts && d.components[static_cast<size_t>(parent)].name == "VCALENDAR"))
+            out.push_back(c);
+    }
     return out;
 }
 

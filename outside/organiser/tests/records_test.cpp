@@ -265,6 +265,18 @@ TEST(Files, SeveralRecordsAndBareComponents) {
     EXPECT_EQ(removed, text.substr(text.find("BEGIN:VEVENT\r\nSUMMARY:No UID")));
 }
 
+// A card inside a card (a 2.1 AGENT) belongs to the card around it.
+TEST(Files, ACardInsideACardIsPartOfIt) {
+    const std::string text = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Boss\r\nAGENT:\r\nBEGIN:VCARD\r\nVERSION:2.1\r\n"
+                             "FN:Assistant\r\nTEL:555\r\nEND:VCARD\r\nEND:VCARD\r\n";
+    std::vector<FileRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadRecords(kContacts, text, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].values.at("FullName").text, "Boss");
+    EXPECT_EQ(records[0].values.at("HomePhone").text, "");
+}
+
 // Times in a zone: the file's own VTIMEZONE or the zone database's zone,
 // start and end alike, written back in the zone; a duration follows a
 // moved start. The machine's zone is pinned to UTC.
