@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qstdask/regutil.h"
+#include "stethix/textconv.h"
 #include "trace.h"
 
 using qstdask::Trace;
@@ -456,9 +458,32 @@ RRETURNCODE CRTlvDaskTransBase::IsOkToSetRecord(const char*, pfnGetFieldDataExt,
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc, int& ok) {
-    ok = 1;
-    return RRET_SUCCESS;
+// A text with characters the device has no form for reaches it with the
+// middle dot in their place: the record's warning, which the user sees
+// among the run's results. The record is written all the same.
+RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc read, int& fatal) {
+    fatal = 1;
+    std::string texts;
+    for (int i = 0; read && i < m_AppInfo.m_Fields.GetSize(); ++i) {
+        const CRTlvDaskField& field = m_AppInfo.m_Fields[i];
+        if (field.m_Type != RFT_STRING) continue;
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type = RFT_STRING;
+        int found = 0;
+        if (read(field.m_csId, value, type, found) != RRET_SUCCESS || !found || type != RFT_STRING || !value ||
+            !value->pszVal)
+            continue;
+        if (CVTextConv::WithoutDeviceForm(value->pszVal).empty()) continue;
+        if (!texts.empty()) texts += ", ";
+        texts += std::string("\"") + value->pszVal + "\"";
+    }
+    if (texts.empty()) return RRET_SUCCESS;
+    fatal = 0;
+    if (m_pUtil)
+        m_pUtil->AddWarningText(("The hand-held has no form for characters of " + texts +
+                                 ": it shows \x81\x45 in their place, and the PC keeps its own text.")
+                                    .c_str());
+    return RRET_RECORD_WARNING;
 }
 
 // ---- Change lists

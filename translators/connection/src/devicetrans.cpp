@@ -134,6 +134,18 @@ CString CRTlvDaskDeviceTrans::Placeholder(win::UINT messageId, const char* fallb
     return text.IsEmpty() ? CString(fallback) : text;
 }
 
+RRETURNCODE CRTlvDaskDeviceTrans::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
+    const RRETURNCODE rc = CRTlvDaskTransBase::GetField(fieldId, type, value);
+    if (rc != RRET_SUCCESS || type != RFT_STRING || !value.pszVal || !fieldId) return rc;
+    CString placeholder;
+    if (std::strcmp(fieldId, "S_NAME") == 0)
+        placeholder = Placeholder(tlvmsg::NO_NAME, "<No Name>");
+    else if (std::strcmp(fieldId, "S_DESCRIPTION3") == 0 || std::strcmp(fieldId, "S_DESCRIPTION4") == 0)
+        placeholder = Placeholder(tlvmsg::NO_TEXT, "<No Text>");
+    if (!placeholder.IsEmpty() && placeholder == value.pszVal) value.pszVal[0] = '\0';
+    return rc;
+}
+
 bool CRTlvDaskDeviceTrans::ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value) {
     RFIELDTYPE asked = type;
     return GetField(fieldId, asked, value) == RRET_SUCCESS;
@@ -236,6 +248,8 @@ const tagTLVFIELDROW kTaskFields[] = {
     {"S_PRIORITY", 34, 43, "Priority", RFT_INTEGER, 0x000000CC, false},
     {"S_DESCRIPTION3", 35, 44, "Memo", RFT_STRING, 0x00000014, false},
     {"S_CONFIDENTIAL1", 1, 33, "Secret", RFT_BOOL, 0x00000001, false},
+    // The to-do's note, which the device keeps beside its title.
+    {"S_NOTE1", 17, 30, "Remark", RFT_STRING, 0x40000015, false},
 };
 
 bool ValidDate(double d) { return CTlvDaskTransUtil::IsValidDate(COleDateTime(d)) != 0; }
@@ -255,8 +269,10 @@ RRETURNCODE CRTlvDaskTransTask::PrepareForUpdate() {
         !ReadText("S_DESCRIPTION3", memo))
         return RRET_FAILURE;
     tagRFIELD v{};
-    if (start.date == QS_NO_DATE || !ValidDate(start.date)) {
-        v.date = VORLEN_1901;
+    // A to-do without a start date keeps none (the device's own to-dos
+    // have none); a start the device cannot hold goes.
+    if (start.date != QS_NO_DATE && !ValidDate(start.date)) {
+        v.date = QS_NO_DATE;
         if (RRETURNCODE rc = WriteValue("S_START_DATE", RFT_DATE, v)) return rc;
     }
     if (!ValidDate(due.date)) {

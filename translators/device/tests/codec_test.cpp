@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mfc/oledatetime.h"
+#include "plat/root.h"
 #include "qs_test/test_main.h"
 #include "qsutil/messages.h"
 #include "qsutil/settings.h"
@@ -88,7 +89,13 @@ std::string Convert(int (CVCharConverter::*convert)(const char*, CString&), cons
     return std::string(out.GetString(), out.GetLength());
 }
 
+// The device's own codes on a Japanese PC; a Western PC's text crosses
+// as it is.
 TEST(CharConverter, DeviceCodes) {
+    plat::SetMachineSetting("CodePage", "1252");
+    EXPECT_EQ(Convert(&CVCharConverter::ToVCodes, "Jos\xE9 N\xFA\xF1" "ez \xFC"), "Jos\xE9 N\xFA\xF1" "ez \xFC");
+    EXPECT_EQ(Convert(&CVCharConverter::ToPCCodes, "\xEC\x40\xFA\xF1"), "\xEC\x40\xFA\xF1");
+    plat::SetMachineSetting("CodePage", "932");
     struct Case {
         std::string device, pc, back;
     } cases[] = {
@@ -118,6 +125,7 @@ TEST(CharConverter, DeviceCodes) {
     CString out = "stale";
     CVCharConverter().ToPCCodes(nullptr, out);
     EXPECT_TRUE(out.IsEmpty());
+    plat::ClearMachineSettingOverrides();
 }
 
 TEST(CharConverter, AsciiAndReadings) {

@@ -32,6 +32,8 @@ public:
     RRETURNCODE DeleteContract(const char* contract) override;
     RRETURNCODE DeleteAllContracts() override;
     RRETURNCODE CheckVorlenContract(int adding) override;
+    // The text written in place of a missing name or memo reads as none.
+    RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override;
     RRETURNCODE LoadFieldList() override { return LoadTlvDaskFields(); }
     RRETURNCODE LoadTlvDaskFields() override;
     RRETURNCODE OnRecordRead() override { return RecordHook(); }

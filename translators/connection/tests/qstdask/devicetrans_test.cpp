@@ -144,10 +144,22 @@ TEST_F(Contacts, NamelessContactsGetTheDefaultName) {
     ASSERT_EQ(t->BatchUpdate(&reg), 0);
     ASSERT_EQ(reg.updated.size(), 1u);
     ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0);
+    // The device holds the default name; read back, it is no name again,
+    // so that a device edit of another field never writes it to the PC.
+    const std::string held = OnDevice([](devsim::Device& d) {
+        devsim::Database data;
+        d.ReadDatabase(7, data);
+        const devsim::Schema& schema = *devsim::FindSchema(7);
+        for (size_t i = 0; i < schema.fields.size(); ++i)
+            if (schema.fields[i].tag == "NAME" && !data.records.empty())
+                return std::string(data.records.back().fields[i].begin(), data.records.back().fields[i].end());
+        return std::string();
+    });
+    EXPECT_EQ(held, "<No Name>");
     RFIELDTYPE text = RFT_STRING;
     tagRFIELD v{};
     ASSERT_EQ(t->GetField("S_NAME", text, v), 0);
-    EXPECT_STREQ(v.pszVal, "<No Name>");
+    EXPECT_STREQ(v.pszVal, "");
     FreeQuenString(v.pszVal);
 }
 
@@ -305,11 +317,26 @@ TEST_F(ToDo, RecordsAreCompletedBeforeTheyAreWritten) {
     EXPECT_EQ(v.lVal, 0);
     type = RFT_DATE;
     ASSERT_EQ(t->GetField("S_START_DATE", type, v), 0);
-    EXPECT_EQ(v.date, QS_NO_DATE) << "sent as 1901-01-01, read back as no date";
+    EXPECT_EQ(v.date, QS_NO_DATE);
     type = RFT_STRING;
     ASSERT_EQ(t->GetField("S_DESCRIPTION3", type, v), 0);
-    EXPECT_STREQ(v.pszVal, "<No Text>");
+    EXPECT_STREQ(v.pszVal, "") << "the device's \"<No Text>\" reads as no text";
     FreeQuenString(v.pszVal);
+    // No date is invented on the device: the start, due and completion
+    // dates stay empty, and the to-do is not done.
+    const std::string held = OnDevice([](devsim::Device& d) {
+        devsim::Database data;
+        d.ReadDatabase(6, data);
+        const devsim::Schema& schema = *devsim::FindSchema(6);
+        std::string out;
+        for (size_t i = 0; i < schema.fields.size() && !data.records.empty(); ++i)
+            if (schema.fields[i].tag == "STDT" || schema.fields[i].tag == "DUDT" || schema.fields[i].tag == "CPDT" ||
+                schema.fields[i].tag == "TITL")
+                out += schema.fields[i].tag + "=" +
+                       std::string(data.records.back().fields[i].begin(), data.records.back().fields[i].end()) + ";";
+        return out;
+    });
+    EXPECT_EQ(held, "TITL=<No Text>;DUDT=;STDT=;CPDT=;");
 }
 
 }  // namespace
