@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qstdask/regutil.h"
 #include "trace.h"
 
 using qstdask::Trace;
@@ -410,10 +409,10 @@ RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
 RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
     // The engine writes only once the rows of its detection are stored.
     for (auto& app : m_Apps) app->DetectionStored();
-    win::DWORD boxOpen = 0;
-    ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &boxOpen);
-    Trace(5, "              dwBoxOpenFlag= %d\n", static_cast<int>(boxOpen));
-    if (boxOpen == 1 || m_eTransferMode != 1) return RRET_SUCCESS;
+    // "RecCntFlag" (a mail client's word on its mailbox, left at 1 by a
+    // mail run that was killed) never stops the writes: a batch writes its
+    // queue or fails.
+    if (m_eTransferMode != 1) return RRET_SUCCESS;
     for (auto& app : m_Apps) {
         app->m_bMakeToVFile = false;
         win::DWORD count = 0;
@@ -517,9 +516,21 @@ RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
                   "\t=== Exit === CRTlvDaskTransBase::GetNextDeletedId DeletedId:%s\n");
 }
 
+void CRTlvDaskTransBase::ForgetChanges() {
+    m_NewIds.clear();
+    m_ModifiedIds.clear();
+    m_DeletedIds.clear();
+    m_AllIds.clear();
+    m_nNewCursor = m_nModifiedCursor = m_nDeletedCursor = 0;
+    m_bListAll = false;
+}
+
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
     m_bFullSync = fullSync;
+    // The lists are this run's alone: an object opened again for another
+    // run starts from nothing.
+    ForgetChanges();
     for (auto& app : m_Apps) {
         if (fullSync) {
             if (win::DWORD rc = app->ResetForFullSync()) {

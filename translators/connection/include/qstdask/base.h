@@ -113,7 +113,8 @@ public:
     // refuses the write.
     virtual bool SelectCurrentAppForNewRecord() = 0;
 
-    // Reads the change lists of every database; false with messages queued.
+    // Reads the change lists of every database (those of an earlier run
+    // are forgotten first); false with messages queued.
     bool LoadStatus(bool fullSync);
 
     win::DWORD m_eTransferMode = 1;
@@ -135,6 +136,8 @@ protected:
     // The next record, in this database or the following ones.
     RRETURNCODE Step();
     RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id, const char* trace);
+    // Empties the change lists and their cursors.
+    void ForgetChanges();
 
     CTlvDaskTransUtil* m_pUtil = nullptr;
     RACCESSMODE m_AccessMode{};
