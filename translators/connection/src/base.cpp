@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "trace.h"
 
@@ -516,6 +517,17 @@ RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
                   "\t=== Exit === CRTlvDaskTransBase::GetNextDeletedId DeletedId:%s\n");
 }
 
+CString CRTlvDaskTransBase::UnreadableStateFileText() const {
+    std::string text = m_pUtil ? static_cast<const char*>(m_pUtil->GetString(tlvmsg::STATE_FILE_UNREADABLE)) : "";
+    // A module without the text still names the file.
+    const size_t at = text.find("%s");
+    if (at == std::string::npos)
+        text = std::string(m_csUnreadableStateFile) + (text.empty() ? "" : ": " + text);
+    else
+        text.replace(at, 2, m_csUnreadableStateFile);
+    return CString(text.c_str());
+}
+
 void CRTlvDaskTransBase::ForgetChanges() {
     m_NewIds.clear();
     m_ModifiedIds.clear();
@@ -528,6 +540,7 @@ void CRTlvDaskTransBase::ForgetChanges() {
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
     m_bFullSync = fullSync;
+    m_csUnreadableStateFile.Empty();
     // The lists are this run's alone: an object opened again for another
     // run starts from nothing.
     ForgetChanges();
@@ -540,6 +553,14 @@ bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
         }
         CTlvIdArray n, m, d;
         if (win::DWORD rc = app->GetStatus(fullSync, n, m, d)) {
+            if (app->StateFileUnreadable()) {
+                // The PC's own file, not the device: named, with what mends it.
+                m_csUnreadableStateFile = app->StateFile().GetFileName();
+                Trace(1, "CRTlvDaskTransBase::LoadStatus  the sync-state file %s cannot be read\n",
+                      static_cast<const char*>(m_csUnreadableStateFile));
+                if (m_pUtil) m_pUtil->AddErrorText(UnreadableStateFileText());
+                return false;
+            }
             Fail("CRTlvDaskTransBase::LoadStatus  GetStatus of vorlen app returned Non-success error code %d\n", rc);
             return false;
         }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "qstdask/regutil.h"
+#include "plat/ui.h"
+#include "qsutil/messages.h"
 #include "trace.h"
 #include "win/files.h"
 
@@ -19,7 +21,10 @@ CRTlvDaskDeviceTrans::CRTlvDaskDeviceTrans(const char* appName, std::vector<win:
 RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) {
     RTRANSFERMODE transfer{};
     if (param && param->GetTransferMode(transfer) == RRET_SUCCESS) m_eTransferMode = static_cast<win::DWORD>(transfer);
-    return CRTlvDaskTransBase::Open(mode, appInfo, maxRecords, param);
+    m_pOpenParam = param;
+    const RRETURNCODE rc = CRTlvDaskTransBase::Open(mode, appInfo, maxRecords, param);
+    m_pOpenParam = nullptr;
+    return rc;
 }
 
 RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
@@ -49,9 +54,27 @@ RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, RACCESSMODE accessMode, RUPDATE
     if (m_eTransferMode == 1 && (mode == 3 || mode == 4)) {
         m_pUtil->SetSyncModeFlag(mode == 3 ? 1 : 0);
         if (m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
-        if (!LoadStatus(mode == 3)) return RRET_FAILURE;
+        if (!LoadStatus(mode == 3) && (mode == 3 || m_csUnreadableStateFile.IsEmpty() || !RebuildStateInFull()))
+            return RRET_FAILURE;
     }
     return RRET_SUCCESS;
+}
+
+bool CRTlvDaskDeviceTrans::RebuildStateInFull() {
+    const CString error = UnreadableStateFileText();
+    const CString question = error + "\n\n" + Filled(tlvmsg::SYNCHRONISE_IN_FULL, m_pUtil->GetString(m_nAppStringId));
+    if (DisplayMessage(question, m_pUtil->GetString(tlvmsg::PRODUCT), nullptr, win::MB_YESNO | win::MB_ICONQUESTION) !=
+        win::IDYES)
+        return false;
+    if (!m_pOpenParam || m_pOpenParam->ForceFullSync() != RRET_SUCCESS) {
+        Trace(1, "CRTlvDaskDeviceTrans::Open  the engine cannot be asked for a full synchronisation\n");
+        return false;
+    }
+    Trace(1, "CRTlvDaskDeviceTrans::Open  %s rebuilt by a full synchronisation\n",
+          static_cast<const char*>(m_csUnreadableStateFile));
+    m_pUtil->ClearErrors();
+    m_pUtil->SetSyncModeFlag(1);
+    return LoadStatus(true);
 }
 
 RRETURNCODE CRTlvDaskDeviceTrans::LoadTlvDaskFields() {

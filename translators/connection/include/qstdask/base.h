@@ -138,6 +138,9 @@ protected:
     RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id, const char* trace);
     // Empties the change lists and their cursors.
     void ForgetChanges();
+    // The message of the sync-state file LoadStatus could not read: the
+    // file named, and that the next full synchronisation rebuilds it.
+    CString UnreadableStateFileText() const;
 
     CTlvDaskTransUtil* m_pUtil = nullptr;
     RACCESSMODE m_AccessMode{};
@@ -152,6 +155,8 @@ protected:
     CTlvIdArray m_AllIds;
     bool m_bListAll = false;
     bool m_bFullSync = false;  // opened for a full synchronisation
+    // The sync-state file the last LoadStatus could not read (empty: none).
+    CString m_csUnreadableStateFile;
 
     // Queues a warning for each field whose written values the device
     // keeps no field for.

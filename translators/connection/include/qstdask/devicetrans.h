@@ -53,6 +53,13 @@ protected:
     RRETURNCODE WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value);
     // The message's "%s" (or "%d") filled with a text, never used as a format.
     CString Filled(win::UINT messageId, const char* text) const;
+    // A normal synchronisation whose sync-state file cannot be read: the
+    // user, told which file and that a full synchronisation rebuilds it, may
+    // synchronise in full now; then the engine is asked for a full
+    // synchronisation and the changes are collected as one collects them.
+    // False (the file's message queued) when the user declines or the
+    // engine cannot be asked.
+    bool RebuildStateInFull();
 
     std::vector<win::DWORD> m_Databases;
     // The order in which contract removal visits the databases.
@@ -60,6 +67,8 @@ protected:
     win::UINT m_nAppStringId;
     const tagTLVFIELDROW* m_pRows;
     size_t m_nRows;
+    // The engine's callback object of the opening in progress.
+    CRTransParam* m_pOpenParam = nullptr;
 };
 
 class CRTlvDaskTransContact : public CRTlvDaskDeviceTrans {

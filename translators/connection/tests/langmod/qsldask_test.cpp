@@ -8,6 +8,7 @@ const plat::StringResource kStrings[] = {
     {100, "<No Name>"},
     {101, "<No Text>"},
     {129, "Vorlen"},
+    {130, "Contacts"},
     {501, "#501 The field is not known."},
     {503, "#503 The field type is not supported."},
     {523, "#523 The contract stays."},
@@ -25,6 +26,8 @@ const plat::StringResource kStrings[] = {
     {578, "#578 The port does not open."},
     {579, "#579 Device explorer runs."},
     {589, "<No Text>"},
+    {590, "#590 The state file %s cannot be read."},
+    {591, "#591 Full synchronisation of %s?"},
 };
 
 }  // namespace

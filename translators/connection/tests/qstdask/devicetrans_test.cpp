@@ -10,6 +10,7 @@
 #include <set>
 
 #include "fixture.h"
+#include "plat/ui.h"
 #include "devsim/device.h"
 #include "devsim/store.h"
 #include "qstdask/devicetrans.h"
@@ -211,6 +212,99 @@ TEST_F(Contacts, TheDeviceContract) {
     Errors();
     EXPECT_EQ(t->CheckVorlenContract(1), 1);
     EXPECT_EQ(Errors(), std::vector<std::string>{"#525"});
+}
+
+// The engine's callback object of a synchronisation, as far as opening
+// needs it; it notes the asks for a full synchronisation.
+class SyncParam : public CRTransParam {
+public:
+    SyncParam(void* context, bool canForce) : context_(context), canForce_(canForce) {}
+    RRETURNCODE GetTransferMode(RTRANSFERMODE& mode) override {
+        mode = static_cast<RTRANSFERMODE>(1);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetTranslatorContext(void*& context) override {
+        context = context_;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE ForceFullSync() override {
+        ++forced;
+        return canForce_ ? RRET_SUCCESS : RRET_NOT_SUPPORTED;
+    }
+    int forced = 0;
+
+private:
+    void* context_;
+    bool canForce_;
+};
+
+// A damaged sync-state file fails a normal synchronisation with a message
+// that names the PC's file and what rebuilds it, and the user may
+// synchronise in full at once: the engine is asked to, and the file is
+// rebuilt as a full synchronisation rebuilds it.
+TEST_F(Contacts, ADamagedStateFileIsNamedAndRebuiltInFull) {
+    ASSERT_EQ(Open(3), 0);
+    int records = 0;
+    ASSERT_EQ(t->GetRecordCount(records), 0);
+    ASSERT_GT(records, 0);
+    t->Close(3);
+    const std::string file = folder + "/7.vst";
+    const std::string windowsName = std::string(CTlvDaskTransUtil::Instance().TranslatorFolder()) + "\\7.vst";
+    // Its count promises more ids than it holds.
+    const auto damage = [&] {
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write("\0\0\0\0\0\0\0\0\xFF\xFF\0\0", 12);
+    };
+    struct Case {
+        const char* name;
+        int answer;
+        bool canForce;
+        RRETURNCODE result;
+    } cases[] = {
+        {"the user declines", win::IDNO, true, RRET_FAILURE},
+        {"the engine cannot be asked", win::IDYES, false, RRET_FAILURE},
+        {"the user synchronises in full", win::IDYES, true, RRET_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        damage();
+        plat::ui::ClearCalls();
+        plat::ui::script::AnswerMessageBox(c.answer);
+        SyncParam param(context, c.canForce);
+        EXPECT_EQ(t->Open(4, nullptr, -1, &param), c.result);
+        const auto calls = plat::ui::Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].text, "#590 The state file " + windowsName + " cannot be read.\n\n#591 Full synchronisation of Contacts?");
+        EXPECT_EQ(param.forced, c.answer == win::IDYES ? 1 : 0);
+        CString text;
+        if (c.result != RRET_SUCCESS) {
+            ASSERT_EQ(t->GetFirstErrorMessage(text), 0);
+            EXPECT_EQ(text, ("#590 The state file " + windowsName + " cannot be read.").c_str());
+            EXPECT_EQ(t->GetNextErrorMessage(text), 1) << "the device is not blamed";
+        } else {
+            EXPECT_EQ(t->GetFirstErrorMessage(text), 1);
+            // Every record is listed as at a full synchronisation, and the
+            // rebuilt file serves the next normal one.
+            int listed = 0;
+            for (RRETURNCODE rc = t->GetFirstNewId("x", text); rc == 0; rc = t->GetNextNewId("x", text)) ++listed;
+            EXPECT_EQ(listed, records);
+            CString ref;
+            ASSERT_EQ(t->UpdateSyncInfo(ref), 0);
+            t->Close(4);
+            plat::ui::ClearCalls();
+            EXPECT_EQ(Open(4), 0);
+            EXPECT_TRUE(plat::ui::Calls().empty());
+        }
+        t->Close(4);
+    }
+    // Without an engine to ask (opened without its callback object) the
+    // message stands alone, and a full synchronisation mends the file.
+    damage();
+    plat::ui::script::AnswerMessageBox(win::IDYES);
+    EXPECT_EQ(Open(4), RRET_FAILURE);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#590"});
+    ASSERT_EQ(Open(3), 0);
+    t->Close(3);
+    EXPECT_EQ(Open(4), 0);
 }
 
 }  // namespace

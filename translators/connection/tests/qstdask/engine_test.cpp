@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qssync/engine.h"
 #include "qssync/mapping.h"
 #include "plat/paths.h"
+#include "plat/ui.h"
 #include "qssync/setup.h"
 #include "qsutil/lasterror.h"
 
@@ -31,7 +33,7 @@ protected:
         Device::SetUp();
         SetAppPath(qs::test::BinDir().c_str());
         sim->Configure([](devsim::Device& d) { d.MakeDefault(2); });
-        const std::string folder = qs::test::MakeTempDir("dask");
+        folder = qs::test::MakeTempDir("dask");
         qstdask::test::AddTestLanguageModule(folder);
         qstdask::test::CreateKey(kTranslatorKey);
         ASSERT_EQ(WriteRegString(kTranslatorKey, "Folder", plat::WindowsPath(folder).c_str()), 0);
@@ -46,6 +48,10 @@ protected:
     void TearDown() override {
         sim->ClearFaults();
         UninitQuenSyncEnv(0);
+        // The registry outlives the test: the next one starts without the
+        // flag (a full synchronisation with it reads in bulk, which needs
+        // the installation's templates).
+        WriteRegDword(TLV_TOLVA_KEY, "RecCntFlag", 0);
     }
 
     static fakestore::Store& PC() { return fakestore::GetStore("PCContacts"); }
@@ -127,6 +133,12 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    static std::vector<std::string> MessageBoxes() {
+        std::vector<std::string> texts;
+        for (const plat::ui::CallRecord& c : plat::ui::Calls())
+            if (c.kind == plat::ui::CallKind::MessageBox) texts.push_back(c.text);
+        return texts;
+    }
     static std::string PCIdOf(const std::string& name) {
         for (const auto& [id, record] : PC().records)
             if (record.values.at("Name").bytes == name) return id;
@@ -134,7 +146,7 @@ protected:
     }
 
     static constexpr const char* kTranslatorKey = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\TlvDask";
-    std::string data, temp;
+    std::string folder, data, temp;
     int device = 0, pc = 0;
 };
 
@@ -167,6 +179,38 @@ TEST_F(EngineRuns, AFlagLeftByAKilledMailRunStopsNoWrite) {
     Run after = Sync();
     ASSERT_TRUE(after.ok()) << after.error;
     EXPECT_EQ(after.deviceWrites, 0);
+}
+
+// A damaged sync-state file: the user lets the run synchronise in full,
+// which compares every record again and doubles none that is the same on
+// both sides (a full synchronisation pairs records by their contents);
+// the next run is a normal one again.
+TEST_F(EngineRuns, ADamagedStateFileIsRebuiltByAFullSynchronisation) {
+    for (int i = 0; i < 2; ++i) {
+        Run run = Sync();
+        ASSERT_TRUE(run.ok()) << run.error;
+    }
+    std::ofstream(folder + "/7.vst", std::ios::binary | std::ios::trunc).write("\x01\x02\x03", 3);
+    plat::ui::ClearCalls();
+    plat::ui::script::AnswerMessageBox(win::IDYES);
+    Run full = Sync();
+    ASSERT_TRUE(full.ok()) << full.error;
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_NE(MessageBoxes()[0].find("7.vst"), std::string::npos);
+    EXPECT_EQ(DeviceTexts("NAME").size(), 5u);
+    EXPECT_EQ(PCNames(), DeviceTexts("NAME"));
+    EXPECT_EQ(full.deviceWrites, 0);
+    // The next run is a normal one again: an edit crosses, nothing else.
+    plat::ui::ClearCalls();
+    PC().Edit(PCIdOf("Bruno Keller"), "Phone", Value::Text("555-0177"));
+    Run after = Sync();
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_EQ(after.deviceWrites, 1);
+    EXPECT_TRUE(MessageBoxes().empty());
+    const std::vector<std::string> phones = DeviceTexts("TEL1");
+    EXPECT_NE(std::find(phones.begin(), phones.end(), "555-0177"), phones.end());
+    EXPECT_EQ(PC().records.size(), 5u);
+    EXPECT_EQ(DeviceTexts("NAME").size(), 5u);
 }
 
 }  // namespace
