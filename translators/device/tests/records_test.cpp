@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/vtrans_test.h"
@@ -475,7 +476,10 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
     ASSERT_EQ(app.GetField("STTI", type, v), 0);
     EXPECT_EQ(v.date, VDATE_NONE);
 
-    // Device to PC and back: every field as it was, the stamp renewed.
+    // Device to PC and back: every field as it was, the stamp renewed; an
+    // end or an alarm the record has none of is written as the device's
+    // empty date (a changed record clears what the PC holds no date for).
+    const Bytes emptyDate = {0x3F, 0xFF, 0x07, 0xFF, 0x0F};
     for (const char* id : {"1", "3", "4"}) {
         SCOPED_TRACE(id);
         const std::vector<Bytes> before = DeviceRecord(1, static_cast<uint32_t>(std::atoi(id)));
@@ -484,7 +488,8 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
         ASSERT_EQ(after.size(), before.size());
         for (size_t f = 0; f < before.size(); ++f)
             if (f != 1) {
-                EXPECT_EQ(after[f], before[f]) << "field " << f;
+                const bool noDate = (f == 5 || f == 8) && before[f].empty();
+                EXPECT_EQ(after[f], noDate ? emptyDate : before[f]) << "field " << f;
             }
     }
 
@@ -520,6 +525,56 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
     EXPECT_EQ(made[5], packed(2024, 7, 1, 15, 15));
     EXPECT_EQ(made[7], Bytes{1});
     EXPECT_EQ(made[8], packed(2024, 7, 1, 14, 0));
+}
+
+// Dates and times the PC cleared are cleared on the device: a meeting
+// with an alarm made an all-day event keeps neither its times nor its
+// alarm. Fields the write does not give stay as they were.
+TEST_F(DeviceRecords, ScheduleValuesClearedOnThePcAreClearedOnTheDevice) {
+    CVSchedule1 app;
+    app.SetProxy(&proxy);
+    CString ids;
+    ASSERT_EQ(app.GetRecIdList(ids), 0) << LastErrorText();
+    ASSERT_EQ(app.LoadRecIdsToTranDB(ids.GetString()), 0);
+    const std::vector<Bytes> before = DeviceRecord(1, 1);
+    ASSERT_FALSE(before[5].empty());
+    ASSERT_FALSE(before[8].empty());
+    ASSERT_EQ(app.EditRecord("1"), 0);
+    const auto set = [&](const char* tag, RFIELDTYPE type, double date) {
+        tagRFIELD v{};
+        v.date = date;
+        ASSERT_EQ(app.SetField(tag, type, &v), 0) << tag;
+    };
+    set("STDT", RFT_DATE, Day(2024, 5, 6));
+    set("STTI", RFT_TIME, VDATE_NONE);
+    set("ENDT", RFT_DATE, Day(2024, 5, 6));
+    set("ENTI", RFT_TIME, VDATE_NONE);
+    set("ALDT", RFT_DATE, VDATE_NONE);
+    set("ALTI", RFT_TIME, VDATE_NONE);
+    tagRFIELD off{}, memo{};
+    memo.pszVal = const_cast<char*>("Team meeting, all day");
+    for (auto [tag, type, value] : {std::tuple{"ALON", RFT_BOOL, &off}, std::tuple{"MEMO", RFT_STRING, &memo}})
+        ASSERT_EQ(app.SetField(tag, type, value), 0) << tag;
+    EXPECT_EQ(app.VerifyFields(), 0);
+    CString id = "1", info;
+    ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
+
+    ASSERT_EQ(app.GoToRecord("1"), 0);
+    RFIELDTYPE type{};
+    tagRFIELD v{};
+    for (const char* tag : {"STTI", "ENTI", "ALDT", "ALTI"}) {
+        ASSERT_EQ(app.GetField(tag, type, v), 0) << tag;
+        EXPECT_EQ(v.date, VDATE_NONE) << tag;
+    }
+    ASSERT_EQ(app.GetField("STDT", type, v), 0);
+    EXPECT_EQ(v.date, Day(2024, 5, 6));
+    const std::vector<Bytes> after = DeviceRecord(1, 1);
+    const auto packed = devsim::PackDate(2024, 5, 6, 31, 63, 63);
+    EXPECT_EQ(after[4], Bytes(packed.begin(), packed.end()));
+    // Categories, links and the contact flag are the device's own.
+    for (size_t f : {2u, 3u, 9u}) {
+        EXPECT_EQ(after[f], before[f]) << "field " << f;
+    }
 }
 
 TEST_F(DeviceRecords, ScheduleTranslatorWalksBothDatabasesAndMovesARecord) {
