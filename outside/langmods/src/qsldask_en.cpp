@@ -152,6 +152,7 @@ const plat::StringResource kStrings[] = {
     {590, "The synchronisation state file \"%s\" on this PC cannot be read. The next full synchronisation "
           "rebuilds it."},
     {591, "Synchronise %s in full now? Every entry of both sides is compared again."},
+    {592, "The contact's birthday %s is outside the dates the Vorlen keeps (1901 to 2154); it is not written."},
 };
 
 }  // namespace

@@ -204,6 +204,25 @@ const tagTLVFIELDROW kContactFields[] = {
     {"S_ATTACHMENT2", 52, 31, "Contact Photo", RFT_STRING, 0x0800001F, false},
 };
 
+// The years the link library writes as they are: it packs the years 1901
+// to 2154 and moves any other to the nearest of them.
+constexpr int kFirstLinkYear = 1901, kLastLinkYear = 2154;
+
+bool LinkKeeps(double date) {
+    const COleDateTime day(date);
+    return day.GetStatus() == COleDateTime::valid && day.GetYear() >= kFirstLinkYear && day.GetYear() <= kLastLinkYear;
+}
+
+// A date of the engine's record, read through its field-read callback;
+// the no-date value when the record has none.
+double EngineDate(FieldReadProc read, const char* fieldId) {
+    const tagRFIELD* value = nullptr;
+    RFIELDTYPE type = RFT_DATE;
+    int found = 0;
+    if (!read || read(fieldId, value, type, found) != RRET_SUCCESS || !found || !value) return QS_NO_DATE;
+    return value->date;
+}
+
 const char* const kCountedContactTexts[] = {
     "S_NAME",         "S_HOME_PHONE",   "S_HOME_PHONE2", "S_BUSINESS_PHONE",   "S_BUSINESS_PHONE2",
     "S_PHONE_PAGER",  "S_PHONE_MOBILE", "S_HOME_ZIP",    "S_HOME_ADDRESS",     "S_BUSINESS_FAX",
@@ -225,7 +244,25 @@ RRETURNCODE CRTlvDaskTransContact::PrepareForUpdate() {
         if (RRETURNCODE rc = WriteText("S_NAME", Placeholder(tlvmsg::NO_NAME, "<No Name>"))) return rc;
     std::string photo;
     if (!ReadText("S_ATTACHMENT2", photo)) WriteText("S_ATTACHMENT2", "");
+    // A birthday the link library would move to another year is left out
+    // (the record check tells it).
+    tagRFIELD birthday{};
+    if (!ReadValue("S_BIRTHDAY", RFT_DATE, birthday)) return RRET_FAILURE;
+    if (birthday.date != QS_NO_DATE && !LinkKeeps(birthday.date)) {
+        birthday.date = QS_NO_DATE;
+        if (RRETURNCODE rc = WriteValue("S_BIRTHDAY", RFT_DATE, birthday)) return rc;
+    }
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransContact::ValidateRecord(const char*, FieldReadProc read, int& fatal) {
+    const double birthday = EngineDate(read, "S_BIRTHDAY");
+    if (birthday == QS_NO_DATE || LinkKeeps(birthday)) return RRET_SUCCESS;
+    fatal = 0;
+    if (m_pUtil)
+        m_pUtil->AddWarningText(
+            Filled(tlvmsg::BIRTHDAY_NOT_KEPT, static_cast<const char*>(COleDateTime(birthday).Format("%Y-%m-%d"))));
+    return RRET_RECORD_WARNING;
 }
 
 RRETURNCODE CRTlvDaskTransContact::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
@@ -386,6 +423,12 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
     if (!ReadValue("S_START_DATE", RFT_DATE, start) || !ReadValue("S_END_DATE", RFT_DATE, end) ||
         !ReadText("S_DESCRIPTION4", memo))
         return RRET_FAILURE;
+    // A start the translator does not keep refuses the event: the link
+    // library would move it to another year (the record check tells it).
+    if (start.date != QS_NO_DATE && !ValidDate(start.date)) {
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
+        return RRET_FAILURE;
+    }
     const double before = end.date;
     const win::DWORD db = DatabaseOf(start.date, end.date);
     if (end.date != before)
@@ -400,6 +443,14 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
         if ((id < 0x10000000 ? 1u : 2u) != db) MoveOut(m_pRecord->m_csRecordId);
     }
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransCal::ValidateRecord(const char*, FieldReadProc read, int& fatal) {
+    const double start = EngineDate(read, "S_START_DATE");
+    if (start == QS_NO_DATE || ValidDate(start)) return RRET_SUCCESS;
+    fatal = 0;
+    if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
+    return RRET_FAILURE;
 }
 
 RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
@@ -427,7 +478,7 @@ RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt r
         return RRET_FAILURE;
     };
     if (start == QS_NO_DATE) return error(504);
-    if (!ValidDate(start)) return error(505);
+    if (!ValidDate(start)) return error(tlvmsg::START_NOT_KEPT);
     bool warned = false;
     auto warn = [&](win::UINT id) {
         if (m_pUtil) m_pUtil->AddWarning(id);

@@ -75,6 +75,9 @@ class CRTlvDaskTransContact : public CRTlvDaskDeviceTrans {
 public:
     CRTlvDaskTransContact();
     RRETURNCODE PrepareForUpdate() override;
+    // The engine's record check: a birthday the device cannot keep is a
+    // warning (the write leaves it out).
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
 
     // The most bytes the counted text fields of a contact may hold.
@@ -94,6 +97,9 @@ class CRTlvDaskTransCal : public CRTlvDaskDeviceTrans {
 public:
     CRTlvDaskTransCal();
     RRETURNCODE PrepareForUpdate() override;
+    // The engine's record check: a start the translator does not keep is
+    // an error (the write refuses the event).
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
     bool SelectCurrentAppForRecId(win::DWORD id) override;
     bool SelectCurrentAppForNewRecord() override;

@@ -611,6 +611,95 @@ TEST_F(Schedule, RecordChecks) {
     }
 }
 
+// The engine's record for its field-read callback: dates by field id.
+std::map<std::string, tagRFIELD> g_engineDates;
+RRETURNCODE ReadEngineDate(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& found) {
+    const auto it = g_engineDates.find(fieldId);
+    found = it != g_engineDates.end();
+    if (found) {
+        value = &it->second;
+        type = RFT_DATE;
+    }
+    return RRET_SUCCESS;
+}
+
+std::string DayOf(double date) { return static_cast<const char*>(COleDateTime(date).Format("%Y-%m-%d")); }
+
+// The engine's record check of a record holding one date: its result and
+// the messages it queued ("" when none), the fatal flag cleared when it
+// reports.
+struct Checked {
+    RRETURNCODE result;
+    std::string error, warning;
+};
+Checked CheckDate(CRTlvDaskTransBase& t, const char* fieldId, double date) {
+    g_engineDates = {{fieldId, {.date = date}}};
+    int fatal = 1;
+    Checked c{t.ValidateRecord("x", &ReadEngineDate, fatal), {}, {}};
+    EXPECT_EQ(fatal, c.result == RRET_SUCCESS ? 1 : 0);
+    CString text;
+    if (t.GetFirstErrorMessage(text) == 0) c.error = text;
+    if (t.GetFirstWarningMessage(text) == 0) c.warning = text;
+    EXPECT_EQ(t.GetFirstErrorMessage(text), 1);
+    EXPECT_EQ(t.GetFirstWarningMessage(text), 1);
+    return c;
+}
+
+// A date the link library cannot write as it is (outside 1901 to 2154 it
+// moves to the nearest year it packs) is told by the engine's record check
+// and never reaches the device as another date: an event's start outside
+// the dates the translator keeps refuses the event, a birthday is left out.
+TEST_F(Schedule, AStartTheDeviceCannotKeepRefusesTheEvent) {
+    struct Case {
+        TypedValueLite start;
+        const char* back;   // as the device gives it back; null: refused
+    } cases[] = {{DateOn(1901, 1, 1), "19010101"},
+                 {DateOn(2099, 12, 31), "20991231"},
+                 {DateOn(1900, 1, 1), nullptr},
+                 {DateOn(2155, 1, 1), nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(DayOf(c.start.value.date));
+        const Checked checked = CheckDate(*t, "S_START_DATE", c.start.value.date);
+        EXPECT_EQ(checked.result, c.back ? RRET_SUCCESS : RRET_FAILURE);
+        EXPECT_EQ(checked.error.substr(0, 4), c.back ? "" : "#505");
+        if (c.back) {
+            EXPECT_EQ(RoundTrip(*t, context, {{"S_START_DATE", c.start}}).at("S_START_DATE"), c.back);
+            continue;
+        }
+        ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+        ASSERT_EQ(t->AddNewRecord(""), 0);
+        ASSERT_EQ(t->SetField("S_START_DATE", RFT_DATE, &c.start.value), 0);
+        CString id, info, text;
+        EXPECT_EQ(t->UpdateRecord(id, info), RRET_FAILURE);
+        ASSERT_EQ(t->GetFirstErrorMessage(text), 0);
+        EXPECT_EQ(std::string(text).substr(0, 4), "#505");
+        Registrations reg;
+        ASSERT_EQ(t->BatchUpdate(&reg), 0);
+        EXPECT_TRUE(reg.updated.empty());
+    }
+}
+
+TEST_F(Contacts, ABirthdayTheDeviceCannotKeepIsToldAndLeftOut) {
+    struct Case {
+        TypedValueLite birthday;
+        const char* back;   // as the device gives it back; null: told and left out
+    } cases[] = {{DateOn(1901, 1, 1), "19010101"},
+                 {DateOn(2154, 12, 31), "21541231"},
+                 {DateOn(1900, 5, 5), nullptr},
+                 {DateOn(2155, 3, 3), nullptr}};
+    for (const Case& c : cases) {
+        const std::string day = DayOf(c.birthday.value.date);
+        SCOPED_TRACE(day);
+        const Checked checked = CheckDate(*t, "S_BIRTHDAY", c.birthday.value.date);
+        EXPECT_EQ(checked.result, c.back ? RRET_SUCCESS : RRET_RECORD_WARNING);
+        EXPECT_EQ(checked.warning, c.back ? "" : "#592 Birthday " + day + " not kept.");
+        const std::map<std::string, std::string> back =
+            RoundTrip(*t, context, {{"S_NAME", Text("Born at a limit")}, {"S_BIRTHDAY", c.birthday}});
+        EXPECT_EQ(back.at("S_BIRTHDAY"), c.back ? c.back : "none");
+        t->Close(0);
+    }
+}
+
 }  // namespace
 
 namespace {
