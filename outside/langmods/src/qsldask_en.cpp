@@ -153,6 +153,8 @@ const plat::StringResource kStrings[] = {
           "rebuilds it."},
     {591, "Synchronise %s in full now? Every entry of both sides is compared again."},
     {592, "The contact's birthday %s is outside the dates the Vorlen keeps (1901 to 2154); it is not written."},
+    {593, "The photos of the Vorlen's contacts cannot be brought to this PC: the link's data folder \"%s\" "
+          "is not set or cannot be written. The contacts cross without their photos."},
 };
 
 }  // namespace

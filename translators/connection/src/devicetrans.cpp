@@ -9,6 +9,7 @@
 #include "qsutil/messages.h"
 #include "trace.h"
 #include "win/files.h"
+#include "win/heap.h"
 
 using qstdask::Trace;
 
@@ -253,6 +254,58 @@ RRETURNCODE CRTlvDaskTransContact::PrepareForUpdate() {
         if (RRETURNCODE rc = WriteValue("S_BIRTHDAY", RFT_DATE, birthday)) return rc;
     }
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransContact::Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                                        tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc,
+                                        PFNSETAVIMODE aviModeProc, PFNISTRANFERABORTED abortProc, void* context) {
+    m_bPhotoLossTold = false;
+    return CRTlvDaskDeviceTrans::Open(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords, statusProc,
+                                      aviModeProc, abortProc, context);
+}
+
+RRETURNCODE CRTlvDaskTransContact::OnRecordRead() {
+    RecordHook();
+    if (m_bPhotoLossTold || !m_pRecord || !m_pUtil) return RRET_SUCCESS;
+    const tagVRECFIELD* photo = m_pRecord->FindEntry(vfield::CONTACT_PHOTO);
+    if (photo && photo->type == RFT_STRING && photo->value.pszVal && *photo->value.pszVal) return RRET_SUCCESS;
+    // The link library writes a photo as a file in its data folder's
+    // "temp" folder, and gives no photo when it cannot.
+    CString data;
+    const bool folderSet =
+        ReadRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, data, 260) == 0 && !data.IsEmpty();
+    if (folderSet) {
+        const CString temp = data + "\\temp";
+        win::CreateDirectory(temp, nullptr);
+        const win::DWORD attributes = win::GetFileAttributes(temp);
+        if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return RRET_SUCCESS;
+    }
+    if (!DeviceHoldsPhoto(m_pRecord->GetIdUINT())) return RRET_SUCCESS;
+    m_bPhotoLossTold = true;
+    const CString text = Filled(tlvmsg::PHOTO_NOT_CARRIED, data);
+    Trace(1, "CRTlvDaskTransContact::OnRecordRead  %s\n", static_cast<const char*>(text));
+    m_pUtil->AddWarningText(text);
+    DisplayMessage(text, m_pUtil->GetString(tlvmsg::PRODUCT), nullptr, win::MB_OK | win::MB_ICONEXCLAMATION);
+    return RRET_SUCCESS;
+}
+
+bool CRTlvDaskTransContact::DeviceHoldsPhoto(win::DWORD id) {
+    win::HANDLE heap = win::HeapCreate(0, 1, 0);
+    if (!heap) return false;
+    CVorlenLinkSession& session = m_pUtil->Link().Session();
+    if (m_nPhotoField < 0) {
+        _tagTXCDBINFO info{TXCDBINFO_SIZE, {}, 0, nullptr};
+        if (session.NTXCGetDBInfo(7, heap, &info) == 1)
+            for (win::DWORD i = 0; i < info.dwFieldCount && info.pFields; ++i)
+                if (std::memcmp(info.pFields[i].achTag, "ATCH", 4) == 0) m_nPhotoField = static_cast<int>(i);
+    }
+    _tagTXCDBREC record{TXCDBREC_SIZE, 0, id, nullptr};
+    const win::DWORD field = static_cast<win::DWORD>(m_nPhotoField);
+    const bool held = m_nPhotoField >= 0 && session.NTXCGetRecordData(7, &record, heap) == 1 && record.pFields &&
+                      field < record.dwFieldCount && record.pFields[field].dwLength != 0 &&
+                      record.pFields[field].dwLength != TXCFIELD_NOT_GIVEN;
+    win::HeapDestroy(heap);
+    return held;
 }
 
 RRETURNCODE CRTlvDaskTransContact::ValidateRecord(const char*, FieldReadProc read, int& fatal) {

@@ -78,10 +78,24 @@ public:
     // The engine's record check: a birthday the device cannot keep is a
     // warning (the write leaves it out).
     RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
+    // A contact read: when the link library could not bring its photo to
+    // the PC (its data folder, where it puts the photo files, cannot be
+    // written), the user is told once per opening.
+    RRETURNCODE OnRecordRead() override;
+    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
+                     PFNISTRANFERABORTED abortProc, void* context) override;
+    using CRTlvDaskDeviceTrans::Open;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
 
     // The most bytes the counted text fields of a contact may hold.
     static constexpr size_t kTextLimit = 1198;
+
+private:
+    // Whether the device holds a photo in the contact's record.
+    bool DeviceHoldsPhoto(win::DWORD id);
+    bool m_bPhotoLossTold = false;
+    int m_nPhotoField = -1;  // the device field of the photo, once looked up
 };
 
 class CRTlvDaskTransTask : public CRTlvDaskDeviceTrans {

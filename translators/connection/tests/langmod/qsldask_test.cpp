@@ -30,6 +30,7 @@ const plat::StringResource kStrings[] = {
     {590, "#590 The state file %s cannot be read."},
     {591, "#591 Full synchronisation of %s?"},
     {592, "#592 Birthday %s not kept."},
+    {593, "#593 Photos not carried (%s)."},
 };
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <set>
 
 #include "fixture.h"
+#include "plat/paths.h"
+#include "qsutil/attachment.h"
+#include "stethix/stethix.h"
+#include "win/files.h"
 #include "plat/ui.h"
 #include "devsim/device.h"
 #include "devsim/store.h"
@@ -118,6 +122,55 @@ TEST_F(Contacts, EveryFieldComesBack) {
     EXPECT_EQ(back["S_OTHER_EMAIL"], "third@example.org");
     EXPECT_EQ(back["S_HOME_EMAIL"], "");
     EXPECT_EQ(back["S_BUSINESS_EMAIL"], "");
+}
+
+// A contact's photo crosses as a file the link library writes into its
+// data folder; when it cannot, the contact crosses without it and the user
+// is told, once per opening.
+TEST_F(Contacts, APhotoCrossesOrTheUserIsTold) {
+    const std::string bytes = "\xFF\xD8\xFF\xE0 face \xFF\xD9";
+    std::ofstream(folder + "/face.jpg", std::ios::binary) << bytes;
+    const std::string photo = std::string(CTlvDaskTransUtil::Instance().TranslatorFolder()) + "\\face.jpg";
+    const std::string info = std::string("1\x05") + "0\x05" "face.jpg\x05" "face.jpg\x05" + photo;
+    const std::map<std::string, TypedValueLite> contact = {{"S_NAME", Text("Face")}, {"S_ATTACHMENT2", Text(info.c_str())}};
+    const auto boxes = [] {
+        std::vector<std::string> texts;
+        for (const plat::ui::CallRecord& c : plat::ui::Calls())
+            if (c.kind == plat::ui::CallKind::MessageBox) texts.push_back(c.text);
+        return texts;
+    };
+    const std::string data = qs::test::MakeTempDir("linkdata");
+    qstdask::test::CreateKey(STETHIX_REGISTRY_KEY);
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, plat::WindowsPath(data).c_str()), 0);
+    plat::ui::ClearCalls();
+    std::map<std::string, std::string> back = RoundTrip(*t, context, contact);
+    CRAttachmentInfoArray files;
+    ASSERT_EQ(StrToAttachmentInfo(back["S_ATTACHMENT2"].c_str(), files), 0);
+    ASSERT_EQ(files.GetSize(), 1);
+    FILE* file = win::OpenCrtFile(files[0].m_strPath, "rb");
+    ASSERT_NE(file, nullptr);
+    std::string read(64, '\0');
+    read.resize(std::fread(read.data(), 1, read.size(), file));
+    std::fclose(file);
+    EXPECT_EQ(read, bytes);
+    EXPECT_TRUE(boxes().empty());
+    t->Close(0);
+
+    // The link library's data folder gone: told once, whatever the number
+    // of photos read.
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, ""), 0);
+    back = RoundTrip(*t, context, contact);
+    EXPECT_EQ(back["S_ATTACHMENT2"], "");
+    ASSERT_EQ(t->GoToRecord(back["id"].c_str()), 0);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"#593 Photos not carried ()."});
+    CString warning;
+    ASSERT_EQ(t->GetFirstWarningMessage(warning), 0);
+    EXPECT_EQ(warning, "#593 Photos not carried ().");
+    // A contact without a photo says nothing.
+    t->Close(0);
+    plat::ui::ClearCalls();
+    back = RoundTrip(*t, context, {{"S_NAME", Text("No face")}});
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(Contacts, FieldTableAndOpening) {
