@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "qstdask/regutil.h"
 #include "stethix/textconv.h"
 #include "trace.h"
 
@@ -412,10 +411,10 @@ RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
 RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
     // The engine writes only once the rows of its detection are stored.
     for (auto& app : m_Apps) app->DetectionStored();
-    win::DWORD boxOpen = 0;
-    ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &boxOpen);
-    Trace(5, "              dwBoxOpenFlag= %d\n", static_cast<int>(boxOpen));
-    if (boxOpen == 1 || m_eTransferMode != 1) return RRET_SUCCESS;
+    // "RecCntFlag" (a mail client's word on its mailbox, left at 1 by a
+    // mail run that was killed) never stops the writes: a batch writes its
+    // queue or fails.
+    if (m_eTransferMode != 1) return RRET_SUCCESS;
     for (auto& app : m_Apps) {
         app->m_bMakeToVFile = false;
         win::DWORD count = 0;
@@ -542,9 +541,33 @@ RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
                   "\t=== Exit === CRTlvDaskTransBase::GetNextDeletedId DeletedId:%s\n");
 }
 
+CString CRTlvDaskTransBase::UnreadableStateFileText() const {
+    std::string text = m_pUtil ? static_cast<const char*>(m_pUtil->GetString(tlvmsg::STATE_FILE_UNREADABLE)) : "";
+    // A module without the text still names the file.
+    const size_t at = text.find("%s");
+    if (at == std::string::npos)
+        text = std::string(m_csUnreadableStateFile) + (text.empty() ? "" : ": " + text);
+    else
+        text.replace(at, 2, m_csUnreadableStateFile);
+    return CString(text.c_str());
+}
+
+void CRTlvDaskTransBase::ForgetChanges() {
+    m_NewIds.clear();
+    m_ModifiedIds.clear();
+    m_DeletedIds.clear();
+    m_AllIds.clear();
+    m_nNewCursor = m_nModifiedCursor = m_nDeletedCursor = 0;
+    m_bListAll = false;
+}
+
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
     m_bFullSync = fullSync;
+    m_csUnreadableStateFile.Empty();
+    // The lists are this run's alone: an object opened again for another
+    // run starts from nothing.
+    ForgetChanges();
     for (auto& app : m_Apps) {
         if (fullSync) {
             if (win::DWORD rc = app->ResetForFullSync()) {
@@ -554,6 +577,14 @@ bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
         }
         CTlvIdArray n, m, d;
         if (win::DWORD rc = app->GetStatus(fullSync, n, m, d)) {
+            if (app->StateFileUnreadable()) {
+                // The PC's own file, not the device: named, with what mends it.
+                m_csUnreadableStateFile = app->StateFile().GetFileName();
+                Trace(1, "CRTlvDaskTransBase::LoadStatus  the sync-state file %s cannot be read\n",
+                      static_cast<const char*>(m_csUnreadableStateFile));
+                if (m_pUtil) m_pUtil->AddErrorText(UnreadableStateFileText());
+                return false;
+            }
             Fail("CRTlvDaskTransBase::LoadStatus  GetStatus of vorlen app returned Non-success error code %d\n", rc);
             return false;
         }

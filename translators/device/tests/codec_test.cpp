@@ -46,14 +46,20 @@ TEST(VorlenDate, PackAndUnpack) {
     UnpackVorlenDate(packed, text);
     EXPECT_EQ(text, "20011105");
 
-    // What five bytes cannot hold is refused and the bytes stay.
+    // What five bytes cannot hold is refused and the bytes stay: the year
+    // field 255 is "no year", so 2155 is one of them.
     win::BYTE kept[5] = {1, 2, 3, 4, 5};
-    for (const char* bad : {"18501231", "22000101", "2001", "", static_cast<const char*>(nullptr)}) {
+    for (const char* bad : {"18501231", "18991231", "21550303", "22000101", "2001", "",
+                            static_cast<const char*>(nullptr)}) {
         EXPECT_FALSE(PackVorlenDate(bad, kept)) << (bad ? bad : "null");
         EXPECT_EQ(kept[0], 1);
     }
-    EXPECT_TRUE(PackVorlenDate("21551231", packed));
-    EXPECT_TRUE(PackVorlenDate("19000101", packed));
+    // The first and the last year come back as they went.
+    for (const char* edge : {"19000101", "21541231"}) {
+        ASSERT_TRUE(PackVorlenDate(edge, packed)) << edge;
+        UnpackVorlenDate(packed, text);
+        EXPECT_EQ(text, edge);
+    }
 }
 
 TEST(VorlenDate, RecordListDates) {

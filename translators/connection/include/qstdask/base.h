@@ -113,7 +113,8 @@ public:
     // refuses the write.
     virtual bool SelectCurrentAppForNewRecord() = 0;
 
-    // Reads the change lists of every database; false with messages queued.
+    // Reads the change lists of every database (those of an earlier run
+    // are forgotten first); false with messages queued.
     bool LoadStatus(bool fullSync);
 
     win::DWORD m_eTransferMode = 1;
@@ -135,6 +136,11 @@ protected:
     // The next record, in this database or the following ones.
     RRETURNCODE Step();
     RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id, const char* trace);
+    // Empties the change lists and their cursors.
+    void ForgetChanges();
+    // The message of the sync-state file LoadStatus could not read: the
+    // file named, and that the next full synchronisation rebuilds it.
+    CString UnreadableStateFileText() const;
 
     CTlvDaskTransUtil* m_pUtil = nullptr;
     RACCESSMODE m_AccessMode{};
@@ -149,6 +155,8 @@ protected:
     CTlvIdArray m_AllIds;
     bool m_bListAll = false;
     bool m_bFullSync = false;  // opened for a full synchronisation
+    // The sync-state file the last LoadStatus could not read (empty: none).
+    CString m_csUnreadableStateFile;
 
     // Queues a warning for each field whose written values the device
     // keeps no field for.
