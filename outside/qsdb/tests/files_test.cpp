@@ -34,16 +34,22 @@ RRETURNCODE CreateTable(const std::string& path, const char* secondColumn = "B")
 
 std::string RowText(int a) { return "row " + std::to_string(a); }
 
+// A table of kRows rows, closed, every commit in its data file: the tests
+// copy and change its files with plain file calls. (The connection may be
+// kept with the commits still in its log, when the rows took long to write.)
 void FillTable(const std::string& path) {
     ASSERT_EQ(CreateTable(path), RRET_SUCCESS);
-    CRDataBase table;
-    ASSERT_EQ(table.Open(path.c_str(), 0x44), RRET_SUCCESS);
-    for (int a = 0; a < kRows; ++a) {
-        ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
-        ASSERT_EQ(table.SetField("A", a), RRET_SUCCESS);
-        ASSERT_EQ(table.SetField("B", RowText(a).c_str()), RRET_SUCCESS);
-        ASSERT_EQ(table.Update(), RRET_SUCCESS);
+    {
+        CRDataBase table;
+        ASSERT_EQ(table.Open(path.c_str(), 0x44), RRET_SUCCESS);
+        for (int a = 0; a < kRows; ++a) {
+            ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("A", a), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("B", RowText(a).c_str()), RRET_SUCCESS);
+            ASSERT_EQ(table.Update(), RRET_SUCCESS);
+        }
     }
+    ASSERT_EQ(CRDataBase::PrepareCopy(path.c_str(), nullptr), RRET_SUCCESS);
 }
 
 // Adds one row to a closed table.
