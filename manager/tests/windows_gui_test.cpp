@@ -385,6 +385,12 @@ TEST_F(WindowsOverEngine, FieldMappingOnTheSheetOpensTheEditorAndComesBack) {
         ASSERT_NE(fields, nullptr);
         EXPECT_TRUE(Has(fields->texts, "Name"));
         EXPECT_TRUE(Has(fields->texts, "Full name"));
+        // Both applications are "Contacts": the headings name their sides.
+        Dialog::Control list;
+        ASSERT_TRUE(d.ControlState(100, &list));
+        ASSERT_EQ(list.columns.size(), 2u);
+        EXPECT_EQ(list.columns[0].title, "Contacts (Hand-held)");
+        EXPECT_EQ(list.columns[1].title, "Contacts (PC Organiser)");
         d.Click(win::IDCANCEL);
     });
     script::OnDialog(kAdvancedSheetId, [&](Dialog& d) {
