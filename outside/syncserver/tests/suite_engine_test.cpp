@@ -78,6 +78,22 @@ TEST_F(ServerOverEngine, RecordsCrossThenChangesCrossThenNothingMoves) {
     EXPECT_EQ(fakestore::CountCalls("UpdateRecord") + fakestore::CountCalls("DeleteRecord"), 0);
 }
 
+// A deletion names the record that is to go by what it held, whichever
+// side made it: the run that carried it to the other side told the
+// server's record book what the copy there holds.
+TEST_F(ServerOverEngine, ADeletionNamesTheRecordByWhatItHeldOnEitherSide) {
+    A().Add(InA("Ann", "1"));
+    B().Add(InB("Bob", "2"));
+    Synchronise();
+    for (const char* name : {"Ann", "Bob"}) A().Remove(IdOf(A(), "Name", name));
+    Run run = Synchronise();
+    std::sort(run.deletions.begin(), run.deletions.end());
+    EXPECT_EQ(run.deletions, (std::vector<std::string>{"PC people on the PC: Ann, 1", "PC people on the PC: Bob, 2"}));
+    EXPECT_TRUE(B().records.empty());
+    // Records that are gone leave the book: nothing more is asked.
+    EXPECT_TRUE(Synchronise().deletions.empty());
+}
+
 TEST_F(ServerOverEngine, TheProfilesConflictChoiceDecides) {
     struct Case {
         win::LONG choice;
