@@ -253,12 +253,19 @@ void CTranslatorPage::OnFieldMapping() {
     quensync::ISyncEngine* engine = m_pSession->GetEngine();
     if (!c || !engine) return;
     const int flag = m_pSession->GetMode() == 2 ? 0 : 1;
+    win::HRESULT hr;
     if (UsesNewerStepForms(m_pSession->GetMajorVersion(), m_pSession->GetMinorVersion())) {
         win::BSTR help = plat::BstrFromText(m_pSession->GetHelpFile().GetString());
-        engine->EditFieldMapping(c->m_nId, 0, 0, 1, flag, 5, help, 0, 0, 0);
+        hr = engine->EditFieldMapping(c->m_nId, 0, 0, 1, flag, 5, help, 0, 0, 0);
         win::SysFreeString(help);
     } else {
-        engine->EditFieldMapping(c->m_nId, 0, 0, 1, flag, 5);
+        hr = engine->EditFieldMapping(c->m_nId, 0, 0, 1, flag, 5);
+    }
+    // A mapping the server cannot show or keep is the user's to know.
+    if (win::FAILED(hr)) {
+        m_pSession->CaptureComError(hr);
+        const CString& reason = m_pSession->GetLastErrorText();
+        ShowMessage(reason.IsEmpty() ? "The field mapping cannot be opened." : reason.GetString(), win::MB_ICONSTOP);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "images.h"
 #include "language.h"
 #include "messages.h"
 #include "session.h"
@@ -21,7 +22,7 @@ constexpr int kNewName = 1095, kOldNameLabel = 1096, kOldName = 1097, kNewNameLa
 constexpr int kForce = 1093, kCreate = 1092, kMachineHelp = 1102, kHeading = 1108, kExplanation = 1091,
               kForceText = 1099, kCreateText = 1100, kCancelText = 1101;
 constexpr int kTranslatorList = 1109, kQuestion = 1112;
-constexpr int kDisplayName = 1073, kVersion = 1074, kAboutText = 1114;
+constexpr int kDisplayName = 1073, kVersion = 1074, kAboutText = 1114, kAboutIcon = 1075;
 
 void Text(plat::ui::Dialog& d, int control, win::UINT textId) { SetLanguageText(d, control, textId); }
 
@@ -164,13 +165,15 @@ void CNewProfileDlg::OnOK() {
 // ---- Profiles
 
 CProfilesDlg::CProfilesDlg()
-    : Dialog(MakeTemplate(152, 220, 130,
-                      {{ControlKind::Static, kListLabel, "", {8, 8, 140, 10}},
-                       {ControlKind::ListBox, kProfileList, "", {8, 20, 140, 100}},
-                       {ControlKind::Button, kRename, "", {160, 20, 52, 14}},
-                       {ControlKind::Button, kDelete, "", {160, 40, 52, 14}},
-                       {ControlKind::Button, kNew, "", {160, 60, 52, 14}},
-                       {ControlKind::Button, kClose, "", {160, 106, 52, 14}}})) {}
+    // The list is wide enough for the default names, which end in the date
+    // and time the profile was made.
+    : Dialog(MakeTemplate(152, 340, 130,
+                      {{ControlKind::Static, kListLabel, "", {8, 8, 260, 10}},
+                       {ControlKind::ListBox, kProfileList, "", {8, 20, 264, 100}},
+                       {ControlKind::Button, kRename, "", {280, 20, 52, 14}},
+                       {ControlKind::Button, kDelete, "", {280, 40, 52, 14}},
+                       {ControlKind::Button, kNew, "", {280, 60, 52, 14}},
+                       {ControlKind::Button, kClose, "", {280, 106, 52, 14}}})) {}
 
 bool CProfilesDlg::OnInitDialog() {
     SetCaption(LanguageString(73).GetString());
@@ -395,7 +398,8 @@ void CSelectTranslatorDlg::OnOK() {
 
 CSyncAboutDlg::CSyncAboutDlg()
     : Dialog(MakeTemplate(150, 220, 90,
-                      {{ControlKind::Static, kDisplayName, "", {40, 8, 172, 10}},
+                      {{ControlKind::Icon, kAboutIcon, "", {8, 8, 20, 20}},
+                       {ControlKind::Static, kDisplayName, "", {40, 8, 172, 10}},
                        {ControlKind::Static, kVersion, "", {40, 22, 172, 10}},
                        {ControlKind::Static, kAboutText, "", {8, 44, 204, 20}, plat::ui::kCenter | plat::ui::kMultiLine},
                        {ControlKind::DefaultButton, win::IDOK, "OK", {85, 70, 50, 14}}})) {}
@@ -409,6 +413,8 @@ bool CSyncAboutDlg::OnInitDialog() {
     RegGetNumber(kProductKey, "BuildNumber", build, win::HKEY_LOCAL_MACHINE);
     RegGetText(kProductKey, "DisplayName", displayName, 1024, win::HKEY_LOCAL_MACHINE);
     SetCaption(FormatText(LanguageString(62), {displayName.GetString()}).GetString());
+    SetIcon(ManagerIcon(kProgramIcon));
+    SetItemIcon(kAboutIcon, ManagerIcon(kProgramIcon));
     SetItemText(kDisplayName, displayName.GetString());
     SetItemText(kVersion, FormatText(LanguageString(63), {major, minor, additional.GetString(), build}).GetString());
     Text(*this, kAboutText, 65);

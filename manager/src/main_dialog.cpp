@@ -72,26 +72,28 @@ void CAppListGrid::OnMenuCommand(int column, int, int, win::UINT command) {
 
 CSyncMainDlg::CSyncMainDlg()
     : Dialog(MakeTemplate(
-          102, 300, 230,
+          // The profile box is wide enough for the default names, which end
+          // in the date and time the profile was made.
+          102, 380, 230,
           {{ControlKind::Icon, kModeIcon, "", {8, 8, 20, 20}},
-           {ControlKind::ComboBox, kProfileCombo, "", {34, 10, 180, 80}, plat::ui::kSorted | plat::ui::kDropDownList},
-           {ControlKind::Button, kProfiles, "", {220, 9, 72, 14}},
+           {ControlKind::ComboBox, kProfileCombo, "", {34, 10, 262, 80}, plat::ui::kSorted | plat::ui::kDropDownList},
+           {ControlKind::Button, kProfiles, "", {302, 9, 72, 14}},
            {ControlKind::Icon, kAnchorIcon, "", {8, 34, 20, 20}},
-           {ControlKind::Edit, kAnchorText, "", {34, 36, 180, 12}, plat::ui::kReadOnly},
-           {ControlKind::Button, kSettings, "", {220, 35, 72, 14}},
-           {ControlKind::GroupBox, kListGroup, "", {4, 56, 292, 136}},
-           {ControlKind::Static, kListCaption, "", {10, 68, 120, 10}},
-           {ControlKind::Static, kPartnerLabel, "", {140, 68, 100, 10}},
-           {ControlKind::CheckBox, kPlainView, "", {248, 64, 20, 14}, plat::ui::kPushLike},
-           {ControlKind::CheckBox, kDetailedView, "", {270, 64, 20, 14}, plat::ui::kPushLike},
-           {ControlKind::Custom, kList, "", {10, 82, 280, 90}},
+           {ControlKind::Edit, kAnchorText, "", {34, 36, 262, 12}, plat::ui::kReadOnly},
+           {ControlKind::Button, kSettings, "", {302, 35, 72, 14}},
+           {ControlKind::GroupBox, kListGroup, "", {4, 56, 372, 136}},
+           {ControlKind::Static, kListCaption, "", {10, 68, 150, 10}},
+           {ControlKind::Static, kPartnerLabel, "", {170, 68, 150, 10}},
+           {ControlKind::CheckBox, kPlainView, "", {328, 64, 20, 14}, plat::ui::kPushLike},
+           {ControlKind::CheckBox, kDetailedView, "", {350, 64, 20, 14}, plat::ui::kPushLike},
+           {ControlKind::Custom, kList, "", {10, 82, 360, 90}},
            {ControlKind::Button, kChange, "", {10, 176, 64, 14}},
            {ControlKind::Button, kAdvanced, "", {80, 176, 64, 14}},
-           {ControlKind::CheckBox, kOverwrite, "", {8, 196, 200, 10}},
+           {ControlKind::CheckBox, kOverwrite, "", {8, 196, 280, 10}},
            {ControlKind::Button, kOptions, "", {8, 212, 56, 14}},
-           {ControlKind::DefaultButton, win::IDOK, "", {120, 212, 56, 14}},
-           {ControlKind::Button, win::IDCANCEL, "", {180, 212, 56, 14}},
-           {ControlKind::Button, kHelp, "", {240, 212, 56, 14}}})),
+           {ControlKind::DefaultButton, win::IDOK, "", {200, 212, 56, 14}},
+           {ControlKind::Button, win::IDCANCEL, "", {260, 212, 56, 14}},
+           {ControlKind::Button, kHelp, "", {320, 212, 56, 14}}})),
       m_Grid(this) {}
 
 CString CSyncMainDlg::ToolTipText(int controlId) {
@@ -240,6 +242,7 @@ bool CSyncMainDlg::OnMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lPar
     case kMsgChangePartnerLocation: ChangeLocation(true); break;
     case kMsgChangeAnchorLocation: ChangeLocation(false); break;
     case kMsgAdvanced: OnAdvanced(); break;
+    case win::WM_HELP: AppWinHelp(0, 1); break;  // F1
     default: return Dialog::OnMessage(msg, wParam, lParam, result);
     }
     *result = 0;

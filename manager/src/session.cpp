@@ -429,22 +429,27 @@ CContractRecord* CSyncSession::FindContractById(int id) const {
     return nullptr;
 }
 
+// A translator's icon falls back to the default icon as an application's
+// does: a control that shows nothing reads as a fault.
 win::HICON CSyncSession::LoadTranslatorIcon(int translatorId) {
     const CTranslatorRecord* t = FindTranslatorById(translatorId);
-    if (!t) return nullptr;
-    CString folder;
-    RegGetText(kServerKey, "TranslatorsPath", folder, 1024, win::HKEY_LOCAL_MACHINE);
-    const int size = win::GetSystemMetrics(win::SM_CXICON);
-    return static_cast<win::HICON>(
-        win::LoadImage(nullptr, InFolder(folder, t->m_strIconFile), win::IMAGE_ICON, size, size, win::LR_LOADFROMFILE));
+    return t ? LoadIconFile(t->m_strIconFile, false) : nullptr;
 }
 
+// The file that does not give an icon (missing, a folder when the server
+// names no file, or not an icon) gives way to the default icon.
 win::HICON CSyncSession::LoadIconFile(const char* iconFile, bool small) {
-    CString folder, file;
+    CString folder;
     RegGetText(kServerKey, "TranslatorsPath", folder, 1024, win::HKEY_LOCAL_MACHINE);
-    if (iconFile && *iconFile) file = InFolder(folder, iconFile);
-    if (file.IsEmpty() || win::GetFileAttributes(file) == win::INVALID_FILE_ATTRIBUTES)
-        file = InFolder(ProductText("Path", 1024), "Default.ico");
     const int size = win::GetSystemMetrics(small ? win::SM_CXSMICON : win::SM_CXICON);
-    return static_cast<win::HICON>(win::LoadImage(nullptr, file, win::IMAGE_ICON, size, size, win::LR_LOADFROMFILE));
+    auto load = [&](const CString& file) {
+        return static_cast<win::HICON>(win::LoadImage(nullptr, file, win::IMAGE_ICON, size, size, win::LR_LOADFROMFILE));
+    };
+    win::HICON icon = nullptr;
+    if (iconFile && *iconFile) {
+        const CString file = InFolder(folder, iconFile);
+        const win::DWORD attributes = win::GetFileAttributes(file);
+        if (attributes != win::INVALID_FILE_ATTRIBUTES && !(attributes & win::FILE_ATTRIBUTE_DIRECTORY)) icon = load(file);
+    }
+    return icon ? icon : load(InFolder(ProductText("Path", 1024), "Default.ico"));
 }

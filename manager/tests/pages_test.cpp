@@ -344,6 +344,20 @@ TEST_F(TranslatorPageTest, ChangeKeepsTheLocationUnlessOneWasChosen) {
     EXPECT_STREQ(contract->m_strPartnerLocation, folder.c_str());
 }
 
+// Field Mapping... on a pair the server cannot map: the user is told why,
+// and the page stays as it was.
+TEST_F(TranslatorPageTest, ARefusedFieldMappingIsShown) {
+    CContractRecord* contract = ContractOfType(1, 1);
+    ASSERT_NE(contract, nullptr);
+    SetUpPages(contract);
+    RunSheet({&translator}, [&](CSyncPropertySheet& sheet) {
+        translator.Click(1037);
+        sheet.Click(win::IDOK);
+    });
+    // The scripted engine keeps no mapping: its reason reaches the user.
+    EXPECT_EQ(MessageBoxes(), (std::vector<Box>{{"The engine keeps no field mapping.", win::MB_ICONSTOP}}));
+}
+
 // ---- Options pages
 
 TEST_F(Pages, GeneralPageFollowsTheModeAndThePhotoSwitchOfTheTranslators) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -126,6 +127,36 @@ TEST_F(Session, ProfilesCreatedRenamedAndDeletedWithContractsAndMappingFiles) {
     EXPECT_EQ(again.CurrentProfile(), nullptr);
     EXPECT_EQ(again.RenameProfile(id, "Gone"), 0);  // the server's error, shown
     EXPECT_EQ(MessageBoxes().size(), 1u);
+}
+
+// Every icon the manager shows comes from its file, or else is the
+// default icon: never nothing.
+TEST_F(Session, IconsFallBackToTheDefaultIcon) {
+    const std::string folder = qs::test::MakeTempDir("translators");
+    std::filesystem::create_directories(folder + "/MSOl");
+    std::filesystem::copy_file(qs::test::BinDir() + "/icons/MSOl/MSOl.ico", folder + "/MSOl/MSOl.ico");
+    SetText(kServerKey, "TranslatorsPath", plat::WindowsPath(folder));
+    // The PC organiser's contacts name an icon file that is not there.
+    SetText(TranslatorKey("MSOl") + "\\Applications\\Contacts", "IconFile", "Missing.ico");
+    CSyncSession& s = Open(1);
+    auto pixels = [](win::HICON icon) {
+        plat::Image image;
+        EXPECT_TRUE(icon && plat::GetIconImage(icon, &image));
+        return image.rgba;
+    };
+    const auto fallback = pixels(s.LoadIconFile("", false)), fallbackSmall = pixels(s.LoadIconFile("", true));
+    ASSERT_FALSE(fallback.empty());
+    EXPECT_NE(pixels(s.LoadTranslatorIcon(2)), fallback) << "its own file";
+    EXPECT_EQ(pixels(s.LoadTranslatorIcon(1)), fallback) << "its file is missing";
+    EXPECT_EQ(s.LoadTranslatorIcon(99), nullptr) << "no such translator";
+    const CTranslatorRecord* pc = s.FindTranslatorById(2);
+    ASSERT_NE(pc, nullptr);
+    for (int i = 0; i < pc->m_Applications.GetSize(); ++i) {
+        // The contacts' file is missing; the calendar names no file, and
+        // the translator's folder is there.
+        const CApplicationRecord* app = pc->m_Applications.GetAt(i);
+        EXPECT_EQ(pixels(s.LoadIconFile(app->m_strIconFile, true)), fallbackSmall) << app->m_strName.GetString();
+    }
 }
 
 TEST_F(Session, ProfilesAreReadWithTheirSelectionsAndUsableContractsOnly) {

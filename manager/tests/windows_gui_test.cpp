@@ -8,14 +8,20 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "advanced_pages.h"
 #include "dialogs.h"
+#include "fakestore/fakestore.h"
 #include "main_dialog.h"
+#include "messages.h"
 #include "plat/surface.h"
 #include "qs_test/ui_seen.h"
+#include "qssync/engine.h"
+#include "qssync/setup.h"
 #include "sheet.h"
 #include "startup_windows.h"
 #include "support/fixture.h"
@@ -29,6 +35,7 @@ using qs::test::ExpectSeenWell;
 using qs::test::Shoot;
 
 constexpr int kMain = 102, kList = 1023, kChange = 1008, kAdvanced = 1034, kOptions = 1009;
+constexpr int kFieldMapping = 1037, kMappingEditor = 2004;
 
 bool Has(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -41,6 +48,17 @@ protected:
         if (!display || !*display) GTEST_SKIP() << "needs a display: run under xvfb-run";
         ServerTest::SetUp();
         ASSERT_TRUE(plat::ui::SelectBackend("wx"));
+    }
+
+    // The icons the build ships for the installed translators and their
+    // applications, named as the installation names them.
+    static void WithShippedIcons() {
+        SetText(kServerKey, "TranslatorsPath", plat::WindowsPath(qs::test::BinDir() + "/icons"));
+        for (const auto& [translator, apps] :
+             {std::pair{"TlvDask", std::vector<const char*>{"Contacts", "Schedule", "ToDo"}},
+              std::pair{"MSOl", std::vector<const char*>{"Contacts", "Calendar", "Tasks"}}})
+            for (const char* app : apps)
+                SetText(TranslatorKey(translator) + "\\Applications\\" + app, "IconFile", std::string(app) + ".ico");
     }
 
     // A stored profile of the hand-held and the PC organiser with every contract selected.
@@ -90,7 +108,42 @@ protected:
     }
 };
 
+// The same over the suite's engine behind the server, with the engine's
+// test translator serving both sides: the hand-held's "Contacts" (its
+// application "A") and the PC organiser's "Contacts" ("B").
+class WindowsOverEngine : public Windows {
+protected:
+    void SetUp() override {
+        Windows::SetUp();
+        if (IsSkipped()) return;
+        fakestore::Reset();
+        fakestore::GetStore("A").fields = {{"Name", "Name", RFT_STRING, 0, 1}, {"Phone", "Phone", RFT_STRING, 0, 2}};
+        fakestore::GetStore("B").fields = {{"FullName", "Full name", RFT_STRING, 0, 1}, {"Tel", "Tel", RFT_STRING, 0, 2}};
+        const std::string data = qs::test::MakeTempDir("data"), temp = qs::test::MakeTempDir("temp");
+        ASSERT_EQ(CreateQuenSyncTables(data.c_str(), 1), 0);
+        ASSERT_EQ(InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, qs::test::BinDir().c_str(), data.c_str(), temp.c_str(), 0,
+                                  nullptr, nullptr),
+                  0);
+        CRTransInfoDB* translators = nullptr;
+        CRAppDB* apps = nullptr;
+        GetTransInfoDB(translators);
+        GetAppDB(apps);
+        int fake = 0, a = 0, b = 0;
+        EXPECT_EQ(translators->AddTranslator(0, "Fake", (qs::test::BinDir() + "/FakeTrans.dll").c_str(), fake), 0);
+        EXPECT_EQ(apps->AddApplication(fake, 1, "A", "A", a), 0);
+        EXPECT_EQ(apps->AddApplication(fake, 1, "B", "B", b), 0);
+        UninitQuenSyncEnv(1);
+        SeedCatalogue({{"TlvDask", 1, 1, 0x8, "Hand-held", {{"A", a, 1, kTakesPart, "Contacts"}}},
+                       {"MSOl", 2, 10, 0x4 | 0x10, "PC Organiser", {{"B", b, 1, kTakesPart, "Contacts"}}}});
+        SetText(kServerKey, "DataPath", plat::WindowsPath(data));
+        SetText(kServerKey, "TempPath", plat::WindowsPath(temp));
+        SetText(kServerKey, "AppPath", plat::WindowsPath(qs::test::BinDir()));
+        UseEngine(nullptr);
+    }
+};
+
 TEST_F(Windows, TheApplicationListIsDrawnAndAnswersTheMouseAndTheKeys) {
+    WithShippedIcons();
     CSyncSession& s = WithProfile();
     const std::string folder = qs::test::MakeTempDir("pc");
     const CContractList& contracts = s.CurrentProfile()->m_Contracts;
@@ -117,10 +170,23 @@ TEST_F(Windows, TheApplicationListIsDrawnAndAnswersTheMouseAndTheKeys) {
         EXPECT_TRUE(Has(list->texts, "PC Organiser"));
         for (int i = 0; i < contracts.GetSize(); ++i)
             EXPECT_TRUE(Has(list->texts, contracts.GetAt(i)->m_pAnchorApp->m_strName.GetString())) << i;
-        // Each row shows its applications' icons (the default icon here).
-        CGridCell cell;
-        main.Grid().GetDisplayCell(0, 0, &cell);
-        EXPECT_NE(cell.m_icon, nullptr);
+        // Every icon is there: the mode's, the hand-held translator's, and
+        // each application's own on its row.
+        for (int id : {1045, 1046}) {
+            const plat::ui::ShownControl* icon = qs::test::FindShown(shown, id);
+            ASSERT_NE(icon, nullptr);
+            EXPECT_TRUE(icon->hasImage) << id;
+        }
+        std::set<std::vector<uint8_t>> pictures;
+        for (int row = 0; row < 3; ++row)
+            for (int column : {0, 1}) {
+                CGridCell cell;
+                main.Grid().GetDisplayCell(column, row, &cell);
+                plat::Image image;
+                ASSERT_TRUE(cell.m_icon && plat::GetIconImage(cell.m_icon, &image)) << column << "," << row;
+                pictures.insert(image.rgba);
+            }
+        EXPECT_EQ(pictures.size(), 6u) << "each application shows its own icon";
 
         CGridWnd& grid = main.Grid();
         ASSERT_TRUE(plat::ui::ClickOnScreen(main, kList, CellPoint(grid, 0, 2)));
@@ -216,6 +282,50 @@ TEST_F(Windows, TheStartUpWindowsShowTheirPictureAndText) {
     Shoot(*wait.Window(), "sorvana_please_wait.png");
 }
 
+// Profiles named by default, as the manager names a new one: the profile
+// box and the Profiles list show the whole name with its date and time; F1
+// in the main dialog asks for help as its Help button does.
+TEST_F(Windows, DefaultProfileNamesShowWholeAndF1AsksForHelp) {
+    CSyncSession& made = Open(1);
+    made.m_nPartnerType = 10;
+    ASSERT_EQ(made.CreateProfile(1, 2, ""), 0);
+    ASSERT_EQ(made.SaveNewProfile(made.CurrentProfile()), 0);
+    const std::string name = made.CurrentProfile()->m_strName.GetString();
+    ASSERT_NE(name.find(" - PC Organiser ("), std::string::npos) << name;
+    CSyncSession& s = Open(1);
+    ASSERT_TRUE(s.SelectProfile(s.Profiles().GetAt(0)->m_nId));
+    s.m_nPartnerType = 10;
+    std::vector<std::pair<win::DWORD, win::UINT>> help;
+    SetHelpHandler([&](win::DWORD data, win::UINT command) { help.emplace_back(data, command); });
+    CSyncMainDlg dialog;
+    dialog.m_pSession = &s;
+    bool listed = false;
+    script::OnDialog(152, [&](Dialog& d) {
+        const plat::ui::ShownDialog shown = ExpectSeenWell(d);
+        const plat::ui::ShownControl* list = qs::test::FindShown(shown, 1078);
+        ASSERT_NE(list, nullptr);
+        listed = Has(list->texts, name);
+        EXPECT_FALSE(list->cut) << name;
+        Shoot(d, "sorvana_profiles_default_name.png");
+        d.Click(win::IDCANCEL);
+    });
+    script::OnDialog(kMain, [&](Dialog& d) {
+        const plat::ui::ShownDialog shown = ExpectSeenWell(d);
+        const plat::ui::ShownControl* combo = qs::test::FindShown(shown, 1004);
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->text, name);
+        EXPECT_FALSE(combo->cut) << name;
+        Shoot(d, "sorvana_main_dialog_default_name.png");
+        ASSERT_TRUE(plat::ui::KeyOnScreen(d, kList, win::VK_F1));
+        EXPECT_EQ(help, (std::vector<std::pair<win::DWORD, win::UINT>>{{0, 1}}));
+        d.Click(1005);
+        d.Click(win::IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), win::IDCANCEL);
+    SetHelpHandler(nullptr);
+    EXPECT_TRUE(listed);
+}
+
 TEST_F(Windows, TheProfileDialogsShowTheirControls) {
     CSyncSession& s = WithProfile();
     struct Case {
@@ -229,7 +339,7 @@ TEST_F(Windows, TheProfileDialogsShowTheirControls) {
     CRenameProfileDlg rename;
     rename.m_strOldName = "Hand-held and PC Organiser, every application of both, weekly";
     CMachineIdDlg machine(true);
-    CSyncAboutDlg about;
+    CSyncAboutDlg about;  // with the program's icon
     const Case cases[] = {
         {136, "sorvana_new_profile.png", [&] { return newProfile.DoModal(); }},
         {152, "sorvana_profiles.png", [&] { return profiles.DoModal(); }},
@@ -241,13 +351,71 @@ TEST_F(Windows, TheProfileDialogsShowTheirControls) {
         bool seen = false;
         script::OnDialog(c.id, [&](Dialog& d) {
             seen = true;
-            ExpectSeenWell(d);
+            const plat::ui::ShownDialog shown = ExpectSeenWell(d);
+            // Every icon control shows its picture.
+            for (const plat::ui::ShownControl& control : shown.controls) {
+                if (control.kind == plat::ui::ControlKind::Icon) {
+                    EXPECT_TRUE(control.hasImage) << c.name << " " << control.id;
+                }
+            }
             Shoot(d, c.name);
             d.Click(win::IDCANCEL);
         });
         c.run();
         EXPECT_TRUE(seen) << c.name;
     }
+}
+
+// Field Mapping... pressed on the Advanced sheet: the server's mapping
+// editor opens over the sheet while the engine works on its worker (which
+// asks the GUI thread for the wait cursor), and closing it comes back to
+// the sheet, which still answers.
+TEST_F(WindowsOverEngine, FieldMappingOnTheSheetOpensTheEditorAndComesBack) {
+    CSyncSession& s = WithProfile();
+    CSyncMainDlg dialog;
+    dialog.m_pSession = &s;
+    int editors = 0;
+    bool sheetShown = false;
+    script::OnDialog(kMappingEditor, [&](Dialog& d) {
+        ++editors;
+        const plat::ui::ShownDialog shown = ExpectSeenWell(d);
+        Shoot(d, "sorvana_field_mapping.png");
+        EXPECT_EQ(shown.title, "Field Mapping");
+        const plat::ui::ShownControl* fields = qs::test::FindShown(shown, 100);
+        ASSERT_NE(fields, nullptr);
+        EXPECT_TRUE(Has(fields->texts, "Name"));
+        EXPECT_TRUE(Has(fields->texts, "Full name"));
+        // Both applications are "Contacts": the headings name their sides.
+        Dialog::Control list;
+        ASSERT_TRUE(d.ControlState(100, &list));
+        ASSERT_EQ(list.columns.size(), 2u);
+        EXPECT_EQ(list.columns[0].title, "Contacts (Hand-held)");
+        EXPECT_EQ(list.columns[1].title, "Contacts (PC Organiser)");
+        d.Click(win::IDCANCEL);
+    });
+    script::OnDialog(kAdvancedSheetId, [&](Dialog& d) {
+        auto& sheet = static_cast<CSyncPropertySheet&>(d);
+        CSyncPropertyPage* page = sheet.GetActivePage();
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(page->TemplateId(), 107);
+        const plat::ui::ShownDialog shown = ExpectSeenWell(*page);
+        const plat::ui::ShownControl* button = qs::test::FindShown(shown, kFieldMapping);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(plat::ui::ClickOnScreen(*page, kFieldMapping, {button->screen.cx / 2, button->screen.cy / 2}));
+        EXPECT_EQ(editors, 1);
+        // Back on the sheet, which answers: a second press opens the editor again.
+        sheetShown = plat::ui::DescribeShown(sheet).has_value();
+        page->Click(kFieldMapping);
+        EXPECT_EQ(editors, 2);
+        d.Click(win::IDCANCEL);
+    });
+    script::OnDialog(kMain, [&](Dialog& d) {
+        d.Click(kAdvanced);
+        d.Click(win::IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), win::IDCANCEL);
+    EXPECT_EQ(editors, 2);
+    EXPECT_TRUE(sheetShown);
 }
 
 }  // namespace

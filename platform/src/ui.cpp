@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -443,6 +445,27 @@ void EndWaitCursor() { WaitCursorCounted(-1); }
 void PumpEvents() {
     PumpMessages();
     B().Pump();
+}
+
+bool WaitServing(const std::function<bool()>& done, DWORD timeoutMs) {
+    constexpr DWORD kSliceMs = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (done()) return true;
+        PumpEvents();
+        if (done()) return true;
+        DWORD slice = kSliceMs;
+        if (timeoutMs != INFINITE) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            if (waited >= static_cast<long long>(timeoutMs)) return false;
+            slice = std::min<DWORD>(slice, timeoutMs - static_cast<DWORD>(waited));
+        }
+        // Wakes early for the thread's window messages; the toolkit's
+        // events wait for the end of the slice.
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_ALLINPUT);
+    }
 }
 
 void CallOnUiThread(const std::function<void()>& fn) { B().Call(fn); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "plat/ui.h"
@@ -286,4 +287,53 @@ TEST_F(UiGuiTest, SpinArrowsStepTheirEdit) {
     ASSERT_EQ(dlg.scrolls.size(), 4u);
     EXPECT_EQ(dlg.scrolls[0], (std::pair<int, int>{SB_LINEUP, 999}));
     EXPECT_EQ(dlg.scrolls[3], (std::pair<int, int>{SB_LINEDOWN, 997}));
+}
+
+// A button whose handler, on the GUI thread, waits for a thread that asks
+// the GUI thread for something meanwhile (the wait cursor, as an engine
+// step on a worker does): the wait serves the toolkit's queue, so both
+// finish. The button is pressed as a user presses it (the handler then
+// runs inside the toolkit's dispatch of the click) and by the dialog's
+// script.
+TEST_F(UiGuiTest, TheGuiThreadWaitingForAThreadServesWhatThatThreadAsksOfIt) {
+    constexpr int kWait = 100;
+    struct Waiting : Dialog {
+        static DialogTemplate Tmpl() {
+            DialogTemplate t;
+            t.id = 160;
+            t.caption = "Waiting";
+            t.cx = 120;
+            t.cy = 40;
+            t.controls = {{ControlKind::Button, kWait, "Wait", {10, 12, 50, 14}},
+                          {ControlKind::Button, IDCANCEL, "Cancel", {64, 12, 50, 14}}};
+            return t;
+        }
+        Waiting() : Dialog(Tmpl()) {}
+        int presses = 0, served = 0;
+        bool onGuiThread = true;
+        bool OnCommand(int id, int code) override {
+            if (id != kWait || code != BN_CLICKED) return Dialog::OnCommand(id, code);
+            ++presses;
+            // The thread may outlive a failed wait: its state is shared.
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            const DWORD gui = GetCurrentThreadId();
+            std::thread([done, gui, this] {
+                CallOnUiThread([&] { onGuiThread = onGuiThread && GetCurrentThreadId() == gui; });
+                BeginWaitCursor();
+                EndWaitCursor();
+                done->store(true);
+            }).detach();
+            if (WaitServing([&] { return done->load(); }, 10000)) ++served;
+            return true;
+        }
+    } dlg;
+    script::OnDialog(160, [&](Dialog& d) {
+        ASSERT_TRUE(ClickOnScreen(d, kWait, {25, 7}));
+        d.Click(kWait);
+        d.Click(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.presses, 2);
+    EXPECT_EQ(dlg.served, 2);
+    EXPECT_TRUE(dlg.onGuiThread);
 }

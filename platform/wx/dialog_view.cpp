@@ -682,12 +682,35 @@ void ControlsView::Describe(ui::ShownDialog* out) const {
         c.toolTip = FromWx(w.window->GetToolTipText());
         switch (w.kind) {
         case ControlKind::Edit: c.text = FromWx(static_cast<wxTextCtrl*>(w.window)->GetValue()); break;
-        case ControlKind::ComboBox:
+        case ControlKind::ComboBox: {
+            auto* items = dynamic_cast<wxItemContainerImmutable*>(w.window);
             if (auto* choice = dynamic_cast<wxChoice*>(w.window))
                 c.text = FromWx(choice->GetStringSelection());
             else if (auto* combo = dynamic_cast<wxComboBox*>(w.window))
                 c.text = FromWx(combo->GetValue());
+            // The text shown must fit beside the drop-down button: the
+            // box's best width, less its widest item, is what the button
+            // and the padding take.
+            if (!c.text.empty() && items) {
+                int widest = 0;
+                for (unsigned i = 0; i < items->GetCount(); ++i)
+                    widest = std::max(widest, w.window->GetTextExtent(items->GetString(i)).x);
+                const int decoration = std::max(0, w.window->GetBestSize().x - widest);
+                c.cut = w.window->GetTextExtent(ToWx(c.text)).x + decoration > w.window->GetSize().x + 2;
+            }
             break;
+        }
+        case ControlKind::ListBox: {
+            // Each item must fit the list's width (its client area, less
+            // the row's own padding).
+            auto* box = static_cast<wxListBox*>(w.window);
+            const int room = box->GetClientSize().x - 4;
+            for (unsigned i = 0; i < box->GetCount(); ++i) {
+                c.texts.push_back(FromWx(box->GetString(i)));
+                if (box->GetTextExtent(box->GetString(i)).x > room) c.cut = true;
+            }
+            break;
+        }
         case ControlKind::Tabs: {
             auto* book = static_cast<wxNotebook*>(w.window);
             for (size_t i = 0; i < book->GetPageCount(); ++i) c.texts.push_back(FromWx(book->GetPageText(i)));
@@ -886,6 +909,11 @@ std::optional<ui::ShownDialog> DialogView::Describe() {
 }
 
 void DialogView::OnCharHook(wxKeyEvent& event) {
+    // F1 asks the dialog for help, as WM_HELP (without a HELPINFO record).
+    if (event.GetKeyCode() == WXK_F1 && !event.HasAnyModifiers()) {
+        if (const win::HWND window = controls_.Model().Handle()) win::SendMessage(window, win::WM_HELP, 0, 0);
+        return;
+    }
     if (event.GetKeyCode() != WXK_ESCAPE) {
         event.Skip();
         return;

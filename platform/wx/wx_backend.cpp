@@ -7,6 +7,16 @@
 // queue is served from the toolkit's loop (a descriptor source wakes it;
 // a toolkit timer stands for the queue's next window timer), so dialogs'
 // window messages and timers reach them in every loop, modal ones too.
+//
+// The GUI thread's rule: it never waits without serving the toolkit's own
+// queue, and a call that must run on the GUI thread runs inline when the
+// caller is the GUI thread. Another thread's call is carried over with the
+// toolkit's CallAfter and runs when the GUI thread next serves that queue:
+// in its loop, in a modal loop, or in a wait that serves it (Pump, which
+// plat::ui::WaitServing and PumpEvents use). A wait on the GUI thread that
+// served only the window messages would never see such a call, and a
+// thread that waits for the GUI thread while the GUI thread waits for it
+// would hold both for good.
 #include "wx_common.h"
 
 #include <wx/animate.h>
@@ -353,6 +363,12 @@ std::string Wildcard(const std::string& filter) {
     return out;
 }
 
+// Handles what waits in the toolkit's queue, also from a handler that a
+// yield dispatched: a yield that refused to nest would leave the calls
+// other threads carry here waiting while the GUI thread waits for those
+// threads.
+void ServeToolkit() { wxTheApp->Yield(false); }
+
 // Waits until the shown dialogs (or only the one given) have been drawn.
 void SettleWindows(wxWindow* only) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -363,12 +379,12 @@ void SettleWindows(wxWindow* only) {
             if (d && (!only || w == only) && d->IsShown() && !d->Drawn()) all = false;
         }
         if (all || std::chrono::steady_clock::now() >= deadline) break;
-        wxTheApp->Yield(true);
+        ServeToolkit();
         wxMilliSleep(10);
     }
     // Let the drawing reach the screen.
     for (int i = 0; i < 5; ++i) {
-        wxTheApp->Yield(true);
+        ServeToolkit();
         wxMilliSleep(10);
     }
 }
@@ -377,7 +393,7 @@ void SettleWindows(wxWindow* only) {
 void Settle(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
+        ServeToolkit();
         wxMilliSleep(5);
     }
 }
@@ -397,6 +413,7 @@ int ToolkitKey(int vk) {
     case VK_ESCAPE: return WXK_ESCAPE;
     case VK_SPACE: return WXK_SPACE;
     case VK_TAB: return WXK_TAB;
+    case VK_F1: return WXK_F1;
     default: break;
     }
     return (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z') ? vk : 0;
@@ -618,7 +635,7 @@ public:
     }
 
     void Pump() override {
-        if (OnGuiThread()) wxTheApp->Yield(true);
+        if (OnGuiThread()) ServeToolkit();
     }
 
     void Call(const std::function<void()>& fn) override { RunOnGui(fn); }

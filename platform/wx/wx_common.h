@@ -40,7 +40,8 @@ std::string FromWx(const wxString& text);
 // True on the toolkit's GUI thread.
 bool OnGuiThread();
 
-// Runs fn on the GUI thread and waits (inline there).
+// Runs fn on the GUI thread and waits (inline there; see the rule at the
+// top of wx_backend.cpp).
 void RunOnGui(const std::function<void()>& fn);
 
 // The toolkit window that shows a dialog of the service, or nullptr.

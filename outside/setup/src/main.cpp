@@ -624,12 +624,23 @@ int main(int argc, char** argv) {
         UninitQuenSyncEnv(1);
     }
 
-    // The sync server: its folders and catalogue, by the engine's ids.
+    // The sync server: its folders and catalogue, by the engine's ids. The
+    // translators' icons and their applications' (icons\<translator>\<translator
+    // or application key>.ico beside the programs) go into the server's
+    // translator folder, each translator's in a folder of its own.
     {
         Key server(kServer);
         server.Text("DataPath", kData);
         server.Text("TempPath", kTemp);
         server.Text("AppPath", programs);
+        server.Text("TranslatorsPath", kListFolder);
+        auto icon = [](Key& k, const std::string& translator, const std::string& name) {
+            const fs::path shipped = fs::path(ProgramFolder()) / "icons" / translator / (name + ".ico");
+            const std::string folder = std::string(kListFolder) + "\\" + translator;
+            Folder(folder.c_str());
+            CopyFile(shipped, fs::path(plat::HostPath(folder)) / (name + ".ico"), "icon");
+            k.Text("IconFile", name + ".ico");
+        };
         for (const Translator& t : catalogue) {
             const std::string key = std::string(kServer) + "\\Translators\\" + t.name;
             Key k(key);
@@ -638,6 +649,7 @@ int main(int argc, char** argv) {
             k.Number("Flags", t.flags);
             k.Text("Description", t.description);
             k.Text("Module", programs + "\\" + t.module);
+            icon(k, t.name, t.name);
             if (std::string(t.name) == "TlvDask") {
                 k.Text("Folder", kDaskFolder);
                 Key(key + "\\Contracts");
@@ -648,6 +660,7 @@ int main(int argc, char** argv) {
                 app.Number("Type", a.type);
                 app.Number("Flags", a.flags);
                 app.Text("Name", a.name);
+                icon(app, t.name, a.key);
                 if (*a.location) app.TextDefault("DefaultLocation", a.location);
                 InstallFields(key + "\\Applications\\" + a.key, t, a, programs);
             }

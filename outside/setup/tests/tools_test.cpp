@@ -2,11 +2,12 @@
 // the options program runs every command word, finds the synchronisation
 // manager installed and keeps what its dialogs choose (read back through
 // the same dialogs); the manager's Advanced sheet offers filter fields for
-// the calendar and the contacts of both sides; the web clip keeps its
-// options.
+// the calendar and the contacts of both sides and shows an icon of their
+// own for each translator and application; the web clip keeps its options.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,42 @@ TEST_F(Tools, TheAdvancedSheetOffersFilterFieldsForTheCalendarAndTheContacts) {
             EXPECT_EQ(text.GetString(1035, chosen), c.defaultTextField);
         });
     }
+}
+
+// The installation ships an icon for each translator and application it
+// installs: the manager shows each of them, none the default icon.
+TEST_F(Tools, EveryTranslatorAndApplicationHasAnIconOfItsOwn) {
+    ASSERT_TRUE(TheLanguageModule().Load("qslSvn", "", "EN", "EN", true));
+    CSyncSession session;
+    session.SetMode(1);
+    ASSERT_EQ(session.Start("EN"), kSessionOk);
+    ASSERT_EQ(session.LoadTranslators(), 0);
+    auto pixels = [](win::HICON icon) {
+        plat::Image image;
+        EXPECT_TRUE(icon && plat::GetIconImage(icon, &image));
+        return image.rgba;
+    };
+    const auto fallback = pixels(session.LoadIconFile("", true)), fallbackLarge = pixels(session.LoadIconFile("", false));
+    std::set<std::vector<uint8_t>> seen;
+    int icons = 0;
+    for (int i = 0; i < session.Translators().GetSize(); ++i) {
+        const CTranslatorRecord* t = session.Translators().GetAt(i);
+        SCOPED_TRACE(t->m_strName.GetString());
+        const auto own = pixels(session.LoadTranslatorIcon(t->m_nId));
+        EXPECT_NE(own, fallbackLarge);
+        seen.insert(own);
+        ++icons;
+        for (int a = 0; a < t->m_Applications.GetSize(); ++a) {
+            const CApplicationRecord* app = t->m_Applications.GetAt(a);
+            SCOPED_TRACE(app->m_strName.GetString());
+            const auto small = pixels(session.LoadIconFile(app->m_strIconFile, true));
+            EXPECT_NE(small, fallback);
+            seen.insert(small);
+            ++icons;
+        }
+    }
+    EXPECT_EQ(icons, 8);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(icons)) << "each icon is drawn apart";
 }
 
 }  // namespace

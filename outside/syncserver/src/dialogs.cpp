@@ -23,20 +23,25 @@ std::string StatusWord(int status) {
     }
 }
 
-plat::ui::DialogTemplate Layout(int id, std::string caption, std::string intro, std::string label) {
+// The list of rows, the choice below it and the buttons; with details, a
+// wider dialog with a second list between the rows and the choice.
+plat::ui::DialogTemplate Layout(int id, std::string caption, std::string intro, std::string label,
+                                bool details = false) {
     plat::ui::DialogTemplate t;
     t.id = id;
     t.caption = std::move(caption);
-    t.cx = 420;
-    t.cy = 206;
+    const int w = details ? 480 : 420, extra = details ? 64 : 0;
+    t.cx = w;
+    t.cy = 206 + extra;
     t.controls = {
-        {ControlKind::Static, kIntro, std::move(intro), {8, 6, 404, 18}, plat::ui::kMultiLine},
-        {ControlKind::ListView, kRows, "", {8, 28, 404, 120}, plat::ui::kShowSelAlways},
-        {ControlKind::Static, kChoiceLabel, std::move(label), {8, 158, 126, 10}},
-        {ControlKind::ComboBox, kChoice, "", {136, 156, 276, 80}, plat::ui::kDropDownList},
-        {ControlKind::DefaultButton, win::IDOK, "OK", {306, 184, 50, 14}},
-        {ControlKind::Button, win::IDCANCEL, "Cancel", {362, 184, 50, 14}},
+        {ControlKind::Static, kIntro, std::move(intro), {8, 6, w - 16, 18}, plat::ui::kMultiLine},
+        {ControlKind::ListView, kRows, "", {8, 28, w - 16, 120}, plat::ui::kShowSelAlways},
+        {ControlKind::Static, kChoiceLabel, std::move(label), {8, 158 + extra, 126, 10}},
+        {ControlKind::ComboBox, kChoice, "", {136, 156 + extra, w - 144, 80}, plat::ui::kDropDownList},
+        {ControlKind::DefaultButton, win::IDOK, "OK", {w - 114, 184 + extra, 50, 14}},
+        {ControlKind::Button, win::IDCANCEL, "Cancel", {w - 58, 184 + extra, 50, 14}},
     };
+    if (details) t.controls.push_back({ControlKind::ListView, kDifferences, "", {8, 154, w - 16, 58}});
     return t;
 }
 
@@ -64,6 +69,9 @@ protected:
         FillChoice();
     }
 
+    // The selected row changed (or the rows were filled).
+    virtual void RowChosen(int row) { (void)row; }
+
     bool OnCommand(int id, int code) override {
         if (id == kRows && code == win::LBN_SELCHANGE) {
             FillChoice();
@@ -85,6 +93,7 @@ private:
         ResetContent(kChoice);
         const int row = GetSelectedRow(kRows);
         EnableItem(kChoice, row >= 0);
+        RowChosen(row);
         if (row < 0) return;
         for (const auto& [value, text] : Options(row)) {
             const int at = AddString(kChoice, text);
@@ -100,7 +109,7 @@ public:
         : ChooserDialog(what == Listing::Conflicts
                             ? Layout(kConflictsDialog, "Conflicts",
                                      "These records were changed on both sides. Choose what happens to each.",
-                                     "Action for the selected record:")
+                                     "Action for the selected record:", true)
                             : Layout(kDeletionsDialog, "Deletions",
                                      "These records were deleted on one side. Choose whether each goes on the other "
                                      "side too.",
@@ -111,13 +120,19 @@ public:
 
 protected:
     bool OnInitDialog() override {
+        // Every row of the list has the sides of the first.
+        const std::string side = rows_.empty() ? "Hand-held" : rows_.front().side;
+        const std::string other = rows_.empty() ? "PC" : rows_.front().otherSide;
         if (what_ == Listing::Conflicts) {
-            InsertColumn(kRows, 0, "Hand-held record", 240);
-            InsertColumn(kRows, 1, "PC record", 200);
-            InsertColumn(kRows, 2, "Action", 340);
+            InsertColumn(kRows, 0, side + " record", 250);
+            InsertColumn(kRows, 1, other + " record", 250);
+            InsertColumn(kRows, 2, "Action", 400);
+            InsertColumn(kDifferences, 0, "Field", 200);
+            InsertColumn(kDifferences, 1, side, 340);
+            InsertColumn(kDifferences, 2, other, 340);
         } else {
-            InsertColumn(kRows, 0, "Record", 360);
-            InsertColumn(kRows, 1, "Action", 420);
+            InsertColumn(kRows, 0, "Record", 400);
+            InsertColumn(kRows, 1, "Action", 380);
         }
         FillRows();
         return true;
@@ -127,14 +142,14 @@ protected:
         const DecisionRow& r = rows_[static_cast<size_t>(row)];
         std::vector<std::pair<int, std::string>> out;
         if (what_ == Listing::Deletions) {
-            for (unsigned a : {1u, 0u}) out.emplace_back(a, ActionText(what_, a, r.appName, r.otherAppName));
+            for (unsigned a : {1u, 0u}) out.emplace_back(a, ActionText(what_, a, r.side, r.otherSide));
             return out;
         }
         for (unsigned a : kActions)
-            if (r.decision.possible & a) out.emplace_back(a, ActionText(what_, a, r.appName, r.otherAppName));
+            if (r.decision.possible & a) out.emplace_back(a, ActionText(what_, a, r.side, r.otherSide));
         // An action outside the offered ones stays listed as it is.
         if (!(r.decision.possible & r.decision.action))
-            out.emplace_back(r.decision.action, ActionText(what_, r.decision.action, r.appName, r.otherAppName));
+            out.emplace_back(r.decision.action, ActionText(what_, r.decision.action, r.side, r.otherSide));
         return out;
     }
     int Current(int row) const override { return static_cast<int>(rows_[static_cast<size_t>(row)].decision.action); }
@@ -142,15 +157,27 @@ protected:
     void ShowRow(int row) override {
         const DecisionRow& r = rows_[static_cast<size_t>(row)];
         const Decision& d = r.decision;
-        const std::string action = ActionText(what_, d.action, r.appName, r.otherAppName);
+        const std::string action = ActionText(what_, d.action, r.side, r.otherSide);
         if (what_ == Listing::Conflicts) {
             SetCell(kRows, row, 0, Record(r.appName, d.summary, d.recordId) + " (" + StatusWord(d.status) + ")");
             SetCell(kRows, row, 1,
                     Record(r.otherAppName, d.otherSummary, d.otherRecordId) + " (" + StatusWord(d.otherStatus) + ")");
             SetCell(kRows, row, 2, action);
         } else {
-            SetCell(kRows, row, 0, Record(r.appName, d.summary, d.recordId));
+            SetCell(kRows, row, 0, Record(r.appName + " on the " + r.side, d.summary, d.recordId));
             SetCell(kRows, row, 1, action);
+        }
+    }
+    // A conflict's fields whose values differ, side by side.
+    void RowChosen(int row) override {
+        if (what_ != Listing::Conflicts) return;
+        DeleteAllRows(kDifferences);
+        if (row < 0) return;
+        const Decision& d = rows_[static_cast<size_t>(row)].decision;
+        for (const FieldDifference& f : d.differences) {
+            const int at = InsertRow(kDifferences, GetRowCount(kDifferences), f.field);
+            SetCell(kDifferences, at, 1, f.value.empty() ? "(empty)" : f.value);
+            SetCell(kDifferences, at, 2, f.otherValue.empty() ? "(empty)" : f.otherValue);
         }
     }
 
@@ -167,8 +194,12 @@ constexpr int kUnmapped = -1;
 
 class MappingDialog final : public ChooserDialog {
 public:
-    MappingDialog(const std::string& aName, const std::string& bName, FieldMapping mapping)
-        : ChooserDialog(MappingLayout(aName, bName)), aName_(aName), bName_(bName), m_(std::move(mapping)) {}
+    // The applications, each named with its side.
+    MappingDialog(const Sides& sides, const std::string& aName, const std::string& bName, FieldMapping mapping)
+        : ChooserDialog(MappingLayout(sides, aName, bName)),
+          aName_(aName + " (" + sides.anchor + ")"),
+          bName_(bName + " (" + sides.partner + ")"),
+          m_(std::move(mapping)) {}
     const FieldMapping& Mapping() const { return m_; }
 
 protected:
@@ -229,11 +260,12 @@ protected:
     }
 
 private:
-    static plat::ui::DialogTemplate MappingLayout(const std::string& aName, const std::string& bName) {
-        plat::ui::DialogTemplate t =
-            Layout(kMappingDialog, "Field Mapping",
-                   "Each field of " + aName + " and the field of " + bName + " it is kept in step with.",
-                   "Field of " + bName + ":");
+    static plat::ui::DialogTemplate MappingLayout(const Sides& sides, const std::string& aName,
+                                                  const std::string& bName) {
+        plat::ui::DialogTemplate t = Layout(kMappingDialog, "Field Mapping",
+                                            "Each field of " + aName + " on the " + sides.anchor + " and the field of " +
+                                                bName + " on the " + sides.partner + " it is kept in step with.",
+                                            "Field on the " + sides.partner + ":");
         t.controls.push_back({ControlKind::Button, kDefaults, "Restore Defaults", {8, 184, 80, 14}});
         return t;
     }
@@ -244,14 +276,14 @@ private:
 }  // namespace
 
 std::string ActionText(Listing what, unsigned action, const std::string& a, const std::string& b) {
-    if (what == Listing::Deletions) return action == 1 ? "Delete it in " + a + " too" : "Keep it in " + a;
+    if (what == Listing::Deletions) return action == 1 ? "Delete it on the " + a + " too" : "Keep it on the " + a;
     switch (action) {
     case 1: return "Leave both as they are";
     case 2: return "Keep both versions";
-    case 4: return "Put the " + b + " record back into " + a;
-    case 8: return "Put the " + a + " record back into " + b;
-    case 16: return "Delete it in " + a + " too";
-    case 32: return "Delete it in " + b + " too";
+    case 4: return "Put the " + b + " record back on the " + a;
+    case 8: return "Put the " + a + " record back on the " + b;
+    case 16: return "Delete it on the " + a + " too";
+    case 32: return "Delete it on the " + b + " too";
     case 64: return "The " + b + " version replaces the " + a + " one";
     case 128: return "The " + a + " version replaces the " + b + " one";
     default: return "Action " + std::to_string(action);
@@ -265,8 +297,9 @@ int RunDecisions(win::HWND owner, Listing what, std::vector<DecisionRow>& rows) 
     return answer;
 }
 
-int RunMappingEditor(win::HWND owner, const std::string& aName, const std::string& bName, FieldMapping& mapping) {
-    MappingDialog dialog(aName, bName, mapping);
+int RunMappingEditor(win::HWND owner, const Sides& sides, const std::string& aName, const std::string& bName,
+                     FieldMapping& mapping) {
+    MappingDialog dialog(sides, aName, bName, mapping);
     const int answer = dialog.DoModal(owner);
     if (answer == win::IDOK) mapping = dialog.Mapping();
     return answer;

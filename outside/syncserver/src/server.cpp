@@ -357,6 +357,22 @@ struct ServerState {
     std::string statusText;
     std::unique_ptr<plat::ui::Dialog> progress;
     bool shutDown = false;
+    // The client asked for the progress window; while the engine's run
+    // shows a progress window of its own, that one stands for the run and
+    // the server's waits hidden.
+    bool progressWanted = false, engineShowsProgress = false;
+
+    void WantProgress(bool want) {
+        progressWanted = want;
+        if (want && !engineShowsProgress)
+            ShowProgress();
+        else
+            HideProgress();
+    }
+    void EngineProgress(bool shown) {
+        engineShowsProgress = shown;
+        WantProgress(progressWanted);
+    }
 
     void ShowProgress() {
         if (progress) return;
@@ -439,11 +455,11 @@ public:
         return win::S_OK;
     }
     HRESULT Show(LONG, LONG) override {
-        s_->ShowProgress();
+        s_->WantProgress(true);
         return win::S_OK;
     }
     HRESULT Hide() override {
-        s_->HideProgress();
+        s_->WantProgress(false);
         return win::S_OK;
     }
     HRESULT put_StatusText(BSTR text) override {
@@ -668,7 +684,8 @@ private:
         FieldMapping before;
         if (const EngineStatus status = TheEngine().LoadMapping(pair, mode, &before); !status.Ok()) return Fail(status);
         FieldMapping after = before;
-        if (RunMappingEditor(s_->owner, AppName(c.anchorAppId), AppName(c.partnerAppId), after) != win::IDOK)
+        if (RunMappingEditor(s_->owner, SidesOf(c.anchorAppId, c.partnerAppId), AppName(c.anchorAppId),
+                             AppName(c.partnerAppId), after) != win::IDOK)
             return win::S_FALSE;
         if (after.links == before.links) return win::S_OK;
         if (const EngineStatus status = TheEngine().StoreMapping(pair, mode, before, after); !status.Ok())
@@ -683,9 +700,13 @@ private:
         if (it == added_.end()) return Fail(win::E_INVALIDARG, "The contract was not added to the run.");
         if (runMode_ != 0 && runMode_ != mode) return Fail(win::E_UNEXPECTED, "The run has another transfer mode.");
         if (runMode_ == 0) {
+            // The engine's progress window plays the client's animation of
+            // the transfer (kinds: 1 export, 2 import, 3 synchronise).
+            TheEngine().SetProgressAnimation(s_->animation[mode == 2 ? 2 : mode == 3 ? 1 : 3]);
             const EngineStatus status = TheEngine().Begin(mode);
             if (!status.Ok()) return Fail(status);
             runMode_ = mode;
+            s_->EngineProgress(TheEngine().ShowsProgress());
         }
         *pair = PairOf(it->second);
         const store::ContractData& c = it->second;
@@ -746,8 +767,12 @@ private:
             Pair pair;
             if (HRESULT hr = Step(id, runMode_ ? runMode_ : 1, &pair); hr != win::S_OK) return hr;
             pairs.emplace_back(pair, rows.size());
-            for (const Decision& d : TheEngine().Decisions(pair, what))
-                rows.push_back({d, AppName(d.appId), AppName(d.otherAppId)});
+            const Sides sides = SidesOf(pair.anchorAppId, pair.partnerAppId);
+            for (const Decision& d : TheEngine().Decisions(pair, what)) {
+                const bool anchor = d.appId == pair.anchorAppId;
+                rows.push_back({d, AppName(d.appId), AppName(d.otherAppId), anchor ? sides.anchor : sides.partner,
+                                anchor ? sides.partner : sides.anchor});
+            }
         }
         const std::vector<DecisionRow> before = rows;
         const int answer = RunDecisions(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)), what, rows);
@@ -795,6 +820,17 @@ private:
         return false;
     }
 
+    // The sides as the client names them (its columns of a profile's
+    // pairs): the translators' descriptions, else the sides' roles.
+    static Sides SidesOf(int anchorAppId, int partnerAppId) {
+        store::Translator anchor, partner;
+        Sides sides;
+        if (store::FindApplication(anchorAppId, &anchor, nullptr)) sides.anchor = anchor.description;
+        if (store::FindApplication(partnerAppId, &partner, nullptr)) sides.partner = partner.description;
+        if (sides.anchor.empty() || sides.partner.empty() || sides.anchor == sides.partner) sides = {"Hand-held", "PC"};
+        return sides;
+    }
+
     static std::string AppName(int appId) {
         store::Application app;
         if (store::FindApplication(appId, nullptr, &app) && !app.name.empty()) return app.name;
@@ -816,7 +852,10 @@ private:
 
     EngineStatus EndRun(bool save) {
         EngineStatus status;
-        if (runMode_ != 0) status = TheEngine().End(save);
+        if (runMode_ != 0) {
+            status = TheEngine().End(save);
+            s_->EngineProgress(false);
+        }
         runMode_ = 0;
         finished_ = false;
         added_.clear();

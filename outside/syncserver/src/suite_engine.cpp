@@ -19,12 +19,21 @@
 //
 // The anchor (hand-held) application is the engine's source. Every engine
 // call runs on the run's worker thread while the calling thread keeps
-// handling its window messages, so that the client's windows answer during
-// a long step. Through a run the utility library's transfer status dialog
-// shows the engine's progress and takes the user's Cancel.
+// handling its window messages (and, on the GUI thread, the toolkit's
+// events), so that the client's windows answer during a long step. Through
+// a run the utility library's transfer status dialog shows the engine's
+// progress and takes the user's Cancel: it is the run's one progress
+// window.
+//
+// A synchronisation also keeps the pair's record book (record_book.h):
+// Prepare notes what the records read in the run hold, Finish carries each
+// text to the record's counterpart and drops the records that are gone, so
+// that a deletion to confirm can name a record no run reads any more.
 #include "suite_engine.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,13 +43,17 @@
 #include <tuple>
 
 #include "mfc/cstring.h"
+#include "mfc/oledatetime.h"
+#include "plat/ui.h"
 #include "qssync/engine.h"
 #include "qssync/mapping.h"
 #include "qstrandb/trandb.h"
+#include "record_book.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/status.h"
 #include "quensync/interfaces.h"
 #include "store.h"
+#include "win/files.h"
 #include "win/module.h"
 #include "win/window.h"
 
@@ -57,8 +70,11 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Runs task on the worker and returns when it is done; meanwhile the
-    // calling thread handles its messages.
+    // Runs task on the worker and returns when it is done. Meanwhile the
+    // calling thread handles its messages and, when it is the GUI thread,
+    // the toolkit's events: what the task asks of the GUI thread (the wait
+    // cursor as the engine loads a translator, a translator's dialog) runs
+    // there while the caller waits.
     void Run(const std::function<void()>& task) {
         bool done = false;
         {
@@ -70,15 +86,12 @@ public:
             });
         }
         wake_.notify_all();
-        for (;;) {
-            {
+        plat::ui::WaitServing(
+            [&] {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (done) return;
-            }
-            plat::PumpMessages();
-            std::unique_lock<std::mutex> lock(mutex_);
-            finished_.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
-        }
+                return done;
+            },
+            win::INFINITE);
     }
 
 private:
@@ -90,13 +103,12 @@ private:
             tasks_.pop_front();
             lock.unlock();
             task();
-            finished_.notify_all();
             lock.lock();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_, finished_;
+    std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::thread thread_;
 };
@@ -133,21 +145,36 @@ public:
         begun_ = true;
         // The run's progress and its Cancel: the utility library's transfer
         // status dialog, which the engine and the translators report to.
-        // A run without it still runs.
+        // A run without it still runs. From its first moment it plays the
+        // client's animation of the transfer (the dialog's own files know
+        // no synchronisation); the status lines follow at its first refresh.
         static const char* const kTitles[] = {"", "Synchronising", "Importing", "Exporting"};
-        if (StartStatusDlg(kTitles[mode >= 1 && mode <= 3 ? mode : 1], win::TRUE, win::FALSE, nullptr, nullptr,
-                           nullptr) == RRET_SUCCESS) {
-            SetAVIDirection(mode == 2 ? RAVI_RIGHT_TO_LEFT : mode == 3 ? RAVI_LEFT_TO_RIGHT : RAVI_BIDIRECTIONAL);
+        StartStatusDlg(kTitles[mode >= 1 && mode <= 3 ? mode : 1], win::TRUE, win::FALSE, nullptr, nullptr, nullptr);
+        if (IsStatusDialogActive()) {
+            const RAVIDIRECTION direction =
+                mode == 2 ? RAVI_RIGHT_TO_LEFT : mode == 3 ? RAVI_LEFT_TO_RIGHT : RAVI_BIDIRECTIONAL;
+            if (!animation_.empty() && win::GetFileAttributes(animation_.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
+                const char* file = animation_.c_str();
+                SetAVIFiles(direction == RAVI_LEFT_TO_RIGHT ? file : nullptr,
+                            direction == RAVI_RIGHT_TO_LEFT ? file : nullptr,
+                            direction == RAVI_BIDIRECTIONAL ? file : nullptr);
+            }
+            SetAVIDirection(direction);
             SetAVIMode(RAVI_PLAY);
         }
         return {};
     }
+
+    void SetProgressAnimation(const std::string& file) override { animation_ = file; }
+
+    bool ShowsProgress() const override { return begun_ && IsStatusDialogActive() != 0; }
 
     EngineStatus End(bool save) override {
         if (begun_) worker_->Run([&] { UninitQuenSyncEnv(save ? 1 : 0); });
         EndStatusDlg();
         engine_ = nullptr;
         begun_ = false;
+        seen_.clear();
         return {};
     }
 
@@ -161,6 +188,7 @@ public:
             if (engine_->GetSyncStatus(pair.anchorAppId, pair.partnerAppId, conflicts, deletes))
                 return Failed("The applications cannot be compared.");
             if (EngineStatus s = WriteConflictChoices(pair, actions); !s.Ok()) return s;
+            NoteReadRecords(pair);
             if (conflicts) *flags |= kStepConflicts;
             if (deletes) *flags |= kStepDeletions;
             return {};
@@ -184,6 +212,8 @@ public:
                 return Failed("The records cannot be written.");
             if (engine_->SaveSettings(pair.anchorAppId, pair.partnerAppId, 1))
                 return Failed("The pair's settings cannot be kept.");
+            // A book that cannot be kept only tells less in a later run.
+            KeepRecordBook(pair);
             return {};
         });
     }
@@ -223,23 +253,10 @@ public:
         return OutsideRun(mode, [&]() -> EngineStatus {
             CRMapping* mapping = nullptr;
             if (EngineStatus s = OpenMapping(pair, &mapping); !s.Ok()) return s;
-            *out = FieldMapping{};
-            for (int side : {1, 0}) {
-                std::vector<MappingField>& fields = side ? out->a : out->b;
-                const tagRFIELDINFO* info = mapping->GetFieldInfo(side);
-                for (int i = 0; info && i < mapping->GetFieldCount(side); ++i)
-                    fields.push_back({info[i].pszFieldId ? info[i].pszFieldId : "",
-                                      info[i].pszFieldName ? info[i].pszFieldName : "", static_cast<int>(info[i].type)});
-            }
-            auto read = [&](std::vector<std::pair<int, int>>& into) {
-                const CDWordArray& links = mapping->GetLinks();
-                for (int i = 0; i < links.GetSize(); ++i)
-                    into.emplace_back(static_cast<int>(links[i] & 0xFFFF), static_cast<int>(links[i] >> 16));
-            };
-            read(out->links);
+            ReadMapping(*mapping, out);
             // The default links, read from the working copy, which this
             // step discards.
-            if (mapping->LoadDefaultMapping() == RRET_SUCCESS) read(out->defaults);
+            if (mapping->LoadDefaultMapping() == RRET_SUCCESS) ReadLinks(*mapping, &out->defaults);
             return {};
         });
     }
@@ -347,6 +364,10 @@ public:
     std::vector<Decision> Decisions(const Pair& pair, Listing what) override {
         std::vector<Decision> out;
         if (!begun_ || what == Listing::Results) return out;
+        // The progress window says what the run waits for.
+        UpdateStatusInfo(what == Listing::Conflicts ? "Waiting for the conflicts to be decided"
+                                                    : "Waiting for the deletions to be confirmed",
+                         "", "", nullptr);
         worker_->Run([&] {
             if (what == Listing::Conflicts) {
                 WalkConflicts(pair, [&](CRConflictDB&, Decision& d) {
@@ -360,10 +381,23 @@ public:
                 });
             }
             // The walks are done before the engine reads its records.
+            FieldMapping mapping;
+            const bool mapped = PairMapping(pair, &mapping);
+            const RecordBook& book = Book(pair);
             for (Decision& d : out) {
-                d.summary = Summary(d.appId, d.otherAppId, d.recordId, what == Listing::Conflicts ? d.status : 0);
-                if (what == Listing::Conflicts)
-                    d.otherSummary = Summary(d.otherAppId, d.appId, d.otherRecordId, d.otherStatus);
+                const bool anchor = d.appId == pair.anchorAppId;
+                if (what == Listing::Deletions) {
+                    // The record has not changed on its side: the engine
+                    // did not read it, the book tells what it held.
+                    d.summary = Summary(d.appId, d.otherAppId, d.recordId, 0, mapping, anchor);
+                    if (d.summary.empty()) d.summary = book.Find(d.appId, d.recordId);
+                    continue;
+                }
+                d.summary = Summary(d.appId, d.otherAppId, d.recordId, d.status, mapping, anchor);
+                d.otherSummary = Summary(d.otherAppId, d.appId, d.otherRecordId, d.otherStatus, mapping, !anchor);
+                if (d.summary.empty()) d.summary = book.Find(d.appId, d.recordId);
+                if (d.otherSummary.empty()) d.otherSummary = book.Find(d.otherAppId, d.otherRecordId);
+                if (mapped && anchor) d.differences = Differences(d, mapping);
             }
         });
         return out;
@@ -592,26 +626,198 @@ private:
         return {};
     }
 
-    // The first two texts of the engine's copy of a record (none for a
-    // deleted one), to tell the user which record it is.
-    std::string Summary(int appId, int linkedAppId, const std::string& id, int status) {
+    // The engine's copy of a record read in the run; none for a deleted
+    // one or one the run did not read.
+    CRTranRec* ReadRecord(int appId, int linkedAppId, const std::string& id, int status) {
         CRTranRec* record = nullptr;
         if (status == RRS_DELETED || id.empty() ||
-            engine_->EQLREC(appId, linkedAppId, id.c_str(), record, static_cast<RRECORDSTATUS>(status)) || !record)
-            return {};
+            engine_->EQLREC(appId, linkedAppId, id.c_str(), record, static_cast<RRECORDSTATUS>(status)))
+            return nullptr;
+        return record;
+    }
+
+    // The first two texts of the engine's copy of a record, to tell the
+    // user which record it is: of its mapped text fields in the mapping's
+    // order (the anchor's side or the partner's), else of its text fields.
+    std::string Summary(int appId, int linkedAppId, const std::string& id, int status, const FieldMapping& mapping,
+                        bool anchorSide) {
+        CRTranRec* record = ReadRecord(appId, linkedAppId, id, status);
+        if (!record) return {};
+        std::vector<std::string> ids;
+        const std::vector<MappingField>& fields = anchorSide ? mapping.a : mapping.b;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const bool linked = std::any_of(mapping.links.begin(), mapping.links.end(), [&](const auto& l) {
+                return static_cast<size_t>(anchorSide ? l.first : l.second) == i;
+            });
+            if (linked && fields[i].type == RFT_STRING) ids.push_back(fields[i].id);
+        }
+        if (ids.empty()) {
+            const tagRFIELDINFO* field = nullptr;
+            for (RRETURNCODE rc = record->GetFirstFieldInfo(field); rc == RRET_SUCCESS && field;
+                 rc = record->GetNextFieldInfo(field))
+                if (field->type == RFT_STRING && field->pszFieldId) ids.emplace_back(field->pszFieldId);
+        }
         std::string out;
         int texts = 0;
-        const tagRFIELDINFO* field = nullptr;
-        for (RRETURNCODE rc = record->GetFirstFieldInfo(field); rc == RRET_SUCCESS && field && texts < 2;
-             rc = record->GetNextFieldInfo(field)) {
-            const char* text = nullptr;
-            if (field->type != RFT_STRING || !field->pszFieldId ||
-                record->GetField(field->pszFieldId, text) != RRET_SUCCESS || !text || !*text)
-                continue;
-            out += (out.empty() ? "" : ", ") + std::string(text);
-            ++texts;
+        for (const std::string& field : ids) {
+            const std::string text = FieldText(*record, field);
+            if (text.empty()) continue;
+            out += (out.empty() ? "" : ", ") + text;
+            if (++texts == 2) break;
         }
         return out;
+    }
+
+    // A field's value as the user reads it; empty when the record holds none.
+    static std::string FieldText(const CRTranRec& record, const std::string& fieldId) {
+        RFIELDTYPE type{};
+        const tagRFIELD* value = nullptr;
+        if (record.GetField(fieldId.c_str(), type, value) != RRET_SUCCESS || !value) return {};
+        char number[64] = {};
+        switch (type) {
+        case RFT_STRING: return value->pszVal ? value->pszVal : "";
+        case RFT_INTEGER: return std::to_string(value->lVal);
+        case RFT_BOOL: return value->bVal ? "Yes" : "No";
+        case RFT_DOUBLE:
+        case RFT_TIMESPAN: std::snprintf(number, sizeof number, "%g", value->dblVal); return number;
+        case RFT_DATE:
+        case RFT_TIME:
+        case RFT_DATETIME: {
+            if (value->date >= kNoDate) return {};
+            const COleDateTime when(value->date);
+            if (type == RFT_DATE) return when.Format("%x").GetString();
+            if (type == RFT_TIME) return when.Format("%X").GetString();
+            return when.Format("%x %X").GetString();
+        }
+        default: return {};  // binary values are not shown
+        }
+    }
+
+    // The mapped fields whose values differ between a conflict's records.
+    std::vector<FieldDifference> Differences(const Decision& d, const FieldMapping& mapping) {
+        std::vector<FieldDifference> out;
+        const CRTranRec* mine = ReadRecord(d.appId, d.otherAppId, d.recordId, d.status);
+        const CRTranRec* theirs = ReadRecord(d.otherAppId, d.appId, d.otherRecordId, d.otherStatus);
+        if (!mine || !theirs) return out;
+        std::vector<std::pair<int, int>> links = mapping.links;
+        std::stable_sort(links.begin(), links.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [a, b] : links) {
+            if (a < 0 || b < 0 || static_cast<size_t>(a) >= mapping.a.size() || static_cast<size_t>(b) >= mapping.b.size())
+                continue;
+            const MappingField& fa = mapping.a[static_cast<size_t>(a)];
+            const MappingField& fb = mapping.b[static_cast<size_t>(b)];
+            std::string value = FieldText(*mine, fa.id), other = FieldText(*theirs, fb.id);
+            if (value == other) continue;
+            out.push_back({fa.name == fb.name ? fa.name : fa.name + " / " + fb.name, std::move(value), std::move(other)});
+        }
+        return out;
+    }
+
+    // The pair's mapping as it stands in the run; false when it cannot be
+    // read without disturbing the run (an application whose fields change
+    // would be loaded again).
+    bool PairMapping(const Pair& pair, FieldMapping* out) {
+        for (const auto& [app, linked] : {std::pair{pair.anchorAppId, pair.partnerAppId},
+                                          std::pair{pair.partnerAppId, pair.anchorAppId}}) {
+            uint32_t properties = 0;
+            if (engine_->GetAppProperties(app, linked, properties) || (properties & RTRANS_DYNAMIC_FIELDS)) return false;
+        }
+        CRMapping* mapping = nullptr;
+        if (engine_->GetMapping(pair.anchorAppId, pair.partnerAppId, mapping) || !mapping) return false;
+        ReadMapping(*mapping, out);
+        return true;
+    }
+
+    // The fields of both sides (the anchor's is side A) and the links.
+    static void ReadMapping(const CRMapping& mapping, FieldMapping* out) {
+        *out = FieldMapping{};
+        for (int side : {1, 0}) {
+            std::vector<MappingField>& fields = side ? out->a : out->b;
+            const tagRFIELDINFO* info = mapping.GetFieldInfo(side);
+            for (int i = 0; info && i < mapping.GetFieldCount(side); ++i)
+                fields.push_back({info[i].pszFieldId ? info[i].pszFieldId : "",
+                                  info[i].pszFieldName ? info[i].pszFieldName : "", static_cast<int>(info[i].type)});
+        }
+        ReadLinks(mapping, &out->links);
+    }
+
+    static void ReadLinks(const CRMapping& mapping, std::vector<std::pair<int, int>>* into) {
+        const CDWordArray& links = mapping.GetLinks();
+        for (int i = 0; i < links.GetSize(); ++i)
+            into->emplace_back(static_cast<int>(links[i] & 0xFFFF), static_cast<int>(links[i] >> 16));
+    }
+
+    // ---- The record book of a synchronised pair
+
+    struct Seen {
+        RecordBook book;
+        std::map<std::pair<int, std::string>, std::string> read;  // this run's texts
+    };
+
+    RecordBook& Book(const Pair& pair) {
+        auto it = seen_.find({pair.anchorAppId, pair.partnerAppId});
+        if (it == seen_.end())
+            it = seen_.emplace(std::pair{pair.anchorAppId, pair.partnerAppId},
+                               Seen{RecordBook(store::RootText("DataPath"), pair.anchorAppId, pair.partnerAppId), {}})
+                     .first;
+        return it->second.book;
+    }
+
+    // Calls visit(source id, source status, destination id, destination
+    // status) with each SyncStatus row of the pair.
+    template <class Visit>
+    static void WalkSyncStatus(const Pair& pair, Visit visit) {
+        CRSyncStatusDB* table = nullptr;
+        if (GetSyncStatusDB(table) || !table || table->SetIndex("SrcAppId_DstAppId")) return;
+        for (RRETURNCODE rc = table->Seek(2, pair.anchorAppId, pair.partnerAppId); rc == RRET_SUCCESS;
+             rc = table->SeekNext()) {
+            CString src, dst;
+            RRECORDSTATUS srcStatus{}, dstStatus{};
+            table->GetSrcRecId(src);
+            table->GetDstRecId(dst);
+            table->GetSrcRecStatus(srcStatus);
+            table->GetDstRecStatus(dstStatus);
+            visit(std::string(src.GetString()), static_cast<int>(srcStatus), std::string(dst.GetString()),
+                  static_cast<int>(dstStatus));
+        }
+    }
+
+    // What the records the run read (new or changed on their side) hold.
+    void NoteReadRecords(const Pair& pair) {
+        RecordBook& book = Book(pair);
+        Seen& seen = seen_[{pair.anchorAppId, pair.partnerAppId}];
+        FieldMapping mapping;
+        PairMapping(pair, &mapping);
+        WalkSyncStatus(pair, [&](const std::string& src, int srcStatus, const std::string& dst, int dstStatus) {
+            for (const auto& [app, linked, id, status, anchor] :
+                 {std::tuple{pair.anchorAppId, pair.partnerAppId, src, srcStatus, true},
+                  std::tuple{pair.partnerAppId, pair.anchorAppId, dst, dstStatus, false}}) {
+                if (status != RRS_NEW && status != RRS_MODIFIED) continue;
+                const std::string text = Summary(app, linked, id, status, mapping, anchor);
+                if (text.empty()) continue;
+                seen.read[{app, id}] = text;
+                book.Put(app, id, text);
+            }
+        });
+    }
+
+    // After the update: a record read on one side reads the same on the
+    // other; records no row holds any more are gone.
+    void KeepRecordBook(const Pair& pair) {
+        auto it = seen_.find({pair.anchorAppId, pair.partnerAppId});
+        if (it == seen_.end()) return;
+        Seen& seen = it->second;
+        std::set<std::pair<int, std::string>> present;
+        WalkSyncStatus(pair, [&](const std::string& src, int, const std::string& dst, int) {
+            present.emplace(pair.anchorAppId, src);
+            present.emplace(pair.partnerAppId, dst);
+            const auto mine = seen.read.find({pair.anchorAppId, src}), theirs = seen.read.find({pair.partnerAppId, dst});
+            if (mine != seen.read.end() && theirs == seen.read.end()) seen.book.Put(pair.partnerAppId, dst, mine->second);
+            if (theirs != seen.read.end() && mine == seen.read.end()) seen.book.Put(pair.anchorAppId, src, theirs->second);
+        });
+        seen.book.KeepOnly([&](int app, const std::string& id) { return present.count({app, id}) != 0; });
+        seen.book.Save();
+        seen_.erase(it);
     }
 
     // Calls visit with each Conflict row of the pair (the table on that
@@ -678,9 +884,14 @@ private:
         }
     }
 
+    static constexpr double kNoDate = 1e300;  // the value that stands for no date
+
     Worker* worker_ = nullptr;
     CRSyncEngine* engine_ = nullptr;
     bool begun_ = false;
+    std::string animation_;  // the progress window's, from the client
+    // The record books of the run's pairs, by (anchor, partner).
+    std::map<std::pair<int, int>, Seen> seen_;
 };
 
 }  // namespace

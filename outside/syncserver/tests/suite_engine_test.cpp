@@ -66,7 +66,8 @@ TEST_F(ServerOverEngine, RecordsCrossThenChangesCrossThenNothingMoves) {
     Run second = Synchronise();
     EXPECT_EQ(second.prepared, 4);  // a deletion to confirm, no conflict
     ASSERT_EQ(second.deletions.size(), 1u);
-    EXPECT_EQ(second.deletions[0].rfind("Hand-held people: ", 0), 0u) << second.deletions[0];
+    // The record by what it held when the server last saw it.
+    EXPECT_EQ(second.deletions[0], "Hand-held people on the Hand-held: Bob, 2");
     const std::vector<std::string> changed{"Ann|11", "Cid|33"};
     EXPECT_EQ(People(A(), "Name", "Phone"), changed);
     EXPECT_EQ(People(B(), "FullName", "Tel"), changed);
@@ -75,6 +76,22 @@ TEST_F(ServerOverEngine, RecordsCrossThenChangesCrossThenNothingMoves) {
     Run third = Synchronise();
     EXPECT_EQ(third.prepared, 0);
     EXPECT_EQ(fakestore::CountCalls("UpdateRecord") + fakestore::CountCalls("DeleteRecord"), 0);
+}
+
+// A deletion names the record that is to go by what it held, whichever
+// side made it: the run that carried it to the other side told the
+// server's record book what the copy there holds.
+TEST_F(ServerOverEngine, ADeletionNamesTheRecordByWhatItHeldOnEitherSide) {
+    A().Add(InA("Ann", "1"));
+    B().Add(InB("Bob", "2"));
+    Synchronise();
+    for (const char* name : {"Ann", "Bob"}) A().Remove(IdOf(A(), "Name", name));
+    Run run = Synchronise();
+    std::sort(run.deletions.begin(), run.deletions.end());
+    EXPECT_EQ(run.deletions, (std::vector<std::string>{"PC people on the PC: Ann, 1", "PC people on the PC: Bob, 2"}));
+    EXPECT_TRUE(B().records.empty());
+    // Records that are gone leave the book: nothing more is asked.
+    EXPECT_TRUE(Synchronise().deletions.empty());
 }
 
 TEST_F(ServerOverEngine, TheProfilesConflictChoiceDecides) {
@@ -118,7 +135,6 @@ TEST_F(ServerOverEngine, TheUserDecidesEachConflictAndDeletionOnItsOwn) {
     B().Remove(IdOf(B(), "FullName", "Cid"));
     B().Remove(IdOf(B(), "FullName", "Dan"));
 
-    const std::string cid = IdOf(A(), "Name", "Cid"), dan = IdOf(A(), "Name", "Dan");
     std::vector<std::string> offered;
     Run run = Synchronise(
         2,
@@ -130,31 +146,31 @@ TEST_F(ServerOverEngine, TheUserDecidesEachConflictAndDeletionOnItsOwn) {
             for (int i = 0; i < d.GetRowCount(100); ++i) {
                 const std::string who = d.GetCell(100, i, 0), action = d.GetCell(100, i, 2);
                 if (who.find("Ann") != std::string::npos) {
-                    EXPECT_EQ(action, "The Hand-held people version replaces the PC people one");
+                    EXPECT_EQ(action, "The Hand-held version replaces the PC one");
                 } else if (who.find("Bob") != std::string::npos) {
-                    EXPECT_EQ(action, "The PC people version replaces the Hand-held people one");
+                    EXPECT_EQ(action, "The PC version replaces the Hand-held one");
                 }
             }
         },
         [&](plat::ui::Dialog& d) {
-            EXPECT_TRUE(Choose(d, dan, 0));  // kept
-            EXPECT_TRUE(Choose(d, cid, 1));  // carried
+            EXPECT_TRUE(Choose(d, "Dan, 0", 0));  // kept
+            EXPECT_TRUE(Choose(d, "Cid, 0", 1));  // carried
         });
     EXPECT_EQ(run.prepared, 6);
     EXPECT_EQ(run.conflicts.size(), 2u);
     EXPECT_EQ(run.deletions.size(), 2u);
     // Ann's row offers exactly what the engine offers for a record changed on both sides.
-    EXPECT_EQ(offered, (std::vector<std::string>{"The Hand-held people version replaces the PC people one",
-                                                  "The PC people version replaces the Hand-held people one",
-                                                  "Keep both versions", "Leave both as they are"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{"The Hand-held version replaces the PC one",
+                                                  "The PC version replaces the Hand-held one", "Keep both versions",
+                                                  "Leave both as they are"}));
     const std::vector<std::string> handheld{"Ann|hand-held", "Bob|pc", "Dan|0", "Eve|0"};
     EXPECT_EQ(People(A(), "Name", "Phone"), handheld);
     EXPECT_EQ(People(B(), "FullName", "Tel"), (std::vector<std::string>{"Ann|hand-held", "Bob|pc", "Eve|0"}));
     // The deletion kept is asked about again in the next run, and only it.
-    Run next = Synchronise(2, {}, [&](plat::ui::Dialog& d) { EXPECT_TRUE(Choose(d, dan, 0)); });
+    Run next = Synchronise(2, {}, [&](plat::ui::Dialog& d) { EXPECT_TRUE(Choose(d, "Dan, 0", 0)); });
     EXPECT_EQ(next.conflicts.size(), 0u);
     ASSERT_EQ(next.deletions.size(), 1u);
-    EXPECT_NE(next.deletions[0].find(dan), std::string::npos) << next.deletions[0];
+    EXPECT_NE(next.deletions[0].find("Dan, 0"), std::string::npos) << next.deletions[0];
     EXPECT_EQ(People(A(), "Name", "Phone"), handheld);
 }
 

@@ -30,6 +30,13 @@
 // private GUI thread. The headless back end runs a dialog on the thread
 // that shows it.
 //
+// The rule of the GUI thread: it never waits without serving the
+// toolkit's own queue. A wait there for another thread (a worker, a thread
+// that owns a window) goes through WaitServing, which serves both the
+// window messages and the toolkit's events meanwhile, so that the calls the
+// other thread carries to the GUI thread while it is waited for (a dialog,
+// the wait cursor, a message box) run, and the windows keep drawing.
+//
 // Texts are bytes in the suite's code page, as everywhere in the suite;
 // the wx back end converts them for the toolkit.
 #pragma once
@@ -752,10 +759,12 @@ struct ShownControl {
     std::string text;      // its label or text
     std::string toolTip;
     bool hasImage = false; // a bitmap or icon in place of a label
-    bool cut = false;      // its label does not fit (wrapped lines counted)
+    // Its label does not fit (wrapped lines counted); a combo box's shown
+    // choice, or an item of a list box, does not fit its width.
+    bool cut = false;
     // Tabs: the titles. Custom controls: the texts their drawing shows now.
     // List views: the texts of their rows as shown (an owner-drawn list's
-    // as its owner drew them), row by row.
+    // as its owner drew them), row by row. List boxes: their items.
     std::vector<std::string> texts;
 };
 
@@ -847,6 +856,12 @@ public:
 // Handles what waits for the calling thread: its window messages and, on
 // the GUI thread, the toolkit's events.
 void PumpEvents();
+// Waits until done() holds or timeoutMs passes (win::INFINITE: no limit);
+// true when done() held. Meanwhile it handles what waits for the calling
+// thread, as PumpEvents does, at least every 10 ms: the way a thread that
+// may be the GUI thread waits for another. done() runs on the calling
+// thread and only reads state.
+bool WaitServing(const std::function<bool()>& done, win::DWORD timeoutMs);
 // Runs fn on the GUI thread (inline without a toolkit) and waits.
 void CallOnUiThread(const std::function<void()>& fn);
 

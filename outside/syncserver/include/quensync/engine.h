@@ -72,11 +72,23 @@ enum class Listing { Conflicts, Deletions, Results };
 // 32 delete it on the partner, 64 the partner's version wins, 128 the
 // anchor's version wins). A deletion names the application that is to lose
 // the record; its action is 1 to carry the deletion, 0 to keep the record.
+// A field whose values differ between the two records of a conflict:
+// the field as the anchor names it (with the partner's name after a " / "
+// when that differs) and each record's value as text.
+struct FieldDifference {
+    std::string field, value, otherValue;
+    bool operator==(const FieldDifference&) const = default;
+};
+
 struct Decision {
     int appId = 0, otherAppId = 0;
     std::string recordId, otherRecordId;
-    // What the records hold, in short (their first texts); empty when not known.
+    // What the records hold, in short (their first mapped texts); empty
+    // when not known. A deletion's record is told as it read when the
+    // server last saw it.
     std::string summary, otherSummary;
+    // Conflicts: the mapped fields whose values differ, in the anchor's order.
+    std::vector<FieldDifference> differences;
     int status = 0, otherStatus = 0;  // conflicts: 1 unchanged, 2 new, 3 modified, 4 deleted
     unsigned possible = 0;
     unsigned action = 0;
@@ -128,6 +140,13 @@ public:
         (void)pair, (void)what, (void)decisions;
         return {};
     }
+
+    // Before Begin: the animation the run's progress window shows from its
+    // first moment (a file; empty for the engine's own).
+    virtual void SetProgressAnimation(const std::string& file) { (void)file; }
+    // True from a Begin that showed a progress window of the engine's own
+    // (its status lines and Cancel): that window then stands for the run.
+    virtual bool ShowsProgress() const { return false; }
 
     // The pair's field mapping outside a run (mode as for Begin), and a
     // changed one kept for the runs that follow: Store makes the links of
