@@ -155,6 +155,8 @@ const plat::StringResource kStrings[] = {
     {592, "The contact's birthday %s is outside the dates the Vorlen keeps (1901 to 2154); it is not written."},
     {593, "The photos of the Vorlen's contacts cannot be brought to this PC: the link's data folder \"%s\" "
           "is not set or cannot be written. The contacts cross without their photos."},
+    {594, "The Vorlen has no form for characters of %s: it shows \x81\x45 in their place, and the PC keeps "
+          "its own text."},
 };
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(RoadJapanese, TextCrossesAsTheDeviceHoldsItAndThePcKeepsWhatItCannot) {
     for (const Named& n : kNames) WriteFile(organiser + "/Contacts/" + n.file, Card(n.utf8));
     ASSERT_TRUE(Synchronise()) << said;
     for (const Named& n : kNames) EXPECT_NE(DeviceId(7, "NAME", n.device), 0u) << n.file;
-    EXPECT_NE(said.find("The hand-held has no form for characters of \"5 \x87\x5F\""), std::string::npos) << said;
+    EXPECT_NE(said.find("The Vorlen has no form for characters of \"5 \x87\x5F\""), std::string::npos) << said;
     EXPECT_NE(said.find("cafe.vcf\" holds characters that this installation's code page lacks"), std::string::npos)
         << said;
 

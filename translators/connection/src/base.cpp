@@ -457,6 +457,14 @@ RRETURNCODE CRTlvDaskTransBase::IsOkToSetRecord(const char*, pfnGetFieldDataExt,
     return RRET_SUCCESS;
 }
 
+CString CRTlvDaskTransBase::Filled(win::UINT messageId, const char* text) const {
+    std::string message = static_cast<const char*>(m_pUtil->GetString(messageId));
+    size_t at = message.find("%s");
+    if (at == std::string::npos) at = message.find("%d");
+    if (at != std::string::npos) message.replace(at, 2, text ? text : "");
+    return CString(message.c_str());
+}
+
 // A text with characters the device has no form for reaches it with the
 // middle dot in their place: the record's warning, which the user sees
 // among the run's results. The record is written all the same.
@@ -479,9 +487,7 @@ RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc read, 
     if (texts.empty()) return RRET_SUCCESS;
     fatal = 0;
     if (m_pUtil)
-        m_pUtil->AddWarningText(("The hand-held has no form for characters of " + texts +
-                                 ": it shows \x81\x45 in their place, and the PC keeps its own text.")
-                                    .c_str());
+        m_pUtil->AddWarningText(Filled(tlvmsg::NO_DEVICE_FORM, texts.c_str()));
     return RRET_RECORD_WARNING;
 }
 

@@ -89,14 +89,6 @@ RRETURNCODE CRTlvDaskDeviceTrans::LoadTlvDaskFields() {
     return RRET_SUCCESS;
 }
 
-CString CRTlvDaskDeviceTrans::Filled(win::UINT messageId, const char* text) const {
-    std::string message = static_cast<const char*>(m_pUtil->GetString(messageId));
-    size_t at = message.find("%s");
-    if (at == std::string::npos) at = message.find("%d");
-    if (at != std::string::npos) message.replace(at, 2, text ? text : "");
-    return CString(message.c_str());
-}
-
 RRETURNCODE CRTlvDaskDeviceTrans::CheckVorlenContract(int adding) {
     if (!m_pUtil || m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
     CVorlenLink& link = m_pUtil->Link();
@@ -320,9 +312,10 @@ bool CRTlvDaskTransContact::DeviceHoldsPhoto(win::DWORD id) {
     return held;
 }
 
-RRETURNCODE CRTlvDaskTransContact::ValidateRecord(const char*, FieldReadProc read, int& fatal) {
+RRETURNCODE CRTlvDaskTransContact::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
+    const RRETURNCODE texts = CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
     const double birthday = EngineDate(read, "S_BIRTHDAY");
-    if (birthday == QS_NO_DATE || LinkKeeps(birthday)) return RRET_SUCCESS;
+    if (birthday == QS_NO_DATE || LinkKeeps(birthday)) return texts;
     fatal = 0;
     if (m_pUtil)
         m_pUtil->AddWarningText(
@@ -514,17 +507,18 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CRTlvDaskTransCal::ValidateRecord(const char*, FieldReadProc read, int& fatal) {
+RRETURNCODE CRTlvDaskTransCal::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
     const double start = EngineDate(read, "S_START_DATE");
     if (start != QS_NO_DATE && !ValidDate(start)) {
         fatal = 0;
         if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
         return RRET_FAILURE;
     }
+    const RRETURNCODE texts = CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
     // An end the translator does not keep is left out of the event when it
     // is written (DatabaseOf); the user is told.
     const double end = EngineDate(read, "S_END_DATE");
-    if (end == QS_NO_DATE || ValidDate(end)) return RRET_SUCCESS;
+    if (end == QS_NO_DATE || ValidDate(end)) return texts;
     fatal = 0;
     if (m_pUtil) m_pUtil->AddWarning(tlvmsg::END_NOT_KEPT);
     return RRET_RECORD_WARNING;

@@ -123,6 +123,8 @@ public:
     win::DWORD m_dwTempId = 0xF0000000;
 
 protected:
+    // The message's "%s" (or "%d") filled with a text, never used as a format.
+    CString Filled(win::UINT messageId, const char* text) const;
     RRETURNCODE PopError(CString& text);
     RRETURNCODE PopWarning(CString& text);
     // A failed database operation: traced, its message queued, 2.

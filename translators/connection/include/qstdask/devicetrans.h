@@ -53,8 +53,6 @@ protected:
     CString Placeholder(win::UINT messageId, const char* fallback) const;
     bool ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value);
     RRETURNCODE WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value);
-    // The message's "%s" (or "%d") filled with a text, never used as a format.
-    CString Filled(win::UINT messageId, const char* text) const;
     // A normal synchronisation whose sync-state file cannot be read: the
     // user, told which file and that a full synchronisation rebuilds it, may
     // synchronise in full now; then the engine is asked for a full

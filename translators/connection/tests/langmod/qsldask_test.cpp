@@ -32,6 +32,7 @@ const plat::StringResource kStrings[] = {
     {591, "#591 Full synchronisation of %s?"},
     {592, "#592 Birthday %s not kept."},
     {593, "#593 Photos not carried (%s)."},
+    {594, "#594 No device form for %s."},
 };
 
 }  // namespace
