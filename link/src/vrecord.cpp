@@ -535,6 +535,10 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
             const _tagS_TXCFCNVSUBINFO& sub = entry.aSub[s];
             const int pcIndex = FindPCField(sub.szName);
             if (pcIndex < 0 || static_cast<DWORD>(pcIndex) >= pc->dwFieldCount || !pc->pFields) continue;
+            // A value the PC does not give leaves a device record's field as
+            // it is, the flags that a new record always gets included (an
+            // alarm set on the device stays set).
+            if (pc->dwRecordId && pc->pFields[pcIndex].dwLength == TXCFIELD_NOT_GIVEN) continue;
             DeviceValue value = ToVorlen(sub.nToDevice, pc->pFields[pcIndex], m_PendingDeletes);
             if (value.status == STX_NOTHING_DONE) continue;
             if (value.status != STX_SUCCESS) return value.status;

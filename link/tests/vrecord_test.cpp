@@ -265,6 +265,51 @@ TEST_F(PCRecords, ChangeKeepsFieldsNotGivenAndSharedFieldsSplit) {
     EXPECT_EQ(back["S_OTHER_EMAIL"], Text("jb@other.example"));
 }
 
+// A change writes a value the PC gives empty (a text of its zero alone,
+// the no-date value) as an empty device field, and leaves a field the PC
+// does not give (length 0 or absent) as the device holds it, a flag
+// included.
+TEST_F(PCRecords, AChangeClearsGivenEmptyValuesAndKeepsTheOthers) {
+    using Values = std::map<std::string, std::vector<BYTE>>;
+    const double day = COleDateTime(2024, 7, 1, 0, 0, 0), none = PC_NO_DATE;
+    const Values contact = {{"S_NAME", Text("Ann")}, {"S_COMPANY", Text("Acme")},
+                            {"S_BIRTHDAY", Date(COleDateTime(1980, 5, 17, 0, 0, 0))}};
+    const Values event = {{"S_START_DATE", Date(day)},
+                          {"S_START_TIME", Date(COleDateTime(1899, 12, 30, 9, 0, 0))},
+                          {"S_END_DATE", Date(day)},
+                          {"S_END_TIME", Date(COleDateTime(1899, 12, 30, 10, 0, 0))},
+                          {"S_DESCRIPTION4", Text("Plan")},
+                          {"S_ALARM", Dword(1)},
+                          {"S_ALARM_DATE", Date(day)},
+                          {"S_ALARM_TIME", Date(COleDateTime(1899, 12, 30, 8, 45, 0))}};
+    const struct {
+        const char* what;
+        DWORD db;
+        const Values& created;
+        Values change;
+        const char* tag;
+        const char* device;  // after the change, in hex
+    } cases[] = {
+        {"a cleared text", dbid::kContacts, contact, {{"S_COMPANY", Text("")}}, "OFCE", ""},
+        {"a text of length 0", dbid::kContacts, contact, {{"S_COMPANY", {}}}, "OFCE", "41 63 6D 65 "},
+        {"a cleared birthday", dbid::kContacts, contact, {{"S_BIRTHDAY", Date(none)}}, "BRTH", "3F FF 07 FF 0F "},
+        {"a cleared end time", dbid::kSchedule, event, {{"S_END_DATE", Date(day)}, {"S_END_TIME", Date(none)}},
+         "TIM2", "3F FF 0F C7 07 "},
+        {"a cleared end", dbid::kSchedule, event, {{"S_END_DATE", Date(none)}, {"S_END_TIME", Date(none)}}, "TIM2",
+         "3F FF 07 FF 0F "},
+        {"an alarm flag not given", dbid::kSchedule, event, {{"S_DESCRIPTION4", Text("Moved")}}, "ALON", "01 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PCRecord created = Make(c.db, 0, c.created, 0);
+        const DWORD id = Put(created, c.db);
+        ASSERT_NE(id, 0u);
+        PCRecord change = Make(c.db, id, c.change, TXCFIELD_NOT_GIVEN);
+        EXPECT_EQ(Put(change, c.db), id);
+        EXPECT_EQ(Hex(DeviceField(c.db, id, c.tag)), c.device);
+    }
+}
+
 TEST_F(PCRecords, NewOutgoingMailGetsTheSendTime) {
     const COleDateTime before = COleDateTime::GetCurrentTime();
     PCRecord r = Make(dbid::kMailOut, 0, {{"S_SUBJECT", Text("Hello")}, {"S_TO", Text("a@b.example")}}, 0);

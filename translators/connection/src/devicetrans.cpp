@@ -509,10 +509,19 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
 
 RRETURNCODE CRTlvDaskTransCal::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
     const double start = EngineDate(read, "S_START_DATE");
-    if (start == QS_NO_DATE || ValidDate(start)) return CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
+    if (start != QS_NO_DATE && !ValidDate(start)) {
+        fatal = 0;
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
+        return RRET_FAILURE;
+    }
+    const RRETURNCODE texts = CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
+    // An end the translator does not keep is left out of the event when it
+    // is written (DatabaseOf); the user is told.
+    const double end = EngineDate(read, "S_END_DATE");
+    if (end == QS_NO_DATE || ValidDate(end)) return texts;
     fatal = 0;
-    if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
-    return RRET_FAILURE;
+    if (m_pUtil) m_pUtil->AddWarning(tlvmsg::END_NOT_KEPT);
+    return RRET_RECORD_WARNING;
 }
 
 RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {

@@ -262,6 +262,25 @@ _tagTXCDBREC* CVorlenRecord::GetFormattedRecord(const _tagS_TXCDBINFO* fieldList
         return true;
     };
 
+    // A change clears on the device what the PC cleared. The link library
+    // takes a zero length for a value not given (the device keeps its old
+    // one), so a cleared value goes as a given empty one: a text as its
+    // terminating zero alone, a date as the no-date value (the device's
+    // empty date). Mail, whose texts and stamps are the device's and the
+    // mail program's own, and attachment lists (a photo that could not
+    // reach the PC comes back empty) keep the zero length.
+    const bool clears = modifyCreateFlag != 0 && DbId != 15 && DbId != 16;
+    auto cleared = [&](_tagTXCDBFIELD& slot, int dataId, Kind kind) {
+        if (!clears) return true;
+        if (kind == Kind::Text) {
+            if (dataId == vfield::CONTACT_PHOTO || dataId == vfield::MAIL_ATTACHMENTS) return true;
+            constexpr win::BYTE zero = 0;
+            return bytes(slot, &zero, 1);
+        }
+        const double none = QS_NO_DATE;
+        return bytes(slot, &none, 8);
+    };
+
     for (win::DWORD i = 0; i < count; ++i) {
         _tagTXCDBFIELD& slot = slots[i];
         slot.dwSize = TXCDBFIELD_SIZE;
@@ -292,19 +311,24 @@ _tagTXCDBREC* CVorlenRecord::GetFormattedRecord(const _tagS_TXCDBINFO* fieldList
             break;
         }
         case Kind::Text:
-            if (e && e->value.pszVal && *e->value.pszVal) ok = text(slot, e->value.pszVal);
+            if (e && e->value.pszVal && *e->value.pszVal)
+                ok = text(slot, e->value.pszVal);
+            else if (e)
+                ok = cleared(slot, dataId, kind);
             break;
         case Kind::Number:
             if (e) ok = bytes(slot, &e->value.lVal, 4);
             break;
+        // A date the record holds as the no-date value is sent empty (a
+        // to-do's too, as the device's own to-dos keep none): no date is
+        // invented.
         case Kind::Date:
-            if (e && e->value.date != QS_NO_DATE) ok = bytes(slot, &e->value.date, 8);
-            break;
-        // A to-do without a start, due or completion date keeps the field
-        // empty, as the device's own to-dos do: no date is invented.
         case Kind::ToDoDate:
         case Kind::Completion:
-            if (e && e->value.date != QS_NO_DATE) ok = bytes(slot, &e->value.date, 8);
+            if (e && e->value.date != QS_NO_DATE)
+                ok = bytes(slot, &e->value.date, 8);
+            else if (e)
+                ok = cleared(slot, dataId, kind);
             break;
         case Kind::Recipients:
             if (e) {

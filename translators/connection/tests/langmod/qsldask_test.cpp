@@ -12,6 +12,7 @@ const plat::StringResource kStrings[] = {
     {501, "#501 The field is not known."},
     {503, "#503 The field type is not supported."},
     {505, "#505 The start date is not kept."},
+    {506, "#506 The end date is left out."},
     {523, "#523 The contract stays."},
     {524, "#524 Not contracted."},
     {525, "#525 Contracted with another PC."},

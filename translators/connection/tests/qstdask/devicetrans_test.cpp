@@ -759,6 +759,27 @@ TEST_F(Schedule, AStartTheDeviceCannotKeepRefusesTheEvent) {
     }
 }
 
+TEST_F(Schedule, AnEndTheDeviceCannotKeepIsToldAndLeftOut) {
+    struct Case {
+        TypedValueLite end;
+        const char* back;   // as the device gives it back; null: told and left out
+    } cases[] = {{DateOn(2099, 12, 31), "20991231"},
+                 {DateOn(2100, 1, 1), nullptr},
+                 {DateOn(1900, 12, 31), nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(DayOf(c.end.value.date));
+        const Checked checked = CheckDate(*t, "S_END_DATE", c.end.value.date);
+        EXPECT_EQ(checked.result, c.back ? RRET_SUCCESS : RRET_RECORD_WARNING);
+        EXPECT_EQ(checked.warning, c.back ? "" : "#506 The end date is left out.");
+        const std::map<std::string, std::string> back =
+            RoundTrip(*t, context,
+                      {{"S_DESCRIPTION4", Text("Ends at a limit")}, {"S_START_DATE", DateOn(2024, 5, 2)},
+                       {"S_END_DATE", c.end}});
+        EXPECT_EQ(back.at("S_END_DATE"), c.back ? c.back : "none");
+        t->Close(0);
+    }
+}
+
 TEST_F(Contacts, ABirthdayTheDeviceCannotKeepIsToldAndLeftOut) {
     struct Case {
         TypedValueLite birthday;

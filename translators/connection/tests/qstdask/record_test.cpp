@@ -96,10 +96,77 @@ TEST(RecordFormat, ContactsAndTheCrossedMailAddresses) {
     EXPECT_EQ(SlotText(rec->pFields[0]), "Hanako");
     EXPECT_EQ(SlotText(rec->pFields[1]), "business@x");
     EXPECT_EQ(SlotText(rec->pFields[2]), "home@x");
-    EXPECT_EQ(rec->pFields[3].dwLength, 0u) << "an empty text is length 0 on a change too";
+    // The note and the birthday the PC cleared go as given empty values.
+    ASSERT_EQ(rec->pFields[3].dwLength, 1u);
+    EXPECT_EQ(rec->pFields[3].pData[0], 0);
     EXPECT_EQ(SlotWord(rec->pFields[4]), 1u);
-    EXPECT_EQ(rec->pFields[5].dwLength, 0u) << "a birthday without date";
+    EXPECT_EQ(SlotDate(rec->pFields[5]), QS_NO_DATE);
     r.HeapClear();
+}
+
+// A value the PC cleared is given empty on a change, so that the device
+// clears it; a field without an entry (the PC gives none) stays length 0,
+// which the link library leaves as the device holds it. New records, mail
+// and attachment lists keep length 0 for an empty value.
+TEST(RecordFormat, ClearedValuesOnAChange) {
+    constexpr win::DWORD kChange = 0xFFFFFFFF;
+    constexpr int kNoEntry = -1;  // the record holds no entry of the field
+    enum Sent { Length0, ZeroByte, NoDate };
+    struct Case {
+        win::DWORD db;
+        const char* name;
+        int dataId;
+        RFIELDTYPE type;  // of the entry; text or date
+        win::DWORD flag;
+        Sent sent;
+    } cases[] = {
+        {7, "S_COMPANY", 11, RFT_STRING, kChange, ZeroByte},
+        {7, "S_COMPANY", 11, RFT_STRING, 0, Length0},
+        {7, "S_COMPANY", kNoEntry, RFT_STRING, kChange, Length0},
+        {7, "S_BIRTHDAY", 16, RFT_DATE, kChange, NoDate},
+        {7, "S_BIRTHDAY", 16, RFT_DATE, 0, Length0},
+        {7, "S_BIRTHDAY", kNoEntry, RFT_DATE, kChange, Length0},
+        {7, "S_ATTACHMENT2", 52, RFT_STRING, kChange, Length0},
+        {1, "S_END_DATE", 31, RFT_DATE, kChange, NoDate},
+        {1, "S_END_TIME", 42, RFT_TIME, kChange, NoDate},
+        {2, "S_START_TIME", 40, RFT_TIME, kChange, NoDate},
+        {1, "S_DESCRIPTION4", 35, RFT_STRING, kChange, ZeroByte},
+        {6, "S_END_DATE", 37, RFT_DATE, kChange, NoDate},
+        {6, "S_COMPLETION_DATE", 38, RFT_DATE, kChange, NoDate},
+        {6, "S_END_DATE", 37, RFT_DATE, 0, Length0},
+        {6, "S_NOTE1", 17, RFT_STRING, kChange, ZeroByte},
+        {16, "S_SUBJECT", 68, RFT_STRING, kChange, Length0},
+        {16, "S_RECEIVED_DATE", 69, RFT_DATETIME, kChange, Length0},
+        {15, "S_ATTACHMENT1", 72, RFT_STRING, kChange, Length0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of database " + std::to_string(c.db) + (c.flag ? ", changed" : ", new") +
+                     (c.dataId == kNoEntry ? ", no entry" : ""));
+        CVorlenRecord r;
+        r.DbId = c.db;
+        if (c.dataId != kNoEntry) {
+            if (c.type == RFT_STRING)
+                SetText(r, c.dataId, "");
+            else
+                SetDate(r, c.dataId, QS_NO_DATE, c.type);
+        }
+        const FieldList list{c.name};
+        _tagTXCDBREC* rec = r.GetFormattedRecord(list.get(), c.flag);
+        ASSERT_NE(rec, nullptr);
+        const _tagTXCDBFIELD& slot = rec->pFields[0];
+        switch (c.sent) {
+        case Length0:
+            EXPECT_EQ(slot.dwLength, 0u);
+            EXPECT_EQ(slot.pData, nullptr);
+            break;
+        case ZeroByte:
+            ASSERT_EQ(slot.dwLength, 1u);
+            EXPECT_EQ(slot.pData[0], 0);
+            break;
+        case NoDate: EXPECT_EQ(SlotDate(slot), QS_NO_DATE); break;
+        }
+        r.HeapClear();
+    }
 }
 
 TEST(RecordFormat, ToDoDates) {
