@@ -260,7 +260,7 @@ RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFI
     case 8:
         // An attachment that cannot be taken fails the write: the mail is
         // not appended without it as if nothing were missing.
-        if (!mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, true, m)) {
+        if (!mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, m)) {
             m_pUtil->AddError(CEudoraTransUtil::kMsgAttachOpen);
             return RRET_FAILURE;
         }
