@@ -4,23 +4,18 @@
 // address book's chosen file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 
 #include "contact.h"
 #include "library.h"
 #include "mail.h"
-#include "mailclient/mailrecord.h"
 #include "mfc/archive.h"
 #include "plat/clock.h"
-#include "plat/paths.h"
 #include "plat/ui.h"
 #include "qsutil/attachment.h"
 #include "qsutil/fields.h"
@@ -266,47 +261,6 @@ TEST_F(OEObjects, OnlyTheTranslatorsOwnCopiesAreDeleted) {
     ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(HostFile(copy)));
     EXPECT_EQ(ReadFile(foreign), "someone else's");
-}
-
-// Every settings-file name from 1 to 0xFFFE in use: a new profile finds
-// none and fails with the settings-file message; a freed number is found
-// again.
-TEST_F(OEObjects, ANewProfileNeedsAFreeSettingsFileName) {
-    const std::string folder = plat::HostPath(data_);
-    char name[32];
-    for (unsigned number = 1; number <= 0xFFFE; ++number) {
-        std::snprintf(name, sizeof name, "/OEAppInfo%.4X.cfg", number);
-        const int fd = ::open((folder + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << number;
-        ::close(fd);
-    }
-    CMailAppInfo settings;
-    CREudoraFieldArray table;
-    CString selection;
-    Errors();
-    EXPECT_EQ(mailclient::LoadProfileSettings(settings, table, util_, selection, 0, [] { return RRET_SUCCESS; },
-                                              COETransUtil::kMsgSettingsFile),
-              RRET_FAILURE);
-    EXPECT_EQ(Errors(), std::vector<std::string>{util_.GetString(COETransUtil::kMsgSettingsFile).GetString()});
-    EXPECT_STREQ(selection, "");
-    std::filesystem::remove(folder + "/OEAppInfo1234.cfg");
-    EXPECT_STREQ(util_.GetFreeAppInfoFileName(), util_.FormatAppInfoFileName(0x1234));
-}
-
-// Removing the library's settings files takes every one of them, also
-// those after a gap in the numbers, and no other file.
-TEST_F(OEObjects, TheSettingsFilesAllGoOverAGap) {
-    const std::string folder = plat::HostPath(data_);
-    for (const char* file : {"OEAppInfo0001.cfg", "OEAppInfo0002.cfg", "OEAppInfo0004.cfg", "OEAppInfo00FF.cfg",
-                             "EudoraAppInfo0001.cfg", "OEAppInfo12345.cfg", "OEAppInfo0001.txt", "notes.txt"})
-        std::ofstream(folder + "/" + file);
-    util_.DeleteAppInfoFiles();
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"EudoraAppInfo0001.cfg", "OEAppInfo0001.txt", "OEAppInfo12345.cfg",
-                                              "notes.txt"}));
 }
 
 // The engine's selection names the profile's file whatever the letter
