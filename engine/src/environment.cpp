@@ -7,7 +7,9 @@
 #include "qsutil/log.h"
 #include "qsutil/messages.h"
 #include "trace.h"
+#include "win/filehandles.h"
 #include "win/files.h"
+#include "win/handle.h"
 
 namespace {
 
@@ -23,8 +25,16 @@ CRSyncStatusDB g_SyncStatusDB;
 CRConflictDB g_ConflictDB;
 CRDelConfirmDB g_DelConfirmDB;
 
+constexpr win::UINT kStrCannotOpen = 0x1087;   // "Unable to open file \n%s"
 constexpr win::UINT kStrCopyFailed = 0x1094;   // "Could not copy file '%s' to file '%s'"
 constexpr win::UINT kStrFileMissing = 0x1098;  // "File does not exists\n%s"
+
+// The tables of a data folder serve one engine host at a time (a second
+// host would copy its working tables over those the first has open): the
+// environment holds this file beside them, opened exclusively, from
+// InitQuenSyncEnv to UninitQuenSyncEnv. The lock ends with the process.
+constexpr const char* kHostLockName = "qsSync.lck";
+win::HANDLE g_hostLock = win::INVALID_HANDLE_VALUE;
 
 // The text of a common string, filled in, as the last error's text.
 void SetErrorText(win::UINT id, const char* first, const char* second = nullptr) {
@@ -32,6 +42,23 @@ void SetErrorText(win::UINT id, const char* first, const char* second = nullptr)
     LoadQuenErrorString(id, format);
     text.Format(format, first, second);
     SetLastQuenErrorString(text);
+}
+
+RRETURNCODE LockTables() {
+    if (g_hostLock != win::INVALID_HANDLE_VALUE) return RRET_SUCCESS;
+    CString folder, path;
+    if (GetDataPath(folder) || JoinDirANDFilename(folder, kHostLockName, path)) return RRET_FAILURE;
+    g_hostLock = win::CreateFile(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr, win::OPEN_ALWAYS, 0, nullptr);
+    if (g_hostLock != win::INVALID_HANDLE_VALUE) return RRET_SUCCESS;
+    QS_TRACE(1, "InitQuenSyncEnv : the tables of %s are in use by another engine host\n", folder.GetString());
+    SetErrorText(kStrCannotOpen, path);
+    return RRET_FAILURE;
+}
+
+void UnlockTables() {
+    if (g_hostLock == win::INVALID_HANDLE_VALUE) return;
+    win::CloseHandle(g_hostLock);
+    g_hostLock = win::INVALID_HANDLE_VALUE;
 }
 
 RRETURNCODE GetFolder(int bTempFolder, CString& folder) {
@@ -138,11 +165,15 @@ RRETURNCODE InitQuenSyncEnv(RTRANSFERMODE mode, win::HICON icon, const char* app
         if (!rc) rc = OpenLog(logName, backupName);
     }
     if (rc) return rc;
+    rc = LockTables();
     // A failed copy is a failure with its error, never "nothing done".
-    rc = CopyDB("FileSys", 1);
+    if (!rc) rc = CopyDB("FileSys", 1);
     if (!rc) rc = OpenGlobalDatabases();
     if (!rc) rc = g_SyncEngine.Open(icon);
-    if (rc) return rc;
+    if (rc) {
+        UnlockTables();
+        return rc;
+    }
 
     QS_TRACE(1, "\n     ***** Quen Sync Environment settings *****\n");
     if (appPath) QS_TRACE(1, "App Path : %s\n", appPath);
@@ -159,6 +190,7 @@ RRETURNCODE UninitQuenSyncEnv(int bSave) {
     g_SyncEngine.Close();
     CloseGlobalDatabases();
     if (bSave) CopyDB("FileSys", 0);
+    UnlockTables();
     ClearAppPath();
     ClearDataPath();
     ClearQuenTempPath();

@@ -85,6 +85,27 @@ RRETURNCODE CRSyncEngine::SyncConvert(int srcAppId, int dstAppId, int& errorLogg
     if (!rc) rc = ClearTransAppErrors(dstAppId);
     if (rc) return rc;
     errorLogged = 0;
+    // What a translator could not read while it listed its records (a
+    // file that does not read, a text it cannot hold) is told by the
+    // messages it queued then: each is a row of the run's errors, so that
+    // the user sees it every run until it is mended.
+    for (const auto& [appId, app] : {std::pair{srcAppId, src}, std::pair{dstAppId, dst}}) {
+        CRTranslator* translator = app->pTranslator;
+        if (!translator) continue;
+        CString message;
+        for (RRETURNCODE more = translator->GetFirstErrorMessage(message); more == RRET_SUCCESS;
+             more = translator->GetNextErrorMessage(message)) {
+            rc = m_ErrorDB.AddError(appId, 1, "", message, 2);
+            if (rc) return rc;
+            errorLogged = 1;
+        }
+        for (RRETURNCODE more = translator->GetFirstWarningMessage(message); more == RRET_SUCCESS;
+             more = translator->GetNextWarningMessage(message)) {
+            rc = m_ErrorDB.AddError(appId, 0, "", message, 1);
+            if (rc) return rc;
+            errorLogged = 1;
+        }
+    }
 
     int flag = 0;
     const auto step = [&](const CString& line, auto run) {

@@ -179,6 +179,39 @@ TEST_F(EnvironmentTest, TheFileTreeIsSavedOnlyWhenAsked) {
     }
 }
 
+// An engine host on the folders argv[1] (application), argv[2] (data) and
+// argv[3] (temp) until the file argv[5] appears; argv[4] is made once its
+// environment is up.
+QS_TEST_CHILD(engine_host) {
+    if (argc < 6) return 2;
+    if (InitQuenSyncEnv(static_cast<RTRANSFERMODE>(1), nullptr, argv[1], argv[2], argv[3], 0, nullptr, nullptr)) return 3;
+    std::ofstream(argv[4]) << "up";
+    if (!qs::test::Eventually([&] { return fs::exists(argv[5]); })) return 4;
+    return UninitQuenSyncEnv(0) == RRET_SUCCESS ? 0 : 5;
+}
+
+// The tables of a data folder serve one engine host at a time: a second
+// host is refused with an error, and the first one's working tables are
+// left as they are; once the first is done, the second starts.
+TEST_F(EnvironmentTest, ASecondEngineHostOnTheSameTablesIsRefused) {
+    const std::string signals = qs::test::MakeTempDir("signals");
+    const std::string up = signals + "/up", done = signals + "/done";
+    const pid_t child = qs::test::SpawnChild("engine_host", {folders.app, folders.data, folders.temp, up, done});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(qs::test::Eventually([&] { return fs::exists(up); }));
+    const auto fileTree = fs::last_write_time(folders.temp + "/FileSys.dat");
+    ClearLastQuenError();
+    EXPECT_EQ(folders.Init(1), RRET_FAILURE);
+    CString text;
+    GetLastQuenErrorString(text);
+    EXPECT_NE(std::string(text.GetString()).find("qsSync.lck"), std::string::npos) << text.GetString();
+    EXPECT_EQ(OpenTables(), std::vector<bool>(9, false));
+    EXPECT_EQ(fs::last_write_time(folders.temp + "/FileSys.dat"), fileTree) << "the working copy is not replaced";
+    std::ofstream(done) << "done";
+    ASSERT_EQ(qs::test::WaitChild(child, 30000), 0);
+    EXPECT_EQ(folders.Init(1), RRET_SUCCESS);
+}
+
 TEST_F(EnvironmentTest, AFailedCopyLeavesTheIndexFileAndNamesAllFourFiles) {
     ASSERT_EQ(SetDataPath(folders.data.c_str()), RRET_SUCCESS);
     ASSERT_EQ(SetQuenTempPath(folders.temp.c_str()), RRET_SUCCESS);

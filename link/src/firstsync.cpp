@@ -50,6 +50,11 @@ const FirstSyncNames kNames[] = {
 constexpr DWORD kNamedIds[] = {1, 2, 6, 7, 15, 16};
 constexpr DWORD kMaxBoxId = 16;
 
+// An index file's version byte, and its value in an index that must be
+// rebuilt from its box before it is used.
+constexpr size_t kIndexVersionByte = 3;
+constexpr BYTE kIndexUnusable = 0xFF;
+
 // The process-wide box handles, one per database 0-16.
 std::array<boxdb::DtmBox*, kMaxBoxId + 1> g_boxes{};
 
@@ -414,14 +419,20 @@ STXRETCODE CVRecordBatch::RecordBatchToVorlen(DWORD dbId, _tagTXCDBREC** records
     std::vector<BYTE> indexBytes, boxBytes;
     if (!ReadWhole(localIndex, indexBytes) || !ReadWhole(localBox, boxBytes)) return STX_LINK_FAILED;
     // The device's other indexes are rebuilt from the box, so they go
-    // first; then the box, then the main index that lists its items. A box
-    // or index that does not arrive whole leaves the pair unmatched: the
-    // device gets the empty templates instead, so that its database is
-    // recognisably empty rather than an index over another box.
+    // first. The main index then goes twice: first marked unusable (the
+    // version byte an interrupted sort leaves, which has the index rebuilt
+    // from its box), then the box, then the index whole. An upload broken
+    // anywhere, even by the end of this process, leaves no index listing
+    // another box's items: it is marked, or it matches its box. A box or
+    // index that does not arrive gives the device the empty templates
+    // instead, in the same order, so that its database is recognisably empty.
     for (const char* stale : names->staleIndexes) NTXCDeleteFile((std::string("F0:") + stale).c_str());
     const std::string deviceBox = std::string("F0:") + names->box, deviceIndex = "F0:" + mainIndex;
     auto sendPair = [&](const std::vector<BYTE>& box, const std::vector<BYTE>& index) {
-        return NTXCPutFile(deviceBox.c_str(), 0, box.data(), static_cast<DWORD>(box.size())) == 1 &&
+        std::vector<BYTE> marked = index;
+        if (marked.size() > kIndexVersionByte) marked[kIndexVersionByte] = kIndexUnusable;
+        return NTXCPutFile(deviceIndex.c_str(), 0, marked.data(), static_cast<DWORD>(marked.size())) == 1 &&
+               NTXCPutFile(deviceBox.c_str(), 0, box.data(), static_cast<DWORD>(box.size())) == 1 &&
                NTXCPutFile(deviceIndex.c_str(), 0, index.data(), static_cast<DWORD>(index.size())) == 1;
     };
     if (!sendPair(boxBytes, indexBytes)) {

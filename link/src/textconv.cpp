@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qsutil/sjis.h"
+#include "win/codepage.h"
 
 using win::BYTE;
 using win::WORD;
@@ -217,6 +218,7 @@ template <size_t P, size_t R>
 std::string MapCodes(const char* text, const Pair (&pairs)[P], const Range (&none)[R]) {
     std::string s;
     if (!text) return s;
+    if (win::GetACP() != 932) return text;  // no Shift-JIS codes to map
     s.reserve(std::strlen(text));
     Walk(
         text, [&](BYTE b) { s += static_cast<char>(b); },
@@ -230,6 +232,17 @@ CVTextConv::~CVTextConv() = default;
 
 void CVTextConv::ToVorlenCodes(const char* text, CString& out) {
     out = MapCodes(text, kToDevice, kNoDeviceForm).c_str();
+}
+
+std::vector<WORD> CVTextConv::WithoutDeviceForm(const char* text) {
+    std::vector<WORD> out;
+    if (!text || win::GetACP() != 932) return out;
+    Walk(
+        text, [](BYTE) {},
+        [&](WORD code, BYTE) {
+            if (MapCode(code, kToDevice, kNoDeviceForm) == VTEXT_NO_FORM && code != VTEXT_NO_FORM) out.push_back(code);
+        });
+    return out;
 }
 
 void CVTextConv::ToPCCodes(const char* text, CString& out) { out = MapCodes(text, kToPC, kNoPCForm).c_str(); }

@@ -249,6 +249,71 @@ TEST_F(FirstSync, AnUploadThatDoesNotFitLeavesAConsistentDatabase) {
     EXPECT_TRUE(ids.empty());
 }
 
+// An upload broken before any of its requests (the line ends there, as
+// when this process is killed): whatever arrived, the device's main index
+// is marked to be rebuilt from its box or lists exactly the box's items;
+// never does a whole index list another box's items.
+TEST_F(FirstSync, AnUploadBrokenAnywhereLeavesNoIndexOverAnotherBox) {
+    auto upload = [&](int records) {
+        std::vector<PCRecord> made;
+        for (int i = 0; i < records; ++i) made.push_back(Make(dbid::kContacts, {{"S_NAME", "Name " + std::to_string(i)}}));
+        std::vector<_tagTXCDBREC*> list;
+        for (PCRecord& r : made) list.push_back(&r.rec);
+        return link.S_TXCPutFirstSyncRecordData(dbid::kContacts, list.data(), static_cast<DWORD>(list.size()));
+    };
+    // Whether the device's box and main index go together.
+    auto consistent = [&](std::string* why) {
+        const auto [box, index] = OnDevice([](devsim::Device& d) {
+            std::pair<std::vector<uint8_t>, std::vector<uint8_t>> files;
+            for (const auto& [key, file] : d.content().drives[0]) {
+                if (CString(key.c_str()).CompareNoCase("ADDRESS1.BOX") == 0) files.first = file.data;
+                if (CString(key.c_str()).CompareNoCase("KQWM0700.TDX") == 0) files.second = file.data;
+            }
+            return files;
+        });
+        if (index.size() > 3 && index[3] == 0xFF) return true;   // marked: rebuilt from whatever box is there
+        boxdb::format::Box decodedBox;
+        boxdb::format::Index decodedIndex;
+        if (!boxdb::format::Decode(box.data(), box.size(), &decodedBox, why) ||
+            !boxdb::format::DecodeIndex(index.data(), index.size(), &decodedIndex, why))
+            return false;
+        std::vector<uint16_t> items, listed;
+        for (const auto& item : decodedBox.items) items.push_back(item.number);
+        for (const auto& entry : decodedIndex.entries) listed.push_back(entry.item);
+        std::sort(listed.begin(), listed.end());
+        *why = std::to_string(listed.size()) + " listed, " + std::to_string(items.size()) + " in the box";
+        return items == listed;
+    };
+    auto reconnect = [&] {
+        link.S_TXCClosePort();
+        sim->ClearFaults();
+        ASSERT_EQ(link.S_TXCOpenPort("COM9: flow=2", 0), 1);
+        _tagTXCCONNECTINFO info{};
+        ASSERT_EQ(link.S_TXCWaitConnection(3000, &info), 1) << std::hex << link.S_TXCGetLastError();
+    };
+
+    ASSERT_EQ(upload(3), 1) << std::hex << link.S_TXCGetLastError();
+    std::string why;
+    ASSERT_TRUE(consistent(&why)) << why;
+    sim->ClearJournal();
+    ASSERT_EQ(upload(5), 1) << std::hex << link.S_TXCGetLastError();
+    const size_t requests = sim->Requests().size();
+    for (size_t n = 0; n < requests; ++n) {
+        SCOPED_TRACE("the line ends before request " + std::to_string(n) + " of " + std::to_string(requests));
+        ASSERT_EQ(upload(3), 1) << std::hex << link.S_TXCGetLastError();
+        if (n > 0) {
+            devsim::Fault pass("*", devsim::Fault::Action::Delay);
+            pass.times = static_cast<int>(n);
+            sim->Inject(pass);
+        }
+        sim->Inject(devsim::Fault("*", devsim::Fault::Action::Disconnect));
+        EXPECT_EQ(upload(5), 0);
+        reconnect();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(consistent(&why)) << why;
+    }
+}
+
 // The build made both generations' templates of every database; without
 // one the upload is a PC-file error naming it, and the device keeps its
 // database.

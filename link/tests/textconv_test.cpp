@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "plat/root.h"
 #include "qs_test/test_main.h"
 #include "stethix/textconv.h"
 
@@ -37,7 +38,9 @@ struct Case {
     std::string in, out;
 };
 
+// The code walks map Shift-JIS: a Japanese PC's text.
 TEST(TextConv, Conversions) {
+    plat::SetMachineSetting("CodePage", "932");
     const Case cases[] = {
         {"circled one to device", nullptr, "\x87\x41", "\xED\x41"},
         {"roman one to device", nullptr, "a\xFA\x4A" "b", "a\xED\x5E" "b"},
@@ -73,6 +76,26 @@ TEST(TextConv, Conversions) {
         const std::string got = c.fn ? Convert(c.fn, c.in) : ToDevice(c.in);
         EXPECT_EQ(got, c.out) << c.name;
     }
+}
+
+// On a Western PC the text's bytes are no Shift-JIS codes: they cross as
+// they are, both ways, and nothing lacks a device form. On a Japanese PC
+// the codes without one are named.
+TEST(TextConv, AWesternPCsTextCrossesByteForByte) {
+    const char* western[] = {"Jos\xE9 N\xFA\xF1" "ez", "\xE4\xF6\xFC \x80", "Stra\xDF" "e \x8C" "uvre", "\xFC", "x\xFA\x54y"};
+    plat::SetMachineSetting("CodePage", "1252");
+    for (const char* text : western) {
+        CString device, pc;
+        CVTextConv().ToVorlenCodes(text, device);
+        CVTextConv().ToPCCodes(device, pc);
+        EXPECT_STREQ(device.GetString(), text);
+        EXPECT_STREQ(pc.GetString(), text);
+        EXPECT_TRUE(CVTextConv::WithoutDeviceForm(text).empty()) << text;
+    }
+    plat::SetMachineSetting("CodePage", "932");
+    EXPECT_EQ(CVTextConv::WithoutDeviceForm("a\xFA\x54\x82\xA0\x87\x5F\x87\x40\x81\x45"),
+              (std::vector<win::WORD>{0xFA54, 0x875F}));
+    plat::ClearMachineSettingOverrides();
 }
 
 TEST(TextConv, EmptyInputGivesNoBuffer) {

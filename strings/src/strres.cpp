@@ -34,7 +34,7 @@ constexpr bool SortedById(std::span<const Row> rows) {
                               [](const Row& a, const Row& b) { return a.id >= b.id; }) == rows.end();
 }
 static_assert(SortedById(kEnglish) && SortedById(kJapanese));
-static_assert(std::size(kEnglish) == 691);
+static_assert(std::size(kEnglish) == 693);
 
 constexpr win::UINT kUnknownError = 0x3002;
 constexpr win::WORD kLangJapanese = 0x11;

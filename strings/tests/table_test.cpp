@@ -127,8 +127,8 @@ TEST(StringTable, BothLanguagesHoldTheSameIdsWithCompatibleFormats) {
         ASSERT_LE(convJa.size(), convEn.size()) << std::hex << id;
         for (size_t i = 0; i < convJa.size(); ++i) EXPECT_EQ(convJa[i], convEn[i]) << std::hex << id;
     }
-    EXPECT_EQ(english, 691);
-    EXPECT_EQ(japanese, 691);
+    EXPECT_EQ(english, 693);
+    EXPECT_EQ(japanese, 693);
 }
 
 TEST(StringTable, JapaneseTextsFormatWithTheEnglishArguments) {

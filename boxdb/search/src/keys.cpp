@@ -253,9 +253,13 @@ int DtmItemCompare(int box, uint32_t record, DtmKey* keys) {
         if (!ReadAt(box, loc.dataOffset, first, std::min<uint32_t>(loc.size, 64))) return 0;
         const int r = CompareKey(View(*k, loc.size, first), k, [&](bool restPart) {
             if (!restPart) return CollateWith(k, first, std::min<uint32_t>(loc.size, 64), false);
-            std::vector<uint8_t> rest;
-            if (!ReadRest(box, loc, rest)) return 0;
-            return CollateWith(k, rest.data(), static_cast<uint32_t>(rest.size()), true);
+            // Placing works on the file when memory is short: the rest is
+            // read into a block that may not be had, never into a throwing one.
+            const uint32_t length = loc.size > 64 ? std::min<uint32_t>(loc.size - 64, kRestCap) : 0;
+            auto* rest = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+            const int collated = rest && ReadAt(box, loc.dataOffset + 64, rest, length) ? CollateWith(k, rest, length, true) : 0;
+            std::free(rest);
+            return collated;
         });
         if (r != cmp::kEqual) return r;
     }
@@ -666,8 +670,13 @@ int PlaceInFile(int box, int index, DtmKey* keys, uint32_t entries, uint32_t k, 
 
 // The neighbour marking of a placed entry, written into the index file.
 void MarkInFile(int box, int index, uint32_t entries, uint32_t placed, uint32_t count) {
-    std::vector<uint8_t> condition(kConditionBuffer, 0);
-    if (DtmIdxLoadCondition(box, index, condition.data(), kConditionBuffer)) return;
+    struct Block {
+        uint8_t* bytes = static_cast<uint8_t*>(std::calloc(kConditionBuffer, 1));
+        ~Block() { std::free(bytes); }
+        uint8_t& operator[](size_t i) { return bytes[i]; }
+        uint8_t* data() { return bytes; }
+    } condition;
+    if (!condition.bytes || DtmIdxLoadCondition(box, index, condition.data(), kConditionBuffer)) return;
     uint8_t* defs = nullptr;
     uint32_t defsLength = 0;
     if (condition[0] & condflag::kAnyField) DtmReadDefBlock(box, &defs, &defsLength);
@@ -689,7 +698,7 @@ void MarkInFile(int box, int index, uint32_t entries, uint32_t placed, uint32_t 
 }  // namespace
 
 int DtmIdxInsertItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t listOffset, uint16_t last, uint16_t first, int abortFlag,
-                      int marking) {
+                      int marking) try {
     DtmTrace(0x4521);
     if (count == 1) return 1;
     if (const int placed = DtmIdxSortItems(box, index, count, keys, listOffset, last, first, abortFlag, marking)) return placed;
@@ -706,6 +715,8 @@ int DtmIdxInsertItems(int box, int index, uint16_t count, DtmKey* keys, uint32_t
     }
     if (marking < 0 && placed > 0) MarkInFile(box, index, entries, static_cast<uint32_t>(placed - 1), count);
     return placed;
+} catch (const std::bad_alloc&) {
+    return 0;   // no memory left even for the placing in the file
 }
 
 namespace {

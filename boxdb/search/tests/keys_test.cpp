@@ -114,6 +114,27 @@ TEST_F(KeysTest, SortOrders) {
     EXPECT_EQ(Sorted(eight), eight);
 }
 
+// The whole-list sort orders by primary weights first, as the collation
+// compares: case and width decide only between texts equal on them. Every
+// neighbour pair of the sorted list is in collation order.
+TEST_F(KeysTest, TheWholeListSortFollowsTheCollation) {
+    const std::vector<std::string> names = {"ac", "Ab", "aD", "AE", "Ba", "bB", "bc", "AA", "ab", "aB", "C", "c",
+                                            "\x82\x60\x82\x82", "\x82\x81" "b", "Abc", "abC"};
+    for (const uint8_t order : {uint8_t{0x80}, uint8_t{0x81}}) {
+        SCOPED_TRACE(order);
+        ASSERT_EQ(SortBy(names, Key("NAME", order)), 0);
+        const std::vector<std::string> sorted = Sorted(names);
+        ASSERT_EQ(sorted.size(), names.size());
+        for (size_t i = 1; i < sorted.size(); ++i) {
+            const std::string& a = sorted[i - 1];
+            const std::string& b = sorted[i];
+            const int r = DtmTextCollate(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()),
+                                         static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size()));
+            EXPECT_NE(r, order == 0x80 ? cmp::kAfter : cmp::kBefore) << a << " / " << b;
+        }
+    }
+}
+
 TEST_F(KeysTest, LongKeysAndManyEntries) {
     const std::string head(70, 'k');
     const std::vector<std::string> long_ = {head + "b", head + "a", head, head + "c"};

@@ -36,93 +36,241 @@ uint32_t g_stopPoll = 0, g_stopPolls = 0, g_stopValue = 0;
 int g_hostStatus = 5;
 DtmHostParam g_params[16] = {};
 
-// An open file. The position is kept here (reads and writes name their
-// offset), and reads go through pages of the file kept in memory, so that
-// the engine's many small reads cost no system call each. Writes go
-// straight to the file and into every page held of the same file.
-constexpr size_t kPage = 4096;
-constexpr size_t kPages = 4096;   // held per open file (at most 16 MB), by page number modulo kPages
+bool AllocAllowed(size_t bytes) { return g_allocLimit == 0 || bytes <= g_allocLimit; }
 
-struct Page {
-    off_t number = -1;
-    size_t length = 0;   // bytes the file had there (less at its end)
-    std::unique_ptr<uint8_t[]> bytes;
+// What the file system says of a file: enough to tell that someone changed
+// it since it was last seen.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec modified{}, changed{};
+    bool operator==(const FileStamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
 };
 
+FileStamp StampOf(int fd) {
+    FileStamp stamp;
+    struct stat st = {};
+    if (fstat(fd, &st) == 0) stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return stamp;
+}
+
+// The pages of one open file held in memory, so that the engine's many
+// small reads cost no system call each. A page holds what the file had
+// there when it was read, with its true length: less than a page only at
+// the file's end, and at most one page is that short, so that a file that
+// grows is never read as ending there. Pages come from the engine's
+// allocator, within its low-memory limit and without throwing; a page that
+// cannot be had is read straight from the file instead.
+class PageCache {
+public:
+    static constexpr size_t kPage = 4096;
+    static constexpr size_t kPages = 4096;   // at most 16 MB, by page number modulo kPages
+
+    PageCache() = default;
+    PageCache(const PageCache&) = delete;
+    PageCache& operator=(const PageCache&) = delete;
+    ~PageCache() { Clear(); }
+
+    // Copies up to `size` bytes of the file at `at`, all from the one page
+    // they fall in: the bytes copied (0 at the end of the file), or -1 when
+    // the file cannot be read.
+    ssize_t Read(int fd, off_t at, uint8_t* out, size_t size) {
+        const off_t number = at / static_cast<off_t>(kPage);
+        const size_t in = static_cast<size_t>(at - number * static_cast<off_t>(kPage));
+        size = std::min(size, kPage - in);
+        Page* page = Hold(fd, number);
+        if (!page) {
+            ssize_t n;
+            do {
+                n = pread(fd, out, size, at);
+            } while (n < 0 && errno == EINTR);
+            return n;
+        }
+        if (page->number != number) return -1;
+        if (in >= page->length) return 0;
+        const size_t k = std::min(size, page->length - in);
+        std::memcpy(out, page->bytes + in, k);
+        return static_cast<ssize_t>(k);
+    }
+
+    // Bytes written to the file at `at`: the pages held there learn them.
+    void Wrote(off_t at, const uint8_t* data, size_t size) {
+        if (!table_ || size == 0) return;
+        const off_t end = at + static_cast<off_t>(size);
+        for (off_t n = at / static_cast<off_t>(kPage); n * static_cast<off_t>(kPage) < end; ++n) {
+            Page& page = table_[static_cast<size_t>(n) % kPages];
+            if (page.number != n) continue;
+            const off_t base = n * static_cast<off_t>(kPage);
+            const off_t from = std::max(at, base);
+            const off_t to = std::min(end, base + static_cast<off_t>(kPage));
+            if (from > base + static_cast<off_t>(page.length)) {
+                Drop(page);   // a gap the page does not hold
+                continue;
+            }
+            std::memcpy(page.bytes + (from - base), data + (from - at), static_cast<size_t>(to - from));
+            page.length = std::max(page.length, static_cast<size_t>(to - base));
+        }
+        Grown(end);
+    }
+
+    // The file now ends at `size`: what lies beyond is let go, and a short
+    // page before a longer end no longer tells where the file ends.
+    void Cut(off_t size) {
+        if (!table_) return;
+        Grown(size);
+        for (size_t i = 0; i < kPages; ++i) {
+            Page& page = table_[i];
+            if (page.number >= 0 && End(page) > size) Drop(page);
+        }
+    }
+
+    // Everything held is let go (the file was changed by someone else).
+    void Forget() {
+        if (!table_) return;
+        for (size_t i = 0; i < kPages; ++i) Drop(table_[i]);
+    }
+
+    void Clear() {
+        if (!table_) return;
+        for (size_t i = 0; i < kPages; ++i) std::free(table_[i].bytes);
+        std::free(table_);
+        table_ = nullptr;
+        short_ = -1;
+    }
+
+private:
+    struct Page {
+        off_t number;   // -1: holds nothing
+        size_t length;
+        uint8_t* bytes;
+    };
+
+    static off_t End(const Page& page) { return page.number * static_cast<off_t>(kPage) + static_cast<off_t>(page.length); }
+
+    void Drop(Page& page) {
+        if (page.number == short_) short_ = -1;
+        page.number = -1;
+    }
+
+    // The file reaches at least `end`: a short page that ends before it is
+    // let go.
+    void Grown(off_t end) {
+        if (short_ < 0) return;
+        Page& page = table_[static_cast<size_t>(short_) % kPages];
+        if (page.number != short_ || page.length == kPage) short_ = -1;
+        else if (End(page) < end) Drop(page);
+    }
+
+    // The page of the given number, read when it is not held; null when it
+    // cannot be held (no memory for it), a page of number -1 when the read
+    // failed.
+    Page* Hold(int fd, off_t number) {
+        if (!table_) {
+            if (!AllocAllowed(kPages * sizeof(Page))) return nullptr;
+            table_ = static_cast<Page*>(std::calloc(kPages, sizeof(Page)));
+            if (!table_) return nullptr;
+            for (size_t i = 0; i < kPages; ++i) table_[i].number = -1;
+        }
+        Page& page = table_[static_cast<size_t>(number) % kPages];
+        if (page.number == number) return &page;
+        if (!page.bytes) {
+            if (!AllocAllowed(kPage)) return nullptr;
+            page.bytes = static_cast<uint8_t*>(std::malloc(kPage));
+            if (!page.bytes) return nullptr;
+        }
+        Drop(page);
+        ssize_t n;
+        do {
+            n = pread(fd, page.bytes, kPage, number * static_cast<off_t>(kPage));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return &page;
+        if (n == 0) return nullptr;   // beyond the end: nothing to hold
+        page.number = number;
+        page.length = static_cast<size_t>(n);
+        if (page.length < kPage) {
+            // The file ends here; a page held as its end before no longer is.
+            if (short_ >= 0 && short_ != number) Drop(table_[static_cast<size_t>(short_) % kPages]);
+            short_ = number;
+        }
+        return &page;
+    }
+
+    Page* table_ = nullptr;
+    off_t short_ = -1;   // the page held that ends short of a page, if any
+};
+
+// An open file. The position is kept here (reads and writes name their
+// offset), and reads go through the pages held of the file. Writes go
+// straight to the file and into the pages held by every slot of the same
+// file.
 struct HostSlot {
     int fd = -1;
     uint8_t mode = 0;
     std::string name;
     off_t pos = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::vector<Page> pages;
-    off_t shortPage = -1;   // the page last read at the file's end, holding less than a page
+    FileStamp seen;   // the file as this layer last left it
+    PageCache pages;
+
+    void Reset() {
+        fd = -1;
+        mode = 0;
+        name.clear();
+        pos = 0;
+        seen = {};
+        pages.Clear();
+    }
 };
 HostSlot g_slots[10];
 
-void Opened(HostSlot& s) {
-    struct stat st = {};
-    if (fstat(s.fd, &st) == 0) {
-        s.dev = st.st_dev;
-        s.ino = st.st_ino;
-    }
+bool SameFile(const HostSlot& a, const HostSlot& b) {
+    return a.fd >= 0 && b.fd >= 0 && a.seen.dev == b.seen.dev && a.seen.ino == b.seen.ino;
 }
 
-bool SameFile(const HostSlot& a, const HostSlot& b) { return a.fd >= 0 && b.fd >= 0 && a.dev == b.dev && a.ino == b.ino; }
-
-// The file of `s` now reaches `end`: the page held of its old end, which
-// stops short, no longer tells where the file ends.
-void Grown(HostSlot& s, off_t end) {
-    if (s.shortPage < 0 || s.pages.empty()) return;
-    Page& page = s.pages[static_cast<size_t>(s.shortPage) % kPages];
-    if (page.number != s.shortPage || page.length == kPage) {
-        s.shortPage = -1;
-    } else if (page.number * static_cast<off_t>(kPage) + static_cast<off_t>(page.length) < end) {
-        page.number = -1;
-        s.shortPage = -1;
+// After a write or cut through `by`: every slot of the file sees it as it is now.
+void Seen(const HostSlot& by) {
+    const FileStamp now = StampOf(by.fd);
+    for (HostSlot& s : g_slots) {
+        if (SameFile(s, by)) s.seen = now;
     }
 }
 
 // The pages held of the file of `by` learn of bytes written at `at`.
 void Written(const HostSlot& by, off_t at, const uint8_t* data, size_t size) {
     if (size == 0) return;
-    const off_t end = at + static_cast<off_t>(size);
     for (HostSlot& s : g_slots) {
-        if (!SameFile(s, by) || s.pages.empty()) continue;
-        for (off_t n = at / static_cast<off_t>(kPage); n * static_cast<off_t>(kPage) < end; ++n) {
-            Page& page = s.pages[static_cast<size_t>(n) % kPages];
-            if (page.number != n) continue;
-            const off_t base = n * static_cast<off_t>(kPage);
-            const off_t from = std::max(at, base);
-            const off_t to = std::min(end, base + static_cast<off_t>(kPage));
-            if (from > base + static_cast<off_t>(page.length)) {
-                page.number = -1;   // a gap the page does not hold
-                continue;
-            }
-            std::memcpy(page.bytes.get() + (from - base), data + (from - at), static_cast<size_t>(to - from));
-            page.length = std::max(page.length, static_cast<size_t>(to - base));
-        }
-        Grown(s, end);
+        if (SameFile(s, by)) s.pages.Wrote(at, data, size);
     }
+    Seen(by);
 }
 
 // ... and of the file cut to `size` bytes.
 void Truncated(const HostSlot& by, off_t size) {
     for (HostSlot& s : g_slots) {
-        if (!SameFile(s, by)) continue;
-        Grown(s, size);
-        for (Page& page : s.pages) {
-            if (page.number >= 0 && page.number * static_cast<off_t>(kPage) + static_cast<off_t>(page.length) > size) {
-                page.number = -1;
-            }
-        }
+        if (SameFile(s, by)) s.pages.Cut(size);
     }
+    Seen(by);
+}
+
+// Whether the file of `by` changed since this layer last saw it (another
+// writer): then nothing held of it is used again. True when it changed.
+bool Refreshed(const HostSlot& by) {
+    const FileStamp now = StampOf(by.fd);
+    bool changed = false;
+    for (HostSlot& s : g_slots) {
+        if (s.fd < 0 || s.seen.dev != now.dev || s.seen.ino != now.ino || s.seen == now) continue;
+        s.pages.Forget();
+        s.seen = now;
+        changed = true;
+    }
+    return changed;
 }
 
 int g_hostTrace = 0;
-
-bool AllocAllowed(size_t bytes) { return g_allocLimit == 0 || bytes <= g_allocLimit; }
 
 void TrimRight(std::string& name) {
     while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -149,6 +297,15 @@ std::string Resolve(const char* given) {
     const std::string joined = g_basePath + name;
     if (joined.size() > kMaxPath) return {};
     return plat::HostPath(joined);
+}
+
+void Take(HostSlot& s, int fd, uint8_t mode, const char* name) {
+    s.Reset();
+    s.fd = fd;
+    s.mode = mode;
+    s.name = name;
+    TrimRight(s.name);
+    s.seen = StampOf(fd);
 }
 
 HostSlot* Slot(uint32_t slot) {
@@ -332,9 +489,7 @@ uint32_t FileOpen(const char* name, uint8_t mode) {
     if (fd < 0) return kHostNotFound;
     for (uint32_t s = 1; s <= 9; ++s) {
         if (g_slots[s].fd < 0) {
-            g_slots[s] = HostSlot{fd, mode, name, 0, 0, 0, {}};
-            TrimRight(g_slots[s].name);
-            Opened(g_slots[s]);
+            Take(g_slots[s], fd, mode, name);
             return s;
         }
     }
@@ -350,9 +505,7 @@ uint32_t FileCreate(const char* name, uint8_t) {
         if (g_slots[s].fd >= 0) continue;
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return kHostCannotCreate;
-        g_slots[s] = HostSlot{fd, 3, name, 0, 0, 0, {}};
-        TrimRight(g_slots[s].name);
-        Opened(g_slots[s]);
+        Take(g_slots[s], fd, 3, name);
         Truncated(g_slots[s], 0);
         return s;
     }
@@ -364,7 +517,7 @@ uint32_t FileClose(uint32_t slot) {
     if (!s) return kHostBadParameter;
     if (g_hostTrace > 2) std::printf("FileClose\n");
     const int rc = close(s->fd);
-    *s = HostSlot{};
+    s->Reset();
     return rc == 0 ? 0 : kHostBadParameter;
 }
 
@@ -376,34 +529,16 @@ uint32_t FileBlockRead(uint32_t slot, void* buffer, uint32_t* count) {
     while (done < *count) {
         const off_t at = s->pos + done;
         const size_t left = *count - done;
-        if (left >= 4 * kPage) {   // a large read goes straight to the caller
-            const ssize_t n = pread(s->fd, out + done, left, at);
+        ssize_t n;
+        if (left >= 4 * PageCache::kPage) {   // a large read goes straight to the caller
+            n = pread(s->fd, out + done, left, at);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return kHostBadParameter;
-            if (n == 0) break;
-            done += static_cast<uint32_t>(n);
-            continue;
+        } else {
+            n = s->pages.Read(s->fd, at, out + done, left);
         }
-        const off_t number = at / static_cast<off_t>(kPage);
-        if (s->pages.empty()) s->pages.resize(kPages);
-        Page& page = s->pages[static_cast<size_t>(number) % kPages];
-        if (page.number != number) {
-            if (!page.bytes) page.bytes = std::make_unique<uint8_t[]>(kPage);
-            page.number = -1;
-            ssize_t n;
-            do {
-                n = pread(s->fd, page.bytes.get(), kPage, number * static_cast<off_t>(kPage));
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) return kHostBadParameter;
-            page.number = number;
-            page.length = static_cast<size_t>(n);
-            if (page.length < kPage) s->shortPage = number;
-        }
-        const size_t in = static_cast<size_t>(at - number * static_cast<off_t>(kPage));
-        if (in >= page.length) break;   // the end of the file
-        const size_t k = std::min(left, page.length - in);
-        std::memcpy(out + done, page.bytes.get() + in, k);
-        done += static_cast<uint32_t>(k);
+        if (n < 0) return kHostBadParameter;
+        if (n == 0) break;   // the end of the file
+        done += static_cast<uint32_t>(n);
     }
     s->pos += done;
     *count = done;
@@ -442,6 +577,11 @@ uint32_t FileBlockWrite(uint32_t slot, const void* data, uint32_t* count) {
     const bool ok = done == *count;
     *count = done;
     return ok ? 0 : kHostBadParameter;
+}
+
+bool FileRefresh(uint32_t slot) {
+    const HostSlot* s = Slot(slot);
+    return s && Refreshed(*s);
 }
 
 uint32_t FileMovePtr(uint32_t slot, uint8_t origin, int32_t offset) {

@@ -142,6 +142,14 @@ DtmCode ReadLinks(int slot, std::vector<LinkEntry>* out);
 // The box file name under which a slot was opened.
 std::string SlotName(int slot);
 
+// Whether the file of a host slot was changed by another writer since the
+// host layer last saw it (its size or times differ); then the pages held of
+// it are let go. The open-file table's form also takes the file's size
+// anew. Called where another writer may have been at work: when an open
+// file is opened again, and when items are read through an open box.
+bool FileRefresh(uint32_t hostSlot);
+void DtmFileRefresh(int slot);
+
 // Item-list upkeep used by the item operations.
 DtmCode ItemIndexUpdate(DtmBox* box, uint16_t item, bool isNew);
 DtmCode ItemIndexMark(DtmBox* box, uint16_t item, bool isAttr, uint8_t stored);

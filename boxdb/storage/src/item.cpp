@@ -97,6 +97,7 @@ DtmCode LocateAny(DtmBox* box, uint16_t n, Source* src) {
 DtmCode FieldRead(DtmBox* box, const DtmFieldRef* ref, void* buffer, uint32_t* length, uint32_t offset, bool windowed) {
     DtmTrace(0x4101);
     if (!box || !ref || !length) return dtm::kDamaged;
+    DtmFileRefresh(box->slot);   // another process may have written the box since the last call
     DtmDefMatch def;
     if (const DtmCode rc = FindDef(box, ref->tag, &def)) return rc;
     Source src;

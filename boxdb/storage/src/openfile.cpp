@@ -110,9 +110,16 @@ int DtmFileOpenShared(const char* name, uint8_t mode) {
     const int slot = FindOpen(key);
     if (slot >= 0) {
         ++g_files[slot].refs;
+        DtmFileRefresh(slot);
         return slot;
     }
     return OpenNew(key, mode);
+}
+
+void DtmFileRefresh(int slot) {
+    OpenFile* f = Entry(slot);
+    uint8_t info[10];
+    if (f && FileRefresh(f->host) && FileGetInfo(f->host, 0, info, sizeof info) == 0) f->size = Get32(info);
 }
 
 int DtmFileOpen(const char* name, uint8_t mode) {

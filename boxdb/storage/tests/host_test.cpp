@@ -1,8 +1,12 @@
 // The engine's host layer and open-file table: modes, slots, positions,
 // result codes, the Shift-JIS pair tests, names kept under the base path,
-// shared opens, moves inside a file, temporary and reserved names.
+// shared opens, moves inside a file, temporary and reserved names, and the
+// pages held of open files kept true to the file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include "fixture.h"
 
@@ -296,6 +300,124 @@ TEST(Host, ReadsSeeWritesThroughEverySlot) {
     EXPECT_EQ(FileClose(reader), 0u);
     EXPECT_EQ(FileClose(writer), 0u);
     EXPECT_EQ(ReadFile(dir, "p.bin"), model);
+}
+
+}  // namespace
+
+namespace {
+
+Bytes Numbered(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed);
+    return bytes;
+}
+
+// What a read of `size` bytes at `at` through the slot gives, in small
+// reads that go through the pages held.
+Bytes ReadThrough(uint32_t slot, uint32_t at, uint32_t size) {
+    Bytes got(size);
+    uint32_t done = 0;
+    EXPECT_EQ(FileMovePtr(slot, 0, static_cast<int32_t>(at)), 0u);
+    while (done < size) {
+        uint32_t k = std::min<uint32_t>(100, size - done);
+        EXPECT_EQ(FileBlockRead(slot, got.data() + done, &k), 0u);
+        if (k == 0) break;
+        done += k;
+    }
+    got.resize(done);
+    return got;
+}
+
+Bytes Slice(const Bytes& file, size_t at, size_t size) {
+    if (at >= file.size()) return {};
+    return Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(file.size(), at + size)));
+}
+
+// A read past the end of a file, then the file grows: every page held keeps
+// its true length, so reads beyond the old end find what the file now holds.
+TEST(Host, ReadsPastTheEndThenTheFileGrows) {
+    const std::string dir = UseFreshBase();
+    struct Growth {
+        const char* what;
+        bool sameSlot;
+        uint32_t at;    // a write of 40 bytes there, or with `cut` the file extended to it
+        bool cut;
+    };
+    const Growth growths[] = {
+        {"a cut that extends the file", false, 20000, true},
+        {"a write through another slot", false, 13000, false},
+        {"a write through the same slot", true, 13000, false},
+        {"a cut through the same slot", true, 16384, true},
+    };
+    for (const Growth& g : growths) {
+        SCOPED_TRACE(g.what);
+        WriteFile(dir, "g.bin", Numbered(5000, 1));   // a full page, then 904 bytes
+        const uint32_t reader = FileOpen("g.bin", 3);
+        const uint32_t writer = g.sameSlot ? reader : FileOpen("g.bin", 3);
+        ASSERT_LE(reader, 9u);
+        ASSERT_LE(writer, 9u);
+        EXPECT_EQ(ReadThrough(reader, 4500, 100), Slice(ReadFile(dir, "g.bin"), 4500, 100));   // the short end page held
+        EXPECT_EQ(ReadThrough(reader, 9000, 100), Bytes());                                    // past the end
+        uint32_t n = g.cut ? 0 : 40;
+        const Bytes data(40, 0xEE);
+        ASSERT_EQ(FileMovePtr(writer, 0, static_cast<int32_t>(g.at)), 0u);
+        ASSERT_EQ(FileBlockWrite(writer, data.data(), &n), 0u);
+        const Bytes file = ReadFile(dir, "g.bin");
+        for (const uint32_t at : {4990u, 6000u, 9000u, 12990u}) {
+            EXPECT_EQ(ReadThrough(reader, at, 100), Slice(file, at, 100)) << at;
+        }
+        if (writer != reader) {
+            EXPECT_EQ(FileClose(writer), 0u);
+        }
+        EXPECT_EQ(FileClose(reader), 0u);
+    }
+}
+
+// A file changed by another process while it is open: opening it again,
+// or reading an item of the open box, reads what the file holds now.
+TEST(Host, AnotherWriterIsSeen) {
+    const std::string dir = UseFreshBase();
+    // An open file, then rewritten beside the engine: longer, or of the
+    // same size with a later time.
+    struct Change {
+        const char* what;
+        size_t size;
+    };
+    for (const Change c : {Change{"longer", 9000}, Change{"same size, later", 6000}}) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir, "o.bin", Numbered(6000, 1));
+        const int slot = DtmFileOpen("o.bin", 3);
+        ASSERT_GE(slot, 0);
+        Bytes first(100);
+        uint32_t n = 100;
+        ASSERT_EQ(DtmFileReadAt(slot, 5000, first.data(), &n), 0);
+        WriteFile(dir, "o.bin", Numbered(c.size, 2));
+        const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/o.bin").c_str(), later, 0), 0);
+        const int again = DtmFileOpen("o.bin", 3);
+        EXPECT_EQ(again, slot);
+        EXPECT_EQ(DtmFileGetSize(again), c.size);
+        Bytes now(100);
+        n = 100;
+        ASSERT_EQ(DtmFileReadAt(again, 5000, now.data(), &n), 0);
+        EXPECT_EQ(now, Slice(Numbered(c.size, 2), 5000, 100));
+        DtmFileClose(again);
+        DtmFileClose(slot);
+    }
+
+    // A box read item by item while another process writes it.
+    WriteFile(dir, "F0-W.BOX", Encoded(BoxOf({Item(1, "before"), Item(2, "other")})));
+    DtmBox* box = DtmBoxOpen("F0-W.BOX");
+    ASSERT_NE(box, nullptr);
+    Bytes name;
+    ASSERT_EQ(ReadField(box, 1, "NAME", &name), 0);
+    EXPECT_EQ(name, B("before"));
+    WriteFile(dir, "F0-W.BOX", Encoded(BoxOf({Item(1, "after!"), Item(2, "other")})));
+    const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/F0-W.BOX").c_str(), later, 0), 0);
+    ASSERT_EQ(ReadField(box, 1, "NAME", &name), 0);
+    EXPECT_EQ(name, B("after!"));
+    EXPECT_EQ(DtmBoxClose(box), 0);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 // the CString forms).
 #pragma once
 
+#include <vector>
+
 #include "mfc/cstring.h"
 #include "win/types.h"
 
@@ -26,8 +28,14 @@ public:
     virtual ~CVTextConv();
 
     // PC vendor codes to the device's own codes; codes without a device
-    // form become the middle dot.
+    // form become the middle dot. Both code walks map Shift-JIS: on a PC
+    // whose code page is not 932 the text's bytes are no Shift-JIS codes,
+    // and they cross as they are (the device keeps them byte for byte).
     void ToVorlenCodes(const char* text, CString& out);
+    // The characters of a PC text that the device has no form for (each
+    // a Shift-JIS code, lead byte high); none on a PC whose code page is
+    // not 932.
+    static std::vector<win::WORD> WithoutDeviceForm(const char* text);
     // The device's own codes to PC codes.
     void ToPCCodes(const char* text, CString& out);
     void ToPCCodes(const char* text, char** out, int* length);

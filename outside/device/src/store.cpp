@@ -200,6 +200,9 @@ struct Out {
     void U32(uint32_t v) {
         for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
     }
+    void U64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+    }
     void Raw(const void* p, size_t n) {
         const auto* s = static_cast<const uint8_t*>(p);
         b.insert(b.end(), s, s + n);
@@ -866,30 +869,74 @@ bool ParseConfig(const std::string& text, int& generation, Hardware& hardware) {
 
 // ---- The change log ----
 //
+// "device.img" holds "VSIMSTA1", the number of the save that wrote it (u64,
+// one more at every save) and the image; a folder written before these
+// numbers holds the image alone (number 0).
+//
 // "device.log" holds the changes made since "device.img" was written:
-//   "VSIMLOG1", the CRC-32 of the image it follows (its last four bytes),
-//   then records: length(u32) body crc32(u32), the body a kind byte and
+//   "VSIMLOG2", the number of the image's save (u64) and the CRC-32 of the
+//   image it follows (its last four bytes), then records: length(u32) body
+//   crc32(u32), the body a kind byte and
+//   kChange: one save's changes, each length(u32) and a body of a kind below
 //   kPut: drive(u8) name attribute(u8) date[14] size(u32) data
 //   kRemove: drive(u8) name
 //   kRest: the configuration text, then an image of the content without files
+// A log of an image without a number ("VSIMLOG1" and the CRC) holds the
+// three last kinds, each a record of its own.
 // Each record states what a part of the device now is, so records apply in
-// order on top of the image. A log that follows another image is stale and
-// left out; a record cut short or damaged (a crash while writing it) ends
-// the log.
+// order on top of the image; one save's changes are one record, applied
+// whole or not at all. A log that follows another image (another save's, even
+// one that wrote the same bytes) is stale and left out; a record cut short
+// or damaged (a crash while writing it) ends the log.
 
-constexpr char kLogMagic[8] = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '1'};
-constexpr size_t kLogHeader = sizeof kLogMagic + 4;
-enum : uint8_t { kPut = 1, kRemove = 2, kRest = 3 };
+constexpr char kStateMagic[8] = {'V', 'S', 'I', 'M', 'S', 'T', 'A', '1'};
+constexpr size_t kStateHeader = sizeof kStateMagic + 8;
+constexpr char kLogMagic[8] = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '2'};
+constexpr char kOldLogMagic[8] = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '1'};
+enum : uint8_t { kPut = 1, kRemove = 2, kRest = 3, kChange = 4 };
 
-uint32_t ImageCrc(const std::vector<uint8_t>& image) {
+uint64_t Get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+uint32_t ImageCrc(const uint8_t* image, size_t size) {
     uint32_t crc = 0;
-    for (int i = 3; i >= 0; --i) crc = (crc << 8) | image[image.size() - 4 + static_cast<size_t>(i)];
+    for (int i = 3; i >= 0; --i) crc = (crc << 8) | image[size - 4 + static_cast<size_t>(i)];
     return crc;
 }
 
-std::vector<uint8_t> LogHeader(uint32_t imageCrc) {
+// "device.img" as read: the number of its save (0 for a folder written
+// before the numbers) and where the image lies in it.
+struct StateImage {
+    uint64_t save = 0;
+    const uint8_t* image = nullptr;
+    size_t size = 0;
+};
+
+StateImage SplitStateImage(const std::vector<uint8_t>& file) {
+    StateImage s{0, file.data(), file.size()};
+    if (file.size() >= kStateHeader && std::memcmp(file.data(), kStateMagic, sizeof kStateMagic) == 0) {
+        s.save = Get64(file.data() + sizeof kStateMagic);
+        s.image = file.data() + kStateHeader;
+        s.size = file.size() - kStateHeader;
+    }
+    return s;
+}
+
+std::vector<uint8_t> StateImageFile(uint64_t save, const std::vector<uint8_t>& image) {
+    Out o;
+    o.Raw(kStateMagic, sizeof kStateMagic);
+    o.U64(save);
+    o.Raw(image.data(), image.size());
+    return std::move(o.b);
+}
+
+std::vector<uint8_t> LogHeader(uint64_t save, uint32_t imageCrc) {
     Out o;
     o.Raw(kLogMagic, sizeof kLogMagic);
+    o.U64(save);
     o.U32(imageCrc);
     return std::move(o.b);
 }
@@ -919,6 +966,17 @@ bool SameRest(const Content& a, const Content& b) {
 bool ApplyRecord(const uint8_t* data, size_t size, int& generation, Hardware& hardware, Content& content) {
     In in{data, size};
     const uint8_t kind = in.U8();
+    if (kind == kChange) {
+        while (in.ok && in.pos < size) {
+            const uint32_t part = in.U32();
+            if (!in.Need(part) || part == 0 || data[in.pos] == kChange ||
+                !ApplyRecord(data + in.pos, part, generation, hardware, content)) {
+                return false;
+            }
+            in.pos += part;
+        }
+        return in.Done();
+    }
     if (kind == kPut || kind == kRemove) {
         const uint8_t drive = in.U8();
         File f;
@@ -956,16 +1014,23 @@ bool ApplyRecord(const uint8_t* data, size_t size, int& generation, Hardware& ha
 // Replays the log of the folder onto what its image and configuration gave.
 // A record cut short is cut off the file, so that later records follow
 // good ones. False when the log leaves a device that cannot be.
-bool ReplayLog(const std::string& folder, const std::vector<uint8_t>& image, int& generation, Hardware& hardware,
-               Content& content) {
+bool ReplayLog(const std::string& folder, const StateImage& image, int& generation, Hardware& hardware, Content& content) {
     const std::string path = folder + "/device.log";
     std::vector<uint8_t> log;
-    if (!ReadWhole(path, log) || log.size() < kLogHeader || std::memcmp(log.data(), kLogMagic, sizeof kLogMagic) != 0) {
-        return true;   // no log, or one never finished: nothing was kept in it
+    if (!ReadWhole(path, log) || log.size() < sizeof kLogMagic) return true;   // no log, or one never finished
+    // The log of this very image: the same save's number, the same CRC.
+    size_t pos = 0;
+    if (std::memcmp(log.data(), kLogMagic, sizeof kLogMagic) == 0) {
+        pos = sizeof kLogMagic + 12;
+        if (log.size() < pos || image.save == 0 || Get64(log.data() + sizeof kLogMagic) != image.save) return true;
+    } else if (std::memcmp(log.data(), kOldLogMagic, sizeof kOldLogMagic) == 0) {
+        pos = sizeof kOldLogMagic + 4;
+        if (log.size() < pos || image.save != 0) return true;
+    } else {
+        return true;
     }
-    In header{log.data() + sizeof kLogMagic, 4};
-    if (header.U32() != ImageCrc(image)) return true;   // the log of an older image
-    size_t pos = kLogHeader;
+    In header{log.data() + pos - 4, 4};
+    if (header.U32() != ImageCrc(image.image, image.size)) return true;   // the log of another image
     bool any = false;
     while (log.size() - pos >= 8) {
         In in{log.data() + pos, log.size() - pos};
@@ -992,9 +1057,18 @@ bool SaveState(const std::string& folder, int generation, const Hardware& h, con
     ::mkdir(folder.c_str(), 0700);
     const std::string text = ConfigText(generation, h);
     const std::vector<uint8_t> image = EncodeImage(content);
-    const std::vector<uint8_t> log = LogHeader(ImageCrc(image));
+    // The save after the one that wrote the image there now, so that the
+    // log of that image never passes for this one's, whatever its bytes.
+    uint64_t save = 1;
+    uint8_t head[kStateHeader];
+    if (std::ifstream old{folder + "/device.img", std::ios::binary}; old.read(reinterpret_cast<char*>(head), sizeof head) &&
+                                                                      std::memcmp(head, kStateMagic, sizeof kStateMagic) == 0) {
+        save = Get64(head + sizeof kStateMagic) + 1;
+    }
+    const std::vector<uint8_t> file = StateImageFile(save, image);
+    const std::vector<uint8_t> log = LogHeader(save, ImageCrc(image.data(), image.size()));
     return WriteWhole(folder + "/device.cfg", text.data(), text.size()) &&
-           WriteWhole(folder + "/device.img", image.data(), image.size()) &&
+           WriteWhole(folder + "/device.img", file.data(), file.size()) &&
            WriteWhole(folder + "/device.log", log.data(), log.size());
 }
 
@@ -1002,11 +1076,11 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
     const std::string imagePath = folder + "/device.img";
     const std::string cfgPath = folder + "/device.cfg";
     if (!Exists(imagePath) && !Exists(cfgPath)) return LoadResult::Empty;
-    std::vector<uint8_t> image, cfg;
+    std::vector<uint8_t> file, cfg;
     Content c;
-    if (!ReadWhole(imagePath, image) || !ReadWhole(cfgPath, cfg) || !DecodeImage(image.data(), image.size(), c)) {
-        return LoadResult::Damaged;
-    }
+    if (!ReadWhole(imagePath, file) || !ReadWhole(cfgPath, cfg)) return LoadResult::Damaged;
+    const StateImage image = SplitStateImage(file);
+    if (!DecodeImage(image.image, image.size, c)) return LoadResult::Damaged;
     Hardware h;
     int gen = 0;
     if (!ParseConfig(std::string(cfg.begin(), cfg.end()), gen, h)) return LoadResult::Damaged;
@@ -1020,6 +1094,13 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
 bool StateKeeper::Save(const std::string& folder, int generation, const Hardware& h, const Content& content,
                        const std::vector<TouchedFile>* touched) {
     if (!known_ || logSize_ > 2 * imageSize_ + (1u << 20)) return SaveWhole(folder, generation, h, content);
+    // The save's changes, each a part of the one record it appends.
+    Out change;
+    change.U8(kChange);
+    auto part = [&change](const Out& body) {
+        change.U32(static_cast<uint32_t>(body.b.size()));
+        change.Raw(body.b.data(), body.b.size());
+    };
     Out log;
     const bool restChanged = generation != generation_ || !(h == hardware_) || !SameRest(content, content_);
     if (restChanged) {
@@ -1031,7 +1112,7 @@ bool StateKeeper::Save(const std::string& folder, int generation, const Hardware
         const std::vector<uint8_t> rest = EncodeImage(WithoutFiles(content));
         body.U32(static_cast<uint32_t>(rest.size()));
         body.Raw(rest.data(), rest.size());
-        AddRecord(log, body);
+        part(body);
     }
     auto put = [&](int d, const File& f) {
         Out body;
@@ -1042,14 +1123,14 @@ bool StateKeeper::Save(const std::string& folder, int generation, const Hardware
         body.Raw(f.date.data(), 14);
         body.U32(static_cast<uint32_t>(f.data.size()));
         body.Raw(f.data.data(), f.data.size());
-        AddRecord(log, body);
+        part(body);
     };
     auto remove = [&](int d, const File& f) {
         Out body;
         body.U8(kRemove);
         body.U8(static_cast<uint8_t>(d));
         body.Text(f.name);
-        AddRecord(log, body);
+        part(body);
     };
     // The files to write again: those listed, or all that differ.
     std::vector<TouchedFile> differ;
@@ -1087,7 +1168,8 @@ bool StateKeeper::Save(const std::string& folder, int generation, const Hardware
             remove(t.drive, was->second);
         }
     }
-    if (log.b.empty()) return true;
+    if (change.b.size() == 1) return true;
+    AddRecord(log, change);
     const int fd = ::open((folder + "/device.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     bool ok = fd >= 0;
     size_t done = 0;

@@ -1,6 +1,7 @@
 // What the device stores, as bytes: names and paths, box files, the
 // backup image and the state folder.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -273,6 +274,164 @@ TEST(StateFolders, ChangesKeptInTheLog) {
     ASSERT_TRUE(keeper2.Save(folder, 2, device.hardware(), device.content()));
     Device other;
     EXPECT_EQ(other.LoadState(folder), LoadResult::Damaged);
+}
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+File Made(const std::string& name, uint8_t fill, size_t size = 3000) {
+    return File{name, fileattr::kArchive, "20240506090000", std::vector<uint8_t>(size, fill)};
+}
+
+// A device kept change by change in its own folder.
+struct Kept {
+    std::string folder = qs::test::MakeTempDir("kept");
+    Device device;
+    StateKeeper keeper;
+    Kept() { device.MakeDefault(2); }
+    Files& Main() { return device.content().drives[kMain]; }
+    bool Save() {
+        const Device& d = device;
+        return keeper.Save(folder, d.session().generation, d.hardware(), d.content());
+    }
+    Content Loaded() {
+        Device back;
+        EXPECT_EQ(back.LoadState(folder), LoadResult::Loaded);
+        return back.content();
+    }
+    std::string Log() const { return folder + "/device.log"; }
+};
+
+}  // namespace
+
+// A rename is one change: a crash anywhere in its append leaves the file
+// under its old name or its new one, never under neither.
+TEST(StateFolders, ARenameIsKeptWholeOrNotAtAll) {
+    Kept k;
+    ASSERT_TRUE(k.Save());
+    k.Main()["A.BIN"] = Made("A.BIN", 7);
+    ASSERT_TRUE(k.Save());
+    const std::vector<uint8_t> before = ReadBytes(k.Log());
+    k.Main().erase("A.BIN");
+    k.Main()["B.BIN"] = Made("B.BIN", 7);
+    ASSERT_TRUE(k.Save());
+    const std::vector<uint8_t> after = ReadBytes(k.Log());
+    ASSERT_GT(after.size(), before.size());
+    for (size_t cut = before.size(); cut <= after.size(); cut += std::max<size_t>(1, (after.size() - before.size()) / 40)) {
+        SCOPED_TRACE(cut - before.size());
+        WriteBytes(k.Log(), std::vector<uint8_t>(after.begin(), after.begin() + static_cast<long>(cut)));
+        const Files& main = k.Loaded().drives[kMain];
+        EXPECT_NE(main.count("A.BIN"), main.count("B.BIN"));
+    }
+    WriteBytes(k.Log(), after);
+    EXPECT_EQ(k.Loaded(), k.device.content());
+}
+
+// A log is read only beside the image of its own save: one that follows an
+// older image with the very same bytes (a save that undid what the log
+// holds, the log's replacement lost in a crash) brings nothing back.
+TEST(StateFolders, ALogOfAnEarlierSaveIsStaleEvenOverTheSameImage) {
+    Kept k;
+    ASSERT_TRUE(k.Save());
+    const std::vector<uint8_t> firstImage = ReadBytes(k.folder + "/device.img");
+    k.Main()["GONE.BIN"] = Made("GONE.BIN", 1);
+    ASSERT_TRUE(k.Save());
+    const std::vector<uint8_t> log = ReadBytes(k.Log());
+    k.Main().erase("GONE.BIN");
+    ASSERT_TRUE(k.device.SaveState(k.folder));
+    const std::vector<uint8_t> image = ReadBytes(k.folder + "/device.img");
+    ASSERT_TRUE(std::equal(firstImage.end() - 4, firstImage.end(), image.end() - 4)) << "the same content, the same CRC";
+    WriteBytes(k.Log(), log);   // the crash: the new image is in, the old log still there
+    EXPECT_EQ(k.Loaded(), k.device.content());
+}
+
+// A record damaged inside (its length intact, a byte of its body changed)
+// ends the log there: neither it nor any later record is applied, and the
+// log is cut before it so that the next change follows good records.
+TEST(StateFolders, ADamagedRecordEndsTheLog) {
+    struct Case {
+        int damaged;   // which of the two saves' records
+        std::vector<std::string> kept;
+    };
+    for (const Case& c : {Case{1, {}}, Case{2, {"ONE.BIN"}}}) {
+        SCOPED_TRACE(c.damaged);
+        Kept k;
+        ASSERT_TRUE(k.Save());
+        std::vector<size_t> ends = {ReadBytes(k.Log()).size()};
+        for (const char* name : {"ONE.BIN", "TWO.BIN"}) {
+            k.Main()[name] = Made(name, 3);
+            ASSERT_TRUE(k.Save());
+            ends.push_back(ReadBytes(k.Log()).size());
+        }
+        std::vector<uint8_t> log = ReadBytes(k.Log());
+        const size_t start = ends[static_cast<size_t>(c.damaged) - 1];
+        log[start + 4 + 20] ^= 0x01;   // inside the body, past the length word
+        WriteBytes(k.Log(), log);
+        const Files& main = k.Loaded().drives[kMain];
+        std::vector<std::string> found;
+        for (const char* name : {"ONE.BIN", "TWO.BIN"})
+            if (main.count(name)) found.push_back(name);
+        EXPECT_EQ(found, c.kept);
+        EXPECT_EQ(ReadBytes(k.Log()).size(), start);
+    }
+}
+
+// A state folder written before the saves were numbered: the image alone,
+// and a log of one record a change, tied to the image by its CRC. It is
+// read with its changes, and the next save writes the folder anew.
+TEST(StateFolders, FoldersWrittenBeforeSaveNumbersAreRead) {
+    Device device;
+    device.MakeDefault(1);
+    const std::string folder = qs::test::MakeTempDir("oldstate");
+    ASSERT_TRUE(device.SaveState(folder));   // the configuration
+    const std::vector<uint8_t> image = EncodeImage(device.content());
+    WriteBytes(folder + "/device.img", image);
+    auto u16 = [](std::vector<uint8_t>& b, size_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [](std::vector<uint8_t>& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+    std::vector<uint8_t> log = {'V', 'S', 'I', 'M', 'L', 'O', 'G', '1'};
+    log.insert(log.end(), image.end() - 4, image.end());
+    auto record = [&](const std::vector<uint8_t>& body) {
+        u32(log, static_cast<uint32_t>(body.size()));
+        log.insert(log.end(), body.begin(), body.end());
+        u32(log, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    };
+    const std::string name = "OLD.TXT", date = "20240101120000";
+    std::vector<uint8_t> put = {1, kMain};
+    u16(put, name.size());
+    put.insert(put.end(), name.begin(), name.end());
+    put.push_back(fileattr::kArchive);
+    put.insert(put.end(), date.begin(), date.end());
+    u32(put, 3);
+    put.insert(put.end(), {'o', 'l', 'd'});
+    record(put);
+    const std::string removed = device.content().drives[kMain].begin()->first;
+    std::vector<uint8_t> remove = {2, kMain};
+    u16(remove, removed.size());
+    remove.insert(remove.end(), removed.begin(), removed.end());
+    record(remove);
+    WriteBytes(folder + "/device.log", log);
+
+    Device back;
+    ASSERT_EQ(back.LoadState(folder), LoadResult::Loaded);
+    Files expected = device.content().drives[kMain];
+    expected.erase(removed);
+    expected[name] = File{name, fileattr::kArchive, date, {'o', 'l', 'd'}};
+    EXPECT_EQ(back.content().drives[kMain], expected);
+    StateKeeper keeper;
+    back.content().drives[kMain].erase(name);
+    ASSERT_TRUE(keeper.Save(folder, back.session().generation, back.hardware(), back.content()));
+    Device again;
+    ASSERT_EQ(again.LoadState(folder), LoadResult::Loaded);
+    EXPECT_EQ(again.content(), back.content());
 }
 
 // Many ids looked up at once find what Find finds, in a database in id

@@ -148,6 +148,15 @@ const plat::StringResource kStrings[] = {
     {578, "The port cannot be opened. Check the communication settings."},
     {579, "Another program is using the Vorlen link. Quit it and try again."},
     {589, "<No Text>"},
+    // The PC's own state of a synchronisation.
+    {590, "The synchronisation state file \"%s\" on this PC cannot be read. The next full synchronisation "
+          "rebuilds it."},
+    {591, "Synchronise %s in full now? Every entry of both sides is compared again."},
+    {592, "The contact's birthday %s is outside the dates the Vorlen keeps (1901 to 2154); it is not written."},
+    {593, "The photos of the Vorlen's contacts cannot be brought to this PC: the link's data folder \"%s\" "
+          "is not set or cannot be written. The contacts cross without their photos."},
+    {594, "The Vorlen has no form for characters of %s: it shows \x81\x45 in their place, and the PC keeps "
+          "its own text."},
 };
 
 }  // namespace

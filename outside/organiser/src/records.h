@@ -1,9 +1,16 @@
 // The PC organiser's records and the files that hold them: a contact is a
-// vCard, an event or a to-do an iCalendar file with one VEVENT or VTODO.
-// A record is read into the engine's fields (texts in the suite's code
-// page, dates as OLE dates) and written back into its file, changing only
-// the properties whose field values changed, so that what other programs
-// put in the file (photos, their own properties, time zones) stays.
+// vCard (2.1, 3.0 or 4.0), an event a VEVENT and a to-do a VTODO of an
+// iCalendar file. A file may hold several records, and a calendar's
+// components may stand without their VCALENDAR.
+//
+// A record is read into the engine's fields: texts in the suite's code page
+// with CR LF line breaks, dates as OLE dates in the machine's local time
+// (a time in another zone is converted). Each field is read from one
+// property of the record (the first e-mail address from the first EMAIL,
+// the mobile number from the first TEL of type CELL, ...), and a changed
+// field is written back into that property alone, its parameters and the
+// rest of its value kept: every other line of the file stays as it was,
+// byte for byte. A field the file lacks gets a property of its own.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +56,42 @@ const char* ExtensionOf(uint32_t appType);
 // Every field of the type, empty.
 Values EmptyValues(uint32_t appType);
 
-// Reads a file's text; false with the reason when it is not a record of
-// the type.
-bool ReadRecord(uint32_t appType, std::string_view text, Values* values, std::string* error);
+// One record of a file.
+struct FileRecord {
+    std::string key;      // the record within its file: its UID, or "#n" (n from 1)
+    Values values;
+    std::string problem;  // why it cannot cross (an event without a start); then no values
+    // Texts of the file that the suite's code page cannot hold: they read
+    // with the code page's default character in place of what it lacks.
+    std::vector<std::string> lost;
+    std::string digest;   // what the record's stamp is made from
+};
 
-// The file's new text: existing (empty for a new record; it must read)
-// with the values that differ from what it holds written in. uid names a
-// new record inside its file.
+// Every record of the type in a file, in file order; false with the reason
+// when the file cannot be read as a whole or holds no record of the type.
+bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord>* records, std::string* error);
+
+// The file's new text with the record `key` (empty for a new file) given
+// the values; only the properties of fields whose values changed are
+// written. A new file gets the uid. Empty when the file does not read or
+// lacks the record.
+std::string WriteRecord(uint32_t appType, std::string_view existing, const std::string& key, const Values& values,
+                        const std::string& uid);
+
+// The file's text without the record; *left is false when no record of any
+// kind is left in it (the file can go).
+std::string RemoveRecord(uint32_t appType, std::string_view existing, const std::string& key, bool* left);
+
+// The first record of a file: false with the reason when the file does not
+// read or its first record cannot cross.
+bool ReadRecord(uint32_t appType, std::string_view text, Values* values, std::string* error);
+// WriteRecord for the first record of a file (a new file when existing is empty).
 std::string WriteRecord(uint32_t appType, std::string_view existing, const Values& values, const std::string& uid);
+
+// Whether a text coming back from the other side is the text the PC holds:
+// the same characters, or the same but for characters that came back as
+// the code page's default character (the other side could not hold them).
+bool SameText(const std::string& pc, const std::string& incoming);
 
 // A file name stem for a new record, from its name or summary.
 std::string NameOf(uint32_t appType, const Values& values);

@@ -4,19 +4,29 @@
 // calendar program opens: "<name>.vcf" for a contact, "<name>.ics" for an
 // event or a to-do. The application's selection is its folder.
 //
-// A record's id is its file name; its stamp is a digest of the file's
-// bytes, so every edit, by hand or by another program, is a change at the
-// next run, a new file a new record and a removed file a deleted one.
+// A file may hold several records (an address book's export of many
+// cards, a calendar of many events). The first record of a file has the
+// file's name for its id; each further one the file's name, "#" and its
+// key within the file (its UID, or its place when the UID is missing or
+// shared). A record's stamp is a digest of its own lines (and of a
+// calendar's time zones), so every edit, by hand or by another program, is
+// a change at the next run, a new file a new record and a removed file a
+// deleted one.
 //
-// A file that cannot be read (not a card or calendar, a broken encoding)
-// is never deleted or overwritten. The folder keeps, in its hidden
+// A file that cannot be read (not a card or calendar, a broken encoding, a
+// component that does not end) is never deleted or overwritten, and each
+// opening says so: "The file ... cannot be read (...)" is among the
+// reading's error messages, which the engine lists with the run's errors,
+// every run until the file is mended or removed; so is a record that
+// cannot cross (an event without a start). The folder keeps, in its hidden
 // ".organiser" folder, the last text of each file that did read: an
 // unreadable file is served from that copy, unchanged, so the other side
-// keeps its record; a write to it is refused with a message that names the
-// file (the engine lists it among the run's errors). A file never read is
-// left out until it reads. A folder that was read at an earlier run and is
-// gone fails the opening, rather than reporting every record deleted (the
-// folders read are noted under the translator's key, "Folders").
+// keeps its record; a write to it is refused with the same message. A file
+// never read is left out until it reads. Text of a new or changed file
+// that the suite's code page cannot hold is a warning of that reading. A
+// folder that was read at an earlier run and is gone fails the opening,
+// rather than reporting every record deleted (the folders read are noted
+// under the translator's key, "Folders").
 //
 // The engine's record filters (dates, texts, yes/no fields) narrow what a
 // reading lists; they hold for the opening they were handed for. A record
@@ -24,8 +34,6 @@
 // not it passes, so that one leaving the filter is never taken for deleted
 // (and its counterpart deleted on the other side): the folder's state keeps
 // the names of the files that synchronisations listed or wrote.
-#include <libical/ical.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -167,11 +175,20 @@ bool PassesEach(const Filter* filters, int count, Test test) {
 
 struct Entry {
     std::string file;  // host file name (UTF-8)
+    std::string key;   // the record within its file
+    size_t ordinal = 0;  // its place among the file's records
     std::string stamp;
     Values values;
     bool readable = true;
     std::string problem;  // why the file does not read
 };
+
+// A record's id: its file's name, with its key for all but the file's
+// first record.
+std::string IdOf(const std::string& file, size_t ordinal, const std::string& key) {
+    const std::string id = ordinal == 0 ? file : file + (key[0] == '#' ? "" : "#") + key;
+    return plat::Utf8ToAcp(id);
+}
 
 class OrganiserTranslator final : public CRTransForwarders<CRRecTranslator> {
 public:
@@ -344,22 +361,31 @@ public:
             entry.file = FreeName(NameOf(type_, p.values));
         } else {
             entry = entries_.at(p.id);
-            if (!ReadFile(folder_ / entry.file, &existing)) existing.clear();
+            if (!ReadFile(folder_ / entry.file, &existing))
+                return Fail("The file \"" + Shown(entry.file) + "\" cannot be opened.");
         }
-        const std::string text = WriteRecord(type_, existing, p.values, fs::path(entry.file).stem().string());
+        const std::string text = WriteRecord(type_, existing, entry.key, p.values, fs::path(entry.file).stem().string());
+        if (text.empty()) return Fail("The file \"" + Shown(entry.file) + "\" no longer holds the record.");
         std::error_code ec;
         fs::create_directories(folder_ / kStateFolder, ec);
         if (!WriteFile(folder_ / entry.file, text))
             return Fail("The file \"" + Shown(entry.file) + "\" cannot be written.");
         WriteFile(folder_ / kStateFolder / entry.file, text);
+        std::vector<FileRecord> records;
         std::string why;
-        Values read;
-        entry.values = ReadRecord(type_, text, &read, &why) ? read : p.values;
-        entry.stamp = Digest(text);
+        if (ReadRecords(type_, text, &records, &why) && entry.ordinal < records.size()) {
+            const FileRecord& r = records[entry.ordinal];
+            entry.key = r.key;
+            entry.values = r.problem.empty() ? r.values : p.values;
+            entry.stamp = Digest(r.digest);
+        } else {
+            entry.values = p.values;
+            entry.stamp = Digest(text);
+        }
         entry.readable = true;
-        const std::string id = plat::Utf8ToAcp(entry.file);
+        const std::string id = p.isNew ? IdOf(entry.file, 0, entry.key) : p.id;
         if (!entries_.count(id)) order_.push_back(id);
-        if (!oneWay_ && known_.insert(entry.file).second) NoteKnown(entry.file);
+        if (!oneWay_ && known_.insert(id).second) NoteKnown(id);
         entries_[id] = entry;
         recordId = id.c_str();
         modifiedInfo = entry.stamp.c_str();
@@ -369,13 +395,24 @@ public:
         auto it = entries_.find(recordId ? recordId : "");
         if (it == entries_.end()) return RRET_SUCCESS;  // gone already
         if (!it->second.readable) return Refuse(it->second);
+        const Entry gone = it->second;
+        std::string text, left;
+        bool others = false;
+        if (ReadFile(folder_ / gone.file, &text)) left = RemoveRecord(type_, text, gone.key, &others);
         std::error_code ec;
-        fs::remove(folder_ / it->second.file, ec);
-        if (ec) return Fail("The file \"" + Shown(it->second.file) + "\" cannot be deleted.");
-        fs::remove(folder_ / kStateFolder / it->second.file, ec);
+        if (others && !left.empty()) {
+            if (!WriteFile(folder_ / gone.file, left))
+                return Fail("The file \"" + Shown(gone.file) + "\" cannot be written.");
+            WriteFile(folder_ / kStateFolder / gone.file, left);
+        } else {
+            fs::remove(folder_ / gone.file, ec);
+            if (ec) return Fail("The file \"" + Shown(gone.file) + "\" cannot be deleted.");
+            fs::remove(folder_ / kStateFolder / gone.file, ec);
+        }
         order_.erase(std::remove(order_.begin(), order_.end(), it->first), order_.end());
         entries_.erase(it);
         at_ = std::min(at_, order_.size());
+        if (others) Rekey(gone.file, gone.ordinal, left);
         return RRET_SUCCESS;
     }
     RRETURNCODE DeleteAllRecords() override {
@@ -423,7 +460,7 @@ private:
     void LoadKnown(bool readBefore) {
         known_.clear();
         if (!ReadKnown(&known_) && readBefore)
-            for (const auto& [id, e] : entries_) known_.insert(e.file);
+            for (const auto& [id, e] : entries_) known_.insert(id);
     }
     // Written when it holds other names (names noted one by one stand in
     // the order they came).
@@ -442,14 +479,15 @@ private:
     std::string Kind() const { return type_ == kContacts ? "contacts" : type_ == kSchedule ? "schedule" : "to-do list"; }
     static std::string Shown(const std::string& file) { return plat::Utf8ToAcp(file); }
 
+    // A failure's message goes first: the engine shows the first one.
     RRETURNCODE Fail(const std::string& text) {
-        errors_.push_back(text);
+        errors_.push_front(text);
         Trace("PC organiser: %s\n", text.c_str());
         return RRET_FAILURE;
     }
     RRETURNCODE Refuse(const Entry& e) {
-        errors_.push_back("The file \"" + Shown(e.file) + "\" cannot be read (" + e.problem +
-                          "); it is left as it is. Mend or remove it, then synchronise again.");
+        errors_.push_front("The file \"" + Shown(e.file) + "\" cannot be read (" + e.problem +
+                           "); it is left as it is. Mend or remove it, then synchronise again.");
         return RRET_RECORD_WARNING;
     }
     static RRETURNCODE Pop(std::deque<std::string>& queue, CString& text) {
@@ -457,6 +495,39 @@ private:
         text = queue.front().c_str();
         queue.pop_front();
         return RRET_SUCCESS;
+    }
+
+    // The file's records after the one at `removed` went: each later one
+    // moves up a place, and takes the key it now has in the file.
+    void Rekey(const std::string& file, size_t removed, const std::string& text) {
+        std::vector<FileRecord> records;
+        std::string why;
+        if (!ReadRecords(type_, text, &records, &why)) return;
+        for (auto& [id, e] : entries_) {
+            if (e.file != file || e.ordinal < removed) continue;
+            --e.ordinal;
+            if (e.ordinal < records.size()) e.key = records[e.ordinal].key;
+        }
+    }
+
+    // A file or a record of it that cannot cross, each reading.
+    void Report(const std::string& file, const std::string& why, const std::string& key = {}) {
+        const std::string what = key.empty() ? "The file \"" + Shown(file) + "\""
+                                             : "The record \"" + plat::Utf8ToAcp(key) + "\" of the file \"" + Shown(file) + "\"";
+        errors_.push_back(what + " cannot be read (" + why + "); it is left as it is. Mend or remove it, then "
+                          "synchronise again.");
+        Trace("PC organiser: %s\n", errors_.back().c_str());
+    }
+
+    // A file's texts that the suite's code page cannot hold.
+    void WarnLost(const std::string& file, const std::vector<std::string>& lost) {
+        std::string texts;
+        for (const std::string& t : lost) {
+            if (texts.size() > 200) break;
+            texts += (texts.empty() ? "\"" : ", \"") + plat::Utf8ToAcp(t) + "\"";
+        }
+        warnings_.push_back("The file \"" + Shown(file) + "\" holds characters that this installation's code page "
+                            "lacks: " + texts + " cross without them; the file keeps them.");
     }
 
     // A file name for a new record, not taken yet.
@@ -492,25 +563,60 @@ private:
         if (ec) return Fail("The organiser's folder \"" + folderText_ + "\" cannot be read.");
         std::sort(files.begin(), files.end());
         for (const std::string& name : files) {
-            Entry e;
-            e.file = name;
             std::string text;
             if (!ReadFile(folder_ / name, &text)) return Fail("The file \"" + Shown(name) + "\" cannot be opened.");
-            if (ReadRecord(type_, text, &e.values, &e.problem)) {
-                e.stamp = Digest(text);
-                std::string copy;
-                if (!ReadFile(state / name, &copy) || copy != text) WriteFile(state / name, text);
+            std::vector<FileRecord> records;
+            std::string problem, copy, why;
+            bool readable = true;
+            const bool copied = ReadFile(state / name, &copy);
+            bool keepCopy = false;  // the copy holds a record that no longer reads
+            if (ReadRecords(type_, text, &records, &problem)) {
+                if (!copied || copy != text) {
+                    std::vector<std::string> lost;
+                    for (const FileRecord& r : records) lost.insert(lost.end(), r.lost.begin(), r.lost.end());
+                    if (!lost.empty()) WarnLost(name, lost);
+                }
             } else {
-                Trace("PC organiser: the file \"%s\" cannot be read: %s\n", name.c_str(), e.problem.c_str());
-                std::string copy, why;
-                e.readable = false;
-                if (!ReadFile(state / name, &copy) || !ReadRecord(type_, copy, &e.values, &why))
-                    continue;  // never read: not a record yet
-                e.stamp = Digest(copy);
+                Report(name, problem);
+                readable = false;
+                // Never read: not a record yet.
+                if (!copied || !ReadRecords(type_, copy, &records, &why)) continue;
             }
-            const std::string id = plat::Utf8ToAcp(name);
-            order_.push_back(id);
-            entries_[id] = std::move(e);
+            // A record that no longer reads is served as it last read, if
+            // it did, so that the other side keeps it.
+            std::vector<FileRecord> before;
+            bool beforeRead = false;
+            for (size_t k = 0; k < records.size(); ++k) {
+                FileRecord r = records[k];
+                bool recordReadable = readable;
+                std::string why = problem;
+                if (!r.problem.empty()) {
+                    if (readable) Report(name, r.problem, records.size() > 1 ? r.key : std::string());
+                    if (!beforeRead) beforeRead = copied && ReadRecords(type_, copy, &before, &why);
+                    // The same record: by its key, else (a key that no longer
+                    // reads) by its place.
+                    auto old = std::find_if(before.begin(), before.end(), [&](const FileRecord& b) { return b.key == r.key; });
+                    if (old == before.end() && k < before.size()) old = before.begin() + static_cast<long>(k);
+                    if (old == before.end() || !old->problem.empty()) continue;
+                    keepCopy = true;
+                    why = r.problem;
+                    r = *old;
+                    recordReadable = false;
+                }
+                Entry e;
+                e.file = name;
+                e.key = r.key;
+                e.ordinal = k;
+                e.values = r.values;
+                e.stamp = Digest(r.digest);
+                e.readable = recordReadable;
+                e.problem = why;
+                const std::string id = IdOf(name, k, r.key);
+                if (entries_.count(id)) continue;
+                order_.push_back(id);
+                entries_[id] = std::move(e);
+            }
+            if (readable && !keepCopy && (!copied || copy != text)) WriteFile(state / name, text);
         }
         const bool readBefore = KnownFolder(folderText_);
         List(readBefore);
@@ -534,13 +640,13 @@ private:
             std::vector<std::string> listed;
             for (const std::string& id : order_) {
                 const Entry& e = entries_.at(id);
-                if (Passes(e.values) || (sync && known_.count(e.file))) listed.push_back(id);
+                if (Passes(e.values) || (sync && known_.count(id))) listed.push_back(id);
             }
             order_.swap(listed);
         }
         known_.clear();
         if (sync) {
-            for (const std::string& id : order_) known_.insert(entries_.at(id).file);
+            for (const std::string& id : order_) known_.insert(id);
         } else if (std::error_code ec; readBefore || fs::exists(folder_ / kStateFolder / kKnownList, ec)) {
             return;
         }
@@ -585,10 +691,4 @@ QS_TRANSLATOR_ENTRY RRETURNCODE GetTranslatorObject(uint32_t appType, const char
     return RRET_SUCCESS;
 }
 
-// The calendar library's own tables go with the last object, before the
-// library is unloaded.
-QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) {
-    icaltimezone_free_builtin_timezones();
-    icalmemory_free_ring();
-    return RRET_SUCCESS;
-}
+QS_TRANSLATOR_ENTRY RRETURNCODE UninitTranslator(void**) { return RRET_SUCCESS; }

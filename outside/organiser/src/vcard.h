@@ -1,12 +1,9 @@
-// Reading and writing vCards (3.0, and the 2.1 shape many programs still
-// write): lines unfolded and folded, quoted-printable and base64 transfer
-// encodings, character sets, and the escapes of text values.
+// The values of vCard and iCalendar properties: quoted-printable and base64
+// transfer encodings, character sets, and the escapes of text values.
 //
-// A card read is a list of properties whose values are UTF-8 with their
-// text escapes still in place (so that structured values can be split at
-// unescaped separators); Text() and Components() undo the escapes. A card
-// written is vCard 3.0 in UTF-8 with CRLF line ends, lines folded at 75
-// bytes without cutting a character.
+// A value read is UTF-8 with its text escapes still in place (so that
+// structured values can be split at unescaped separators); Text() and
+// Components() undo the escapes.
 #pragma once
 
 #include <string>
@@ -15,38 +12,22 @@
 
 namespace organiser::vcard {
 
-struct Param {
-    std::string name;   // upper case; a bare 2.1 type ("WORK") is TYPE=WORK
-    std::string value;  // as written, quotes removed
+// Undoes a value's transfer encoding and character set: the value of a
+// property line as UTF-8 text with its escapes still in place. False with a
+// reason ("has a broken quoted-printable value", "is not valid UTF-8", ...)
+// when it cannot be read. Binary values (ENCODING=b or BASE64) are checked
+// and come back as written, *binary set.
+struct Encoded {
+    std::string encoding;  // upper case: "", "QUOTED-PRINTABLE", "B", "BASE64"
+    std::string charset;   // as written; empty for UTF-8
 };
+bool Decode(std::string_view raw, const Encoded& how, std::string* utf8, bool* binary, std::string* why);
 
-struct Property {
-    std::string group;  // "item1" of "item1.TEL", else empty
-    std::string name;   // upper case
-    std::vector<Param> params;
-    std::string value;  // UTF-8, transfer encoding undone, escapes kept
+// Quoted-printable of UTF-8 bytes (line breaks as =0D=0A).
+std::string QuotedPrintable(std::string_view bytes);
 
-    // Whether a TYPE parameter names the type (any letter case; a TYPE
-    // value may list several types separated by commas).
-    bool HasType(std::string_view type) const;
-};
-
-struct Card {
-    std::string version;  // "2.1", "3.0", "4.0" as the card says
-    std::vector<Property> properties;
-
-    // The first property of the name, or null.
-    const Property* Find(std::string_view name) const;
-};
-
-// Reads the first card of a text. False with a reason when the text holds
-// no card, a card does not end, a line is not a property, a transfer
-// encoding is broken, or a value is not valid in its character set (UTF-8
-// when none is named).
-bool Parse(std::string_view text, Card* card, std::string* error);
-
-// The card as vCard 3.0 text.
-std::string Write(const Card& card);
+// ASCII letters in upper case (names and parameters).
+std::string Upper(std::string_view s);
 
 // Whether bytes are valid UTF-8 (an empty text is).
 bool ValidUtf8(std::string_view bytes);

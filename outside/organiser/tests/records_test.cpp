@@ -4,12 +4,13 @@
 // must be refused, and writing back that changes only what changed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "mfc/oledatetime.h"
 #include "records.h"
-#include "vcard.h"
 
 using namespace organiser;
 
@@ -76,7 +77,7 @@ std::vector<CardCase> Cards() {
          {{{"FullName", "John Smith"}, {"BusinessPhone", "(555) 555-0110"}, {"HomePhone", "(555) 555-0111"},
            {"HomePhone2", "(555) 555-0112"}, {"Pager", "555-0113"}, {"BusinessFax", "555-0114"},
            {"BusinessAddress", "One Microway, Redmond, WA"}, {"BusinessPostalCode", "98052"},
-           {"Notes", "Met at the caf\xE9 in Seattle.\nLikes tea."}, {"Email1", "john@example.com"}},
+           {"Notes", "Met at the caf\xE9 in Seattle.\r\nLikes tea."}, {"Email1", "john@example.com"}},
           {},
           {{"Private", 1}}}},
         {"3.0 folded, with escapes and UTF-8, and no FN",
@@ -89,7 +90,7 @@ std::vector<CardCase> Cards() {
            {"Email1", "zoe@example.org"},
            {"Email2", "zoe.work@example.org"},
            {"Email3", "zoe.old@example.org"},
-           {"Notes", "First line\nsecond line, with a comma; and a semicolon and a long tail that was folded by the writer"},
+           {"Notes", "First line\r\nsecond line, with a comma; and a semicolon and a long tail that was folded by the writer"},
            {"Categories", "Friends,Family"}},
           {{"Birthday", Day(1980, 2, 29)}},
           {}}},
@@ -133,12 +134,11 @@ TEST(Cards, WritingBackChangesOnlyWhatChanged) {
     ASSERT_TRUE(ReadRecord(kContacts, text, &v, &error));
     v["MobilePhone"].text = "+1 555 0199";
     const std::string written = WriteRecord(kContacts, text, v, "ignored");
-    for (const char* kept : {"PHOTO;TYPE=JPEG;ENCODING=b:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP",
-                             "item1.EMAIL;TYPE=INTERNET;TYPE=WORK;TYPE=pref:johnny@acme.example", "item1.X-ABLABEL:",
-                             "X-ABUID:5AD380FD", "ADR;TYPE=HOME;TYPE=pref:;;1 Orchard Lane;Springfield;IL;62701;USA",
-                             "FN:Johnny Appleseed", "N:Appleseed;Johnny;;;"})
-        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
-    EXPECT_NE(written.find("TEL;TYPE=CELL:+1 555 0199"), std::string::npos) << written;
+    // Every other line stays as it was written, byte for byte; the
+    // changed one keeps its parameters.
+    std::string expected = text;
+    expected.replace(expected.find("+1 555 0100"), 11, "+1 555 0199");
+    EXPECT_EQ(written, expected);
     EXPECT_EQ(written.find("UID:ignored"), std::string::npos);
     Values again;
     ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error));
@@ -148,13 +148,13 @@ TEST(Cards, WritingBackChangesOnlyWhatChanged) {
 TEST(Cards, FilesThatAreNotCardsAreRefusedWithTheReason) {
     const std::pair<std::string, std::string> cases[] = {
         {"Shopping list: apples, pears\n", "this is not a vCard (no BEGIN:VCARD)"},
-        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut short\r\n", "the card does not end (no END:VCARD)"},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut short\r\n", "the file ends inside VCARD (no END:VCARD)"},
         {"BEGIN:VCARD\r\nFN:Caf\xE9\r\nEND:VCARD\r\n", "line 2 is not valid UTF-8"},
         {"BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:bad =Z1 code\r\nEND:VCARD\r\n",
          "line 2 has a broken quoted-printable value"},
         {"BEGIN:VCARD\r\nFN;CHARSET=KOI8-R:\xF0\xD2\xC9\r\nEND:VCARD\r\n",
          "line 2 is not valid in its character set KOI8-R"},
-        {"BEGIN:VCARD\r\nVERSION:3.0\r\nJust some words\r\nEND:VCARD\r\n", "line 3 is not a property (no \":\")"},
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nJust some words\r\nEND:VCARD\r\n", "line 3 is not a property"},
         {"BEGIN:VCARD\r\nPHOTO;ENCODING=b:#not base64#\r\nEND:VCARD\r\n", "line 2 has a broken base64 value"},
     };
     for (const auto& [text, reason] : cases) {
@@ -233,6 +233,112 @@ TEST(Calendars, FilesThatHoldNoSuchRecordAreRefused) {
         EXPECT_FALSE(ReadRecord(type, text, &v, &error));
         EXPECT_EQ(error, reason);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Several records in a file, components without their calendar, and the
+// keys that find each record again.
+TEST(Files, SeveralRecordsAndBareComponents) {
+    const std::string text =
+        "BEGIN:VEVENT\r\nUID:one\r\nSUMMARY:First\r\nDTSTART:20240601T100000\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nSUMMARY:No UID\r\nDTSTART:20240602T100000\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:three\r\nSUMMARY:No start\r\nEND:VEVENT\r\n";
+    std::vector<FileRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadRecords(kSchedule, text, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].key, "one");
+    EXPECT_EQ(records[1].key, "#2");
+    EXPECT_EQ(records[2].problem, "the event has no start (DTSTART)");
+    Values v = records[1].values;
+    v["Summary"].text = "Second";
+    const std::string written = WriteRecord(kSchedule, text, "#2", v, "x");
+    std::string expected = text;
+    expected.replace(expected.find("No UID"), 6, "Second");
+    EXPECT_EQ(written, expected);
+    bool left = false;
+    const std::string removed = RemoveRecord(kSchedule, text, "one", &left);
+    EXPECT_TRUE(left);
+    EXPECT_EQ(removed, text.substr(text.find("BEGIN:VEVENT\r\nSUMMARY:No UID")));
+}
+
+// A card inside a card (a 2.1 AGENT) belongs to the card around it.
+TEST(Files, ACardInsideACardIsPartOfIt) {
+    const std::string text = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Boss\r\nAGENT:\r\nBEGIN:VCARD\r\nVERSION:2.1\r\n"
+                             "FN:Assistant\r\nTEL:555\r\nEND:VCARD\r\nEND:VCARD\r\n";
+    std::vector<FileRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadRecords(kContacts, text, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].values.at("FullName").text, "Boss");
+    EXPECT_EQ(records[0].values.at("HomePhone").text, "");
+}
+
+// Times in a zone: the file's own VTIMEZONE or the zone database's zone,
+// start and end alike, written back in the zone; a duration follows a
+// moved start. The machine's zone is pinned to UTC.
+TEST(Calendars, ZonesAndDurations) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string zone =
+        "BEGIN:VTIMEZONE\r\nTZID:Eastern Standard Time\r\nBEGIN:STANDARD\r\nDTSTART:16010101T020000\r\n"
+        "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\n"
+        "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    struct Case {
+        std::string event;
+        double startTime, endTime;  // UTC
+        const char* movedStart;     // the start moved to 13:00 UTC, as written back
+    } cases[] = {
+        {"DTSTART;TZID=Eastern Standard Time:20240702T080000\r\nDTEND;TZID=Eastern Standard Time:20240702T083000\r\n",
+         Time(12, 0), Time(12, 30), "DTSTART;TZID=Eastern Standard Time:20240702T090000"},
+        {"DTSTART;TZID=Eastern Standard Time:20240115T080000\r\nDURATION:PT1H\r\n", Time(13, 0), Time(14, 0),
+         "DTSTART;TZID=Eastern Standard Time:20240115T080000"},
+        {"DTSTART;TZID=Europe/Zurich:20240702T140000\r\nDTEND;TZID=Europe/Zurich:20240702T143000\r\n", Time(12, 0),
+         Time(12, 30), "DTSTART;TZID=Europe/Zurich:20240702T150000"},
+        {"DTSTART:20240702T120000Z\r\nDURATION:PT30M\r\n", Time(12, 0), Time(12, 30), "DTSTART:20240702T130000Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        const std::string text = "BEGIN:VCALENDAR\r\n" + zone + "BEGIN:VEVENT\r\nUID:z\r\n" + c.event +
+                                 "SUMMARY:Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        Values v;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(kSchedule, text, &v, &error)) << error;
+        EXPECT_NEAR(v["StartTime"].date, c.startTime, 1e-6);
+        EXPECT_NEAR(v["EndTime"].date, c.endTime, 1e-6);
+        v["StartTime"].date = Time(13, 0);
+        v["EndTime"].date += Time(13, 0) - c.startTime;
+        const std::string written = WriteRecord(kSchedule, text, v, "x");
+        EXPECT_NE(written.find(std::string(c.movedStart) + "\r\n"), std::string::npos) << written;
+        Values again;
+        ASSERT_TRUE(ReadRecord(kSchedule, written, &again, &error));
+        EXPECT_NEAR(again["StartTime"].date, Time(13, 0), 1e-6) << written;
+        EXPECT_NEAR(again["EndTime"].date, v["EndTime"].date, 1e-6) << written;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+// A changed value of a 2.1 card keeps the card's form: quoted-printable
+// in UTF-8 for text beyond ASCII or with line breaks.
+TEST(Cards, TwoOneValuesWrittenInTheirForm) {
+    const std::string text = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\n"
+                             "NOTE;ENCODING=QUOTED-PRINTABLE:Old=0D=0Anote\r\nEND:VCARD\r\n";
+    Values v;
+    std::string error;
+    ASSERT_TRUE(ReadRecord(kContacts, text, &v, &error));
+    EXPECT_EQ(v["Notes"].text, "Old\r\nnote");
+    v["Notes"].text = "Caf\xE9\r\nline";
+    const std::string written = WriteRecord(kContacts, text, v, "x");
+    EXPECT_NE(written.find("NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9=0D=0Aline\r\n"), std::string::npos)
+        << written;
+    Values again;
+    ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error));
+    EXPECT_EQ(again, v);
 }
 
 }  // namespace

@@ -200,6 +200,42 @@ TEST_F(Organiser, AnUnreadableFileKeepsItsRecordAndIsNeverOverwritten) {
     EXPECT_NE(Records()["Ann Lee.vcf"], before.at("Ann Lee.vcf"));
 }
 
+// A file of several cards: each is a record; one that stops reading is
+// served as it last read (never taken for deleted) and named each
+// opening; deleting one leaves the others where the engine finds them.
+TEST_F(Organiser, AFileOfSeveralRecords) {
+    const std::string a = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nEND:VCARD\r\n";
+    const std::string b = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bob\r\nEND:VCARD\r\n";
+    const std::string c = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Cid\r\nEND:VCARD\r\n";
+    Write(fs::path(folder) / "all.vcf", a + b + c);
+    ASSERT_EQ(Open(), 0);
+    const auto listed = Records();
+    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(t->GoToRecord("all.vcf#3"), 0);
+    EXPECT_EQ(Text("FullName"), "Cid");
+
+    // Bob's card broken by another program: still listed, as it was.
+    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:B=ZZob\r\nEND:VCARD\r\n";
+    Write(fs::path(folder) / "all.vcf", a + broken + c);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Records(), listed);
+    EXPECT_EQ(FirstError(),
+              "The record \"#2\" of the file \"all.vcf\" cannot be read (line 7 has a broken quoted-printable value); "
+              "it is left as it is. Mend or remove it, then synchronise again.");
+    EXPECT_EQ(t->EditRecord("all.vcf#2"), RRET_RECORD_WARNING);
+    Write(fs::path(folder) / "all.vcf", a + b + c);
+
+    // Ann goes; Cid is still found by the id the engine holds.
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(t->DeleteRecord("all.vcf"), 0);
+    EXPECT_EQ(Read(fs::path(folder) / "all.vcf"), b + c);
+    ASSERT_EQ(t->EditRecord("all.vcf#3"), 0);
+    ASSERT_EQ(Put("FullName", "Cyd"), 0);
+    CString id, stamp;
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    EXPECT_EQ(Read(fs::path(folder) / "all.vcf"), b + "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Cyd\r\nN:Cyd;;;;\r\nEND:VCARD\r\n");
+}
+
 TEST_F(Organiser, AVanishedFolderIsNotAnEmptyOne) {
     const std::string fresh = folder + "/new";
     ASSERT_EQ(Open(fresh), 0);  // made at first use

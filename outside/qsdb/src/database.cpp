@@ -1519,6 +1519,9 @@ RRETURNCODE CRDataBase::InitDBMS() {
 
 RRETURNCODE CRDataBase::CloseDBMS() {
     if (g_openCursors > 0) return Fail(QERR_DB_CURSORS_OPEN);
+    // A process done with its tables holds none of them: another process
+    // may replace them (see CopyTable).
+    Keeper::Get().Clear();
     g_initialised = false;
     return RRET_SUCCESS;
 }
@@ -1703,6 +1706,60 @@ CString CRDataBase::GetFilePath() const {
     return m_impl->table ? CString(m_impl->table->path.c_str()) : CString();
 }
 
+namespace {
+
+// SQLite's exclusive lock on a table's data file that is about to be
+// replaced, held until the new files are in place. A table that another
+// connection holds open, in this process or another, refuses the lock, and
+// its files are left alone: a copy over them would unlink its log and leave
+// its later writes in a file no one reads. The connection reads nothing and
+// writes nothing, and leaves the files beside it as they are when it closes.
+class ReplaceLock {
+public:
+    explicit ReplaceLock(const std::string& datHost) {
+        if (!IsRegularFile(datHost)) return;   // nothing there that anyone could hold
+        ForgetKept(datHost);                   // this process's own idle connection goes with the file
+        if (sqlite3_open_v2(datHost.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+            Release();
+            return;   // not a table at all
+        }
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(m_db, kWaitMs);
+        const int rc = sqlite3_exec(m_db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            m_refused = true;
+            Release();
+        }
+    }
+    ~ReplaceLock() { Release(); }
+    ReplaceLock(const ReplaceLock&) = delete;
+    ReplaceLock& operator=(const ReplaceLock&) = delete;
+
+    // Whether another connection holds the table open.
+    bool Refused() const { return m_refused; }
+
+private:
+    // How long a connection that only passes (a reader, a copy of the same
+    // table) is waited for.
+    static constexpr int kWaitMs = 1000;
+
+    void Release() {
+        if (!m_db) return;
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+
+    sqlite3* m_db = nullptr;
+    bool m_refused = false;
+};
+
+RRETURNCODE RefuseReplacing(const char* targetPath) {
+    return FailStorage(QERR_DB_STORAGE, "open elsewhere, not replaced", targetPath, "");
+}
+
+}  // namespace
+
 RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPath) {
     if (sourcePath && *sourcePath) {
         std::string source = plat::HostPath(sourcePath);
@@ -1736,7 +1793,11 @@ RRETURNCODE CRDataBase::PrepareCopy(const char* sourcePath, const char* targetPa
     }
     if (targetPath && *targetPath) {
         std::string target = plat::HostPath(targetPath);
-        if (!target.empty()) RemoveCompanions(target);
+        if (!target.empty()) {
+            const ReplaceLock lock(target);
+            if (lock.Refused()) return RefuseReplacing(targetPath);
+            RemoveCompanions(target);
+        }
     }
     return RRET_SUCCESS;
 }
@@ -1779,8 +1840,17 @@ bool CRDataBase::HoldsSameTable(const char* sourcePath, const char* targetPath) 
 bool CRDataBase::CopyTable(const char* sourcePath, const char* targetPath) {
     if (PrepareCopy(sourcePath, nullptr) != RRET_SUCCESS) return false;
     if (HoldsSameTable(sourcePath, targetPath)) return true;
-    return PrepareCopy(nullptr, targetPath) == RRET_SUCCESS && win::CopyFile(sourcePath, targetPath, 0) &&
-           win::CopyFile(IndexFilePath(sourcePath), IndexFilePath(targetPath), 0);
+    const std::string target = targetPath ? plat::HostPath(targetPath) : std::string();
+    if (target.empty()) return false;
+    // The lock stays until both files are in place: no one opens the old
+    // ones meanwhile.
+    const ReplaceLock lock(target);
+    if (lock.Refused()) {
+        RefuseReplacing(targetPath);
+        return false;
+    }
+    RemoveCompanions(target);
+    return win::CopyFile(sourcePath, targetPath, 0) && win::CopyFile(IndexFilePath(sourcePath), IndexFilePath(targetPath), 0);
 }
 
 RRETURNCODE CRDataBase::CommitWrites() {

@@ -34,16 +34,32 @@ RRETURNCODE CreateTable(const std::string& path, const char* secondColumn = "B")
 
 std::string RowText(int a) { return "row " + std::to_string(a); }
 
+// A table of kRows rows, closed, every commit in its data file: the tests
+// copy and change its files with plain file calls. (The connection may be
+// kept with the commits still in its log, when the rows took long to write.)
 void FillTable(const std::string& path) {
     ASSERT_EQ(CreateTable(path), RRET_SUCCESS);
+    {
+        CRDataBase table;
+        ASSERT_EQ(table.Open(path.c_str(), 0x44), RRET_SUCCESS);
+        for (int a = 0; a < kRows; ++a) {
+            ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("A", a), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("B", RowText(a).c_str()), RRET_SUCCESS);
+            ASSERT_EQ(table.Update(), RRET_SUCCESS);
+        }
+    }
+    ASSERT_EQ(CRDataBase::PrepareCopy(path.c_str(), nullptr), RRET_SUCCESS);
+}
+
+// Adds one row to a closed table.
+void AddRowTo(const std::string& path, int a, const char* b) {
     CRDataBase table;
     ASSERT_EQ(table.Open(path.c_str(), 0x44), RRET_SUCCESS);
-    for (int a = 0; a < kRows; ++a) {
-        ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
-        ASSERT_EQ(table.SetField("A", a), RRET_SUCCESS);
-        ASSERT_EQ(table.SetField("B", RowText(a).c_str()), RRET_SUCCESS);
-        ASSERT_EQ(table.Update(), RRET_SUCCESS);
-    }
+    ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
+    ASSERT_EQ(table.SetField("A", a), RRET_SUCCESS);
+    ASSERT_EQ(table.SetField("B", b), RRET_SUCCESS);
+    ASSERT_EQ(table.Update(), RRET_SUCCESS);
 }
 
 // Whether this process holds the file open.
@@ -274,9 +290,11 @@ TEST_F(FilesTest, TruncatedDataFilesFailWithoutHarm) {
 
 // A file system shim for the child: the write to the data file or its log
 // that `g_writesBeforeKill` counts down to is cut in half and the process
-// is killed at once, in the middle of a commit.
+// is killed at once, in the middle of a commit; while `g_writesFail` is set
+// every such write fails.
 sqlite3_vfs* g_realVfs = nullptr;
 int g_writesBeforeKill = -1;
+bool g_writesFail = false;   // every write to a data file or log fails, as on a failing disk
 
 struct ShimFile {
     sqlite3_file base;
@@ -288,6 +306,7 @@ ShimFile* Shim(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file); }
 
 int ShimWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     ShimFile* shim = Shim(file);
+    if (shim->dataFile && g_writesFail) return SQLITE_IOERR_WRITE;
     if (shim->dataFile && g_writesBeforeKill >= 0 && g_writesBeforeKill-- == 0) {
         shim->real()->pMethods->xWrite(shim->real(), data, amount / 2, offset);
         raise(SIGKILL);
@@ -374,6 +393,108 @@ QS_TEST_CHILD(commit_then_die) {
     return 9;   // never reached
 }
 
+// Holds the table argv[1] open, with a cursor on it, until the file
+// argv[3] appears (argv[2] is made once it is open); then adds the row 77
+// and ends.
+QS_TEST_CHILD(hold_open) {
+    if (argc < 4 || CRDataBase::InitDBMS()) return 2;
+    CRDataBase table;
+    if (table.Open(argv[1], 0x44) || table.SetIndex("A") || table.MoveFirst()) return 3;
+    std::ofstream(argv[2]) << "open";
+    if (!qs::test::Eventually([&] { return fs::exists(argv[3]); })) return 4;
+    if (table.AddNew() || table.SetField("A", 77) || table.SetField("B", "written while held") || table.Update()) return 5;
+    return table.Close() == RRET_SUCCESS ? 0 : 6;
+}
+
+// Reads the table argv[1], closes it and ends its use of the tables; then
+// makes argv[2] and stays until argv[3] appears.
+QS_TEST_CHILD(done_with_tables) {
+    if (argc < 4 || CRDataBase::InitDBMS()) return 2;
+    {
+        CRDataBase table;
+        int rows = 0;
+        if (table.Open(argv[1], 0x44) || table.GetRecordCount(rows) || table.Close()) return 3;
+    }
+    if (CRDataBase::CloseDBMS()) return 4;
+    std::ofstream(argv[2]) << "done";
+    return qs::test::Eventually([&] { return fs::exists(argv[3]); }) ? 0 : 5;
+}
+
+// In a write group whose commit fails, then in one whose commit succeeds,
+// adds a row and asks for a file to be made once it is committed (as the
+// engine deletes a row's replaced spill files): the file of the failed
+// commit is never made, that of the later one is. argv[2] and argv[3] name
+// the two files.
+QS_TEST_CHILD(failed_commit) {
+    InstallShim();
+    if (argc < 4 || CRDataBase::InitDBMS()) return 2;
+    CRDataBase table;
+    if (table.Open(argv[1], 0x44)) return 3;
+    for (int round = 0; round < 2; ++round) {
+        CRDBWriteGroup group;
+        if (table.AddNew() || table.SetField("A", 50 + round) || table.SetField("B", "grouped") || table.Update()) return 4;
+        const std::string file = argv[2 + round];
+        CRDataBase::AfterCommit([file] { std::ofstream(file) << "made"; });
+        g_writesFail = round == 0;
+        const RRETURNCODE ended = group.End();
+        g_writesFail = false;
+        if ((ended == RRET_SUCCESS) != (round == 1)) return 5 + round;
+        if (fs::exists(argv[2])) return 7;
+    }
+    return fs::exists(argv[3]) ? 0 : 8;
+}
+
+// A table that another connection holds open, in another process or in
+// this one, is never copied over: its files stay, and what it writes later
+// is kept. Once it is closed the copy goes ahead.
+TEST_F(FilesTest, ATableHeldOpenElsewhereIsNotReplaced) {
+    const std::string source = dir + "/Source.dat", target = dir + "/Target.dat";
+    ASSERT_NO_FATAL_FAILURE(FillTable(source));
+    ASSERT_EQ(CreateTable(target), RRET_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(AddRowTo(target, 5, "kept"));
+    const std::string held = "5=kept\n77=written while held\n";
+    const std::string opened = dir + "/opened", go = dir + "/go";
+    const pid_t child = qs::test::SpawnChild("hold_open", {target, opened, go});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(qs::test::Eventually([&] { return fs::exists(opened); }));
+    EXPECT_FALSE(CRDataBase::CopyTable(source.c_str(), target.c_str()));
+    EXPECT_NE(CRDataBase::PrepareCopy(source.c_str(), target.c_str()), RRET_SUCCESS);
+    std::ofstream(go) << "go";
+    ASSERT_EQ(qs::test::WaitChild(child, 30000), 0);
+    EXPECT_EQ(Contents(target), held);
+
+    {
+        CRDataBase cursor;
+        ASSERT_EQ(cursor.Open(target.c_str(), 0x44), RRET_SUCCESS);
+        EXPECT_FALSE(CRDataBase::CopyTable(source.c_str(), target.c_str()));
+    }
+    EXPECT_EQ(Contents(target), held);
+    ASSERT_TRUE(CRDataBase::CopyTable(source.c_str(), target.c_str()));
+    EXPECT_EQ(Contents(target), ExpectedContents(0, kRows));
+
+    // A process that is done with its tables holds none of them open.
+    ASSERT_EQ(CreateTable(target), RRET_SUCCESS);
+    const std::string done = dir + "/done", leave = dir + "/leave";
+    const pid_t idle = qs::test::SpawnChild("done_with_tables", {target, done, leave});
+    ASSERT_GT(idle, 0);
+    ASSERT_TRUE(qs::test::Eventually([&] { return fs::exists(done); }));
+    EXPECT_TRUE(CRDataBase::CopyTable(source.c_str(), target.c_str()));
+    std::ofstream(leave) << "leave";
+    ASSERT_EQ(qs::test::WaitChild(idle, 30000), 0);
+    EXPECT_EQ(Contents(target), ExpectedContents(0, kRows));
+}
+
+// What waits for a write group's commit (the deletion of a row's replaced
+// spill files) never happens when that commit fails, nor at a later one.
+TEST_F(FilesTest, WhatWaitsForAFailedCommitNeverHappens) {
+    const std::string dat = dir + "/T.dat";
+    ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+    const pid_t child = qs::test::SpawnChild("failed_commit", {dat, dir + "/after-failed", dir + "/after-committed"});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(qs::test::WaitChild(child, 60000), 0);
+    EXPECT_EQ(Contents(dat), ExpectedContents(0, kRows) + "51=grouped\n");
+}
+
 TEST_F(FilesTest, AProcessKilledWhileWritingLeavesTheTablesWhole) {
     const std::string dat = dir + "/T.dat", log = dat + "-wal";
     ASSERT_NO_FATAL_FAILURE(FillTable(dat));
@@ -441,14 +562,7 @@ TEST_F(FilesTest, ATableWrittenByOneRunIsTakenAgainByTheNextAndItsCopiesHoldEver
     const std::string dat = dir + "/T.dat", copy = dir + "/Copy.dat";
     ASSERT_NO_FATAL_FAILURE(FillTable(dat));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    {
-        CRDataBase table;
-        ASSERT_EQ(table.Open(dat.c_str(), 0x44), RRET_SUCCESS);
-        ASSERT_EQ(table.AddNew(), RRET_SUCCESS);
-        ASSERT_EQ(table.SetField("A", 99), RRET_SUCCESS);
-        ASSERT_EQ(table.SetField("B", "added"), RRET_SUCCESS);
-        ASSERT_EQ(table.Update(), RRET_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddRowTo(dat, 99, "added"));
     // The commit waits in the log; the data file is as it was, so the
     // connection is kept for the next opening.
     EXPECT_TRUE(HeldOpen(dat)) << "the written table's connection is kept";

@@ -66,17 +66,22 @@ protected:
         ASSERT_FALSE(fs::exists(plat::HostPath("C:\\Organiser"))) << "the suite root is not fresh";
         sim = lines.Add(9);
         ASSERT_NE(sim, nullptr);
+        BeforeInstall();
         const Output setup = Shell(qs::test::BinDir() + "/QuenSetup --port COM9 --unattended");
         ASSERT_EQ(setup.status, 0) << setup.text;
         organiser = plat::HostPath("C:\\Organiser");
     }
 
+    // What the suite root holds before the installation (machine settings).
+    virtual void BeforeInstall() {}
+
     // One run of the manager as a shortcut starts it; true when it ended
     // without an error. Its messages are in `said`.
-    // mode: "S" synchronise, "I" import from the hand-held, "E" export.
-    bool Synchronise(const char* mode = "S") {
+    // mode: "S" synchronise, "I" import from the hand-held, "E" export;
+    // selection: the applications ("|1|2|3|" adds the to-do list).
+    bool Synchronise(const char* mode = "S", const char* selection = "|1|2|") {
         const Output run = Shell("QS_UI=headless QS_UI_ECHO=1 " + qs::test::BinDir() + "/Sorvana98 /" + mode +
-                                 " /AN TlvDask /PN MSOl /sel '|1|2|' /N");
+                                 " /AN TlvDask /PN MSOl /sel '" + selection + "' /N");
         said = run.text;
         return run.status == 0;
     }
@@ -149,6 +154,32 @@ protected:
                         if (!r.Deleted() && Text(r.fields[i]) == value) id = r.id;
         });
         return id;
+    }
+
+    // A field of a hand-held record, as its bytes.
+    std::string DeviceField(uint8_t db, uint32_t id, const char* tag) {
+        std::string out = "(none)";
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            if (!schema || d.ReadDatabase(db, data) != 0) return;
+            for (size_t i = 0; i < schema->fields.size(); ++i)
+                if (schema->fields[i].tag == tag)
+                    for (const devsim::Record& r : data.records)
+                        if (!r.Deleted() && r.id == id) out = Text(r.fields[i]);
+        });
+        return out;
+    }
+    void DeviceEdit(uint8_t db, uint32_t id, const char* tag, const std::vector<uint8_t>& value) {
+        sim->Configure([&](devsim::Device& d) { EXPECT_EQ(d.EditRecord(db, id, tag, value), 0) << tag; });
+    }
+    static std::vector<uint8_t> Packed(int y, int m, int d, int h = 31, int mi = 63, int s = 63) {
+        const auto p = devsim::PackDate(y, m, d, h, mi, s);
+        return {p.begin(), p.end()};
+    }
+    static void WriteFile(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
     }
 
     // The PC organiser's contacts as "name|home phone" and events by summary.

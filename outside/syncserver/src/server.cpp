@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -706,12 +707,29 @@ private:
         t.controls.push_back({plat::ui::ControlKind::ListView, kRows, "", {8, 8, 244, 120}});
         t.controls.push_back({plat::ui::ControlKind::DefaultButton, win::IDOK, "OK", {140, 136, 50, 14}});
         t.controls.push_back({plat::ui::ControlKind::Button, win::IDCANCEL, "Cancel", {200, 136, 50, 14}});
-        plat::ui::Dialog dialog(t);
+        // The results only tell: closing their list goes on with the run,
+        // as OK does; closing a list of choices is a cancel.
+        class ResultsList final : public plat::ui::Dialog {
+        public:
+            using plat::ui::Dialog::Dialog;
+
+        protected:
+            void OnClose() override { OnOK(); }
+        };
+        std::unique_ptr<plat::ui::Dialog> shown = what == Listing::Results ? std::make_unique<ResultsList>(t)
+                                                                           : std::make_unique<plat::ui::Dialog>(t);
+        plat::ui::Dialog& dialog = *shown;
         dialog.InsertColumn(kRows, 0, "Entry", 400);
+        // Without windows the results are written out, as the run's messages are.
+        const char* echo = std::getenv("QS_UI_ECHO");
+        const bool written = what == Listing::Results && plat::ui::BackendName() == "headless" && echo && *echo;
         for (int id : IdsOf(ids)) {
             Pair pair;
             if (HRESULT hr = Step(id, runMode_ ? runMode_ : 1, &pair); hr != win::S_OK) return hr;
-            for (const auto& line : TheEngine().List(pair, what)) dialog.InsertRow(kRows, 1 << 30, line);
+            for (const auto& line : TheEngine().List(pair, what)) {
+                dialog.InsertRow(kRows, 1 << 30, line);
+                if (written) std::fprintf(stderr, "[%s] %s\n", caption, line.c_str());
+            }
         }
         const int answer = dialog.DoModal(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)));
         *result = answer == win::IDOK ? 1 : 0;

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "qstdask/regutil.h"
+#include "stethix/textconv.h"
 #include "trace.h"
 
 using qstdask::Trace;
@@ -410,10 +411,10 @@ RRETURNCODE CRTlvDaskTransBase::DeleteAllRecords() {
 RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
     // The engine writes only once the rows of its detection are stored.
     for (auto& app : m_Apps) app->DetectionStored();
-    win::DWORD boxOpen = 0;
-    ReadRegDword(TLV_TOLVA_KEY, "RecCntFlag", &boxOpen);
-    Trace(5, "              dwBoxOpenFlag= %d\n", static_cast<int>(boxOpen));
-    if (boxOpen == 1 || m_eTransferMode != 1) return RRET_SUCCESS;
+    // "RecCntFlag" (a mail client's word on its mailbox, left at 1 by a
+    // mail run that was killed) never stops the writes: a batch writes its
+    // queue or fails.
+    if (m_eTransferMode != 1) return RRET_SUCCESS;
     for (auto& app : m_Apps) {
         app->m_bMakeToVFile = false;
         win::DWORD count = 0;
@@ -456,9 +457,38 @@ RRETURNCODE CRTlvDaskTransBase::IsOkToSetRecord(const char*, pfnGetFieldDataExt,
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc, int& ok) {
-    ok = 1;
-    return RRET_SUCCESS;
+CString CRTlvDaskTransBase::Filled(win::UINT messageId, const char* text) const {
+    std::string message = static_cast<const char*>(m_pUtil->GetString(messageId));
+    size_t at = message.find("%s");
+    if (at == std::string::npos) at = message.find("%d");
+    if (at != std::string::npos) message.replace(at, 2, text ? text : "");
+    return CString(message.c_str());
+}
+
+// A text with characters the device has no form for reaches it with the
+// middle dot in their place: the record's warning, which the user sees
+// among the run's results. The record is written all the same.
+RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc read, int& fatal) {
+    fatal = 1;
+    std::string texts;
+    for (int i = 0; read && i < m_AppInfo.m_Fields.GetSize(); ++i) {
+        const CRTlvDaskField& field = m_AppInfo.m_Fields[i];
+        if (field.m_Type != RFT_STRING) continue;
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type = RFT_STRING;
+        int found = 0;
+        if (read(field.m_csId, value, type, found) != RRET_SUCCESS || !found || type != RFT_STRING || !value ||
+            !value->pszVal)
+            continue;
+        if (CVTextConv::WithoutDeviceForm(value->pszVal).empty()) continue;
+        if (!texts.empty()) texts += ", ";
+        texts += std::string("\"") + value->pszVal + "\"";
+    }
+    if (texts.empty()) return RRET_SUCCESS;
+    fatal = 0;
+    if (m_pUtil)
+        m_pUtil->AddWarningText(Filled(tlvmsg::NO_DEVICE_FORM, texts.c_str()));
+    return RRET_RECORD_WARNING;
 }
 
 // ---- Change lists
@@ -517,9 +547,33 @@ RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
                   "\t=== Exit === CRTlvDaskTransBase::GetNextDeletedId DeletedId:%s\n");
 }
 
+CString CRTlvDaskTransBase::UnreadableStateFileText() const {
+    std::string text = m_pUtil ? static_cast<const char*>(m_pUtil->GetString(tlvmsg::STATE_FILE_UNREADABLE)) : "";
+    // A module without the text still names the file.
+    const size_t at = text.find("%s");
+    if (at == std::string::npos)
+        text = std::string(m_csUnreadableStateFile) + (text.empty() ? "" : ": " + text);
+    else
+        text.replace(at, 2, m_csUnreadableStateFile);
+    return CString(text.c_str());
+}
+
+void CRTlvDaskTransBase::ForgetChanges() {
+    m_NewIds.clear();
+    m_ModifiedIds.clear();
+    m_DeletedIds.clear();
+    m_AllIds.clear();
+    m_nNewCursor = m_nModifiedCursor = m_nDeletedCursor = 0;
+    m_bListAll = false;
+}
+
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
     m_bFullSync = fullSync;
+    m_csUnreadableStateFile.Empty();
+    // The lists are this run's alone: an object opened again for another
+    // run starts from nothing.
+    ForgetChanges();
     for (auto& app : m_Apps) {
         if (fullSync) {
             if (win::DWORD rc = app->ResetForFullSync()) {
@@ -529,6 +583,14 @@ bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
         }
         CTlvIdArray n, m, d;
         if (win::DWORD rc = app->GetStatus(fullSync, n, m, d)) {
+            if (app->StateFileUnreadable()) {
+                // The PC's own file, not the device: named, with what mends it.
+                m_csUnreadableStateFile = app->StateFile().GetFileName();
+                Trace(1, "CRTlvDaskTransBase::LoadStatus  the sync-state file %s cannot be read\n",
+                      static_cast<const char*>(m_csUnreadableStateFile));
+                if (m_pUtil) m_pUtil->AddErrorText(UnreadableStateFileText());
+                return false;
+            }
             Fail("CRTlvDaskTransBase::LoadStatus  GetStatus of vorlen app returned Non-success error code %d\n", rc);
             return false;
         }

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "qstdask/regutil.h"
+#include "plat/ui.h"
+#include "qsutil/messages.h"
 #include "trace.h"
 #include "win/files.h"
+#include "win/heap.h"
 
 using qstdask::Trace;
 
@@ -19,7 +22,10 @@ CRTlvDaskDeviceTrans::CRTlvDaskDeviceTrans(const char* appName, std::vector<win:
 RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) {
     RTRANSFERMODE transfer{};
     if (param && param->GetTransferMode(transfer) == RRET_SUCCESS) m_eTransferMode = static_cast<win::DWORD>(transfer);
-    return CRTlvDaskTransBase::Open(mode, appInfo, maxRecords, param);
+    m_pOpenParam = param;
+    const RRETURNCODE rc = CRTlvDaskTransBase::Open(mode, appInfo, maxRecords, param);
+    m_pOpenParam = nullptr;
+    return rc;
 }
 
 RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
@@ -49,9 +55,27 @@ RRETURNCODE CRTlvDaskDeviceTrans::Open(int mode, RACCESSMODE accessMode, RUPDATE
     if (m_eTransferMode == 1 && (mode == 3 || mode == 4)) {
         m_pUtil->SetSyncModeFlag(mode == 3 ? 1 : 0);
         if (m_pUtil->CheckVorlenConnection() != 0) return RRET_FAILURE;
-        if (!LoadStatus(mode == 3)) return RRET_FAILURE;
+        if (!LoadStatus(mode == 3) && (mode == 3 || m_csUnreadableStateFile.IsEmpty() || !RebuildStateInFull()))
+            return RRET_FAILURE;
     }
     return RRET_SUCCESS;
+}
+
+bool CRTlvDaskDeviceTrans::RebuildStateInFull() {
+    const CString error = UnreadableStateFileText();
+    const CString question = error + "\n\n" + Filled(tlvmsg::SYNCHRONISE_IN_FULL, m_pUtil->GetString(m_nAppStringId));
+    if (DisplayMessage(question, m_pUtil->GetString(tlvmsg::PRODUCT), nullptr, win::MB_YESNO | win::MB_ICONQUESTION) !=
+        win::IDYES)
+        return false;
+    if (!m_pOpenParam || m_pOpenParam->ForceFullSync() != RRET_SUCCESS) {
+        Trace(1, "CRTlvDaskDeviceTrans::Open  the engine cannot be asked for a full synchronisation\n");
+        return false;
+    }
+    Trace(1, "CRTlvDaskDeviceTrans::Open  %s rebuilt by a full synchronisation\n",
+          static_cast<const char*>(m_csUnreadableStateFile));
+    m_pUtil->ClearErrors();
+    m_pUtil->SetSyncModeFlag(1);
+    return LoadStatus(true);
 }
 
 RRETURNCODE CRTlvDaskDeviceTrans::LoadTlvDaskFields() {
@@ -63,14 +87,6 @@ RRETURNCODE CRTlvDaskDeviceTrans::LoadTlvDaskFields() {
         m_AppInfo.m_Fields.Add(f);
     }
     return RRET_SUCCESS;
-}
-
-CString CRTlvDaskDeviceTrans::Filled(win::UINT messageId, const char* text) const {
-    std::string message = static_cast<const char*>(m_pUtil->GetString(messageId));
-    size_t at = message.find("%s");
-    if (at == std::string::npos) at = message.find("%d");
-    if (at != std::string::npos) message.replace(at, 2, text ? text : "");
-    return CString(message.c_str());
 }
 
 RRETURNCODE CRTlvDaskDeviceTrans::CheckVorlenContract(int adding) {
@@ -134,6 +150,18 @@ CString CRTlvDaskDeviceTrans::Placeholder(win::UINT messageId, const char* fallb
     return text.IsEmpty() ? CString(fallback) : text;
 }
 
+RRETURNCODE CRTlvDaskDeviceTrans::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
+    const RRETURNCODE rc = CRTlvDaskTransBase::GetField(fieldId, type, value);
+    if (rc != RRET_SUCCESS || type != RFT_STRING || !value.pszVal || !fieldId) return rc;
+    CString placeholder;
+    if (std::strcmp(fieldId, "S_NAME") == 0)
+        placeholder = Placeholder(tlvmsg::NO_NAME, "<No Name>");
+    else if (std::strcmp(fieldId, "S_DESCRIPTION3") == 0 || std::strcmp(fieldId, "S_DESCRIPTION4") == 0)
+        placeholder = Placeholder(tlvmsg::NO_TEXT, "<No Text>");
+    if (!placeholder.IsEmpty() && placeholder == value.pszVal) value.pszVal[0] = '\0';
+    return rc;
+}
+
 bool CRTlvDaskDeviceTrans::ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value) {
     RFIELDTYPE asked = type;
     return GetField(fieldId, asked, value) == RRET_SUCCESS;
@@ -181,6 +209,25 @@ const tagTLVFIELDROW kContactFields[] = {
     {"S_ATTACHMENT2", 52, 31, "Contact Photo", RFT_STRING, 0x0800001F, false},
 };
 
+// The years the link library writes as they are: it packs the years 1901
+// to 2154 and moves any other to the nearest of them.
+constexpr int kFirstLinkYear = 1901, kLastLinkYear = 2154;
+
+bool LinkKeeps(double date) {
+    const COleDateTime day(date);
+    return day.GetStatus() == COleDateTime::valid && day.GetYear() >= kFirstLinkYear && day.GetYear() <= kLastLinkYear;
+}
+
+// A date of the engine's record, read through its field-read callback;
+// the no-date value when the record has none.
+double EngineDate(FieldReadProc read, const char* fieldId) {
+    const tagRFIELD* value = nullptr;
+    RFIELDTYPE type = RFT_DATE;
+    int found = 0;
+    if (!read || read(fieldId, value, type, found) != RRET_SUCCESS || !found || !value) return QS_NO_DATE;
+    return value->date;
+}
+
 const char* const kCountedContactTexts[] = {
     "S_NAME",         "S_HOME_PHONE",   "S_HOME_PHONE2", "S_BUSINESS_PHONE",   "S_BUSINESS_PHONE2",
     "S_PHONE_PAGER",  "S_PHONE_MOBILE", "S_HOME_ZIP",    "S_HOME_ADDRESS",     "S_BUSINESS_FAX",
@@ -202,7 +249,78 @@ RRETURNCODE CRTlvDaskTransContact::PrepareForUpdate() {
         if (RRETURNCODE rc = WriteText("S_NAME", Placeholder(tlvmsg::NO_NAME, "<No Name>"))) return rc;
     std::string photo;
     if (!ReadText("S_ATTACHMENT2", photo)) WriteText("S_ATTACHMENT2", "");
+    // A birthday the link library would move to another year is left out
+    // (the record check tells it).
+    tagRFIELD birthday{};
+    if (!ReadValue("S_BIRTHDAY", RFT_DATE, birthday)) return RRET_FAILURE;
+    if (birthday.date != QS_NO_DATE && !LinkKeeps(birthday.date)) {
+        birthday.date = QS_NO_DATE;
+        if (RRETURNCODE rc = WriteValue("S_BIRTHDAY", RFT_DATE, birthday)) return rc;
+    }
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransContact::Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                                        tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc,
+                                        PFNSETAVIMODE aviModeProc, PFNISTRANFERABORTED abortProc, void* context) {
+    m_bPhotoLossTold = false;
+    return CRTlvDaskDeviceTrans::Open(mode, accessMode, updateMode, firstRecordInfo, appInfo, maxRecords, statusProc,
+                                      aviModeProc, abortProc, context);
+}
+
+RRETURNCODE CRTlvDaskTransContact::OnRecordRead() {
+    RecordHook();
+    if (m_bPhotoLossTold || !m_pRecord || !m_pUtil) return RRET_SUCCESS;
+    const tagVRECFIELD* photo = m_pRecord->FindEntry(vfield::CONTACT_PHOTO);
+    if (photo && photo->type == RFT_STRING && photo->value.pszVal && *photo->value.pszVal) return RRET_SUCCESS;
+    // The link library writes a photo as a file in its data folder's
+    // "temp" folder, and gives no photo when it cannot.
+    CString data;
+    const bool folderSet =
+        ReadRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, data, 260) == 0 && !data.IsEmpty();
+    if (folderSet) {
+        const CString temp = data + "\\temp";
+        win::CreateDirectory(temp, nullptr);
+        const win::DWORD attributes = win::GetFileAttributes(temp);
+        if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return RRET_SUCCESS;
+    }
+    if (!DeviceHoldsPhoto(m_pRecord->GetIdUINT())) return RRET_SUCCESS;
+    m_bPhotoLossTold = true;
+    const CString text = Filled(tlvmsg::PHOTO_NOT_CARRIED, data);
+    Trace(1, "CRTlvDaskTransContact::OnRecordRead  %s\n", static_cast<const char*>(text));
+    m_pUtil->AddWarningText(text);
+    DisplayMessage(text, m_pUtil->GetString(tlvmsg::PRODUCT), nullptr, win::MB_OK | win::MB_ICONEXCLAMATION);
+    return RRET_SUCCESS;
+}
+
+bool CRTlvDaskTransContact::DeviceHoldsPhoto(win::DWORD id) {
+    win::HANDLE heap = win::HeapCreate(0, 1, 0);
+    if (!heap) return false;
+    CVorlenLinkSession& session = m_pUtil->Link().Session();
+    if (m_nPhotoField < 0) {
+        _tagTXCDBINFO info{TXCDBINFO_SIZE, {}, 0, nullptr};
+        if (session.NTXCGetDBInfo(7, heap, &info) == 1)
+            for (win::DWORD i = 0; i < info.dwFieldCount && info.pFields; ++i)
+                if (std::memcmp(info.pFields[i].achTag, "ATCH", 4) == 0) m_nPhotoField = static_cast<int>(i);
+    }
+    _tagTXCDBREC record{TXCDBREC_SIZE, 0, id, nullptr};
+    const win::DWORD field = static_cast<win::DWORD>(m_nPhotoField);
+    const bool held = m_nPhotoField >= 0 && session.NTXCGetRecordData(7, &record, heap) == 1 && record.pFields &&
+                      field < record.dwFieldCount && record.pFields[field].dwLength != 0 &&
+                      record.pFields[field].dwLength != TXCFIELD_NOT_GIVEN;
+    win::HeapDestroy(heap);
+    return held;
+}
+
+RRETURNCODE CRTlvDaskTransContact::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
+    const RRETURNCODE texts = CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
+    const double birthday = EngineDate(read, "S_BIRTHDAY");
+    if (birthday == QS_NO_DATE || LinkKeeps(birthday)) return texts;
+    fatal = 0;
+    if (m_pUtil)
+        m_pUtil->AddWarningText(
+            Filled(tlvmsg::BIRTHDAY_NOT_KEPT, static_cast<const char*>(COleDateTime(birthday).Format("%Y-%m-%d"))));
+    return RRET_RECORD_WARNING;
 }
 
 RRETURNCODE CRTlvDaskTransContact::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
@@ -236,6 +354,8 @@ const tagTLVFIELDROW kTaskFields[] = {
     {"S_PRIORITY", 34, 43, "Priority", RFT_INTEGER, 0x000000CC, false},
     {"S_DESCRIPTION3", 35, 44, "Memo", RFT_STRING, 0x00000014, false},
     {"S_CONFIDENTIAL1", 1, 33, "Secret", RFT_BOOL, 0x00000001, false},
+    // The to-do's note, which the device keeps beside its title.
+    {"S_NOTE1", 17, 30, "Remark", RFT_STRING, 0x40000015, false},
 };
 
 bool ValidDate(double d) { return CTlvDaskTransUtil::IsValidDate(COleDateTime(d)) != 0; }
@@ -255,8 +375,10 @@ RRETURNCODE CRTlvDaskTransTask::PrepareForUpdate() {
         !ReadText("S_DESCRIPTION3", memo))
         return RRET_FAILURE;
     tagRFIELD v{};
-    if (start.date == QS_NO_DATE || !ValidDate(start.date)) {
-        v.date = VORLEN_1901;
+    // A to-do without a start date keeps none (the device's own to-dos
+    // have none); a start the device cannot hold goes.
+    if (start.date != QS_NO_DATE && !ValidDate(start.date)) {
+        v.date = QS_NO_DATE;
         if (RRETURNCODE rc = WriteValue("S_START_DATE", RFT_DATE, v)) return rc;
     }
     if (!ValidDate(due.date)) {
@@ -363,6 +485,12 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
     if (!ReadValue("S_START_DATE", RFT_DATE, start) || !ReadValue("S_END_DATE", RFT_DATE, end) ||
         !ReadText("S_DESCRIPTION4", memo))
         return RRET_FAILURE;
+    // A start the translator does not keep refuses the event: the link
+    // library would move it to another year (the record check tells it).
+    if (start.date != QS_NO_DATE && !ValidDate(start.date)) {
+        if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
+        return RRET_FAILURE;
+    }
     const double before = end.date;
     const win::DWORD db = DatabaseOf(start.date, end.date);
     if (end.date != before)
@@ -377,6 +505,14 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
         if ((id < 0x10000000 ? 1u : 2u) != db) MoveOut(m_pRecord->m_csRecordId);
     }
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransCal::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
+    const double start = EngineDate(read, "S_START_DATE");
+    if (start == QS_NO_DATE || ValidDate(start)) return CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
+    fatal = 0;
+    if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
+    return RRET_FAILURE;
 }
 
 RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
@@ -404,7 +540,7 @@ RRETURNCODE CRTlvDaskTransCal::IsOkToSetRecord(const char*, pfnGetFieldDataExt r
         return RRET_FAILURE;
     };
     if (start == QS_NO_DATE) return error(504);
-    if (!ValidDate(start)) return error(505);
+    if (!ValidDate(start)) return error(tlvmsg::START_NOT_KEPT);
     bool warned = false;
     auto warn = [&](win::UINT id) {
         if (m_pUtil) m_pUtil->AddWarning(id);

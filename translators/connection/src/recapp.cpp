@@ -550,7 +550,8 @@ win::DWORD CVorlenRecApp::ResetForFullSync() {
 
 win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdArray& modifiedIds,
                                     CTlvIdArray& deletedIds) {
-    if (!m_StateFile.Read()) return TLV_STATE_FILE_FAILED;
+    m_bStateUnreadable = !m_StateFile.Read();
+    if (m_bStateUnreadable) return TLV_STATE_FILE_FAILED;
     if (win::DWORD rc = m_pLink->GetDirtyStateAndSyncLimit(fullSync, FukuroId, newIds, modifiedIds, deletedIds))
         return rc;
     m_Prints.clear();

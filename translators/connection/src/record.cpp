@@ -22,7 +22,7 @@ constexpr IdRow kSchedule[] = {{"S_CONFIDENTIAL1", 1}, {"S_START_DATE", 30}, {"S
                                {"S_END_DATE", 31},     {"S_END_TIME", 42},   {"S_DESCRIPTION4", 35}};
 constexpr IdRow kToDo[] = {{"S_CONFIDENTIAL1", 1},    {"S_START_DATE", 36}, {"S_END_DATE", 37},
                            {"S_COMPLETION_DATE", 38}, {"S_COMPLETED", 33},  {"S_PRIORITY", 34},
-                           {"S_DESCRIPTION3", 35}};
+                           {"S_DESCRIPTION3", 35},    {"S_NOTE1", 17}};
 constexpr IdRow kContacts[] = {
     {"S_CONFIDENTIAL1", 1},    {"S_NAME", 5},             {"S_HOME_PHONE", 23},     {"S_HOME_PHONE2", 77},
     {"S_HOME_FAX", 28},        {"S_HOME_ZIP", 8},         {"S_HOME_ADDRESS", 9},    {"S_HOME_EMAIL", 10},
@@ -300,14 +300,11 @@ _tagTXCDBREC* CVorlenRecord::GetFormattedRecord(const _tagS_TXCDBINFO* fieldList
         case Kind::Date:
             if (e && e->value.date != QS_NO_DATE) ok = bytes(slot, &e->value.date, 8);
             break;
+        // A to-do without a start, due or completion date keeps the field
+        // empty, as the device's own to-dos do: no date is invented.
         case Kind::ToDoDate:
-            if (e) {
-                const double d = e->value.date == QS_NO_DATE ? VORLEN_1901 : e->value.date;
-                ok = bytes(slot, &d, 8);
-            }
-            break;
         case Kind::Completion:
-            if (e) ok = bytes(slot, &e->value.date, 8);
+            if (e && e->value.date != QS_NO_DATE) ok = bytes(slot, &e->value.date, 8);
             break;
         case Kind::Recipients:
             if (e) {
@@ -371,7 +368,8 @@ int CVorlenRecord::ParseFields(const _tagTXCDBREC* record, const _tagS_TXCDBINFO
         case vfield::SECRET:
             SetFieldData(dataId, 9, empty || slot.dwLength < 4 ? "" : (SlotWord(slot) == 1 ? "1" : "0"));
             break;
-        case vfield::COMPLETED: SetFieldData(dataId, 9, empty ? "" : (slot.pData[0] == 1 ? "1" : "0")); break;
+        // An empty completed flag is a to-do not done.
+        case vfield::COMPLETED: SetFieldData(dataId, 9, !empty && slot.pData[0] == 1 ? "1" : "0"); break;
         case vfield::PRIORITY:
         case vfield::MAIL_INFO:
             if (!empty && slot.dwLength >= 4) {

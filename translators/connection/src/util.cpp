@@ -9,6 +9,7 @@
 #include "qsutil/log.h"
 #include "qsutil/messages.h"
 #include "trace.h"
+#include "win/codepage.h"
 #include "win/files.h"
 #include "win/process.h"
 #include "win/window.h"
@@ -344,8 +345,13 @@ QS_TRANSLATOR_ENTRY RRETURNCODE GetMachineInfo(void* /*reserved*/, char* machine
         }
         util.AddVorlenRecAppError(rc);
     }
+    // Without a queued text, the language module's own words; the built-in
+    // Japanese text only where the installation reads it.
     CString text;
-    if (util.PopErrorMessage(text) != 0) text = kCannotConnect;
+    if (util.PopErrorMessage(text) != 0) {
+        text = util.GetString(tlvmsg::NOT_CONNECTED);
+        if (text.IsEmpty()) text = win::GetACP() == 932 ? kCannotConnect : "Cannot connect to the Vorlen.";
+    }
     CopyOut(errorText, errorTextSize, text);
     return static_cast<RRETURNCODE>(2);
 }

@@ -840,6 +840,16 @@ void CVApplication::NoValueSlot(_tagTXCDBFIELD& slot) {
     slot.pData = nullptr;
 }
 
+int CVApplication::ClearedDateSlot(_tagTXCDBFIELD& slot) {
+    if (!m_bModifying) {
+        EmptySlot(slot);
+        return 0;
+    }
+    // The link library writes the no-date value as the device's empty date.
+    const double none = VDATE_NONE;
+    return FillSlot(slot, &none, sizeof none, sizeof none);
+}
+
 COleDateTime CVApplication::StampTime() {
     const COleDateTime now = COleDateTime::GetCurrentTime();
     COleDateTime whole;
@@ -1049,12 +1059,14 @@ int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD*
                                      const tagRTYPEDFIELD* value2, const tagRTYPEDFIELD*, const tagRTYPEDFIELD*,
                                      CString&, _tagTXCDBFIELD& slot, const void*) {
     VTRACE(5, "%s::ConvertPCToVField %d\n", TraceName(), static_cast<int>(fieldId));
-    // A date or time value, or none for a missing or no-date value.
+    // A date or time value; none for a value the record does not give,
+    // cleared for the no-date value.
     auto fillDate = [&](const tagRTYPEDFIELD* value) {
-        if (!value || value->value.date == VDATE_NONE) {
+        if (!value) {
             NoValueSlot(slot);
             return 0;
         }
+        if (value->value.date == VDATE_NONE) return ClearedDateSlot(slot);
         return FillSlot(slot, &value->value.date, sizeof(double), sizeof(double));
     };
     switch (fieldId) {
@@ -1107,10 +1119,8 @@ int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD*
             const int spanRow = RowOfField(vfid::kSpan);
             const tagRTYPEDFIELD* start = spanRow >= 0 ? PCValue(m_Tables.device[spanRow].anPCIndex[0]) : nullptr;
             if (start && value1 && start->value.date != VDATE_NONE &&
-                std::floor(start->value.date) == std::floor(value1->value.date)) {
-                NoValueSlot(slot);
-                return 0;
-            }
+                std::floor(start->value.date) == std::floor(value1->value.date))
+                return ClearedDateSlot(slot);
         }
         if (m_nFieldPart == 2) return fillDate(value2);
         return fillDate(value1);

@@ -3,6 +3,7 @@
 #include "qsutil/messages.h"
 #include "qsutil/sjis.h"
 #include "vtrans/pages.h"
+#include "vtrans/vdate.h"
 
 #include "trace.h"
 
@@ -12,6 +13,8 @@ constexpr int kMaxContactBytes = 1230;
 // A reading longer than this many bytes is cut to the device's 16.
 constexpr int kReadingKept = 8;
 constexpr int kReadingMax = 16;
+// "The birthday %s is outside the dates the Vorlen keeps ..."
+constexpr win::UINT kBirthdayNotKept = 0x693D;
 
 }  // namespace
 
@@ -72,6 +75,17 @@ int CVContacts::VerifyFields(CStringArray& errors, CStringArray& warnings, int) 
         if (wide.GetLength() > kReadingKept) wide = TruncateMbcs(wide.GetString(), kReadingMax);
         tagRTYPEDFIELD* made = nullptr;
         if (AllocRTypedField(made, wide.GetString()) == RRET_SUCCESS) StorePCValue(reading->second, made);
+    }
+    // A birthday the device cannot keep is not written: its packed date
+    // would hold another day, or none.
+    if (auto birthday = m_PCFieldMap.find("BRTH"); birthday != m_PCFieldMap.end()) {
+        const tagRTYPEDFIELD* value = PCValue(birthday->second);
+        if (value && value->value.date != VDATE_NONE && !VorlenKeepsDate(value->value.date, VDATE_FIRST_YEAR)) {
+            CString pattern, text;
+            LoadQuenString(kBirthdayNotKept, pattern);
+            text.Format(pattern.GetString(), DayText(value->value.date).GetString());
+            warnings.Add(text);
+        }
     }
     if (CheckRecordSize(kMaxContactBytes) == 2) {
         CString pattern, text;

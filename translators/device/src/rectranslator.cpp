@@ -486,7 +486,16 @@ int CVRecSpTranslator::Move(CVApplication* from, CVApplication* to, int toNumber
 
 RRETURNCODE CVRecSpTranslator::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     if (!m_pNormal) return RRET_FAILURE;
-    m_pNormal->VerifyFields();
+    // The rules repair the values being written, whichever database holds
+    // them; a date the device cannot keep stops the write, which would put
+    // another date on the device.
+    CVSchedule1* checked = m_nCurrent == 2 ? static_cast<CVSchedule1*>(m_pExtended.get()) : m_pNormal.get();
+    checked->VerifyFields();
+    if (!checked->DateNotKept().IsEmpty()) {
+        VTRACE(1, "CVRecSpTranslator::UpdateRecord %s\n", checked->DateNotKept().GetString());
+        SetLastQuenErrorString(checked->DateNotKept().GetString());
+        return RRET_FAILURE;
+    }
     CVApplication* current = CurrentApp();
     int type = 1;
     current->FindScheduleType(type);

@@ -13,6 +13,8 @@ namespace {
 constexpr int kMaxScheduleBytes = 1024;
 constexpr double kMinute = 1.0 / 1440.0;
 constexpr int kEarliestAlarmMinutes = -99;
+// "The date %s is outside the dates the Vorlen keeps ..."
+constexpr win::UINT kDateNotKept = 0x693C;
 
 std::atomic<double> g_today{0.0};
 
@@ -189,6 +191,17 @@ int CVSchedule1::VerifyFields(CStringArray& errors, CStringArray& warnings, int)
             alarmTime = VDATE_NONE;
             flag = false;
         }
+    }
+    // The days the device keeps (the link library writes the schedules):
+    // a date outside them would reach the device as another date.
+    m_strDateNotKept.Empty();
+    for (const double date : {start, end, alarmDate, alarmTime}) {
+        if (!IsSet(date) || VorlenKeepsDate(date, VDATE_FIRST_LINK_YEAR)) continue;
+        CString pattern;
+        LoadQuenString(kDateNotKept, pattern);
+        m_strDateNotKept.Format(pattern.GetString(), DayText(date).GetString());
+        errors.Add(m_strDateNotKept);
+        break;
     }
     // 10: the description.
     const tagRTYPEDFIELD* memo = ValueOf("MEMO");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "stethix/textconv.h"
+#include "win/codepage.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int CVCharConverter::ToVCodes(const char* text, CString& out) {
         conv.ToVorlenCodes(text, out);
     else
         out.Empty();
-    if (text && *text && LoneLeadWithoutDeviceForm(text) && !out.IsEmpty())
+    if (text && *text && win::GetACP() == 932 && LoneLeadWithoutDeviceForm(text) && !out.IsEmpty())
         out = CString(out.GetString(), out.GetLength() - 1) + "\x81\x45";
     return 0;
 }

@@ -48,7 +48,8 @@ bool PackVorlenDate(const char* text, win::BYTE packed[5]) {
     const size_t length = text ? std::strlen(text) : 0;
     if (length < 8) return false;
     const int year = Group(text, length, 0, 4) - 1900;
-    if (year < 0 || year > 255) return false;
+    // 255 is the device's "no year": 2155 would come back as any year.
+    if (year < 0 || year >= kNoYear) return false;
     const int month = Group(text, length, 4, 2) & 0x0F;
     const int day = Group(text, length, 6, 2) & 0x1F;
     // Groups past the end of the text are not set.
@@ -97,5 +98,13 @@ double VorlenStampToDate(const char* text) {
         return VDATE_NONE;
     return date;
 }
+
+bool VorlenKeepsDate(double date, int firstYear) {
+    const COleDateTime day(date);
+    return date != VDATE_NONE && day.GetStatus() == COleDateTime::valid && day.GetYear() >= firstYear &&
+           day.GetYear() <= VDATE_LAST_YEAR;
+}
+
+CString DayText(double date) { return COleDateTime(date).Format("%Y-%m-%d"); }
 
 CString VorlenStampNow() { return COleDateTime::GetCurrentTime().Format("%Y%m%d%H%M%S"); }

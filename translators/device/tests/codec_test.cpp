@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mfc/oledatetime.h"
+#include "plat/root.h"
 #include "qs_test/test_main.h"
 #include "qsutil/messages.h"
 #include "qsutil/settings.h"
@@ -45,14 +46,20 @@ TEST(VorlenDate, PackAndUnpack) {
     UnpackVorlenDate(packed, text);
     EXPECT_EQ(text, "20011105");
 
-    // What five bytes cannot hold is refused and the bytes stay.
+    // What five bytes cannot hold is refused and the bytes stay: the year
+    // field 255 is "no year", so 2155 is one of them.
     win::BYTE kept[5] = {1, 2, 3, 4, 5};
-    for (const char* bad : {"18501231", "22000101", "2001", "", static_cast<const char*>(nullptr)}) {
+    for (const char* bad : {"18501231", "18991231", "21550303", "22000101", "2001", "",
+                            static_cast<const char*>(nullptr)}) {
         EXPECT_FALSE(PackVorlenDate(bad, kept)) << (bad ? bad : "null");
         EXPECT_EQ(kept[0], 1);
     }
-    EXPECT_TRUE(PackVorlenDate("21551231", packed));
-    EXPECT_TRUE(PackVorlenDate("19000101", packed));
+    // The first and the last year come back as they went.
+    for (const char* edge : {"19000101", "21541231"}) {
+        ASSERT_TRUE(PackVorlenDate(edge, packed)) << edge;
+        UnpackVorlenDate(packed, text);
+        EXPECT_EQ(text, edge);
+    }
 }
 
 TEST(VorlenDate, RecordListDates) {
@@ -88,7 +95,13 @@ std::string Convert(int (CVCharConverter::*convert)(const char*, CString&), cons
     return std::string(out.GetString(), out.GetLength());
 }
 
+// The device's own codes on a Japanese PC; a Western PC's text crosses
+// as it is.
 TEST(CharConverter, DeviceCodes) {
+    plat::SetMachineSetting("CodePage", "1252");
+    EXPECT_EQ(Convert(&CVCharConverter::ToVCodes, "Jos\xE9 N\xFA\xF1" "ez \xFC"), "Jos\xE9 N\xFA\xF1" "ez \xFC");
+    EXPECT_EQ(Convert(&CVCharConverter::ToPCCodes, "\xEC\x40\xFA\xF1"), "\xEC\x40\xFA\xF1");
+    plat::SetMachineSetting("CodePage", "932");
     struct Case {
         std::string device, pc, back;
     } cases[] = {
@@ -118,6 +131,7 @@ TEST(CharConverter, DeviceCodes) {
     CString out = "stale";
     CVCharConverter().ToPCCodes(nullptr, out);
     EXPECT_TRUE(out.IsEmpty());
+    plat::ClearMachineSettingOverrides();
 }
 
 TEST(CharConverter, AsciiAndReadings) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/vtrans_test.h"
@@ -208,6 +209,76 @@ TEST_F(RecordCheck, ScheduleRepairsStartEndAndAlarm) {
     EXPECT_EQ(extended.IsOkToSetRecord(0, ReadRecordField, errors, warnings, fatal), 0);
 }
 
+// A date the device cannot keep is the record's error (a schedule) or
+// warning (a birthday, which is then not written), never another date:
+// the schedules, written through the link library, keep 1901 to 2154; the
+// address book, packed here, 1900 to 2154 (the year 2155 is "no year").
+TEST_F(RecordCheck, DatesTheDeviceCannotKeep) {
+    const double none = VDATE_NONE;
+    struct Case {
+        const char* name;
+        double start, end, alarm;   // alarm on when set
+        const char* notKept;        // the date named in the error, or null
+    } schedules[] = {
+        {"the first day", Day(1901, 1, 1), none, none, nullptr},
+        {"the last day", Day(2154, 12, 31), none, none, nullptr},
+        {"a period to the last day", Day(2154, 12, 1), Day(2154, 12, 31), none, nullptr},
+        {"a day too early", Day(1900, 12, 31), none, none, "1900-12-31"},
+        {"the year 1900", Day(1900, 1, 1), none, none, "1900-01-01"},
+        {"a day too late", Day(2155, 1, 1), none, none, "2155-01-01"},
+        {"an end too late", Day(2154, 12, 30), Day(2155, 1, 2), none, "2155-01-02"},
+        {"an alarm the day before", Day(1901, 1, 1, 0, 30), none, Day(1900, 12, 31, 23, 30), "1900-12-31"},
+    };
+    for (const Case& c : schedules) {
+        SCOPED_TRACE(c.name);
+        g_record.clear();
+        Put("STDT", RFT_DATE, std::floor(c.start));
+        Put("STTI", RFT_TIME, c.start - std::floor(c.start) > 0 ? c.start : none);
+        Put("ENDT", RFT_DATE, c.end);
+        PutText("MEMO", "Dated");
+        if (c.alarm != none) {
+            PutFlag("ALON", true);
+            Put("ALDT", RFT_DATE, std::floor(c.alarm));
+            Put("ALTI", RFT_TIME, c.alarm);
+        }
+        CVSchedule1 app;
+        CStringArray errors, warnings;
+        int fatal = 1;
+        const int rc = app.IsOkToSetRecord(0, ReadRecordField, errors, warnings, fatal);
+        if (!c.notKept) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(app.DateNotKept().IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(rc, 2);
+        CString expected;
+        expected.Format(Text(0x693C).c_str(), c.notKept);
+        ASSERT_EQ(errors.GetSize(), 1);
+        EXPECT_EQ(errors[0], expected);
+        EXPECT_EQ(app.DateNotKept(), expected);
+    }
+    struct Birthday {
+        double day;
+        const char* notKept;
+    } birthdays[] = {{Day(1900, 1, 1), nullptr}, {Day(2154, 12, 31), nullptr}, {none, nullptr},
+                     {Day(1899, 12, 31), "1899-12-31"}, {Day(2155, 3, 3), "2155-03-03"}};
+    for (const Birthday& b : birthdays) {
+        SCOPED_TRACE(b.notKept ? b.notKept : "kept");
+        g_record.clear();
+        PutText("NAME", "Dated");
+        Put("BRTH", RFT_DATE, b.day);
+        CVContacts app;
+        CStringArray errors, warnings;
+        int fatal = 1;
+        EXPECT_EQ(app.IsOkToSetRecord(0, ReadRecordField, errors, warnings, fatal), b.notKept ? 3 : 0);
+        if (!b.notKept) continue;
+        CString expected;
+        expected.Format(Text(0x693D).c_str(), b.notKept);
+        ASSERT_EQ(warnings.GetSize(), 1);
+        EXPECT_EQ(warnings[0], expected);
+    }
+}
+
 TEST_F(RecordCheck, ContactsNameReadingsAndSize) {
     struct Case {
         const char* name;
@@ -293,6 +364,13 @@ protected:
             if (const devsim::Record* r = data.Find(id)) fields = r->fields;
         });
         return fields;
+    }
+    // The schedule translator opened as the engine opens it.
+    void OpenSchedule(CVRecSpTranslator& schedule, int mode) {
+        tagRAPPINFO info{2, nullptr, nullptr};
+        ASSERT_EQ(schedule.Open(mode, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy),
+                  RRET_SUCCESS)
+            << LastErrorText();
     }
     // Every PC value of a record as the engine would read it, set again
     // on an edit of the same record, and written.
@@ -475,7 +553,10 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
     ASSERT_EQ(app.GetField("STTI", type, v), 0);
     EXPECT_EQ(v.date, VDATE_NONE);
 
-    // Device to PC and back: every field as it was, the stamp renewed.
+    // Device to PC and back: every field as it was, the stamp renewed; an
+    // end or an alarm the record has none of is written as the device's
+    // empty date (a changed record clears what the PC holds no date for).
+    const Bytes emptyDate = {0x3F, 0xFF, 0x07, 0xFF, 0x0F};
     for (const char* id : {"1", "3", "4"}) {
         SCOPED_TRACE(id);
         const std::vector<Bytes> before = DeviceRecord(1, static_cast<uint32_t>(std::atoi(id)));
@@ -484,7 +565,8 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
         ASSERT_EQ(after.size(), before.size());
         for (size_t f = 0; f < before.size(); ++f)
             if (f != 1) {
-                EXPECT_EQ(after[f], before[f]) << "field " << f;
+                const bool noDate = (f == 5 || f == 8) && before[f].empty();
+                EXPECT_EQ(after[f], noDate ? emptyDate : before[f]) << "field " << f;
             }
     }
 
@@ -522,12 +604,59 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
     EXPECT_EQ(made[8], packed(2024, 7, 1, 14, 0));
 }
 
+// Dates and times the PC cleared are cleared on the device: a meeting
+// with an alarm made an all-day event keeps neither its times nor its
+// alarm. Fields the write does not give stay as they were.
+TEST_F(DeviceRecords, ScheduleValuesClearedOnThePcAreClearedOnTheDevice) {
+    CVSchedule1 app;
+    app.SetProxy(&proxy);
+    CString ids;
+    ASSERT_EQ(app.GetRecIdList(ids), 0) << LastErrorText();
+    ASSERT_EQ(app.LoadRecIdsToTranDB(ids.GetString()), 0);
+    const std::vector<Bytes> before = DeviceRecord(1, 1);
+    ASSERT_FALSE(before[5].empty());
+    ASSERT_FALSE(before[8].empty());
+    ASSERT_EQ(app.EditRecord("1"), 0);
+    const auto set = [&](const char* tag, RFIELDTYPE type, double date) {
+        tagRFIELD v{};
+        v.date = date;
+        ASSERT_EQ(app.SetField(tag, type, &v), 0) << tag;
+    };
+    set("STDT", RFT_DATE, Day(2024, 5, 6));
+    set("STTI", RFT_TIME, VDATE_NONE);
+    set("ENDT", RFT_DATE, Day(2024, 5, 6));
+    set("ENTI", RFT_TIME, VDATE_NONE);
+    set("ALDT", RFT_DATE, VDATE_NONE);
+    set("ALTI", RFT_TIME, VDATE_NONE);
+    tagRFIELD off{}, memo{};
+    memo.pszVal = const_cast<char*>("Team meeting, all day");
+    for (auto [tag, type, value] : {std::tuple{"ALON", RFT_BOOL, &off}, std::tuple{"MEMO", RFT_STRING, &memo}})
+        ASSERT_EQ(app.SetField(tag, type, value), 0) << tag;
+    EXPECT_EQ(app.VerifyFields(), 0);
+    CString id = "1", info;
+    ASSERT_EQ(app.UpdateRecord(id, info), 0) << LastErrorText();
+
+    ASSERT_EQ(app.GoToRecord("1"), 0);
+    RFIELDTYPE type{};
+    tagRFIELD v{};
+    for (const char* tag : {"STTI", "ENTI", "ALDT", "ALTI"}) {
+        ASSERT_EQ(app.GetField(tag, type, v), 0) << tag;
+        EXPECT_EQ(v.date, VDATE_NONE) << tag;
+    }
+    ASSERT_EQ(app.GetField("STDT", type, v), 0);
+    EXPECT_EQ(v.date, Day(2024, 5, 6));
+    const std::vector<Bytes> after = DeviceRecord(1, 1);
+    const auto packed = devsim::PackDate(2024, 5, 6, 31, 63, 63);
+    EXPECT_EQ(after[4], Bytes(packed.begin(), packed.end()));
+    // Categories, links and the contact flag are the device's own.
+    for (size_t f : {2u, 3u, 9u}) {
+        EXPECT_EQ(after[f], before[f]) << "field " << f;
+    }
+}
+
 TEST_F(DeviceRecords, ScheduleTranslatorWalksBothDatabasesAndMovesARecord) {
     CVRecSpTranslator schedule(2, "Schedule");
-    tagRAPPINFO info{2, nullptr, nullptr};
-    ASSERT_EQ(schedule.Open(3, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy),
-              RRET_SUCCESS)
-        << LastErrorText();
+    ASSERT_NO_FATAL_FAILURE(OpenSchedule(schedule, 3));
     int count = 0;
     schedule.GetFieldCount(count);
     EXPECT_EQ(count, 9);
@@ -576,6 +705,108 @@ TEST_F(DeviceRecords, ScheduleTranslatorWalksBothDatabasesAndMovesARecord) {
     EXPECT_EQ(order.front(), "RDW");
     EXPECT_EQ(order.back(), "RDD");
     EXPECT_EQ(schedule.Close(3), RRET_SUCCESS);
+}
+
+// A record the schedule translator writes is repaired by the rules
+// whichever database holds it, and a record that moves to the other
+// database leaves its old copy only once the new one is written.
+TEST_F(DeviceRecords, ScheduleWritesRepairTheirOwnValuesAndMoveSafely) {
+    CVRecSpTranslator schedule(2, "Schedule");
+    ASSERT_NO_FATAL_FAILURE(OpenSchedule(schedule, 3));
+    const auto edit = [&](const char* id, double start, double end, const char* memo) {
+        ASSERT_EQ(schedule.EditRecord(id), RRET_SUCCESS);
+        tagRFIELD f{};
+        f.date = start;
+        ASSERT_EQ(schedule.SetField("STDT", RFT_DATE, &f), RRET_SUCCESS);
+        f.date = end;
+        ASSERT_EQ(schedule.SetField("ENDT", RFT_DATE, &f), RRET_SUCCESS);
+        f.pszVal = const_cast<char*>(memo);
+        ASSERT_EQ(schedule.SetField("MEMO", RFT_STRING, &f), RRET_SUCCESS);
+    };
+    // The trade fair, an extended record, loses its description: it gets
+    // the rules' default.
+    ASSERT_NO_FATAL_FAILURE(edit("21", Day(2024, 6, 1), Day(2024, 6, 14), ""));
+    CString id, stamp;
+    ASSERT_EQ(schedule.UpdateRecord(id, stamp), RRET_SUCCESS) << LastErrorText();
+    EXPECT_EQ(id, "21");
+    const std::string none = Text(26883);
+    EXPECT_EQ(DeviceField(2, 1, 6), Bytes(none.begin(), none.end()));
+
+    // The lunch would move to the extended schedule, but the device
+    // refuses the new copy: the old one stays.
+    ASSERT_NO_FATAL_FAILURE(edit("12", Day(2024, 5, 8), Day(2024, 5, 9), "Long lunch"));
+    devsim::Fault full("RDW", devsim::Fault::Action::Refuse, devsim::deverr::kFull);
+    sim->Inject(full);
+    sim->ClearJournal();
+    EXPECT_NE(schedule.UpdateRecord(id, stamp), RRET_SUCCESS);
+    sim->ClearFaults();
+    EXPECT_FALSE(DeviceRecord(1, 2).empty());
+    for (const devsim::JournalEntry& e : sim->Requests()) EXPECT_NE(e.code, "RDD");
+    schedule.Close(3);
+}
+
+// Records dated at the device's limits: the first and last days it keeps
+// come back as they went; a day outside them is refused with its message
+// and nothing is written, and a birthday outside them is written without.
+TEST_F(DeviceRecords, DatesAtTheDevicesLimitsKeepTheirYear) {
+    CVRecSpTranslator schedule(2, "Schedule");
+    ASSERT_NO_FATAL_FAILURE(OpenSchedule(schedule, 4));
+    struct Case {
+        double day;
+        bool kept;
+    } cases[] = {{Day(1901, 1, 1), true}, {Day(2154, 12, 31), true}, {Day(1900, 1, 1), false}, {Day(2155, 1, 1), false}};
+    for (const Case& c : cases) {
+        const std::string text = DayText(c.day).GetString();
+        SCOPED_TRACE(text);
+        ASSERT_EQ(schedule.AddNewRecord(nullptr), RRET_SUCCESS);
+        tagRFIELD v{};
+        v.date = c.day;
+        ASSERT_EQ(schedule.SetField("STDT", RFT_DATE, &v), RRET_SUCCESS);
+        v.pszVal = const_cast<char*>("At the limit");
+        ASSERT_EQ(schedule.SetField("MEMO", RFT_STRING, &v), RRET_SUCCESS);
+        sim->ClearJournal();
+        ClearLastQuenError();
+        CString id, stamp;
+        const RRETURNCODE rc = schedule.UpdateRecord(id, stamp);
+        int writes = 0;
+        for (const devsim::JournalEntry& e : sim->Requests()) writes += e.code == "RDW";
+        if (!c.kept) {
+            EXPECT_EQ(rc, RRET_FAILURE);
+            EXPECT_EQ(writes, 0);
+            EXPECT_NE(LastErrorText().find(text), std::string::npos) << LastErrorText();
+            continue;
+        }
+        ASSERT_EQ(rc, RRET_SUCCESS) << LastErrorText();
+        EXPECT_EQ(writes, 1);
+        ASSERT_EQ(schedule.Normal()->LoadRecIdsToTranDB(("(" + std::string(id.GetString() + 1) + ")").c_str()), 0);
+        ASSERT_EQ(schedule.GoToRecord(id), RRET_SUCCESS);
+        RFIELDTYPE type{};
+        ASSERT_EQ(schedule.GetField("STDT", type, v), RRET_SUCCESS);
+        EXPECT_EQ(DayText(v.date).GetString(), text);
+    }
+    schedule.Close(4);
+
+    CVContacts book;
+    book.SetProxy(&proxy);
+    for (const Case& c : {Case{Day(1900, 1, 1), true}, Case{Day(2154, 12, 31), true}, Case{Day(2155, 3, 3), false}}) {
+        const std::string text = DayText(c.day).GetString();
+        SCOPED_TRACE(text);
+        ASSERT_EQ(book.AddNewRecord(nullptr), 0);
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>("Born at the limit");
+        RFIELDTYPE type = RFT_STRING;
+        ASSERT_EQ(book.SetField("NAME", type, &v), 0);
+        v.date = c.day;
+        type = RFT_DATE;
+        ASSERT_EQ(book.SetField("BRTH", type, &v), 0);
+        CString id, stamp;
+        ASSERT_EQ(book.UpdateRecord(id, stamp), 0) << LastErrorText();
+        ASSERT_EQ(book.LoadRecIdsToTranDB(("(" + std::string(id.GetString()) + ")").c_str()), 0);
+        ASSERT_EQ(book.GoToRecord(id.GetString()), 0);
+        ASSERT_EQ(book.GetField("BRTH", type, v), 0);
+        EXPECT_EQ(v.date == VDATE_NONE ? std::string("none") : std::string(DayText(v.date).GetString()),
+                  c.kept ? text : "none");
+    }
 }
 
 TEST_F(DeviceRecords, AddressBookTranslatorOpensAfterAModelChange) {

@@ -226,11 +226,13 @@ bool DecodeImage(const uint8_t* data, size_t size, Content& out);
 // A 14-character date text that names a real moment (years 1901 to 2099).
 bool IsValidDate(std::string_view text);
 
-// The state folder: "device.img" (the image) and "device.cfg" (the
-// hardware and generation), each written whole beside and then renamed,
-// and "device.log", the changes made since (see StateKeeper). SaveState
-// writes all three afresh; LoadState reads the image and configuration and
-// applies the log's changes.
+// The state folder: "device.img" (the image, with the number of the save
+// that wrote it) and "device.cfg" (the hardware and generation), each
+// written whole beside and then renamed, and "device.log", the changes made
+// since (see StateKeeper), tied to the image by that number and the image's
+// CRC. SaveState writes all three afresh; LoadState reads the image and
+// configuration and applies the log's changes. Folders written before the
+// numbers are read too.
 enum class LoadResult { Loaded, Empty, Damaged };
 bool SaveState(const std::string& folder, int generation, const Hardware& hardware, const Content& content);
 LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content);
@@ -238,9 +240,10 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
 // Keeps a device in its state folder change by change: the first save
 // writes the folder whole, each later one appends to "device.log" only the
 // files put or removed and, when they changed, the rest of the content and
-// the hardware, in one write synced to disk. Once the log outgrows the
-// image the folder is written whole again. A crash while appending loses
-// at most that change; what was kept before stays.
+// the hardware, as one record in one write synced to disk. Once the log
+// outgrows the image the folder is written whole again. A crash while
+// appending loses at most that save's changes, all of them (a renamed file
+// keeps its old name); what was kept before stays.
 struct TouchedFile {
     int drive = 0;
     std::string key;

@@ -199,7 +199,9 @@ public:
     virtual RRETURNCODE CheckFilterInitStatus();
 
     // Before the first table is opened, and after the last is closed (2
-    // while a cursor is still open).
+    // while a cursor is still open). CloseDBMS also closes the connections
+    // kept for the next opening of a table, so that the process no longer
+    // holds any table open.
     static RRETURNCODE InitDBMS();
     static RRETURNCODE CloseDBMS();
 
@@ -237,7 +239,9 @@ public:
     // process died in the middle of is undone; the journal and log files
     // beside the target are removed, since they belong to the files about
     // to be replaced. Neither table may be open in a write group. 0, or 2
-    // when the source cannot be made whole.
+    // when the source cannot be made whole, or when another connection (a
+    // cursor of this process, or another process) holds the target open:
+    // then the target's files are left as they are.
     static RRETURNCODE PrepareCopy(const char* sourcePath, const char* targetPath);
 
     // Whether copying a whole source table (after PrepareCopy made it
@@ -250,7 +254,10 @@ public:
     // Copies a closed (or idle) table's two files over another's: the
     // source readied by PrepareCopy, the copy left out when the target
     // already holds the same table, else the target's journal and log
-    // removed and both files copied. False when a step fails.
+    // removed and both files copied, under SQLite's exclusive lock of the
+    // target so that no one opens it meanwhile. False when a step fails,
+    // and (with the target untouched) when another connection holds the
+    // target open.
     static bool CopyTable(const char* sourcePath, const char* targetPath);
 
     // A commit point inside a write group: every table's writes so far are

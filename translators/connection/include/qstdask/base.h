@@ -113,7 +113,8 @@ public:
     // refuses the write.
     virtual bool SelectCurrentAppForNewRecord() = 0;
 
-    // Reads the change lists of every database; false with messages queued.
+    // Reads the change lists of every database (those of an earlier run
+    // are forgotten first); false with messages queued.
     bool LoadStatus(bool fullSync);
 
     win::DWORD m_eTransferMode = 1;
@@ -122,6 +123,8 @@ public:
     win::DWORD m_dwTempId = 0xF0000000;
 
 protected:
+    // The message's "%s" (or "%d") filled with a text, never used as a format.
+    CString Filled(win::UINT messageId, const char* text) const;
     RRETURNCODE PopError(CString& text);
     RRETURNCODE PopWarning(CString& text);
     // A failed database operation: traced, its message queued, 2.
@@ -135,6 +138,11 @@ protected:
     // The next record, in this database or the following ones.
     RRETURNCODE Step();
     RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id, const char* trace);
+    // Empties the change lists and their cursors.
+    void ForgetChanges();
+    // The message of the sync-state file LoadStatus could not read: the
+    // file named, and that the next full synchronisation rebuilds it.
+    CString UnreadableStateFileText() const;
 
     CTlvDaskTransUtil* m_pUtil = nullptr;
     RACCESSMODE m_AccessMode{};
@@ -149,6 +157,8 @@ protected:
     CTlvIdArray m_AllIds;
     bool m_bListAll = false;
     bool m_bFullSync = false;  // opened for a full synchronisation
+    // The sync-state file the last LoadStatus could not read (empty: none).
+    CString m_csUnreadableStateFile;
 
     // Queues a warning for each field whose written values the device
     // keeps no field for.

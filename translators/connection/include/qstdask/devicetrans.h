@@ -32,6 +32,8 @@ public:
     RRETURNCODE DeleteContract(const char* contract) override;
     RRETURNCODE DeleteAllContracts() override;
     RRETURNCODE CheckVorlenContract(int adding) override;
+    // The text written in place of a missing name or memo reads as none.
+    RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override;
     RRETURNCODE LoadFieldList() override { return LoadTlvDaskFields(); }
     RRETURNCODE LoadTlvDaskFields() override;
     RRETURNCODE OnRecordRead() override { return RecordHook(); }
@@ -51,8 +53,13 @@ protected:
     CString Placeholder(win::UINT messageId, const char* fallback) const;
     bool ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value);
     RRETURNCODE WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value);
-    // The message's "%s" (or "%d") filled with a text, never used as a format.
-    CString Filled(win::UINT messageId, const char* text) const;
+    // A normal synchronisation whose sync-state file cannot be read: the
+    // user, told which file and that a full synchronisation rebuilds it, may
+    // synchronise in full now; then the engine is asked for a full
+    // synchronisation and the changes are collected as one collects them.
+    // False (the file's message queued) when the user declines or the
+    // engine cannot be asked.
+    bool RebuildStateInFull();
 
     std::vector<win::DWORD> m_Databases;
     // The order in which contract removal visits the databases.
@@ -60,16 +67,35 @@ protected:
     win::UINT m_nAppStringId;
     const tagTLVFIELDROW* m_pRows;
     size_t m_nRows;
+    // The engine's callback object of the opening in progress.
+    CRTransParam* m_pOpenParam = nullptr;
 };
 
 class CRTlvDaskTransContact : public CRTlvDaskDeviceTrans {
 public:
     CRTlvDaskTransContact();
     RRETURNCODE PrepareForUpdate() override;
+    // The engine's record check: a birthday the device cannot keep is a
+    // warning (the write leaves it out).
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
+    // A contact read: when the link library could not bring its photo to
+    // the PC (its data folder, where it puts the photo files, cannot be
+    // written), the user is told once per opening.
+    RRETURNCODE OnRecordRead() override;
+    RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
+                     tagRAPPINFO* appInfo, int maxRecords, PFNUPDATESTATUSINFO statusProc, PFNSETAVIMODE aviModeProc,
+                     PFNISTRANFERABORTED abortProc, void* context) override;
+    using CRTlvDaskDeviceTrans::Open;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
 
     // The most bytes the counted text fields of a contact may hold.
     static constexpr size_t kTextLimit = 1198;
+
+private:
+    // Whether the device holds a photo in the contact's record.
+    bool DeviceHoldsPhoto(win::DWORD id);
+    bool m_bPhotoLossTold = false;
+    int m_nPhotoField = -1;  // the device field of the photo, once looked up
 };
 
 class CRTlvDaskTransTask : public CRTlvDaskDeviceTrans {
@@ -85,6 +111,9 @@ class CRTlvDaskTransCal : public CRTlvDaskDeviceTrans {
 public:
     CRTlvDaskTransCal();
     RRETURNCODE PrepareForUpdate() override;
+    // The engine's record check: a start the translator does not keep is
+    // an error (the write refuses the event).
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
     bool SelectCurrentAppForRecId(win::DWORD id) override;
     bool SelectCurrentAppForNewRecord() override;

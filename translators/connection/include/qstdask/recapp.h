@@ -120,6 +120,9 @@ public:
 
     win::DWORD ResetForFullSync();
     win::DWORD GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdArray& modifiedIds, CTlvIdArray& deletedIds);
+    // Whether the last GetStatus failed because the sync-state file could
+    // not be read (missing or damaged: a full synchronisation rebuilds it).
+    bool StateFileUnreadable() const { return m_bStateUnreadable; }
     // Nothing on the device changes. The records of a full
     // synchronisation, whatever their change state (the mail rules apply: no
     // incoming mail while the first mail client is the chosen one), or
@@ -223,6 +226,7 @@ private:
     // The copy kept of the i-th queued record, written as the link record.
     std::vector<win::BYTE> CopyOf(const _tagTXCDBREC& written, size_t i, const _tagS_TXCDBINFO& fields) const;
     bool m_bFirstRead = false;
+    bool m_bStateUnreadable = false;
     CTlvIdArray m_PendingDeletes, m_DeleteAllIds;
     std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;
     std::vector<CVorlenRecord::MovedFrom> m_WrittenMoves;

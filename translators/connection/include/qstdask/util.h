@@ -16,11 +16,13 @@
 // Language module message ids.
 namespace tlvmsg {
 constexpr win::UINT NO_NAME = 100, NO_TEXT = 101, PRODUCT = 129, CONTACTS = 130, SCHEDULE = 131, TODO = 132,
-                    MAIL = 133, UNKNOWN_FIELD = 501, BAD_FIELD_TYPE = 503, CONTRACT_KEPT = 523,
+                    MAIL = 133, UNKNOWN_FIELD = 501, BAD_FIELD_TYPE = 503, START_NOT_KEPT = 505, CONTRACT_KEPT = 523,
                     NOT_CONTRACTED = 524, OTHER_PC = 525, NOT_NOW = 527, DATABASE_ERROR = 530,
                     WAITING = 553, CONNECT_DEVICE = 556, LINK_MEMORY = 573, LINK_FAILED = 575,
                     PASSWORD = 574, NOT_CONNECTED = 576, CANCELLED = 577, PORT = 578, EXPLORER = 579,
-                    NO_MAIL_TEXT = 589;
+                    NO_MAIL_TEXT = 589, STATE_FILE_UNREADABLE = 590, SYNCHRONISE_IN_FULL = 591,
+                    BIRTHDAY_NOT_KEPT = 592, PHOTO_NOT_CARRIED = 593,
+                    NO_DEVICE_FORM = 594;
 }
 
 // Procedures the server hands in settings words 4 to 6.

@@ -8,8 +8,10 @@ const plat::StringResource kStrings[] = {
     {100, "<No Name>"},
     {101, "<No Text>"},
     {129, "Vorlen"},
+    {130, "Contacts"},
     {501, "#501 The field is not known."},
     {503, "#503 The field type is not supported."},
+    {505, "#505 The start date is not kept."},
     {523, "#523 The contract stays."},
     {524, "#524 Not contracted."},
     {525, "#525 Contracted with another PC."},
@@ -25,6 +27,11 @@ const plat::StringResource kStrings[] = {
     {578, "#578 The port does not open."},
     {579, "#579 Device explorer runs."},
     {589, "<No Text>"},
+    {590, "#590 The state file %s cannot be read."},
+    {591, "#591 Full synchronisation of %s?"},
+    {592, "#592 Birthday %s not kept."},
+    {593, "#593 Photos not carried (%s)."},
+    {594, "#594 No device form for %s."},
 };
 
 }  // namespace

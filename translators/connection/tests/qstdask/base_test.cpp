@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devsim/device.h"
+#include "devsim/store.h"
 #include "fixture.h"
 #include "plat/root.h"
 #include "qsutil/log.h"
@@ -204,7 +206,9 @@ TEST_F(Base, AnEditGivenNoIdIsRegisteredUnderItsRecord) {
     EXPECT_EQ(reg.updated[0], std::make_pair(std::string(first), std::string(first)));
 }
 
-TEST_F(Base, BulkFlagOneWritesNothing) {
+// "RecCntFlag" left at 1 (by a mail run killed before its end) does not
+// stop a batch: the queue is written and registered.
+TEST_F(Base, BulkFlagLeftAtOneStopsNoWrite) {
     auto t = Opened(3);
     const size_t before = Names(*t).size();
     ASSERT_EQ(WriteRegDword(TLV_TOLVA_KEY, "RecCntFlag", 1), 0);
@@ -214,9 +218,48 @@ TEST_F(Base, BulkFlagOneWritesNothing) {
     ASSERT_EQ(t->UpdateRecord(id, info), 0);
     Registrations reg;
     EXPECT_EQ(t->BatchUpdate(&reg), 0);
-    EXPECT_TRUE(reg.updated.empty());
+    EXPECT_EQ(reg.updated.size(), 1u);
     ASSERT_EQ(WriteRegDword(TLV_TOLVA_KEY, "RecCntFlag", 0), 0);
-    EXPECT_EQ(Names(*t).size(), before);
+    EXPECT_EQ(Names(*t).size(), before + 1);
+}
+
+// A host may open one translator object for run after run: each opening
+// lists the changes since the run before, never those of an earlier one.
+TEST_F(Base, AnObjectOpenedAgainListsOnlyTheNewChanges) {
+    auto t = Opened(3);
+    const size_t records = Names(*t).size();
+    ASSERT_GE(records, 2u);
+    CString ref, id;
+    ASSERT_EQ(t->UpdateSyncInfo(ref), 0);
+    const auto listed = [&](RRETURNCODE (CRTlvDaskTransBase::*first)(const char*, CString&),
+                            RRETURNCODE (CRTlvDaskTransBase::*next)(const char*, CString&)) {
+        std::vector<std::string> ids;
+        for (RRETURNCODE rc = (t.get()->*first)(ref, id); rc == 0; rc = (t.get()->*next)(ref, id))
+            ids.emplace_back(id);
+        return ids;
+    };
+    const auto open = [&](int mode) {
+        ASSERT_EQ(t->Close(mode), 0);
+        ASSERT_EQ(t->Open(4, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(open(3));
+    EXPECT_TRUE(listed(&CRTlvDaskTransBase::GetFirstNewId, &CRTlvDaskTransBase::GetNextNewId).empty());
+    CString ref2;
+    ASSERT_EQ(t->UpdateSyncInfo(ref2), 0);
+
+    // A record deleted on the device is deleted, and nothing else is new.
+    const uint32_t gone = OnDevice([](devsim::Device& d) {
+        devsim::Database db;
+        d.ReadDatabase(7, db);
+        for (const devsim::Record& r : db.records)
+            if (!r.Deleted()) return r.id;
+        return uint32_t{0};
+    });
+    ASSERT_EQ(OnDevice([&](devsim::Device& d) { return d.RemoveRecord(7, gone); }), 0);
+    ASSERT_NO_FATAL_FAILURE(open(4));
+    EXPECT_TRUE(listed(&CRTlvDaskTransBase::GetFirstNewId, &CRTlvDaskTransBase::GetNextNewId).empty());
+    EXPECT_EQ(listed(&CRTlvDaskTransBase::GetFirstDeletedId, &CRTlvDaskTransBase::GetNextDeletedId),
+              std::vector<std::string>{std::to_string(gone)});
 }
 
 TEST_F(Base, OutsideSynchronisationRecordsAreWrittenAtOnce) {

@@ -10,6 +10,11 @@
 #include <set>
 
 #include "fixture.h"
+#include "plat/paths.h"
+#include "qsutil/attachment.h"
+#include "stethix/stethix.h"
+#include "win/files.h"
+#include "plat/ui.h"
 #include "devsim/device.h"
 #include "devsim/store.h"
 #include "qstdask/devicetrans.h"
@@ -119,6 +124,55 @@ TEST_F(Contacts, EveryFieldComesBack) {
     EXPECT_EQ(back["S_BUSINESS_EMAIL"], "");
 }
 
+// A contact's photo crosses as a file the link library writes into its
+// data folder; when it cannot, the contact crosses without it and the user
+// is told, once per opening.
+TEST_F(Contacts, APhotoCrossesOrTheUserIsTold) {
+    const std::string bytes = "\xFF\xD8\xFF\xE0 face \xFF\xD9";
+    std::ofstream(folder + "/face.jpg", std::ios::binary) << bytes;
+    const std::string photo = std::string(CTlvDaskTransUtil::Instance().TranslatorFolder()) + "\\face.jpg";
+    const std::string info = std::string("1\x05") + "0\x05" "face.jpg\x05" "face.jpg\x05" + photo;
+    const std::map<std::string, TypedValueLite> contact = {{"S_NAME", Text("Face")}, {"S_ATTACHMENT2", Text(info.c_str())}};
+    const auto boxes = [] {
+        std::vector<std::string> texts;
+        for (const plat::ui::CallRecord& c : plat::ui::Calls())
+            if (c.kind == plat::ui::CallKind::MessageBox) texts.push_back(c.text);
+        return texts;
+    };
+    const std::string data = qs::test::MakeTempDir("linkdata");
+    qstdask::test::CreateKey(STETHIX_REGISTRY_KEY);
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, plat::WindowsPath(data).c_str()), 0);
+    plat::ui::ClearCalls();
+    std::map<std::string, std::string> back = RoundTrip(*t, context, contact);
+    CRAttachmentInfoArray files;
+    ASSERT_EQ(StrToAttachmentInfo(back["S_ATTACHMENT2"].c_str(), files), 0);
+    ASSERT_EQ(files.GetSize(), 1);
+    FILE* file = win::OpenCrtFile(files[0].m_strPath, "rb");
+    ASSERT_NE(file, nullptr);
+    std::string read(64, '\0');
+    read.resize(std::fread(read.data(), 1, read.size(), file));
+    std::fclose(file);
+    EXPECT_EQ(read, bytes);
+    EXPECT_TRUE(boxes().empty());
+    t->Close(0);
+
+    // The link library's data folder gone: told once, whatever the number
+    // of photos read.
+    ASSERT_EQ(WriteRegString(STETHIX_REGISTRY_KEY, STETHIX_DATA_FOLDER_VALUE, ""), 0);
+    back = RoundTrip(*t, context, contact);
+    EXPECT_EQ(back["S_ATTACHMENT2"], "");
+    ASSERT_EQ(t->GoToRecord(back["id"].c_str()), 0);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"#593 Photos not carried ()."});
+    CString warning;
+    ASSERT_EQ(t->GetFirstWarningMessage(warning), 0);
+    EXPECT_EQ(warning, "#593 Photos not carried ().");
+    // A contact without a photo says nothing.
+    t->Close(0);
+    plat::ui::ClearCalls();
+    back = RoundTrip(*t, context, {{"S_NAME", Text("No face")}});
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(Contacts, FieldTableAndOpening) {
     ASSERT_EQ(Open(1), 0);
     int count = 0;
@@ -144,10 +198,22 @@ TEST_F(Contacts, NamelessContactsGetTheDefaultName) {
     ASSERT_EQ(t->BatchUpdate(&reg), 0);
     ASSERT_EQ(reg.updated.size(), 1u);
     ASSERT_EQ(t->GoToRecord(reg.updated[0].second.c_str()), 0);
+    // The device holds the default name; read back, it is no name again,
+    // so that a device edit of another field never writes it to the PC.
+    const std::string held = OnDevice([](devsim::Device& d) {
+        devsim::Database data;
+        d.ReadDatabase(7, data);
+        const devsim::Schema& schema = *devsim::FindSchema(7);
+        for (size_t i = 0; i < schema.fields.size(); ++i)
+            if (schema.fields[i].tag == "NAME" && !data.records.empty())
+                return std::string(data.records.back().fields[i].begin(), data.records.back().fields[i].end());
+        return std::string();
+    });
+    EXPECT_EQ(held, "<No Name>");
     RFIELDTYPE text = RFT_STRING;
     tagRFIELD v{};
     ASSERT_EQ(t->GetField("S_NAME", text, v), 0);
-    EXPECT_STREQ(v.pszVal, "<No Name>");
+    EXPECT_STREQ(v.pszVal, "");
     FreeQuenString(v.pszVal);
 }
 
@@ -211,6 +277,99 @@ TEST_F(Contacts, TheDeviceContract) {
     Errors();
     EXPECT_EQ(t->CheckVorlenContract(1), 1);
     EXPECT_EQ(Errors(), std::vector<std::string>{"#525"});
+}
+
+// The engine's callback object of a synchronisation, as far as opening
+// needs it; it notes the asks for a full synchronisation.
+class SyncParam : public CRTransParam {
+public:
+    SyncParam(void* context, bool canForce) : context_(context), canForce_(canForce) {}
+    RRETURNCODE GetTransferMode(RTRANSFERMODE& mode) override {
+        mode = static_cast<RTRANSFERMODE>(1);
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE GetTranslatorContext(void*& context) override {
+        context = context_;
+        return RRET_SUCCESS;
+    }
+    RRETURNCODE ForceFullSync() override {
+        ++forced;
+        return canForce_ ? RRET_SUCCESS : RRET_NOT_SUPPORTED;
+    }
+    int forced = 0;
+
+private:
+    void* context_;
+    bool canForce_;
+};
+
+// A damaged sync-state file fails a normal synchronisation with a message
+// that names the PC's file and what rebuilds it, and the user may
+// synchronise in full at once: the engine is asked to, and the file is
+// rebuilt as a full synchronisation rebuilds it.
+TEST_F(Contacts, ADamagedStateFileIsNamedAndRebuiltInFull) {
+    ASSERT_EQ(Open(3), 0);
+    int records = 0;
+    ASSERT_EQ(t->GetRecordCount(records), 0);
+    ASSERT_GT(records, 0);
+    t->Close(3);
+    const std::string file = folder + "/7.vst";
+    const std::string windowsName = std::string(CTlvDaskTransUtil::Instance().TranslatorFolder()) + "\\7.vst";
+    // Its count promises more ids than it holds.
+    const auto damage = [&] {
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write("\0\0\0\0\0\0\0\0\xFF\xFF\0\0", 12);
+    };
+    struct Case {
+        const char* name;
+        int answer;
+        bool canForce;
+        RRETURNCODE result;
+    } cases[] = {
+        {"the user declines", win::IDNO, true, RRET_FAILURE},
+        {"the engine cannot be asked", win::IDYES, false, RRET_FAILURE},
+        {"the user synchronises in full", win::IDYES, true, RRET_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        damage();
+        plat::ui::ClearCalls();
+        plat::ui::script::AnswerMessageBox(c.answer);
+        SyncParam param(context, c.canForce);
+        EXPECT_EQ(t->Open(4, nullptr, -1, &param), c.result);
+        const auto calls = plat::ui::Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].text, "#590 The state file " + windowsName + " cannot be read.\n\n#591 Full synchronisation of Contacts?");
+        EXPECT_EQ(param.forced, c.answer == win::IDYES ? 1 : 0);
+        CString text;
+        if (c.result != RRET_SUCCESS) {
+            ASSERT_EQ(t->GetFirstErrorMessage(text), 0);
+            EXPECT_EQ(text, ("#590 The state file " + windowsName + " cannot be read.").c_str());
+            EXPECT_EQ(t->GetNextErrorMessage(text), 1) << "the device is not blamed";
+        } else {
+            EXPECT_EQ(t->GetFirstErrorMessage(text), 1);
+            // Every record is listed as at a full synchronisation, and the
+            // rebuilt file serves the next normal one.
+            int listed = 0;
+            for (RRETURNCODE rc = t->GetFirstNewId("x", text); rc == 0; rc = t->GetNextNewId("x", text)) ++listed;
+            EXPECT_EQ(listed, records);
+            CString ref;
+            ASSERT_EQ(t->UpdateSyncInfo(ref), 0);
+            t->Close(4);
+            plat::ui::ClearCalls();
+            EXPECT_EQ(Open(4), 0);
+            EXPECT_TRUE(plat::ui::Calls().empty());
+        }
+        t->Close(4);
+    }
+    // Without an engine to ask (opened without its callback object) the
+    // message stands alone, and a full synchronisation mends the file.
+    damage();
+    plat::ui::script::AnswerMessageBox(win::IDYES);
+    EXPECT_EQ(Open(4), RRET_FAILURE);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"#590"});
+    ASSERT_EQ(Open(3), 0);
+    t->Close(3);
+    EXPECT_EQ(Open(4), 0);
 }
 
 }  // namespace
@@ -305,11 +464,26 @@ TEST_F(ToDo, RecordsAreCompletedBeforeTheyAreWritten) {
     EXPECT_EQ(v.lVal, 0);
     type = RFT_DATE;
     ASSERT_EQ(t->GetField("S_START_DATE", type, v), 0);
-    EXPECT_EQ(v.date, QS_NO_DATE) << "sent as 1901-01-01, read back as no date";
+    EXPECT_EQ(v.date, QS_NO_DATE);
     type = RFT_STRING;
     ASSERT_EQ(t->GetField("S_DESCRIPTION3", type, v), 0);
-    EXPECT_STREQ(v.pszVal, "<No Text>");
+    EXPECT_STREQ(v.pszVal, "") << "the device's \"<No Text>\" reads as no text";
     FreeQuenString(v.pszVal);
+    // No date is invented on the device: the start, due and completion
+    // dates stay empty, and the to-do is not done.
+    const std::string held = OnDevice([](devsim::Device& d) {
+        devsim::Database data;
+        d.ReadDatabase(6, data);
+        const devsim::Schema& schema = *devsim::FindSchema(6);
+        std::string out;
+        for (size_t i = 0; i < schema.fields.size() && !data.records.empty(); ++i)
+            if (schema.fields[i].tag == "STDT" || schema.fields[i].tag == "DUDT" || schema.fields[i].tag == "CPDT" ||
+                schema.fields[i].tag == "TITL")
+                out += schema.fields[i].tag + "=" +
+                       std::string(data.records.back().fields[i].begin(), data.records.back().fields[i].end()) + ";";
+        return out;
+    });
+    EXPECT_EQ(held, "TITL=<No Text>;DUDT=;STDT=;CPDT=;");
 }
 
 }  // namespace
@@ -514,6 +688,95 @@ TEST_F(Schedule, RecordChecks) {
         while (t->GetFirstWarningMessage(text) == 0) ++warnings;
         EXPECT_EQ(warnings, c.warnings) << (&c - cases);
         t->GetFirstErrorMessage(text);
+    }
+}
+
+// The engine's record for its field-read callback: dates by field id.
+std::map<std::string, tagRFIELD> g_engineDates;
+RRETURNCODE ReadEngineDate(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& found) {
+    const auto it = g_engineDates.find(fieldId);
+    found = it != g_engineDates.end();
+    if (found) {
+        value = &it->second;
+        type = RFT_DATE;
+    }
+    return RRET_SUCCESS;
+}
+
+std::string DayOf(double date) { return static_cast<const char*>(COleDateTime(date).Format("%Y-%m-%d")); }
+
+// The engine's record check of a record holding one date: its result and
+// the messages it queued ("" when none), the fatal flag cleared when it
+// reports.
+struct Checked {
+    RRETURNCODE result;
+    std::string error, warning;
+};
+Checked CheckDate(CRTlvDaskTransBase& t, const char* fieldId, double date) {
+    g_engineDates = {{fieldId, {.date = date}}};
+    int fatal = 1;
+    Checked c{t.ValidateRecord("x", &ReadEngineDate, fatal), {}, {}};
+    EXPECT_EQ(fatal, c.result == RRET_SUCCESS ? 1 : 0);
+    CString text;
+    if (t.GetFirstErrorMessage(text) == 0) c.error = text;
+    if (t.GetFirstWarningMessage(text) == 0) c.warning = text;
+    EXPECT_EQ(t.GetFirstErrorMessage(text), 1);
+    EXPECT_EQ(t.GetFirstWarningMessage(text), 1);
+    return c;
+}
+
+// A date the link library cannot write as it is (outside 1901 to 2154 it
+// moves to the nearest year it packs) is told by the engine's record check
+// and never reaches the device as another date: an event's start outside
+// the dates the translator keeps refuses the event, a birthday is left out.
+TEST_F(Schedule, AStartTheDeviceCannotKeepRefusesTheEvent) {
+    struct Case {
+        TypedValueLite start;
+        const char* back;   // as the device gives it back; null: refused
+    } cases[] = {{DateOn(1901, 1, 1), "19010101"},
+                 {DateOn(2099, 12, 31), "20991231"},
+                 {DateOn(1900, 1, 1), nullptr},
+                 {DateOn(2155, 1, 1), nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(DayOf(c.start.value.date));
+        const Checked checked = CheckDate(*t, "S_START_DATE", c.start.value.date);
+        EXPECT_EQ(checked.result, c.back ? RRET_SUCCESS : RRET_FAILURE);
+        EXPECT_EQ(checked.error.substr(0, 4), c.back ? "" : "#505");
+        if (c.back) {
+            EXPECT_EQ(RoundTrip(*t, context, {{"S_START_DATE", c.start}}).at("S_START_DATE"), c.back);
+            continue;
+        }
+        ASSERT_EQ(t->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, nullptr, -1, nullptr, nullptr, nullptr, context), 0);
+        ASSERT_EQ(t->AddNewRecord(""), 0);
+        ASSERT_EQ(t->SetField("S_START_DATE", RFT_DATE, &c.start.value), 0);
+        CString id, info, text;
+        EXPECT_EQ(t->UpdateRecord(id, info), RRET_FAILURE);
+        ASSERT_EQ(t->GetFirstErrorMessage(text), 0);
+        EXPECT_EQ(std::string(text).substr(0, 4), "#505");
+        Registrations reg;
+        ASSERT_EQ(t->BatchUpdate(&reg), 0);
+        EXPECT_TRUE(reg.updated.empty());
+    }
+}
+
+TEST_F(Contacts, ABirthdayTheDeviceCannotKeepIsToldAndLeftOut) {
+    struct Case {
+        TypedValueLite birthday;
+        const char* back;   // as the device gives it back; null: told and left out
+    } cases[] = {{DateOn(1901, 1, 1), "19010101"},
+                 {DateOn(2154, 12, 31), "21541231"},
+                 {DateOn(1900, 5, 5), nullptr},
+                 {DateOn(2155, 3, 3), nullptr}};
+    for (const Case& c : cases) {
+        const std::string day = DayOf(c.birthday.value.date);
+        SCOPED_TRACE(day);
+        const Checked checked = CheckDate(*t, "S_BIRTHDAY", c.birthday.value.date);
+        EXPECT_EQ(checked.result, c.back ? RRET_SUCCESS : RRET_RECORD_WARNING);
+        EXPECT_EQ(checked.warning, c.back ? "" : "#592 Birthday " + day + " not kept.");
+        const std::map<std::string, std::string> back =
+            RoundTrip(*t, context, {{"S_NAME", Text("Born at a limit")}, {"S_BIRTHDAY", c.birthday}});
+        EXPECT_EQ(back.at("S_BIRTHDAY"), c.back ? c.back : "none");
+        t->Close(0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mfc/oledatetime.h"
 #include "qstdask/record.h"
 
 namespace {
@@ -111,11 +112,18 @@ TEST(RecordFormat, ToDoDates) {
     const FieldList list{"S_START_DATE", "S_END_DATE", "S_COMPLETION_DATE", "S_PRIORITY", "S_COMPLETED"};
     _tagTXCDBREC* rec = r.GetFormattedRecord(list.get(), 0);
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(SlotDate(rec->pFields[0]), VORLEN_1901);
-    EXPECT_EQ(SlotDate(rec->pFields[1]), VORLEN_1901);
-    EXPECT_EQ(SlotDate(rec->pFields[2]), QS_NO_DATE);
+    // No date is sent as an empty field, not as an invented date.
+    EXPECT_EQ(rec->pFields[0].dwLength, 0u);
+    EXPECT_EQ(rec->pFields[1].dwLength, 0u);
+    EXPECT_EQ(rec->pFields[2].dwLength, 0u);
     EXPECT_EQ(SlotWord(rec->pFields[3]), 2u);
     EXPECT_EQ(rec->pFields[4].dwLength, 0u);
+    r.HeapClear();
+    const double day = COleDateTime(2024, 5, 2, 0, 0, 0).m_dt;
+    SetDate(r, 36, day);
+    rec = r.GetFormattedRecord(list.get(), 0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(SlotDate(rec->pFields[0]), day);
     r.HeapClear();
 }
 
@@ -251,7 +259,8 @@ TEST(RecordParse, FlagsNumbersAndTheMailId) {
         const FieldList list{"S_CONFIDENTIAL1", "S_COMPLETED", "S_PRIORITY", "S_MAILID"};
         r.SetFormattedRecord(6, lr.get(5), list.get());
         EXPECT_EQ(Entry(r, 1).value.lVal, c.read);
-        EXPECT_EQ(Entry(r, 33).value.lVal, c.read);
+        // An empty completed flag is a to-do not done.
+        EXPECT_EQ(Entry(r, 33).value.lVal, c.empty ? 0 : c.read);
         EXPECT_EQ(Entry(r, 34).value.lVal, 0);
     }
     CVorlenRecord r;

@@ -176,8 +176,13 @@ protected:
     // of a record, a field without a value is not given (the device keeps it).
     int FormatSlots(_tagTXCDBREC& record, const std::vector<std::string>& names, bool modify);
     // A slot that carries no value: empty on a new record, not given on a
-    // changed one.
+    // changed one (the device keeps what it holds: its own fields, and
+    // those the write does not give).
     void NoValueSlot(_tagTXCDBFIELD& slot);
+    // A date or time the record clears (its no-date value): empty on a new
+    // record, the no-date value on a changed one, so that the device's old
+    // value goes; 8228 on low memory.
+    int ClearedDateSlot(_tagTXCDBFIELD& slot);
     // The current time in whole seconds (the stamp a write gives a record).
     static COleDateTime StampTime();
     // Whether a value reads as true: a boolean's byte, any other's word.
@@ -244,7 +249,8 @@ protected:
     CString m_strWork;
     // The part of a row's value the field being converted carries (0: all).
     int m_nFieldPart = 0;
-    // Whether the record being formatted changes one on the device.
+    // Whether the record being formatted changes one on the device: a
+    // field it does not give is then kept, one it clears is cleared.
     bool m_bModifying = false;
     // The modification stamp the last write gave the record ("" when none).
     CString m_strWrittenStamp;

@@ -24,6 +24,10 @@ public:
 
     // "Today" for the rules (a PC date; 0: the local clock).
     static void SetToday(double date);
+    // The error of the last check when the record holds a date the device
+    // cannot keep (the link library would write another date); empty when
+    // every date is kept. Such a record is not written.
+    const CString& DateNotKept() const { return m_strDateNotKept; }
 
 protected:
     CVSchedule1(const VFieldTables& tables, win::DWORD dbId, win::UINT readingTextId, const char* readingText);
@@ -33,13 +37,15 @@ protected:
     void StoreValue(const char* tag, double date);
     void StoreFlag(const char* tag, bool on);
     void StoreText(const char* tag, const char* text);
+
+    CString m_strDateNotKept;
 };
 
-// The extended schedule checks nothing.
+// The extended schedule checks no record of the engine's (the schedule
+// translator checks every record with the normal schedule); a record it
+// writes goes through the normal schedule's rules.
 class CVScheduleEx : public CVSchedule1 {
 public:
     CVScheduleEx();
     int IsOkToSetRecord(int, FieldReadProc, CStringArray& errors, CStringArray& warnings, int&) override;
-    int VerifyFields() override { return 0; }
-    int VerifyFields(CStringArray&, CStringArray&, int) override { return 0; }
 };
