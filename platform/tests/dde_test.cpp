@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -98,6 +100,25 @@ QS_TEST_CHILD(dde_server) {
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
     return 0;
+}
+
+// A second local process that is not the partner: pokes the server window
+// argv[1] (hexadecimal) on its first eight conversations, naming the
+// partner's window argv[2] as the sender. The exit code is the number of
+// pokes the server took.
+QS_TEST_CHILD(dde_forger) {
+    if (argc < 3) return 100;
+    const HWND server = reinterpret_cast<HWND>(std::strtoul(argv[1], nullptr, 16));
+    const HWND partner = reinterpret_cast<HWND>(std::strtoul(argv[2], nullptr, 16));
+    int taken = 0;
+    for (uint32_t conv = 1; conv <= 8; ++conv) {
+        const std::string bytes =
+            plat::dde::EncodeFrame({plat::dde::Op::Poke, conv, 0, CF_TEXT, "forged", "", "by another process"});
+        COPYDATASTRUCT cds{plat::dde::kCopyDataTag, static_cast<DWORD>(bytes.size()), const_cast<char*>(bytes.data())};
+        if (SendMessage(server, WM_COPYDATA, reinterpret_cast<WPARAM>(partner), reinterpret_cast<LPARAM>(&cds)) != 0)
+            ++taken;
+    }
+    return taken;
 }
 
 struct Client {
@@ -282,6 +303,20 @@ TEST(Dde, TwoProcesses) {
     EXPECT_EQ(raw(reinterpret_cast<HWND>(0x7FFFFFF0), plat::dde::EncodeFrame(forged)), 0);  // no such sender
     DestroyWindow(stranger);
     EXPECT_EQ(cl.Request(c, "echo:still"), "still");
+
+    // A second local process names this process's window, the partner of
+    // the conversation, as its sender: the window is not that process's,
+    // and nothing it sends is served.
+    const std::string before = cl.Request(c, "lastpoke");
+    HWND self = ServerWindow(getpid());
+    ASSERT_NE(self, nullptr);
+    char serverText[16], selfText[16];
+    std::snprintf(serverText, sizeof serverText, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(server)));
+    std::snprintf(selfText, sizeof selfText, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(self)));
+    const pid_t forger = qs::test::SpawnChild("dde_forger", {serverText, selfText});
+    ASSERT_GT(forger, 0);
+    EXPECT_EQ(qs::test::WaitChild(forger, 20000), 0) << "pokes taken from a process that is not the partner";
+    EXPECT_EQ(cl.Request(c, "lastpoke"), before);
 
     // The partner dies in the middle of a request; afterwards the service is gone.
     EXPECT_EQ(cl.Request(c, "die"), "<none " + std::to_string(DMLERR_SERVER_DIED) + ">");

@@ -107,9 +107,9 @@ bool ReadIEProxy(CString& address, win::DWORD& port) {
     return true;
 }
 
-CString DefaultTempFolder() {
+CString DefaultTempFolder(TempPathQuery query) {
     char buffer[kTempPathBuffer];
-    const win::DWORD n = win::GetTempPath(kTempPathBuffer, buffer);
+    const win::DWORD n = query ? query(kTempPathBuffer, buffer) : win::GetTempPath(kTempPathBuffer, buffer);
     if (n == 0 || n >= kTempPathBuffer) return "c:\\";
     return CString(buffer, static_cast<int>(n));
 }

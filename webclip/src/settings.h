@@ -49,9 +49,11 @@ bool ParseProxyServer(std::string_view value, std::string* address, win::DWORD* 
 // The same, read from the current user's Internet Settings.
 bool ReadIEProxy(CString& address, win::DWORD& port);
 
-// The folder for page folders: the system's temporary folder, or "c:\"
-// when it is missing or too long for a 520-character buffer.
-CString DefaultTempFolder();
+// The folder for page folders: the system's temporary folder, as query
+// (GetTempPath's form) gives it into a 520-character buffer, or "c:\"
+// when it gives none or one that does not fit.
+using TempPathQuery = win::DWORD (*)(win::DWORD size, char* buffer);
+CString DefaultTempFolder(TempPathQuery query = nullptr);
 
 struct WindowRect {
     int left = 0, top = 0, right = 0, bottom = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +62,29 @@ TEST(Settings, ProxyServerValues) {
         EXPECT_EQ(ParseProxyServer(c.value, &address, &port), c.found) << c.value;
         EXPECT_EQ(address, c.address) << c.value;
         EXPECT_EQ(port, c.port) << c.value;
+    }
+}
+
+// The temporary folder as the system reports it, as GetTempPath does: the
+// path and its length when it fits the buffer with its end, else the size
+// it needs.
+std::string g_reportedTemp;
+DWORD ReportTemp(DWORD size, char* buffer) {
+    if (g_reportedTemp.size() + 1 > size) return static_cast<DWORD>(g_reportedTemp.size() + 1);
+    std::memcpy(buffer, g_reportedTemp.c_str(), g_reportedTemp.size() + 1);
+    return static_cast<DWORD>(g_reportedTemp.size());
+}
+
+TEST(Settings, ATemporaryFolderOf520CharactersOrMoreIsTheRoot) {
+    const std::string folder = "C:\\WINDOWS\\TEMP\\";
+    struct Case {
+        size_t length;
+        bool kept;
+    } cases[] = {{folder.size(), true}, {519, true}, {520, false}, {600, false}, {0, false}};
+    for (const Case& c : cases) {
+        g_reportedTemp = c.length ? folder + std::string(c.length - folder.size(), 'x') : "";
+        EXPECT_EQ(std::string(DefaultTempFolder(&ReportTemp).GetString()), c.kept ? g_reportedTemp : "c:\\")
+            << c.length;
     }
 }
 

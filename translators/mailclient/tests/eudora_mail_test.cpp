@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "library.h"
 #include "mail.h"
 #include "mailbox.h"
+#include "mailclient/mailrecord.h"
 #include "plat/clock.h"
 #include "plat/file_faults.h"
 #include "plat/ui.h"
@@ -16,6 +19,7 @@
 #include "support/eudora_env.h"
 #include "win/errors.h"
 #include "win/filehandles.h"
+#include "win/handle.h"
 #include "win/module.h"
 #include "win/window.h"
 
@@ -96,6 +100,68 @@ TEST_F(EudoraMailTest, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.mbx"), box);
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+}
+
+// A mail from the other side that Eudora's mailbox cannot take when the
+// run writes it (another program holds the mailbox and lets no writer in;
+// the disk is full) fails the run, and stays on the other side; the next
+// run stores it once, and the run after that writes nothing. The failure
+// comes after the run has read both sides, as the writes begin.
+TEST_F(EudoraMailTest, AMailTheMailboxCannotTakeIsStoredByTheNextRun) {
+    struct Case {
+        const char* what;
+        std::function<std::function<void()>()> fail;  // arranges the failure, gives its end
+    } cases[] = {
+        {"mailbox held",
+         [] {
+             win::HANDLE held = win::CreateFile((std::string(kFolder) + "\\In.mbx").c_str(), win::GENERIC_READ,
+                                                win::FILE_SHARE_READ, nullptr, win::OPEN_EXISTING, 0, nullptr);
+             EXPECT_NE(held, win::INVALID_HANDLE_VALUE);
+             return std::function<void()>([held] { win::CloseHandle(held); });
+         }},
+        {"disk full",
+         [] {
+             plat::InjectFileFault(plat::FileOp::Write, win::ERROR_DISK_FULL, 0, 1000000);
+             return std::function<void()>([] { plat::ClearFileFaults(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakestore::Reset();
+        WriteFirstMailbox(kFolder);
+        fakestore::Store& b = fakestore::GetStore("B");
+        EnginePair pair(20, MailFieldsB());
+        b.Add(DeviceMail("From device", 0x20001, "me@x.org", "dev-1@d.org"));
+        const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+        std::function<void()> end;
+        auto failing = pair.Sync([&] { end = c.fail(); });
+        if (end) end();
+        ASSERT_EQ(failing.status, RRET_SUCCESS);
+        ASSERT_EQ(failing.convert, RRET_SUCCESS);
+        EXPECT_NE(failing.update, RRET_SUCCESS) << "a mail not stored is no success";
+        EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+        EXPECT_NE(IdOfB("From device"), "");
+
+        auto next = pair.Sync();
+        ASSERT_EQ(next.status, RRET_SUCCESS);
+        ASSERT_EQ(next.convert, RRET_SUCCESS);
+        ASSERT_EQ(next.update, RRET_SUCCESS);
+        EXPECT_EQ(MailsOfB(), (std::vector<std::string>{"First|131073", "From device|131073", "Second|1",
+                                                        "Third|131073"}));
+        EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
+        const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
+        const std::string id = "Message-ID: <dev-1@d.org>\r\n";
+        EXPECT_NE(mbx.find(id), std::string::npos);
+        EXPECT_EQ(mbx.find(id), mbx.rfind(id));
+
+        const std::string stored = ReadFile(std::string(kFolder) + "\\In.toc");
+        auto quiet = pair.Sync();
+        ASSERT_EQ(quiet.update, RRET_SUCCESS);
+        EXPECT_EQ(quiet.writesB, 0);
+        EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), stored);
+        EXPECT_EQ(MailsOfB().size(), 4u);
+        EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+    }
 }
 
 // Eudora installed in another folder while its Simple MAPI library is
@@ -288,6 +354,38 @@ TEST(MailSettingsFile, ADamagedDateStatusReadsAsInvalid) {
     }
 }
 
+// The mail options' limits: a size above the kilobytes, and a date whose
+// whole day lies before now minus the days (now: 2026-12-16 12:00), so a
+// mail of seven days ago is left out at any time of that day.
+TEST(MailOptions, TheLimitsCountBytesAndWholeDays) {
+    auto clock = std::make_shared<plat::FakeClock>();
+    UseTestClock(clock);
+    struct Case {
+        bool sizeLimit, dateLimit;
+        long size;
+        double date;
+        bool passes;
+    } cases[] = {
+        {false, true, 0, COleDateTime(2026, 12, 9, 15, 0, 0).m_dt, false},  // later in the day than now
+        {false, true, 0, COleDateTime(2026, 12, 9, 10, 0, 0).m_dt, false},
+        {false, true, 0, COleDateTime(2026, 12, 10, 0, 0, 0).m_dt, true},
+        {false, true, 0, COleDateTime(2026, 12, 10, 23, 59, 0).m_dt, true},
+        {false, true, 0, QS_NO_DATE, true},
+        {false, false, 0, COleDateTime(2020, 1, 1, 0, 0, 0).m_dt, true},
+        {true, false, 40000, QS_NO_DATE, false},
+        {true, false, 32768, QS_NO_DATE, true},
+        {false, false, 40000, QS_NO_DATE, true},
+    };
+    for (const Case& c : cases) {
+        CMailAppInfo options;
+        options.m_bSizeLimit = c.sizeLimit;
+        options.m_bDateLimit = c.dateLimit;
+        EXPECT_EQ(mailclient::PassesMailOptions(options, c.size, c.date), c.passes)
+            << c.size << " " << c.date;
+    }
+    plat::SetClock(nullptr);
+}
+
 // A failed Simple MAPI call queues the message of its code: codes 1 to 6
 // and 8 to 25 the code plus 15 (5, too little memory, the memory message),
 // every other code message 40, as the module gives them.
@@ -340,33 +438,72 @@ TEST_F(MailObject, ReadingMailsAsTheyCome) {
     EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
 }
 
-TEST_F(MailObject, NewMailsThatCannotBeWrittenWaitForTheNextClose) {
+// A new mail goes into the mailbox as the engine writes it. One the
+// mailbox cannot take fails its write, gets no id and leaves both files as
+// they were; written again, it is stored once.
+TEST_F(MailObject, ANewMailThatCannotBeStoredFailsItsWrite) {
     CREudoraMail mail(&util_);
     ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
-    tagRFIELD v{};
-    char subject[] = "Kept", id[] = "";
-    v.pszVal = subject;
-    mail.SetField("5", RFT_STRING, &v);
-    v.pszVal = id;
-    mail.SetField("11", RFT_STRING, &v);
-    CString recordId, stamp;
-    ASSERT_EQ(mail.UpdateRecord(recordId, stamp), RRET_SUCCESS);
-    EXPECT_STREQ(recordId, "0x00000008");
-    EXPECT_STREQ(stamp, "131073");
+    auto finish = [&](CString& recordId, CString& stamp) {
+        tagRFIELD v{};
+        char subject[] = "Kept", id[] = "";
+        v.pszVal = subject;
+        mail.SetField("5", RFT_STRING, &v);
+        v.pszVal = id;
+        mail.SetField("11", RFT_STRING, &v);
+        return mail.UpdateRecord(recordId, stamp);
+    };
     const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
     const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    CString recordId, stamp;
+    util_.ClearMessages();
     plat::InjectFileFault(plat::FileOp::Write, win::ERROR_DISK_FULL, 0, 1000);
-    mail.Close(3);
+    EXPECT_EQ(finish(recordId, stamp), RRET_FAILURE);
     plat::ClearFileFaults();
+    EXPECT_STREQ(recordId, "");
+    CString error;
+    ASSERT_EQ(util_.PopError(error), 0);
+    EXPECT_STREQ(error, "The file C:\\Program Files\\Eudora\\In.mbx could not be opened or created.");
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.mbx"), mbx);
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
-    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    // The mailbox is not written after the failed write, nor at Close.
+    EXPECT_EQ(mail.GetRecordID(recordId), RRET_SUCCESS);
+    EXPECT_STREQ(recordId, "");
+    EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+
+    ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
+    ASSERT_EQ(finish(recordId, stamp), RRET_SUCCESS);
+    EXPECT_STREQ(recordId, "0x00000008");
+    EXPECT_STREQ(stamp, "131073");
+    // In the mailbox already, before Close.
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
     EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
     EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:1"}));
     ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
     ASSERT_EQ(mail.GoToRecord("0x00000008"), RRET_SUCCESS);
     EXPECT_EQ(Text(mail, "11"), "0x00000008");
     EXPECT_EQ(Text(mail, "5"), "Kept");
+    mail.Close(3);
+}
+
+// Eudora files a mail of its own while the run goes on: a new mail from
+// the device takes the number after it, not the same one.
+TEST_F(MailObject, ANewMailIsNumberedAfterTheMailsOfTheMailboxAsItIsNow) {
+    CREudoraMail mail(&util_);
+    ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
+    AppendToMailbox(kFolder, {8, false, "e@x", "Wed, 16 Dec 2026 10:00:00 +0000", "eve@y.org", "me@x.org",
+                              "Eudora's own", "Arrived"});
+    CString recordId, stamp;
+    ASSERT_EQ(mail.UpdateRecord(recordId, stamp), RRET_SUCCESS);
+    EXPECT_STREQ(recordId, "0x00000009");
+    EXPECT_EQ(mail.Close(3), RRET_SUCCESS);
+    EXPECT_EQ(SummaryRows(kFolder), (std::vector<std::string>{"1:1", "2:0", "7:1", "8:0", "9:1"}));
+    ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+    ASSERT_EQ(mail.GoToRecord("0x00000008"), RRET_SUCCESS);
+    EXPECT_EQ(Text(mail, "5"), "Eudora's own");
+    ASSERT_EQ(mail.GoToRecord("0x00000009"), RRET_SUCCESS);
+    EXPECT_EQ(Text(mail, "1"), "dev@d.org");
     mail.Close(3);
 }
 

@@ -197,8 +197,13 @@ TEST_F(MailboxTest, AppendsMailsWithTheirEntries) {
                       nullptr, date, const_cast<char*>("0x00000004"), 0x20000, &from, 2, to, 0, nullptr};
     MapiMessage second{0, const_cast<char*>(longSubject.c_str()), const_cast<char*>("With files"), nullptr, date,
                        const_cast<char*>("0x00000005"), 0, &from, 1, to, 2, files};
-    std::map<std::string, std::string> ids = {{"0x00000004", "id4@x"}, {"0x00000005", "0x00000005"}};
-    ASSERT_EQ(box_.WriteNewMails({&first, &second}, ids, 5, texts_), RRET_SUCCESS);
+    // Numbered after the largest number the files know; without a message
+    // id of its own a mail carries its index id.
+    uint32_t number = 0;
+    ASSERT_EQ(box_.AppendMail(first, "id4@x", false, 0, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 4u);
+    ASSERT_EQ(box_.AppendMail(second, "", true, 0, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 5u);
 
     const std::string mail1 =
         "From ???@??? Mon Dec 14 18:48:27 2026\r\n"
@@ -244,35 +249,94 @@ TEST_F(MailboxTest, FailedAppendPutsBothFilesBack) {
     char date[] = "46000.5";
     MapiMessage m{0, nullptr, const_cast<char*>("b"), nullptr, date, const_cast<char*>("0x00000002"), 0,
                   nullptr, 0, nullptr, 0, nullptr};
-    // The second mail text fails: the first is cut away again.
-    for (unsigned skip : {0u, 1u, 2u, 3u}) {
+    // The mail text, its entry or the header fails: what was written goes.
+    uint32_t number = 0;
+    for (unsigned skip : {0u, 1u, 2u}) {
         plat::InjectFileFault(plat::FileOp::Write, win::ERROR_DISK_FULL, skip);
-        EXPECT_EQ(box_.WriteNewMails({&m, &m}, {}, 2, texts_), RRET_FAILURE) << skip;
+        EXPECT_EQ(box_.AppendMail(m, "", false, 0, texts_, number), RRET_FAILURE) << skip;
         plat::ClearFileFaults();
         EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), mbx) << skip;
         EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), toc) << skip;
     }
-    ASSERT_EQ(box_.WriteNewMails({&m, &m}, {}, 3, texts_), RRET_SUCCESS);
+    ASSERT_EQ(box_.AppendMail(m, "", false, 0, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 2u);
     Summary summary;
     ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
 
     // A full summary takes nothing more.
     WriteFile("C:\\Eudora\\In.toc", TocHeaderBytes(1, 0xFFFF));
     util_.ClearMessages();
-    EXPECT_EQ(box_.WriteNewMails({&m}, {}, 2, texts_), RRET_FAILURE);
+    EXPECT_EQ(box_.AppendMail(m, "", false, 0, texts_, number), RRET_FAILURE);
     EXPECT_EQ(NextError(), "The mailbox C:\\Eudora\\In.mbx is full.");
     EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), TocHeaderBytes(1, 0xFFFF));
 }
 
 TEST_F(MailboxTest, WritesReadStates) {
-    Fixture({{MailWithId("a"), 1}, {MailWithId("b"), 2}, {MailWithId("c"), 3}});
+    Fixture({{MailWithId("a"), 1}, {MailWithId("b"), 2}, {MailWithId("c"), 3}, {MailWithId("d"), 4}});
+    // The fourth entry lies behind the count, as a broken append leaves it.
     std::string toc = ReadFile("C:\\Eudora\\In.toc") + "tail";
+    toc[102] = 3;
     WriteFile("C:\\Eudora\\In.toc", toc);
-    ASSERT_EQ(box_.UpdateMailStatus({{"0x00000001", "131073"}, {"0x00000003", "1"}, {"0x00000009", "131073"}}),
+    ASSERT_EQ(box_.UpdateMailStatus({{"0x00000001", "131073"},
+                                     {"0x00000003", "1"},
+                                     {"0x00000004", "1"},
+                                     {"0x00000009", "131073"}}),
               RRET_SUCCESS);
     toc[104 + 12] = 1;
     toc[104 + 2 * 218 + 12] = 0;
     EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), toc);
+}
+
+// What a broken append leaves behind the counted entries (a whole entry or
+// a piece of one, its mail text at the mailbox's end) is no mail: the next
+// mail's entry goes where the count ends, and every reader finds it. A
+// count that runs past the file is damage, and nothing is written.
+TEST_F(MailboxTest, AnAppendGoesWhereTheCountedEntriesEnd) {
+    const std::string lost = MailWithId("lost");
+    struct Case {
+        const char* what;
+        size_t behind;  // bytes of the lost mail's entry
+        bool refused;
+    } cases[] = {
+        {"a whole entry", 218, false},
+        {"a piece of an entry", 100, false},
+        {"nothing", 0, false},
+        {"a count past the end", 0, true},
+    };
+    char date[] = "46000.5";
+    MapiRecipDesc to{0, 1, nullptr, const_cast<char*>("me@x.org"), 0, nullptr};
+    MapiMessage m{0, const_cast<char*>("New"), const_cast<char*>("b"), nullptr, date, nullptr, 0,
+                  nullptr, 1, &to, 0, nullptr};
+    for (const Case& c : cases) {
+        Fixture({{MailWithId("a"), 1}}, 1);
+        std::string mbx = ReadFile("C:\\Eudora\\In.mbx");
+        std::string toc = ReadFile("C:\\Eudora\\In.toc");
+        if (c.behind) {
+            toc += TocEntryBytes(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(lost.size()), 2)
+                       .substr(0, c.behind);
+            mbx += lost;
+        }
+        if (c.refused) toc[102] = 2;
+        WriteFile("C:\\Eudora\\In.mbx", mbx);
+        WriteFile("C:\\Eudora\\In.toc", toc);
+        util_.ClearMessages();
+        uint32_t number = 0;
+        if (c.refused) {
+            EXPECT_EQ(box_.AppendMail(m, "new@x", false, 0, texts_, number), RRET_FAILURE) << c.what;
+            EXPECT_EQ(NextError(), "The summary file C:\\Eudora\\In.toc is damaged.") << c.what;
+            EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc"), toc) << c.what;
+            EXPECT_EQ(ReadFile("C:\\Eudora\\In.mbx"), mbx) << c.what;
+            continue;
+        }
+        ASSERT_EQ(box_.AppendMail(m, "new@x", false, 0, texts_, number), RRET_SUCCESS) << c.what;
+        EXPECT_EQ(number, 2u) << c.what;
+        EXPECT_EQ(ReadFile("C:\\Eudora\\In.toc").size(), 104u + 2 * 218) << c.what;
+        EXPECT_EQ(SummaryRows("C:\\Eudora"), (std::vector<std::string>{"1:1", "2:0"})) << c.what;
+        Summary summary;
+        ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS) << c.what;
+        EXPECT_EQ(summary.msgIdByIndexId["0x00000002"], "new@x") << c.what;
+        EXPECT_EQ(summary.indexIdByMsgId.count("lost"), 0u) << c.what;
+    }
 }
 
 }  // namespace

@@ -47,12 +47,13 @@ CREudoraMail::CREudoraMail(CEudoraTransUtil* util) : Translator(util), m_Box(uti
 CREudoraMail::~CREudoraMail() {
     InitLocalVars();
     if (m_pMapiMsg && m_bMsgOwned && m_pUtil) m_pUtil->m_Mapi.FreeMapiBuffer(m_pMapiMsg);
-    ReleaseLists(true);
+    ReleaseWrittenMails();
 }
 
-void CREudoraMail::ReleaseLists(bool deleteFiles) {
-    for (MapiMessage* m : m_NewMailList) m_pUtil->m_Mapi.FreeMapiBuffer(m, deleteFiles);
-    m_NewMailList.clear();
+void CREudoraMail::ReleaseWrittenMails() {
+    // The mailbox names their attachment files: the files stay.
+    for (MapiMessage* m : m_WrittenMails) m_pUtil->m_Mapi.FreeMapiBuffer(m, false);
+    m_WrittenMails.clear();
 }
 
 void CREudoraMail::RunEudoraPro() {
@@ -153,16 +154,7 @@ RRETURNCODE CREudoraMail::Close(int) {
     if (m_pMapiMsg && !m_bMsgOwned) m_pMapiMsg = nullptr;
     mapi.ReleaseCurrentMessage();
     m_pMapi = nullptr;
-
-    eudora::MailTexts texts;
-    texts.from = m_pUtil->GetString(41).GetString();
-    texts.attachment = m_pUtil->GetString(CEudoraTransUtil::kMsgAttachLabel).GetString();
-    texts.languageId = m_pUtil->LanguageId().GetString();
-    if (m_Box.WriteNewMails(m_NewMailList, m_MsgIdByIndexId, m_nLastMsgNumber, texts) == RRET_SUCCESS) {
-        // The mailbox names their attachment files now.
-        for (MapiMessage* m : m_NewMailList) mapi.FreeMapiBuffer(m, false);
-        m_NewMailList.clear();
-    }
+    ReleaseWrittenMails();
     m_Box.UpdateMailStatus(m_StatusById);
     m_StatusById.clear();
     mailclient::DeleteAttachmentCopies(m_AttachmentCopies);
@@ -195,7 +187,7 @@ void CREudoraMail::InitLocalVars() {
     m_pMapiMsg = nullptr;
     m_bMsgOwned = false;
     m_bOutBox = false;
-    m_bNumbered = false;
+    m_NewMessageId.clear();
 }
 
 RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFIELD* value) {
@@ -260,20 +252,15 @@ RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFI
     case 8:
         // An attachment that cannot be taken fails the write: the mail is
         // not appended without it as if nothing were missing.
-        if (!mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, true, m)) {
+        if (!mailclient::TakeAttachments(text.c_str(), m_csAttachFolder, m)) {
             m_pUtil->AddError(CEudoraTransUtil::kMsgAttachOpen);
             return RRET_FAILURE;
         }
         break;
-    case 11: {
-        const std::string indexId = eudora::IndexId(++m_nLastMsgNumber);
-        m_pUtil->m_Mapi.SetMessageId(indexId.c_str());
-        const std::string messageId = text.empty() ? indexId : text;
-        m_IndexIdByMsgId[messageId] = indexId;
-        m_MsgIdByIndexId[indexId] = messageId;
-        m_bNumbered = true;
+    case 11:
+        // The mail's number is taken when it goes into the mailbox.
+        m_NewMessageId = text;
         break;
-    }
     default: break;
     }
     return RRET_SUCCESS;
@@ -302,32 +289,48 @@ RRETURNCODE CREudoraMail::PrepareForUpdate() {
     m_Bcc.clear();
     if (m_bOutBox) return SendNewMail();
     if (m.flFlags & 4) return RRET_SUCCESS;
-    // A mail the engine gave no number or no date still gets both.
-    if (!m_bNumbered) {
-        const std::string indexId = eudora::IndexId(++m_nLastMsgNumber);
-        mapi.SetMessageId(indexId.c_str());
-        m_IndexIdByMsgId[indexId] = indexId;
-        m_MsgIdByIndexId[indexId] = indexId;
-        m_bNumbered = true;
-    }
+    // A mail the engine gave no date still gets one.
     if (!m.lpszDateReceived) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%f", NowOle());
         m.lpszDateReceived = CMapi::AllocText(buffer);
     }
-    const std::string indexId = mapi.MessageId();
-    std::free(m.lpszConversationID);
-    m.lpszConversationID = CMapi::AllocText(indexId.c_str());
-    m_StatusById[indexId] = std::to_string(static_cast<long>(m.flFlags));
-    mailclient::Trace(5, "CREudoraMail::PrepareForUpdate csIndexID = %s, MailStatus = %s(%d)\n", indexId.c_str(),
-                      m_StatusById[indexId].c_str(), static_cast<int>(m.flFlags));
-    m_NewMailList.push_back(m_pMapiMsg);
-    m_bMsgOwned = false;
+    const long status = static_cast<long>(m.flFlags);
     if (mapi.UpdateMail(m_pMapiMsg) != 1) {
         MapiError();
         mailclient::Trace(1, "Updatation failed in CREudoraMail::PrepareForUpdate()\n");
         return RRET_FAILURE;
     }
+    // The mail goes into the mailbox now, as the engine writes it: the
+    // engine records its id only once it is there, and keeps a mail the
+    // mailbox would not take to write it again.
+    eudora::MailTexts texts;
+    texts.from = m_pUtil->GetString(41).GetString();
+    texts.attachment = m_pUtil->GetString(CEudoraTransUtil::kMsgAttachLabel).GetString();
+    texts.languageId = m_pUtil->LanguageId().GetString();
+    uint32_t number = 0;
+    if (m_Box.AppendMail(m, m_NewMessageId, (status & 0x20000) != 0, m_nLastMsgNumber, texts, number) !=
+        RRET_SUCCESS) {
+        mailclient::Trace(1, "The mail could not be written in CREudoraMail::PrepareForUpdate()\n");
+        mapi.ClearMessageId();
+        mapi.FreeMapiBuffer(m_pMapiMsg);  // with the copies of its attachments
+        m_pMapiMsg = nullptr;
+        m_bMsgOwned = false;
+        return RRET_FAILURE;
+    }
+    m_nLastMsgNumber = number;
+    const std::string indexId = eudora::IndexId(number);
+    mapi.SetMessageId(indexId.c_str());
+    const std::string messageId = m_NewMessageId.empty() ? indexId : m_NewMessageId;
+    m_IndexIdByMsgId[messageId] = indexId;
+    m_MsgIdByIndexId[indexId] = messageId;
+    std::free(m.lpszConversationID);
+    m.lpszConversationID = CMapi::AllocText(indexId.c_str());
+    mailclient::Trace(5, "CREudoraMail::PrepareForUpdate csIndexID = %s, MailStatus = %ld\n", indexId.c_str(),
+                      status);
+    // The message stays the client's current one until Close.
+    m_WrittenMails.push_back(m_pMapiMsg);
+    m_bMsgOwned = false;
     return RRET_SUCCESS;
 }
 

@@ -1,8 +1,9 @@
 // The mail translator of qstEUD: Eudora's "In" mailbox as a record store.
 // Mails are read through Eudora's Simple MAPI library; a new received mail
-// from the device is appended to the mailbox files, a new outgoing one is
-// sent through Simple MAPI, and a changed status goes into the summary,
-// all at Close. A record's id is the mail's index id ("0x%08X" of its
+// from the device is appended to the mailbox files and a new outgoing one
+// is sent through Simple MAPI, each as the engine writes it (a mail that
+// cannot be stored fails its write); a changed status goes into the
+// summary at Close. A record's id is the mail's index id ("0x%08X" of its
 // number), its stamp the decimal text of its status word.
 #pragma once
 
@@ -45,15 +46,15 @@ private:
     void RunEudoraPro();
     void InitLocalVars() override;
     RRETURNCODE PrepareForUpdate() override;
-    void ReleaseLists(bool deleteFiles);
+    void ReleaseWrittenMails();
 
     bool m_bSetUp = false;
     CMapi* m_pMapi = nullptr;
     uint32_t m_nLastMsgNumber = 0;
     std::map<std::string, std::string> m_IndexIdByMsgId;
     std::map<std::string, std::string> m_MsgIdByIndexId;
-    bool m_bNumbered = false;  // the new mail got its number
-    std::vector<MapiMessage*> m_NewMailList;
+    std::string m_NewMessageId;             // of the new mail being written
+    std::vector<MapiMessage*> m_WrittenMails;  // in the mailbox; freed at Close
     std::map<std::string, std::string> m_StatusById;
     CString m_csAttachFolder;
     CString m_csMailboxName;

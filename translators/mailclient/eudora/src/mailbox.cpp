@@ -310,10 +310,8 @@ RRETURNCODE CEudoraMailbox::ReadSummary(Summary& out) {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CEudoraMailbox::WriteNewMails(const std::vector<MapiMessage*>& mails,
-                                          const std::map<std::string, std::string>& msgIdByIndexId,
-                                          uint32_t lastNumber, const MailTexts& texts) {
-    if (mails.empty()) return RRET_SUCCESS;
+RRETURNCODE CEudoraMailbox::AppendMail(const MapiMessage& m, const std::string& messageId, bool read,
+                                       uint32_t floor, const MailTexts& texts, uint32_t& number) {
     plat::ui::WaitCursor wait;
     File mbx(m_csMailbox, win::GENERIC_READ | win::GENERIC_WRITE, win::FILE_SHARE_READ, win::OPEN_EXISTING);
     if (!mbx.ok()) {
@@ -327,59 +325,78 @@ RRETURNCODE CEudoraMailbox::WriteNewMails(const std::vector<MapiMessage*>& mails
         Error(kMsgCannotOpen, m_csSummary);
         return RRET_FAILURE;
     }
-    std::string header;
     const uint64_t tocSize = toc.Size();
     const uint64_t mbxSize = mbx.Size();
+    std::string header;
     if (!toc.Seek(0) || !toc.Read(header, kTocHeaderSize)) {
+        mailclient::Trace(1, "Summary [%s] refused: the header is short\n", m_csSummary.GetString());
         Error(kMsgDamaged, m_csSummary);
         return RRET_FAILURE;
     }
     const uint32_t count = Get(header, 102, 2);
-    if (count + mails.size() > kMaxMails) {
+    if (count >= kMaxMails) {
         mailclient::Trace(1, "Mailbox [%s] holds %d mails; no more fit\n", m_csMailbox.GetString(),
                           static_cast<int>(count));
         Error(kMsgFull, m_csMailbox);
         return RRET_FAILURE;
     }
+    const uint64_t entriesEnd = kTocHeaderSize + static_cast<uint64_t>(count) * kTocEntrySize;
+    if (entriesEnd > tocSize) {
+        mailclient::Trace(1, "Summary [%s] refused: the count runs past the end\n", m_csSummary.GetString());
+        Error(kMsgDamaged, m_csSummary);
+        return RRET_FAILURE;
+    }
+    // The number follows every number the files know now, also those of
+    // mails the mail program added since the summary was read.
+    std::string entries;
+    if (!toc.Read(entries, static_cast<size_t>(entriesEnd - kTocHeaderSize))) {
+        Error(kMsgDamaged, m_csSummary);
+        return RRET_FAILURE;
+    }
+    uint32_t last = std::max({floor, count, Get(header, 72, 2), 1u});
+    for (size_t at = 0; at < entries.size(); at += kTocEntrySize) last = std::max(last, Get(entries, at + 192, 4));
+    if (last == 0xFFFFFFFF) {
+        Error(kMsgFull, m_csMailbox);
+        return RRET_FAILURE;
+    }
+    const uint32_t assigned = last + 1;
+    const std::string indexId = IndexId(assigned);
+
+    TocEntry entry;
+    std::string dateLine, separator, summaryDate;
+    entry.time = FormatMailDate(m.lpszDateReceived, texts.languageId.c_str(), dateLine, separator, summaryDate);
+    const std::string text = MailText(m, messageId.empty() ? indexId : messageId, texts, dateLine, separator);
+    if (mbxSize + text.size() > 0xFFFFFFFFull) {
+        Error(kMsgFull, m_csMailbox);
+        return RRET_FAILURE;
+    }
+    entry.offset = static_cast<uint32_t>(mbxSize);
+    entry.length = static_cast<uint32_t>(text.size());
+    entry.readState = read ? 1 : 0;
+    entry.attachments = m.nFileCount != 0;
+    entry.date = summaryDate;
+    entry.originator = OneLine(m.lpOriginator ? m.lpOriginator->lpszAddress : nullptr);
+    entry.subject = OneLine(m.lpszSubject);
+    entry.msgId = assigned;
+    Put(header, 102, count + 1, 2);
+    Put(header, 72, assigned & 0xFFFF, 2);
+
     auto fail = [&](const CString& path) {
-        // Both files go back to what they were.
+        // Both files go back to what they counted.
         mbx.Truncate(mbxSize);
-        toc.Truncate(tocSize);
+        toc.Truncate(entriesEnd);
         mailclient::Trace(1, "Unable to write [%s] in CREudoraMail::WriteNewMails()\n", path.GetString());
         Error(kMsgCannotOpen, path);
         return RRET_FAILURE;
     };
-    uint64_t offset = mbxSize;
-    if (!mbx.Seek(offset) || !toc.Seek(tocSize)) return fail(m_csMailbox);
-    for (const MapiMessage* m : mails) {
-        std::string dateLine, separator, summaryDate;
-        TocEntry entry;
-        entry.time = FormatMailDate(m->lpszDateReceived, texts.languageId.c_str(), dateLine, separator, summaryDate);
-        const std::string indexId = m->lpszConversationID ? m->lpszConversationID : "";
-        auto id = msgIdByIndexId.find(indexId);
-        const std::string text =
-            MailText(*m, id == msgIdByIndexId.end() ? std::string() : id->second, texts, dateLine, separator);
-        if (offset + text.size() > 0xFFFFFFFFull) {
-            mbx.Truncate(mbxSize);
-            toc.Truncate(tocSize);
-            Error(kMsgFull, m_csMailbox);
-            return RRET_FAILURE;
-        }
-        if (!mbx.Write(text)) return fail(m_csMailbox);
-        entry.offset = static_cast<uint32_t>(offset);
-        entry.length = static_cast<uint32_t>(text.size());
-        entry.readState = (m->flFlags & 0x20000) ? 0 : 1;
-        entry.attachments = m->nFileCount != 0;
-        entry.date = summaryDate;
-        entry.originator = OneLine(m->lpOriginator ? m->lpOriginator->lpszAddress : nullptr);
-        entry.subject = OneLine(m->lpszSubject);
-        entry.msgId = NumberOfIndexId(indexId.c_str());
-        if (!toc.Write(entry.Bytes())) return fail(m_csSummary);
-        offset += text.size();
-    }
-    Put(header, 102, count + mails.size(), 2);
-    Put(header, 72, lastNumber & 0xFFFF, 2);
+    // The mail, then its entry where the counted ones end (what lies behind
+    // them is no entry and goes), then the header that counts it.
+    if (!mbx.Seek(mbxSize) || !mbx.Write(text)) return fail(m_csMailbox);
+    if (!toc.Seek(entriesEnd) || !toc.Write(entry.Bytes()) ||
+        (tocSize > entriesEnd + kTocEntrySize && !toc.Truncate(entriesEnd + kTocEntrySize)))
+        return fail(m_csSummary);
     if (!toc.Seek(0) || !toc.Write(header)) return fail(m_csSummary);
+    number = assigned;
     return RRET_SUCCESS;
 }
 
@@ -400,12 +417,15 @@ RRETURNCODE CEudoraMailbox::UpdateMailStatus(const std::map<std::string, std::st
     std::string bytes;
     const uint64_t size = toc.Size();
     if (size > kTocHeaderSize + static_cast<uint64_t>(kMaxMails + 1) * kTocEntrySize || !toc.Seek(0) ||
-        !toc.Read(bytes, static_cast<size_t>(size))) {
+        !toc.Read(bytes, static_cast<size_t>(size)) || bytes.size() < kTocHeaderSize) {
         Error(kMsgDamaged, m_csSummary);
         return RRET_FAILURE;
     }
-    // Whole entries only: a short tail is no entry.
-    for (size_t at = kTocHeaderSize; at + kTocEntrySize <= bytes.size(); at += kTocEntrySize) {
+    // The counted entries only, and whole ones: what lies behind them is
+    // no entry.
+    const size_t end =
+        std::min(bytes.size(), kTocHeaderSize + static_cast<size_t>(Get(bytes, 102, 2)) * kTocEntrySize);
+    for (size_t at = kTocHeaderSize; at + kTocEntrySize <= end; at += kTocEntrySize) {
         auto found = wanted.find(Get(bytes, at + 192, 4));
         if (found == wanted.end()) continue;
         std::string state(2, '\0');

@@ -5,9 +5,12 @@
 //
 // Counts, offsets and lengths read from the files are checked against the
 // files before use; a summary that does not fit its files is refused whole
-// and neither file is changed. Appending is all or nothing: a failure
-// cuts both files back to their old lengths and leaves the header as it
-// was.
+// and neither file is changed. Only the entries the header counts are
+// mails: bytes behind them (what a broken append leaves) are no entries.
+// Appending is all or nothing: a failure cuts the mailbox back to its old
+// length and the summary to its counted entries, and leaves the header as
+// it was; the header goes last, so that an append broken off anywhere
+// leaves a summary that reads whole.
 #pragma once
 
 #include <cstdint>
@@ -101,13 +104,16 @@ public:
     // Creates whichever file is missing; existing files stay as they are.
     RRETURNCODE CreateMailboxFiles();
     RRETURNCODE ReadSummary(Summary& out);
-    // Appends the mails, numbered by their conversation ids, and stores
-    // lastNumber in the header.
-    RRETURNCODE WriteNewMails(const std::vector<MapiMessage*>& mails,
-                              const std::map<std::string, std::string>& msgIdByIndexId, uint32_t lastNumber,
-                              const MailTexts& texts);
-    // Index id to status word text: entries of those numbers get read state
-    // 1 when the status has 0x20000, else 0.
+    // Appends one mail with its entry behind the counted entries. Its
+    // number comes from the files as they are now: the one after the
+    // largest of every counted entry's number, the count, the header's
+    // last number and floor; number gets it, and the header keeps it as
+    // the last number. Its Message-ID line carries messageId, or its index
+    // id when that is empty; read gives its read state.
+    RRETURNCODE AppendMail(const MapiMessage& mail, const std::string& messageId, bool read, uint32_t floor,
+                           const MailTexts& texts, uint32_t& number);
+    // Index id to status word text: counted entries of those numbers get
+    // read state 1 when the status has 0x20000, else 0.
     RRETURNCODE UpdateMailStatus(const std::map<std::string, std::string>& statusById);
 
 private:

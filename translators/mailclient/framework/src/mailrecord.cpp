@@ -12,6 +12,7 @@
 #include "qsutil/attachment.h"
 #include "qsutil/fields.h"
 #include "qsutil/settings.h"
+#include "win/errors.h"
 #include "win/filehandles.h"
 #include "win/files.h"
 #include "win/handle.h"
@@ -169,7 +170,45 @@ win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options
     return 0;
 }
 
-bool TakeAttachments(const char* list, const CString& folder, bool unique, MapiMessage& message) {
+namespace {
+
+// Makes the file destination anew, its name changed while it is taken:
+// false when no new file can be made.
+bool ReserveNewFile(std::string& destination) {
+    for (int tries = 0; tries < 256; ++tries) {
+        win::HANDLE file = win::CreateFile(destination.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                                           0, nullptr);
+        if (file != win::INVALID_HANDLE_VALUE) {
+            win::CloseHandle(file);
+            return true;
+        }
+        if (win::GetLastError() != win::ERROR_FILE_EXISTS && win::GetLastError() != win::ERROR_ACCESS_DENIED)
+            return false;
+        const size_t dot = destination.rfind('.');
+        const size_t slash = destination.rfind('\\');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            destination += "1";
+        else
+            destination.insert(dot, "1");
+    }
+    return false;
+}
+
+}  // namespace
+
+bool OwnTempFolder(const char* name, CString& folder) {
+    CString temp;
+    if (GetQuenTempPath(temp) != RRET_SUCCESS || temp.IsEmpty()) return false;
+    std::string path;
+    if (!plat::JoinOutsideName(temp.GetString(), name, path)) return false;
+    if (win::GetFileAttributes(path.c_str()) == win::INVALID_FILE_ATTRIBUTES &&
+        !win::CreateDirectory(path.c_str(), nullptr))
+        return false;
+    folder = path.c_str();
+    return true;
+}
+
+bool TakeAttachments(const char* list, const CString& folder, MapiMessage& message) {
     CRAttachmentInfoArray entries;
     if (!list || !*list) return true;
     if (StrToAttachmentInfo(list, entries) != RRET_SUCCESS) return false;
@@ -190,17 +229,10 @@ bool TakeAttachments(const char* list, const CString& folder, bool unique, MapiM
             ok = false;
             continue;
         }
-        while (unique && win::GetFileAttributes(destination.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
-            const size_t dot = destination.rfind('.');
-            const size_t slash = destination.rfind('\\');
-            if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-                destination += "1";
-            else
-                destination.insert(dot, "1");
-        }
-        const bool same = CString(destination.c_str()).CompareNoCase(a.m_strPath) == 0;
-        if (!same && !win::CopyFile(a.m_strPath, destination.c_str(), win::FALSE)) {
+        const bool reserved = ReserveNewFile(destination);
+        if (!reserved || !win::CopyFile(a.m_strPath, destination.c_str(), win::FALSE)) {
             Trace(1, "Unable to Copy the file");
+            if (reserved) win::DeleteFile(destination.c_str());
             ok = false;
             continue;
         }
@@ -211,7 +243,7 @@ bool TakeAttachments(const char* list, const CString& folder, bool unique, MapiM
         files.push_back(file);
         // The data file goes when asked, and only from the suite's own
         // temporary folder.
-        if (a.m_bDelete && !same) {
+        if (a.m_bDelete) {
             const std::string data = plat::HostPath(a.m_strPath.GetString());
             if (tempHost.size() > 1 && data.size() > tempHost.size() && data.compare(0, tempHost.size(), tempHost) == 0)
                 win::DeleteFile(a.m_strPath);

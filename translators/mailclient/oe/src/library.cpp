@@ -21,6 +21,15 @@ constexpr char kAddressValue[] = "SMTP Email Address";
 constexpr char kNameValue[] = "SMTP Display Name";
 constexpr size_t kMaxLoginFile = 64 * 1024;
 
+// Whether key names one account of the account manager: a plain name
+// under its "Accounts" key, and nothing else of the registry.
+bool IsAccountKey(const CString& key) {
+    const CString accounts = CString(kAccountManager) + "\\Accounts\\";
+    const int n = accounts.GetLength();
+    return key.GetLength() > n && key.Left(n).CompareNoCase(accounts) == 0 &&
+           plat::IsPlainName(key.Mid(n).GetString());
+}
+
 bool Exists(const char* path) { return path && *path && win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
 
 bool ReadWhole(const char* path, std::vector<win::BYTE>& bytes) {
@@ -126,7 +135,8 @@ int COETransUtil::RestoreLoginInfo(bool restore) {
     if (ok) {
         CArchive ar(bytes);
         ar >> key >> address >> name;
-        ok = !ar.Failed() && ar.GetRemaining() == 0 && !key.IsEmpty();
+        // The file names the key it is written back under: only an account's.
+        ok = !ar.Failed() && ar.GetRemaining() == 0 && IsAccountKey(key);
     }
     if (!ok) {
         // The file is kept: it may be the only copy of the account's values.

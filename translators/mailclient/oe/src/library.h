@@ -58,7 +58,9 @@ public:
     // read again. 1 when the values are kept.
     int SaveLoginInfo();
     // Puts the kept values back and deletes the file (restore), or only
-    // reads them; 0 without the file.
+    // reads them; 0 without the file, or with one that does not read or
+    // names a key that is no account of the account manager (kept as it
+    // is, and nothing is written).
     int RestoreLoginInfo(bool restore);
     // Makes address the account's "SMTP Email Address", keeping the
     // account's own values first. An address with control characters or

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr size_t kMaxRecordIdFile = 64 * 1024 * 1024;
+// The folder under the suite's temporary folder for the device's attachments.
+constexpr char kAttachFolder[] = "qstOE";
 
 std::string Text(const char* p) { return p ? p : ""; }
 
@@ -246,9 +248,11 @@ RRETURNCODE CROETransMail::SetField(const char* fieldId, RFIELDTYPE, const tagRF
         m.lpszNoteText = CMapi::AllocText(text.c_str());
         break;
     case 8: {
-        CString temp;
-        GetQuenTempPath(temp);
-        if (!mailclient::TakeAttachments(text.c_str(), temp, false, m)) {
+        // The device names the files: they go into a folder of this
+        // library's own, never over a file of the suite's temporary folder.
+        CString folder;
+        if (!mailclient::OwnTempFolder(kAttachFolder, folder) ||
+            !mailclient::TakeAttachments(text.c_str(), folder, m)) {
             m_pUtil->AddError(COETransUtil::kMsgAttachOpen);
             return RRET_FAILURE;
         }

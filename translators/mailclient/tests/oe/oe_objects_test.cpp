@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "contact.h"
 #include "library.h"
 #include "mail.h"
+#include "mfc/archive.h"
 #include "plat/clock.h"
 #include "plat/ui.h"
 #include "qsutil/attachment.h"
@@ -132,7 +134,38 @@ TEST_F(OEObjects, TheAccountGetsItsOwnValuesBackAfterEveryRun) {
     EXPECT_EQ(simplemapi::Mails().size(), 5u);
 }
 
-TEST_F(OEObjects, DeviceAttachmentsStayInTheTemporaryFolder) {
+// The saved login file names the key its values go back under: only a key
+// of one account of the account manager is written, whatever the file
+// says; the file stays for the user to mend.
+TEST_F(OEObjects, TheLoginFileWritesOnlyUnderAnAccountsKey) {
+    struct Case {
+        const char* key;
+        bool restored;
+    } cases[] = {
+        {"Software\\Microsoft\\Windows\\CurrentVersion\\Run", false},
+        {"SOFTWARE\\Microsoft\\Internet Account Manager", false},
+        {"SOFTWARE\\Microsoft\\Internet Account Manager\\Accounts", false},
+        {"SOFTWARE\\Microsoft\\Internet Account Manager\\Accounts\\00000001\\Deeper", false},
+        {"SOFTWARE\\Microsoft\\Internet Account Manager\\Accounts\\..", false},
+        {"SOFTWARE\\Microsoft\\Internet Account ManagerX\\Accounts\\00000001", false},
+        {"software\\microsoft\\internet account manager\\accounts\\00000001", true},
+    };
+    for (const Case& c : cases) {
+        CArchive ar;
+        ar << CString(c.key) << CString("evil@x.org") << CString("Evil");
+        const std::vector<win::BYTE>& bytes = ar.GetData();
+        WriteFile(util_.LoginFile().GetString(), std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(util_.RestoreLoginInfo(true), c.restored ? 1 : 0) << c.key;
+        EXPECT_EQ(UserText(c.key, "SMTP Email Address") == "evil@x.org", c.restored) << c.key;
+        EXPECT_EQ(std::filesystem::exists(HostFile(util_.LoginFile().GetString())), !c.restored) << c.key;
+        if (c.restored) continue;
+        EXPECT_FALSE(util_.SetAccountAddress("dev@d.org")) << c.key;
+        EXPECT_NE(UserText(c.key, "SMTP Email Address"), "dev@d.org") << c.key;
+        std::filesystem::remove(HostFile(util_.LoginFile().GetString()));
+    }
+}
+
+TEST_F(OEObjects, DeviceAttachmentsStayInTheTranslatorsOwnFolder) {
     CROETransMail mail(&util_);
     CString selection;
     ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
@@ -156,8 +189,8 @@ TEST_F(OEObjects, DeviceAttachmentsStayInTheTemporaryFolder) {
         AttachmentInfoToStr(infos, text);
         return std::string(text.GetString());
     };
-    // Plain names are copied into the temporary folder; the data file goes
-    // only from there.
+    // Plain names are copied into the translator's folder; the data file
+    // goes only from the temporary folder.
     ASSERT_EQ(WriteMail(mail, "dev@d.org", "files", list({{"a.txt", inside}, {"b.txt", outside}}).c_str()),
               RRET_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(HostFile(inside)));
@@ -166,6 +199,24 @@ TEST_F(OEObjects, DeviceAttachmentsStayInTheTemporaryFolder) {
     ASSERT_EQ(stored.size(), 1u);
     ASSERT_EQ(stored[0].attachments.size(), 2u);
     EXPECT_EQ(stored[0].attachments[0].content, "inside");
+    // The device's names never meet the suite's own files: an attachment
+    // named as the engine's working copy of a table leaves that copy as it
+    // is, two of one name are both kept, and nothing stays behind.
+    WriteFile(temp_ + "\\FileSys.dat", "the engine's table");
+    WriteFile(temp_ + "\\one", "first");
+    WriteFile(temp_ + "\\two", "second");
+    ASSERT_EQ(WriteMail(mail, "dev@d.org", "names",
+                        list({{"FileSys.dat", temp_ + "\\one"}, {"FileSys.dat", temp_ + "\\two"}}).c_str()),
+              RRET_SUCCESS);
+    EXPECT_EQ(ReadFile(temp_ + "\\FileSys.dat"), "the engine's table");
+    stored = simplemapi::Mails();
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored[1].attachments.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(stored[1].attachments[i].fileName, "FileSys.dat") << i;
+    EXPECT_EQ(stored[1].attachments[0].content, "first");
+    EXPECT_EQ(stored[1].attachments[1].content, "second");
+    EXPECT_TRUE(std::filesystem::is_empty(HostFile(temp_ + "\\qstOE")));
+
     // A name with a folder in it is refused, and the failure is told.
     Errors();
     EXPECT_EQ(WriteMail(mail, "dev@d.org", "escape", list({{"..\\..\\evil.txt", outside}}).c_str()), RRET_FAILURE);
@@ -210,6 +261,49 @@ TEST_F(OEObjects, OnlyTheTranslatorsOwnCopiesAreDeleted) {
     ASSERT_EQ(mail.Close(0), RRET_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(HostFile(copy)));
     EXPECT_EQ(ReadFile(foreign), "someone else's");
+}
+
+// The engine's selection names the profile's file whatever the letter
+// case; another file, or none, is refused and nothing is written.
+TEST_F(OEObjects, SaveSettingsTakesTheProfilesFileInAnyCase) {
+    CROETransMail mail(&util_);
+    CString selection;
+    ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
+    std::string upper = selection.GetString(), lower = upper, other = upper;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    other.replace(other.rfind("0001"), 4, "0002");
+    struct Case {
+        char* selection;
+        RRETURNCODE rc;
+    } cases[] = {{upper.data(), RRET_SUCCESS}, {lower.data(), RRET_SUCCESS}, {other.data(), RRET_FAILURE},
+                 {nullptr, RRET_FAILURE}};
+    for (const Case& c : cases) {
+        std::filesystem::remove(HostFile(selection.GetString()));
+        tagRAPPINFO info{20, c.selection, nullptr};
+        EXPECT_EQ(mail.SaveSettings(0, reinterpret_cast<uintptr_t>(&info), 0), c.rc)
+            << (c.selection ? c.selection : "none");
+        EXPECT_EQ(std::filesystem::exists(HostFile(selection.GetString())), c.rc == RRET_SUCCESS)
+            << (c.selection ? c.selection : "none");
+        EXPECT_FALSE(std::filesystem::exists(HostFile(other))) << (c.selection ? c.selection : "none");
+    }
+}
+
+// The engine reads the queued texts one after another; past the end, and
+// again from the first, it is told there is none.
+TEST_F(OEObjects, ErrorTextsAreReadOnce) {
+    CROETransMail mail(&util_);
+    util_.ClearMessages();
+    util_.AddErrorText("first");
+    util_.AddErrorText("second");
+    CString text;
+    EXPECT_EQ(mail.GetFirstErrorMessage(text), RRET_SUCCESS);
+    EXPECT_STREQ(text, "first");
+    EXPECT_EQ(mail.GetNextErrorMessage(text), RRET_SUCCESS);
+    EXPECT_STREQ(text, "second");
+    EXPECT_EQ(mail.GetNextErrorMessage(text), RRET_NOTHING_DONE);
+    EXPECT_EQ(mail.GetFirstErrorMessage(text), RRET_NOTHING_DONE);
+    EXPECT_EQ(mail.GetFirstWarningMessage(text), RRET_NOTHING_DONE);
 }
 
 TEST_F(OEObjects, RecordIdsAreKeptAndAnUnknownIdIsRefusedWithoutASearch) {
@@ -487,6 +581,42 @@ TEST(OEEntryPoints, InitTranslatorExSaysWhyItFails) {
 }  // namespace
 
 namespace {
+
+// UninitTranslator twice: the first gives the account its own values back,
+// the second leaves what the user set since as it is.
+TEST(OEEntryPoints, ASecondUninitLeavesTheAccountAlone) {
+    UseTestClock(std::make_shared<plat::FakeClock>());
+    InstallOutlookExpress();
+    simplemapi::Reset();
+    WriteFile(kIndex, simplemapi::IndexBytes({}));
+    win::HMODULE lib = win::LoadLibrary((qs::test::BinDir() + "/qstOE.dll").c_str());
+    ASSERT_NE(lib, nullptr);
+    auto initEx = reinterpret_cast<decltype(&InitTranslatorEx)>(win::GetProcAddress(lib, "InitTranslatorEx"));
+    auto object = reinterpret_cast<decltype(&GetTranslatorObject)>(win::GetProcAddress(lib, "GetTranslatorObject"));
+    auto uninit = reinterpret_cast<decltype(&UninitTranslator)>(win::GetProcAddress(lib, "UninitTranslator"));
+    ASSERT_TRUE(initEx && object && uninit);
+    std::string app = qs::test::BinDir(), data = qs::test::MakeTempDir("oeuninit");
+    tagRENVSETTINGS env{app.data(), nullptr, nullptr};
+    tagRTRANSSETTINGS settings{};
+    settings.pszFolder = data.data();
+    tagRTRANSINFO info{};
+    void* context = nullptr;
+    char text[100] = {};
+    ASSERT_EQ(initEx(&env, &settings, "EN", &info, &context, text, sizeof text), RRET_SUCCESS) << text;
+    CRTranslator* mail = nullptr;
+    ASSERT_EQ(object(20, "Mail", &mail), RRET_SUCCESS);
+    CString selection, sub, display;
+    ASSERT_EQ(mail->GetAppInfo(0, 20, {}, {}, selection, sub, display, context), RRET_SUCCESS);
+    EXPECT_EQ(UserText(kAccountKey, "SMTP Display Name"), "");  // blanked while mails are stored
+    delete mail;
+    EXPECT_EQ(uninit(&context), RRET_SUCCESS);
+    EXPECT_EQ(UserText(kAccountKey, "SMTP Display Name"), "Me");
+    SetUserText(kAccountKey, "SMTP Display Name", "Changed since");
+    EXPECT_EQ(uninit(&context), RRET_SUCCESS);
+    EXPECT_EQ(UserText(kAccountKey, "SMTP Display Name"), "Changed since");
+    win::FreeLibrary(lib);
+    plat::SetClock(nullptr);
+}
 
 // The translator settings' alternative language is the default language:
 // a requested language without a module of its own falls back to it, not

@@ -62,11 +62,16 @@ win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options
 
 // The files of an attachment list from the device as attachment records
 // of a message in folder: each goes there under its own plain name (a name
-// with a folder in it is refused); unique gives an existing name a "1"
-// before its extension, else the file there is replaced. A data file the
-// entry asks to delete is deleted only from the suite's temporary folder.
-// False when an entry could not be taken; the records hold those that were.
-bool TakeAttachments(const char* list, const CString& folder, bool unique, MapiMessage& message);
+// with a folder in it is refused), made new: while the name is taken, a
+// "1" goes before its extension, so no file already there is ever
+// written. A data file the entry asks to delete is deleted only from the
+// suite's temporary folder. False when an entry could not be taken; the
+// records hold those that were.
+bool TakeAttachments(const char* list, const CString& folder, MapiMessage& message);
+
+// "<the suite's temporary folder>\<name>", a folder of the caller's own
+// for files it makes there, created when missing; false without it.
+bool OwnTempFolder(const char* name, CString& folder);
 
 // Deletes the copies that AttachmentList made (those still there), and
 // nothing else of the temporary folder; copies is emptied.
