@@ -416,11 +416,15 @@ RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
     if (boxOpen == 1 || m_eTransferMode != 1) return RRET_SUCCESS;
     for (auto& app : m_Apps) {
         app->m_bMakeToVFile = false;
-        win::DWORD count = 0;
-        if (win::DWORD rc = app->GetRecordCount(count)) return Fail("BatchUpdate", rc);
-        if (count == 0) {
-            Trace(5, "!!!!! Make File Flag Set !!!!!\n");
-            app->m_bMakeToVFile = true;
+        // Whether the database is empty decides how the queued records are
+        // written; with none queued, the device's list is not read.
+        if (app->HasQueuedWrites()) {
+            win::DWORD count = 0;
+            if (win::DWORD rc = app->BatchRecordCount(count)) return Fail("BatchUpdate", rc);
+            if (count == 0) {
+                Trace(5, "!!!!! Make File Flag Set !!!!!\n");
+                app->m_bMakeToVFile = true;
+            }
         }
         win::DWORD rc = app->DoBatchDelete(info);
         if (!rc) rc = app->DoBatchModify(info);
@@ -478,7 +482,11 @@ RRETURNCODE CRTlvDaskTransBase::NextId(const CTlvIdArray& list, size_t& cursor, 
 RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
     m_nNewCursor = 0;
     m_bListAll = !ref || !*ref;
-    if (m_bListAll) {
+    if (m_bListAll && m_bFullSync) {
+        // Loading the status of a full synchronisation listed every record
+        // as new.
+        m_AllIds = m_NewIds;
+    } else if (m_bListAll) {
         m_AllIds.clear();
         for (auto& app : m_Apps) {
             if (!Connected()) return kFailed;
@@ -520,6 +528,11 @@ RRETURNCODE CRTlvDaskTransBase::GetNextDeletedId(const char* ref, CString& id) {
 bool CRTlvDaskTransBase::LoadStatus(bool fullSync) {
     Trace(5, "=== Enter === CRTlvDaskTransBase::LoadStatus: FullSync(IN)%d\n", fullSync ? 1 : 0);
     m_bFullSync = fullSync;
+    // The lists of this opening only: an object opened again lists nothing
+    // of its last opening.
+    m_NewIds.clear();
+    m_ModifiedIds.clear();
+    m_DeletedIds.clear();
     for (auto& app : m_Apps) {
         if (fullSync) {
             if (win::DWORD rc = app->ResetForFullSync()) {
