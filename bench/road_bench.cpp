@@ -18,7 +18,9 @@
 //   quiet run: exchanges and bytes at the largest N within 1.2 times those
 //     at the smallest; paced, its time beyond the same run unpaced at most
 //     3 times the line time of the exchanges it needs (all but the record
-//     lists: a run that has nothing to write needs none);
+//     lists: a run that has nothing to write needs none). For this figure
+//     the paced road's device runs quiet runs on an unpaced and a paced
+//     line in turn ("quiet pair"), the quickest of each taken;
 //   1% changed: bytes at most 3 times those of the changed records' reads
 //     (one request and one answer each) plus the quiet run's;
 //   unpaced first run: the manager's system time at most its user time;
@@ -27,8 +29,9 @@
 //     manager) at most one per exchange.
 //
 // qs-bench-road [--quick] [--sizes N,...] [--unpaced] [--quiet-rounds K] [--keep]
-//   default: N = 1000 and 5000, unpaced and paced, 3 quiet runs each.
-//   --quick: N = 20 and 100, unpaced only, 1 quiet run (the CTest run).
+//   default: N = 1000 and 5000, unpaced and paced, 3 quiet runs (and 3
+//   quiet pairs) each.
+//   --quick: N = 20 and 100, paced only at 20, 1 quiet run (the CTest run).
 //   --keep: the roots, devices, logs and strace summaries stay in /tmp.
 
 #include <fcntl.h>
@@ -213,13 +216,19 @@ public:
         return r.status == 0;
     }
 
+    // The same device (its state is kept in a folder) on a line of
+    // another speed.
+    bool Repace(int baud) {
+        if (baud == baud_) return true;
+        sim_->Stop();
+        baud_ = baud;
+        sim_ = std::make_unique<devsim::Simulator>(Options());
+        Check(sim_->Start(), "the simulator's start");
+        return !failed;
+    }
+
     bool StartDevice() {
-        devsim::Options o;
-        o.socketPath = work_ + "/line";
-        o.stateFolder = work_ + "/device";
-        o.baud = baud_;
-        o.turnaroundUs = kTurnaroundUs;
-        sim_ = std::make_unique<devsim::Simulator>(o);
+        sim_ = std::make_unique<devsim::Simulator>(Options());
         sim_->Configure([&](devsim::Device& d) {
             d.MakeDefault(2);
             for (size_t i = 0; i < count_; ++i) {
@@ -287,6 +296,15 @@ public:
     }
 
 private:
+    devsim::Options Options() const {
+        devsim::Options o;
+        o.socketPath = work_ + "/line";
+        o.stateFolder = work_ + "/device";
+        o.baud = baud_;
+        o.turnaroundUs = kTurnaroundUs;
+        return o;
+    }
+
     std::string bin_ = BinDir();
     std::string work_;
     size_t count_;
@@ -331,10 +349,10 @@ void Road1(const std::string& root, size_t count, bool paced, int quietRounds, b
     const std::string work = root + "/" + std::to_string(count) + (paced ? "-paced" : "-unpaced");
     Road road(work, count, paced ? kBaud : 0);
     if (!road.Install() || !road.StartDevice()) return;
-    auto add = [&](const std::string& run, const Run& r, const Traffic& t) {
-        lines.push_back({count, paced, run, r, t});
+    auto add = [&](const std::string& run, const Run& r, const Traffic& t, bool onPacedLine) {
+        lines.push_back({count, onPacedLine, run, r, t});
         const Line& l = lines.back();
-        std::printf("%6zu %-8s %-11s %8.2f %7.2f %7.2f %9zu %10zu %8.2f", l.count, paced ? "115200" : "unpaced",
+        std::printf("%6zu %-8s %-11s %8.2f %7.2f %7.2f %9zu %10zu %8.2f", l.count, onPacedLine ? "115200" : "unpaced",
                     run.c_str(), r.seconds, r.user, r.system, t.exchanges, t.bytes, t.line);
         for (const auto& [code, n] : t.codes) std::printf(" %s %zu", code.c_str(), n.first);
         std::printf("\n");
@@ -342,17 +360,36 @@ void Road1(const std::string& root, size_t count, bool paced, int quietRounds, b
     };
     Traffic t;
     Run r = road.Synchronise(t, "first");
-    add("first", r, t);
+    add("first", r, t, paced);
     for (int i = 0; i < quietRounds && !failed; ++i) {
         r = road.Synchronise(t, "quiet" + std::to_string(i));
-        add("quiet", r, t);
+        add("quiet", r, t, paced);
     }
     const size_t changed = road.Edit();
     r = road.Synchronise(t, "changed");
-    add("1% changed", r, t);
+    add("1% changed", r, t, paced);
     if (const Line* quiet = Quiet(count, paced); quiet && !failed)
         targets.push_back({std::to_string(count) + (paced ? " paced" : "") + ": 1% bytes / (changed + quiet)",
                            static_cast<double>(t.bytes), static_cast<double>(changed + quiet->traffic.bytes), 3});
+    if (paced) {
+        // What the line adds to a quiet run: quiet runs of this device on
+        // an unpaced and a paced line in turn, so that both meet the same
+        // load of the machine.
+        double best[2] = {1e9, 1e9};
+        double needed = 0;
+        for (int i = 0; i < quietRounds && !failed; ++i) {
+            for (const int baud : {0, kBaud}) {
+                if (!road.Repace(baud)) return;
+                r = road.Synchronise(t, "pair" + std::to_string(i) + "-" + std::to_string(baud));
+                add("quiet pair", r, t, baud != 0);
+                best[baud != 0] = std::min(best[baud != 0], r.seconds);
+                if (baud) needed = t.neededLine;
+            }
+        }
+        if (!failed)
+            targets.push_back({std::to_string(count) + ": quiet, paced - unpaced / needed line", best[1] - best[0],
+                               needed, 3});
+    }
     if (strace && !paced && !failed) {
         // A second road of the same size, its first run under strace.
         Road traced(work + "-strace", count, 0);
@@ -378,7 +415,6 @@ int main(int argc, char** argv) {
         if (a == "--quick") {
             sizes = {20, 100};
             quick = true;
-            pacedToo = false;
             quietRounds = 1;
         } else if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
@@ -408,7 +444,7 @@ int main(int argc, char** argv) {
                 "exchanges", "bytes", "line s");
     for (size_t count : sizes) {
         for (bool paced : {false, true}) {
-            if (paced && !pacedToo) continue;
+            if (paced && (!pacedToo || (quick && count != sizes.front()))) continue;
             Road1(root, count, paced, quietRounds, strace);
             if (failed) break;
         }
@@ -427,11 +463,6 @@ int main(int argc, char** argv) {
                                static_cast<double>(qs->traffic.bytes), 1.2});
         }
         for (size_t count : sizes) {
-            const Line* unpaced = Quiet(count, false);
-            const Line* paced = Quiet(count, true);
-            if (unpaced && paced)
-                targets.push_back({std::to_string(count) + ": quiet paced - unpaced / needed line",
-                                   paced->time.seconds - unpaced->time.seconds, paced->traffic.neededLine, 3});
             if (const Line* first = Find(count, false, "first"))
                 targets.push_back({std::to_string(count) + ": first run system / user", first->time.system,
                                    first->time.user, 1});
