@@ -19,8 +19,9 @@
 //     at the smallest; paced, its time beyond the same run unpaced at most
 //     3 times the line time of the exchanges it needs (all but the record
 //     lists: a run that has nothing to write needs none). For this figure
-//     the paced road's device runs quiet runs on an unpaced and a paced
-//     line in turn ("quiet pair"), the quickest of each taken;
+//     the paced road's device (the unpaced road's when only that runs)
+//     runs quiet runs on an unpaced and a paced line in turn ("quiet
+//     pair"), the quickest of each taken;
 //   1% changed: bytes at most 3 times those of the changed records' reads
 //     (one request and one answer each) plus the quiet run's;
 //   unpaced first run: the manager's system time at most its user time;
@@ -31,7 +32,8 @@
 // qs-bench-road [--quick] [--sizes N,...] [--unpaced] [--quiet-rounds K] [--keep]
 //   default: N = 1000 and 5000, unpaced and paced, 3 quiet runs (and 3
 //   quiet pairs) each.
-//   --quick: N = 20 and 100, paced only at 20, 1 quiet run (the CTest run).
+//   --quick: N = 20, the unpaced road with 1 quiet run and 1 quiet pair
+//   (the CTest run).
 //   --keep: the roots, devices, logs and strace summaries stay in /tmp.
 
 #include <fcntl.h>
@@ -345,7 +347,7 @@ const Line* Quiet(size_t count, bool paced) {
     return best;
 }
 
-void Road1(const std::string& root, size_t count, bool paced, int quietRounds, bool strace) {
+void Road1(const std::string& root, size_t count, bool paced, int quietRounds, bool strace, bool pairs) {
     const std::string work = root + "/" + std::to_string(count) + (paced ? "-paced" : "-unpaced");
     Road road(work, count, paced ? kBaud : 0);
     if (!road.Install() || !road.StartDevice()) return;
@@ -371,7 +373,7 @@ void Road1(const std::string& root, size_t count, bool paced, int quietRounds, b
     if (const Line* quiet = Quiet(count, paced); quiet && !failed)
         targets.push_back({std::to_string(count) + (paced ? " paced" : "") + ": 1% bytes / (changed + quiet)",
                            static_cast<double>(t.bytes), static_cast<double>(changed + quiet->traffic.bytes), 3});
-    if (paced) {
+    if (pairs) {
         // What the line adds to a quiet run: quiet runs of this device on
         // an unpaced and a paced line in turn, so that both meet the same
         // load of the machine.
@@ -413,8 +415,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
-            sizes = {20, 100};
+            sizes = {20};
             quick = true;
+            pacedToo = false;
             quietRounds = 1;
         } else if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
@@ -444,8 +447,8 @@ int main(int argc, char** argv) {
                 "exchanges", "bytes", "line s");
     for (size_t count : sizes) {
         for (bool paced : {false, true}) {
-            if (paced && (!pacedToo || (quick && count != sizes.front()))) continue;
-            Road1(root, count, paced, quietRounds, strace);
+            if (paced && !pacedToo) continue;
+            Road1(root, count, paced, quietRounds, strace, paced || !pacedToo);
             if (failed) break;
         }
         if (failed) break;

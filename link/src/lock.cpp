@@ -21,10 +21,10 @@ namespace {
 // process holds, where it would otherwise make the object anew every time
 // nobody else held it, and remove it again at the close.
 void KeepOpen() {
-    static std::mutex mutex;
+    static auto* mutex = new std::mutex;                          // outlives threads that still call
     static auto* kept = new std::map<std::string, win::HANDLE>;  // never closed
     const std::string root = plat::SuiteRootPath();
-    std::lock_guard hold(mutex);
+    std::lock_guard hold(*mutex);
     if (kept->count(root)) return;
     const win::DWORD error = win::GetLastError();
     if (const win::HANDLE handle = win::CreateMutex(nullptr, win::FALSE, STETHIX_LINK_MUTEX))
