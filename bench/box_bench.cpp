@@ -132,7 +132,7 @@ void ReadAll(const std::string& dir, size_t count) {
     // quickest of a few rounds: a loaded machine only ever adds time.
     double floor = 1e9, engine = 1e9;
     uint64_t floorSum = 0, sum = 0;
-    for (int round = 0; round < kRounds && !failed; ++round) {
+    for (int round = 0; round < 2 * kRounds && !failed; ++round) {
         auto start = Clock::now();
         floorSum = PlainWalk(dir + "/" + name);
         floor = std::min(floor, Seconds(start));
