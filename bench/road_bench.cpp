@@ -30,7 +30,7 @@
 //     manager) at most one per exchange.
 //
 // qs-bench-road [--quick] [--sizes N,...] [--unpaced] [--quiet-rounds K] [--keep]
-//   default: N = 1000 and 5000, unpaced and paced, 3 quiet runs (and 3
+//   default: N = 1000 and 5000, unpaced and paced, 3 quiet runs (and 5
 //   quiet pairs) each.
 //   --quick: N = 20, the unpaced road with 1 quiet run and 1 quiet pair
 //   (the CTest run).
@@ -379,7 +379,8 @@ void Road1(const std::string& root, size_t count, bool paced, int quietRounds, b
         // load of the machine.
         double best[2] = {1e9, 1e9};
         double needed = 0;
-        for (int i = 0; i < quietRounds && !failed; ++i) {
+        const int pairRounds = quietRounds > 1 ? quietRounds + 2 : 1;
+        for (int i = 0; i < pairRounds && !failed; ++i) {
             for (const int baud : {0, kBaud}) {
                 if (!road.Repace(baud)) return;
                 r = road.Synchronise(t, "pair" + std::to_string(i) + "-" + std::to_string(baud));
