@@ -189,7 +189,8 @@ TEST_P(Port, CloseEndsTheContext) {
 }
 
 // A close from another thread ends a connection wait on a silent device:
-// both calls come back.
+// both calls come back, at once rather than when the exchange's own 3 s
+// time-out would have ended it.
 TEST_P(Port, CloseBreaksAWaitOnASilentDevice) {
     Fault silent("RAY", Action::Hold);
     silent.times = 1000000;
@@ -207,7 +208,7 @@ TEST_P(Port, CloseBreaksAWaitOnASilentDevice) {
         port = nullptr;
         waiter.join();
         EXPECT_EQ(waited, 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
         port = TXCOpenPort("COM9");
         ASSERT_NE(port, nullptr);
     }

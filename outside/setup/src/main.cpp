@@ -534,6 +534,14 @@ int main(int argc, char** argv) {
     CopyFile(fs::path(ProgramFolder()) / "qslDaskEN.so",
              fs::path(plat::HostPath(kDaskFolder)) / "qslDaskEN.so", "language module");
 
+    // The auto-detect program, which the guidance screen starts as
+    // "VAuDtect.exe" in the program folder.
+    {
+        std::error_code ec;
+        if (!fs::exists(fs::path(ProgramFolder()) / "VAuDtect", ec))
+            Fail("the auto-detect program (VAuDtect) is missing from the build");
+    }
+
     // The manager's product key and its tree.
     {
         Key product(kProduct);

@@ -21,6 +21,9 @@
 #include "vvxopt/app.h"
 #include "vvxopt/apps.h"
 #include "vvxopt/guidance.h"
+#include "vvxopt/texts.h"
+#include "win/time.h"
+#include "win/window.h"
 
 namespace {
 
@@ -116,6 +119,32 @@ TEST_F(Tools, TheOptionsProgramRunsEveryWordAndKeepsWhatItsDialogsChoose) {
                             }}));
     // The first row is the internet library.
     EXPECT_EQ(vvxopt::GetApplicationFlag(10, settings.c_str()), 1u);
+}
+
+// Automatic detection from the guidance screen: the installation holds the
+// auto-detect program under the name the screen starts, so it switches on
+// (the program's window comes) and off again (it goes).
+TEST_F(Tools, TheGuidanceScreenSwitchesAutomaticDetectionOnAndOff) {
+    const auto window = [] { return win::FindWindow(vvxopt::kAutoDetectWindowClass, nullptr) != nullptr; };
+    const auto waitFor = [&](bool present) {
+        for (int i = 0; i < 1000 && window() != present; ++i) win::Sleep(10);
+        return window() == present;
+    };
+    ASSERT_FALSE(window());
+    const auto toggle = [&](bool on) {
+        return [=](Dialog& d) {
+            d.ChooseMenuItem(vvxopt::CGuidanceDlg::kAutoDetect);
+            EXPECT_EQ(d.GetItemText(vvxopt::CGuidanceDlg::kStatus),
+                      on ? vvxopt::Text(2167, "Automatic detection is on.")
+                         : vvxopt::Text(2170, "Automatic detection is off."));
+            EXPECT_TRUE(waitFor(on)) << "the auto-detect program's window " << (on ? "never came" : "stayed");
+            d.Click(win::IDOK);
+        };
+    };
+    RunOptions("G", vvxopt::CGuidanceDlg::kTemplate, {toggle(true), toggle(false)});
+    for (const plat::ui::CallRecord& c : plat::ui::Calls())
+        EXPECT_NE(c.kind, plat::ui::CallKind::MessageBox) << c.text;
+    if (window()) win::PostMessage(win::FindWindow(vvxopt::kAutoDetectWindowClass, nullptr), win::WM_CLOSE, 0, 0);
 }
 
 // The web clip add-on keeps its options.

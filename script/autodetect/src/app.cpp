@@ -6,6 +6,7 @@
 
 #include "plat/surface.h"
 #include "qstdask/regutil.h"
+#include "qsutil/system.h"
 #include "win/debug.h"
 #include "win/files.h"
 #include "win/window.h"
@@ -22,10 +23,28 @@ constexpr win::UINT kFirstForwarded = 0x400 + 1, kLastForwarded = 0x400 + 20;
 // Posted to the hidden dialog when its window is told to close.
 constexpr win::UINT kCloseRequest = 0x400 + 0x100;
 
-void ShowHelp(const CString& file) {
-    // There is no help viewer: the request is noted.
-    std::string line = "qsDaskAD: help contents of " + std::string(file.GetString()) + "\n";
-    win::OutputDebugString(line.c_str());
+// The suite's main window, which owns the manager's dialogs; it is never
+// drawn itself.
+constexpr const char* kManagerWindowClass = "Sorvana 98 main window";
+
+// Whether the window belongs to the owner, directly or through the dialogs
+// that own it.
+bool OwnedBy(win::HWND window, win::HWND owner) {
+    for (int depth = 0; window && depth < 16; ++depth) {
+        window = win::GetWindow(window, win::GW_OWNER);
+        if (window == owner) return true;
+    }
+    return false;
+}
+
+// The owner of the settings dialog: the window just above the suite's main
+// window, that is the manager's dialog the user works in (the newest
+// dialog, when the main window owns it); without one, the main window.
+win::HWND SettingsOwner() {
+    const win::HWND main = win::FindWindow(kManagerWindowClass, nullptr);
+    if (!main) return nullptr;
+    const win::HWND dialog = win::FindWindow("#32770", nullptr);
+    return dialog && OwnedBy(dialog, main) ? dialog : main;
 }
 
 // The hidden dialog that hosts the server.
@@ -184,11 +203,15 @@ win::DWORD CAutoDetectApp::Run(std::string_view commandLine) {
     if (!m_language.Load("qslDask", code, defaultCode)) {
         win::MessageBox(nullptr, "Unable to find Language module", nullptr, win::MB_OK);
     } else if (IsSettingsMode(commandLine)) {
-        // Without a z-order, the suite's main window itself owns the dialog.
         CCommSettingDlg settings(m_language);
-        const CString help = m_helpFile;
-        settings.SetHelp([help] { ShowHelp(help); });
-        settings.DoModal(win::FindWindow("Sorvana 98 main window", nullptr));
+        // The help program shows the help file found at start; without one,
+        // the file the suite's folder should hold, so that the user is told
+        // it is missing.
+        const CString help = !m_helpFile.IsEmpty() ? m_helpFile
+                             : appPath.IsEmpty()      ? CString("ConnHelp.hlp")
+                                                      : appPath + "\\ConnHelp.hlp";
+        settings.SetHelp([help] { InvokeHelp(help); });
+        settings.DoModal(SettingsOwner());
     } else {
         RunServer();
     }

@@ -134,9 +134,14 @@ void CChangePasswordDlg::OnOK() {
     const CString newPassword = GetItemText(kNew).c_str();
     const CString confirm = GetItemText(kConfirm).c_str();
     const CString stored = Stored();
-    // Both passwords are changed as digests: a secret kept as typed by the
-    // secret-password dialog cannot be changed here.
-    if (!stored.IsEmpty() && Digest(oldPassword) != stored) {
+    // The connection password is kept as its digest. The device's secret is
+    // handed to the device to unlock it, so it is kept as typed (sealed like
+    // every stored password); a digest that an earlier version stored there
+    // is still taken as the old password, so that it can be replaced.
+    const bool secret = m_mode == 1;
+    const bool oldMatches =
+        stored.IsEmpty() || Digest(oldPassword) == stored || (secret && oldPassword == stored);
+    if (!oldMatches) {
         Message(521, 0);
         return;
     }
@@ -144,7 +149,10 @@ void CChangePasswordDlg::OnOK() {
         Message(522, 0);
         return;
     }
-    StorePassword(m_mode == 1 ? "2" : "1", newPassword.IsEmpty() ? CString() : Digest(newPassword));
+    if (secret)
+        StoreSecret(newPassword);
+    else
+        StorePassword("1", newPassword.IsEmpty() ? CString() : Digest(newPassword));
     Message(520, win::MB_ICONINFORMATION);
     EndDialog(win::IDOK);
 }

@@ -287,17 +287,14 @@ void CAutoDetectServer::StopServer() {
 // The handheld's requests.
 
 std::string CAutoDetectServer::BuildReply(const char* type, const std::string& body) {
-    // The handheld takes the length line as the size of the whole reply
-    // with room to spare: the status and type lines, the length line
-    // without its digits, the body, and a tenth more.
+    // The length line declares the body's bytes, exactly what follows the
+    // header: a reader that trusts it neither waits for bytes that never
+    // come nor cuts the body short.
     char line[64];
     std::string reply = "HTTP/1.0 200 Document follows\r\n";
-    const size_t status = reply.size();
     std::snprintf(line, sizeof line, "Content-Type: %s\r\n", type);
     reply += line;
-    const size_t typeLine = reply.size() - status;
-    const size_t total = status + typeLine + std::strlen("Content-Length") + body.size() + 6;
-    std::snprintf(line, sizeof line, "%s: %ld\r\n\r\n", "Content-Length", static_cast<long>(total + total / 10));
+    std::snprintf(line, sizeof line, "%s: %zu\r\n\r\n", "Content-Length", body.size());
     reply += line;
     return reply + body;
 }

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "adtest/language.h"
 #include "autodetect/app.h"
 #include "kstest/engine.h"
+#include "plat/paths.h"
 #include "plat/ui.h"
 #include "win/debug.h"
+#include "win/errors.h"
+#include "win/registry.h"
 #include "win/time.h"
 #include "win/window.h"
 
@@ -111,6 +115,64 @@ TEST(AutoDetectApp, TextsOfTheEnglishLanguageModule) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "The secret password has been set.");
     EXPECT_EQ(boxes[0].caption, "Vorlen Secret Password");
+    script::Reset();
+}
+
+// In settings mode the dialog belongs to the manager's dialog the user
+// works in (the manager's main window is never drawn), and its Help starts
+// the help program with the help file, as one argument.
+TEST(AutoDetectApp, SettingsOverTheManagersDialogWithItsHelp) {
+    ASSERT_TRUE(plat::ui::SelectBackend("headless"));
+    script::Reset();
+    plat::ui::ClearCalls();
+    const std::string folder = qs::test::MakeTempDir("suite folder");
+    std::ofstream(folder + "/ConnHelp.hlp") << "help";
+    const std::string appPath = plat::WindowsPath(folder);
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, autodetect::kPelkKey, &key), win::ERROR_SUCCESS);
+    win::RegSetValueEx(key, "AppPath", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(appPath.c_str()),
+                       static_cast<win::DWORD>(appPath.size() + 1));
+    const std::string out = qs::test::MakeTempDir("help") + "/argv";
+    setenv("QS_RECORDER_OUT", out.c_str(), 1);
+
+    win::WNDCLASS wc{};
+    wc.lpfnWndProc = &win::DefWindowProc;
+    wc.lpszClassName = "Sorvana 98 main window";
+    win::RegisterClass(&wc);
+    const win::HWND main = win::CreateWindowEx(0, wc.lpszClassName, "main1", win::WS_POPUP, 0, 0, 1, 1, nullptr,
+                                               nullptr, nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    plat::ui::DialogTemplate t;
+    t.id = 4711;
+    t.cx = 120;
+    t.cy = 60;
+    plat::ui::Dialog page(t);
+    ASSERT_TRUE(page.Create(main));
+
+    win::HWND owner = nullptr;
+    script::OnDialog(CCommSettingDlg::IDD, [&](plat::ui::Dialog& d) {
+        owner = win::GetWindow(d.Handle(), win::GW_OWNER);
+        d.Click(CCommSettingDlg::kHelp);
+        d.Click(win::IDCANCEL);
+    });
+    Language language;
+    CAutoDetectApp app(language);
+    EXPECT_EQ(app.Run("Settings"), 0u);
+    EXPECT_EQ(owner, page.Handle()) << "not the main window " << main;
+    std::string started;
+    WaitFor([&] {
+        std::ifstream in(out, std::ios::binary);
+        started.assign(std::istreambuf_iterator<char>(in), {});
+        return !started.empty();
+    });
+    EXPECT_EQ(started, appPath + "\\ConnHelp.hlp" + std::string(1, '\0'));
+
+    unsetenv("QS_RECORDER_OUT");
+    page.Destroy();
+    win::DestroyWindow(main);
+    win::UnregisterClass(wc.lpszClassName, nullptr);
+    win::RegDeleteValue(key, "AppPath");
+    win::RegCloseKey(key);
     script::Reset();
 }
 

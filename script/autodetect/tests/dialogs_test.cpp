@@ -133,19 +133,22 @@ TEST_F(Dialogs, ConnectionPasswordIsKeptAsADigest) {
     EXPECT_EQ(program.Notifications(), 0) << "dialog 129 itself notifies nobody";
 }
 
-TEST_F(Dialogs, SecretPasswordChangesKeepItsDigest) {
+// The device is unlocked with the stored secret itself: dialog 129 keeps it
+// as typed (sealed), never as a digest.
+TEST_F(Dialogs, SecretPasswordChangesKeepItsTypedForm) {
     SetSecret("typed");
     EXPECT_EQ(Change(1, "wrong", "n", "n"), win::IDCANCEL);
-    EXPECT_EQ(Change(1, "typed", "n", "n"), win::IDCANCEL) << "a secret kept as typed is compared with a digest";
     EXPECT_EQ(Secret(), "typed");
+    EXPECT_EQ(Change(1, "typed", "new one", "new one"), win::IDOK) << "the secret kept as typed is recognised";
+    EXPECT_EQ(Secret(), "new one") << "readers hand the text itself to the device";
+    EXPECT_EQ(Raw("2").find("new one"), std::string::npos) << "kept sealed";
     SetSecret(Digest("old").GetString());
-    EXPECT_EQ(Change(1, "old", "new one", "new one"), win::IDOK);
-    EXPECT_EQ(Secret(), Digest("new one").GetString()) << "sealed, as its digest";
-    EXPECT_EQ(Raw("2").find(Digest("new one").GetString()), std::string::npos);
-    EXPECT_EQ(Change(1, "new one", "", ""), win::IDOK);
+    EXPECT_EQ(Change(1, "old", "abc", "abc"), win::IDOK) << "a digest stored by an earlier version is replaced";
+    EXPECT_EQ(Secret(), "abc");
+    EXPECT_EQ(Change(1, "abc", "", ""), win::IDOK);
     EXPECT_EQ(Secret(), "");
     EXPECT_EQ(Raw("2"), "") << "no password is the empty text";
-    EXPECT_EQ(Messages(), (Strings{"t521", "t521", "t520", "t520"}));
+    EXPECT_EQ(Messages(), (Strings{"t521", "t520", "t520", "t520"}));
 }
 
 TEST_F(Dialogs, SecretPasswordMask) {

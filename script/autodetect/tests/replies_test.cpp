@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -29,13 +30,25 @@ protected:
     char old_[4096];
 };
 
-// The length line carries the size of the reply without the length's
-// digits (31 + type line + 14 + body + 6), and a tenth more.
 std::string Reply(const char* type, const std::string& body) {
-    const std::string typeLine = "Content-Type: " + std::string(type) + "\r\n";
-    const size_t t = 31 + typeLine.size() + 14 + body.size() + 6;
-    return "HTTP/1.0 200 Document follows\r\n" + typeLine + "Content-Length: " + std::to_string(t + t / 10) +
-           "\r\n\r\n" + body;
+    return "HTTP/1.0 200 Document follows\r\nContent-Type: " + std::string(type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// What a reader of the header takes from a reply: the length it declares
+// and the bytes that follow the header.
+struct Received {
+    long declared = -1;
+    size_t sent = 0;
+};
+Received Read(const std::string& reply) {
+    Received r;
+    const size_t end = reply.find("\r\n\r\n");
+    const size_t at = reply.find("\r\nContent-Length: ");
+    if (end == std::string::npos || at == std::string::npos || at > end) return r;
+    r.declared = std::stol(reply.substr(at + 18, end - at - 18));
+    r.sent = reply.size() - end - 4;
+    return r;
 }
 
 }  // namespace
@@ -45,10 +58,10 @@ TEST_F(Replies, UnknownRequestsGetAFixedPage) {
     EXPECT_EQ(reply,
               "HTTP/1.0 200 Document follows\r\n"
               "Content-Type: text/html\r\n"
-              "Content-Length: 100\r\n"
+              "Content-Length: 15\r\n"
               "\r\n"
               "Invalid request");
-    EXPECT_EQ(reply.size(), 94u);
+    EXPECT_EQ(reply.size(), 93u);
     EXPECT_FALSE(Ready());
 }
 
@@ -77,4 +90,33 @@ TEST_F(Replies, MissingFilesAnswerWithTheErrorText) {
     EXPECT_EQ(reply, Reply("text/html", body));
     Write("linknow.gif", "");
     EXPECT_EQ(Ask("LINKNOW.GIF"), Reply("image/gif", "")) << "an empty file gives an empty body";
+}
+
+// Every reply with a header declares exactly the bytes that follow it.
+TEST_F(Replies, EachReplyDeclaresTheBytesItSends) {
+    std::string big(70000, 'x');
+    for (size_t i = 0; i < big.size(); i += 7) big[i] = '\0';
+    const struct {
+        const char* what;
+        const char* request;
+        std::string file;  // "default" and "linknow.gif" hold it
+    } cases[] = {
+        {"unknown request", "GET /other", ""},
+        {"page", "DEFAULT", "<html>home</html>"},
+        {"empty picture", "LINKNOW.GIF", ""},
+        {"picture with zero bytes", "LINKNOW.GIF", std::string("GIF89a\0\0\x01\0", 10)},
+        {"large picture", "LINKNOW.GIF", big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("default", c.file);
+        Write("linknow.gif", c.file);
+        const Received r = Read(Ask(c.request));
+        EXPECT_EQ(r.declared, static_cast<long>(r.sent));
+        EXPECT_GT(r.declared, -1);
+    }
+    std::remove("default");
+    std::remove("linknow.gif");
+    const Received missing = Read(Ask("DEFAULT"));
+    EXPECT_EQ(missing.declared, static_cast<long>(missing.sent)) << "the file error's text as the body";
 }

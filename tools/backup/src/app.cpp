@@ -35,7 +35,7 @@ std::string ResultText(int result, const std::string& path) {
         case BR_CANNOT_OPEN_BACKUP: return FormatText(text(52), {path, path});
         case BR_NO_MEMORY: return text(53);
         case BR_CANNOT_CREATE_BACKUP: return FormatText(text(54), {path});
-        case BR_BAD_BACKUP: return text(55);
+        case BR_BACKUP_READ: return text(55);
         case BR_DEVICE_WRITE: return text(62);
         case BR_BACKUP_WRITE: return text(57);
         case BR_PORT: return text(58);
@@ -143,7 +143,11 @@ int CBackupRestoreApp::Run(char operation, const std::string& given, const std::
                                win::HKEY_LOCAL_MACHINE);
         }
     } else {
-        result = CheckBackupFile(path.c_str(), password_.c_str());
+        // The whole file is checked before anything is asked: a damaged file
+        // is named as no valid backup before its password or the question
+        // whether the device's memory may be replaced.
+        result = CheckWholeBackupFile(path.c_str(), engine_->MemoryDrive());
+        if (result == BR_OK) result = CheckBackupFile(path.c_str(), password_.c_str());
         if (result == BACKUP_CHECK_LOCKED) {
             CBackupPasswordDlg ask(path);
             result = ask.DoModal(window_) == win::IDOK ? BR_OK : kNothingShown;

@@ -159,6 +159,12 @@ BackupCheck CheckBackupFile(const char* path, const char* password) {
     return CheckBackupHeader(header, password ? password : "");
 }
 
+BackupCheck CheckWholeBackupFile(const char* path, std::string_view drive) {
+    BackupFileReader in;
+    if (!in.Open(path)) return BACKUP_CHECK_CANNOT_OPEN;
+    return in.ReadIndex(drive) == BackupFileReader::Index::Ok ? BACKUP_CHECK_OK : BACKUP_CHECK_NOT_BACKUP;
+}
+
 // ---- Writer ----
 
 BackupFileWriter::~BackupFileWriter() { Discard(); }

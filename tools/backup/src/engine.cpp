@@ -485,15 +485,7 @@ uint16_t CBackupRestoreEngine::RestoreNow(const char* path) {
     BackupFileReader in;
     if (!in.Open(path)) return BR_CANNOT_OPEN_BACKUP;
     // The whole file is checked before the device is asked for anything.
-    switch (in.ReadIndex(drive_)) {
-        case BackupFileReader::Index::Ok:
-            break;
-        case BackupFileReader::Index::BadHeader:
-            return BR_CANNOT_CREATE_BACKUP;
-        case BackupFileReader::Index::BadRecords:
-        case BackupFileReader::Index::BadChecksum:
-            return BR_BAD_BACKUP;
-    }
+    if (in.ReadIndex(drive_) != BackupFileReader::Index::Ok) return BR_NOT_A_BACKUP;
     uint16_t rc = OpenLink();
     if (rc != BR_OK) return rc;
     if ((rc = WaitForDevice()) != BR_OK) return rc;
@@ -531,7 +523,7 @@ uint16_t CBackupRestoreEngine::TransferToDevice(BackupFileReader& in) {
         if (IsTranferAborted()) return BR_RESTORE_CANCELLED;
         progress.current = static_cast<int>(i + 1);
         UpdateStatusInfo(nullptr, FileLine(start, i + 1, records.size(), r.path).c_str(), nullptr, &progress);
-        if (!in.ReadData(data)) return BR_BAD_BACKUP;
+        if (!in.ReadData(data)) return BR_BACKUP_READ;
         if (IsTranferAborted()) return BR_RESTORE_CANCELLED;
         if (const std::optional<std::string> target = MapRestoreName(r.path, drive_, olderGeneration_, hasRecord)) {
             PatchBoxIndexName(*target, data, olderGeneration_);

@@ -266,7 +266,8 @@ uint16_t VFileDialog::BackupFileNameCheck() {
 
 uint16_t VFileDialog::RestoreFileNameCheck() {
     DoDataExchange(true);
-    const BackupCheck check = CheckBackupFile(path_.c_str(), restorePassword_.c_str());
+    BackupCheck check = CheckWholeBackupFile(path_.c_str());
+    if (check == BACKUP_CHECK_OK) check = CheckBackupFile(path_.c_str(), restorePassword_.c_str());
     if (check == BACKUP_CHECK_NOT_BACKUP) ShowStop(BackupText(btext::kInvalidFile));
     if (check == BACKUP_CHECK_CANNOT_OPEN) ShowStop(FormatText(BackupText(btext::kCannotOpenFile), {path_}));
     return check == BACKUP_CHECK_LOCKED ? 0 : check;

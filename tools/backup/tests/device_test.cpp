@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "autodetect/dialogs.h"
 #include "ntethix_test/line.h"
 #include "plat/secrets.h"
 #include "support/backup_test.h"
@@ -84,6 +85,14 @@ protected:
         CBackupRestoreEngine engine;
         engine.SetPause([](win::DWORD) {});
         return backup ? engine.Backup(file.c_str(), password) : engine.Restore(file.c_str());
+    }
+
+    // The key of the device's password, as an installation makes it.
+    static void MakePasswordKey() {
+        win::HKEY h = nullptr;
+        ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, vbackrest_test::Key("DORWSSAP").c_str(), &h),
+                  win::ERROR_SUCCESS);
+        win::RegCloseKey(h);
     }
 
     ntethix::test::Lines lines;
@@ -161,15 +170,15 @@ TEST_F(DeviceRun, DamagedBackupFilesAreRefusedBeforeTheDeviceIsAsked) {
         std::vector<uint8_t> data;
         uint16_t result;
     } cases[] = {
-        {"header cut", cut(200), BR_CANNOT_CREATE_BACKUP},
-        {"records cut", cut(256 + 72 * records - 1), BR_BAD_BACKUP},
-        {"last data byte missing", cut(good.size() - 1), BR_BAD_BACKUP},
-        {"one more file counted", with(44, static_cast<uint8_t>(records + 1)), BR_BAD_BACKUP},
-        {"a size grown", with(256 + 64, static_cast<uint8_t>(good[256 + 64] + 1)), BR_BAD_BACKUP},
-        {"a file of the card", with(256 + 1, '1'), BR_BAD_BACKUP},
-        {"magic damaged", with(0, 'X'), BR_CANNOT_CREATE_BACKUP},
-        {"a data byte flipped", with(good.size() - 1, static_cast<uint8_t>(good.back() ^ 0x20)), BR_BAD_BACKUP},
-        {"a name the device refuses", with(256 + 3, '?'), BR_BAD_BACKUP},
+        {"header cut", cut(200), BR_NOT_A_BACKUP},
+        {"records cut", cut(256 + 72 * records - 1), BR_NOT_A_BACKUP},
+        {"last data byte missing", cut(good.size() - 1), BR_NOT_A_BACKUP},
+        {"one more file counted", with(44, static_cast<uint8_t>(records + 1)), BR_NOT_A_BACKUP},
+        {"a size grown", with(256 + 64, static_cast<uint8_t>(good[256 + 64] + 1)), BR_NOT_A_BACKUP},
+        {"a file of the card", with(256 + 1, '1'), BR_NOT_A_BACKUP},
+        {"magic damaged", with(0, 'X'), BR_NOT_A_BACKUP},
+        {"a data byte flipped", with(good.size() - 1, static_cast<uint8_t>(good.back() ^ 0x20)), BR_NOT_A_BACKUP},
+        {"a name the device refuses", with(256 + 3, '?'), BR_NOT_A_BACKUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,10 +194,7 @@ TEST_F(DeviceRun, DamagedBackupFilesAreRefusedBeforeTheDeviceIsAsked) {
 
 TEST_F(DeviceRun, TheDevicePasswordFromTheRegistryUnlocksIt) {
     sim->Configure([](devsim::Device& d) { d.SetPassword("4711"); });
-    win::HKEY h = nullptr;
-    ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, vbackrest_test::Key("DORWSSAP").c_str(), &h),
-              win::ERROR_SUCCESS);
-    win::RegCloseKey(h);
+    ASSERT_NO_FATAL_FAILURE(MakePasswordKey());
     const std::string file = dir + "/locked.vvx";
     EXPECT_EQ(Run(true, file, "Main"), BR_WRONG_PASSWORD);  // none stored
     for (const char* stored : {"1234", "4711"}) {
@@ -199,6 +205,39 @@ TEST_F(DeviceRun, TheDevicePasswordFromTheRegistryUnlocksIt) {
         EXPECT_EQ(Run(true, file, "Main"), std::string(stored) == "4711" ? BR_OK : BR_WRONG_PASSWORD);
     }
     EXPECT_EQ(CheckBackupFile(file.c_str(), ""), BACKUP_CHECK_OK);
+    vbackrest_test::ClearSetting("DORWSSAP", "2");
+}
+
+// The whole road of a changed secret: the user changes it in the password
+// dialog of the link settings, and the next backup unlocks the device with
+// it.
+TEST_F(DeviceRun, ASecretChangedInThePasswordDialogUnlocksTheDevice) {
+    struct Texts : CDaskTextSource {
+        bool LoadText(win::UINT, CString&) const override { return false; }
+        CString AppTitle() const override { return "qsDaskAD"; }
+    } texts;
+    const auto change = [&](const char* old, const char* fresh) {
+        plat::ui::script::OnDialog(CChangePasswordDlg::IDD, [=](plat::ui::Dialog& d) {
+            d.Type(CChangePasswordDlg::kOld, old);
+            d.Type(CChangePasswordDlg::kNew, fresh);
+            d.Type(CChangePasswordDlg::kConfirm, fresh);
+            d.Click(win::IDOK);
+        });
+        CChangePasswordDlg dialog(texts, 1);
+        const int result = dialog.DoModal();
+        plat::ui::script::Reset();
+        return result;
+    };
+    sim->Configure([](devsim::Device& d) { d.SetPassword("abc"); });
+    ASSERT_NO_FATAL_FAILURE(MakePasswordKey());
+    const std::string file = dir + "/changed.vvx";
+    ASSERT_EQ(change("", "abc"), win::IDOK);
+    EXPECT_EQ(Run(true, file, "Main"), BR_OK);
+    // Changed on the device and then in the dialog, from the old one.
+    sim->Configure([](devsim::Device& d) { d.SetPassword("new1"); });
+    EXPECT_EQ(Run(true, file, "Main"), BR_WRONG_PASSWORD);
+    ASSERT_EQ(change("abc", "new1"), win::IDOK);
+    EXPECT_EQ(Run(true, file, "Main"), BR_OK);
     vbackrest_test::ClearSetting("DORWSSAP", "2");
 }
 

@@ -162,6 +162,57 @@ TEST_F(Program, ARestoreIsConfirmedFirst) {
     EXPECT_NE(ResultMessage(100, junk).find(junk), std::string::npos);
 }
 
+// A damaged backup is named as no valid backup before anything is asked:
+// neither its password nor whether the device's memory may be replaced,
+// and the device is never contacted.
+TEST_F(Program, ADamagedBackupIsRefusedBeforeAnyQuestion) {
+    const std::string plain = dir + "/plain.vvx", locked = dir + "/locked.vvx";
+    ASSERT_EQ(Start("B " + plain), CBackupRestoreApp::kDone);
+    {
+        BackupFileWriter out;
+        ASSERT_TRUE(out.Create(locked.c_str()));
+        ASSERT_TRUE(out.AddRecord({"F0:README.TXT", 7, 0x20}));
+        ASSERT_TRUE(out.AddData("Welcome", 7));
+        ASSERT_TRUE(out.Finish("pw"));
+    }
+    const auto damaged = [](const std::string& from, const std::function<void(std::vector<uint8_t>&)>& harm) {
+        std::vector<uint8_t> bytes = vbackrest_test::ReadFile(from);
+        harm(bytes);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"a data byte changed", damaged(plain, [](auto& b) { b.back() ^= 0x20; })},
+        {"the last byte missing", damaged(plain, [](auto& b) { b.pop_back(); })},
+        {"a byte too many", damaged(plain, [](auto& b) { b.push_back(0); })},
+        {"a record names the card", damaged(plain, [](auto& b) { b[256 + 1] = '1'; })},
+        {"a name the device refuses", damaged(plain, [](auto& b) { b[256 + 3] = '?'; })},
+        {"locked, a data byte changed", damaged(locked, [](auto& b) { b.back() ^= 0x20; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/damaged.vvx";
+        vbackrest_test::WriteFile(path, c.data);
+        script::OnDialog(kPasswordDlgTemplate, [](Dialog& d) {
+            ADD_FAILURE() << "the password of a damaged file is asked";
+            d.Click(win::IDCANCEL);
+        });
+        EXPECT_EQ(Start("R " + path), BACKUP_CHECK_NOT_BACKUP);
+        EXPECT_EQ(MessageBoxes(), (std::vector<Box>{{ResultMessage(100, path), kCaption, win::MB_ICONSTOP}}));
+        EXPECT_EQ(engine->opened, 0);
+        script::Reset();
+
+        // The restore dialog refuses it and shows itself again.
+        script::AnswerFileDialog(path);
+        script::AnswerFileDialog(std::nullopt);
+        EXPECT_EQ(Start("R "), CBackupRestoreApp::kNotRun);
+        EXPECT_EQ(Count(CallKind::FileDialog), 2);
+        EXPECT_EQ(MessageBoxes(), (std::vector<Box>{{"Invalid backup file", kCaption, win::MB_ICONSTOP}}));
+    }
+}
+
 TEST_F(Program, ALockedFileAsksForItsPassword) {
     const std::string path = dir + "/locked.vvx";
     BackupFileWriter out;

@@ -4,6 +4,7 @@
 
 #include "autodetect/dialogs.h"
 #include "mfc/cstring.h"
+#include "plat/surface.h"
 #include "qsutil/messages.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/registry.h"
@@ -125,11 +126,55 @@ bool CAboutDlg::OnInitDialog() {
     return true;
 }
 
+// ---- Icons ----
+
+namespace {
+
+// The device beside a sheet of settings, drawn at 32 or 16 pixels.
+win::HICON DrawProgramIcon(int size) {
+    plat::MemorySurface s(size, size, 0x8C5A28);
+    s.SetClip({{0, 0, size, size}});
+    const auto at = [size](int v) { return v * size / 32; };
+    s.Fill({at(6), at(4), at(16), at(28)}, 0x202020);
+    s.Fill({at(8), at(6), at(14), at(20)}, 0xF0D0B0);
+    s.Fill({at(18), at(12), at(28), at(14)}, 0xFFFFFF);
+    s.Fill({at(18), at(18), at(26), at(20)}, 0xFFFFFF);
+    return plat::CreateIconFromImage(s.Pixels());
+}
+
+}  // namespace
+
+win::HICON ProgramIcon(int id) {
+    static const win::HICON large = DrawProgramIcon(32), small = DrawProgramIcon(16);
+    switch (id) {
+        case 128:
+        case 140: return large;
+        case 141: return small;
+        default: return nullptr;
+    }
+}
+
 // ---- Start-up ----
 
 COptionsApp::~COptionsApp() {
     if (owner_) win::DestroyWindow(owner_);
     if (registered_) win::UnregisterClass(kOptionsWindowClass, win::GetModuleHandle(nullptr));
+}
+
+win::LRESULT COptionsApp::OwnerProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
+    auto* app = reinterpret_cast<COptionsApp*>(win::GetWindowLongPtr(hwnd, win::GWLP_USERDATA));
+    if (app && (msg == kSetIconMessage || msg == kGetIconMessage) && (wParam == kIconSmall || wParam == kIconBig)) {
+        win::HICON& icon = app->ownerIcons_[wParam];
+        const win::HICON had = icon;
+        if (msg == kSetIconMessage) icon = reinterpret_cast<win::HICON>(lParam);
+        return reinterpret_cast<win::LRESULT>(had);
+    }
+    return win::DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+int COptionsApp::RunOwned(plat::ui::Dialog& dialog) {
+    if (!dialog.GetIcon()) dialog.SetIcon(ownerIcons_[kIconBig]);
+    return dialog.DoModal(owner_);
 }
 
 // The help file from the registry goes to the help program as one
@@ -185,7 +230,8 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
     if (AnotherCopyShows(title, word.command)) return false;
 
     const win::HINSTANCE instance = win::GetModuleHandle(nullptr);
-    if (!RRegisterClass(kOptionsWindowClass, instance, nullptr, nullptr)) {
+    const win::HICON large = ProgramIcon(140), small = ProgramIcon(141), application = ProgramIcon(128);
+    if (!RRegisterClass(kOptionsWindowClass, instance, application, small)) {
         SetLastQuenErrorString(Text(2050).c_str());
         return false;
     }
@@ -196,6 +242,10 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
         SetLastQuenErrorString(Text(2051).c_str());
         return false;
     }
+    win::SetWindowLongPtr(owner_, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(this));
+    win::SetWindowLongPtr(owner_, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&OwnerProc));
+    win::SendMessage(owner_, kSetIconMessage, kIconBig, reinterpret_cast<win::LPARAM>(large));
+    win::SendMessage(owner_, kSetIconMessage, kIconSmall, reinterpret_cast<win::LPARAM>(small));
     helpFile_ = std::string(appPath.GetString()) + "\\ConnHelp.hlp";
 
     switch (word.command) {
@@ -203,7 +253,7 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
         case Command::GuidanceFirstRun: {
             win::SetWindowText(owner_, title.c_str());
             CGuidanceDlg dialog(word.command == Command::GuidanceFirstRun);
-            dialog.DoModal(owner_);
+            RunOwned(dialog);
             return false;
         }
         case Command::CommSettings: {
@@ -212,7 +262,7 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
             CCommSettingDlg dialog(texts);
             dialog.SetHelp([this] { WinHelp(); });
             dialog.SetSecretMaskEdit(CSecretPasswordDlg::MaskEdit::DropAsterisks);
-            dialog.DoModal(owner_);
+            RunOwned(dialog);
             return false;
         }
         case Command::SecretPassword: {
@@ -220,25 +270,28 @@ bool COptionsApp::InitInstance(std::string_view commandLine) {
             COptionsTextSource texts;
             CSecretPasswordDlg dialog(texts);
             dialog.SetMaskEdit(CSecretPasswordDlg::MaskEdit::DropAsterisks);
-            dialog.DoModal(owner_);
+            RunOwned(dialog);
             return false;
         }
         case Command::AutoTransfer: {
             win::SetWindowText(owner_, title.c_str());
             CAutoTransferDlg dialog;
-            dialog.DoModal(owner_);
+            RunOwned(dialog);
             return false;
         }
         case Command::About: {
             // A handle from the command line is used only when it names a window.
             const auto given = reinterpret_cast<win::HWND>(word.window);
             CAboutDlg dialog;
-            dialog.DoModal(word.window && win::IsWindow(given) ? given : owner_);
+            if (word.window && win::IsWindow(given))
+                dialog.DoModal(given);
+            else
+                RunOwned(dialog);
             return false;
         }
         case Command::Sheet:
             win::SetWindowText(owner_, title.c_str());
-            ShowDeviceAppSheet(owner_, appPath.GetString());
+            ShowDeviceAppSheet(owner_, appPath.GetString(), ownerIcons_[kIconBig]);
             return true;
     }
     return false;

@@ -305,9 +305,10 @@ bool CDeviceAppSheet::OnCommand(int id, int code) {
     return PropertySheet::OnCommand(id, code);
 }
 
-int ShowDeviceAppSheet(win::HWND parent, const std::string& appFolder) {
+int ShowDeviceAppSheet(win::HWND parent, const std::string& appFolder, win::HICON icon) {
     FillApplicationFlags(appFolder);
     CDeviceAppSheet sheet;
+    if (icon) sheet.SetIcon(icon);
     return sheet.DoModal(parent);
 }
 

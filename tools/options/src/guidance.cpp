@@ -124,19 +124,6 @@ win::HICON FunctionPicture(int which) {
     return pictures[which];
 }
 
-win::HICON ScreenIcon() {
-    static win::HICON icon = [] {
-        plat::MemorySurface s(32, 32, 0x8C5A28);
-        s.SetClip({{0, 0, 32, 32}});
-        s.Fill({6, 4, 16, 28}, 0x202020);
-        s.Fill({8, 6, 14, 20}, 0xF0D0B0);
-        s.Fill({18, 12, 28, 14}, 0xFFFFFF);
-        s.Fill({18, 18, 26, 20}, 0xFFFFFF);
-        return plat::CreateIconFromImage(s.Pixels());
-    }();
-    return icon;
-}
-
 std::string RegText(win::HKEY root, const char* key, const char* value, bool* read = nullptr) {
     CString text;
     const bool ok = ReadStrFromRegistry(key, value, text, kPathMax, root) == RRET_SUCCESS;
@@ -224,7 +211,7 @@ void CGuidanceDlg::UpdateMenu() {
 }
 
 bool CGuidanceDlg::OnInitDialog() {
-    SetIcon(ScreenIcon());
+    SetIcon(ProgramIcon(128));
     LoadMemoryChoice();
     const bool autoDetect = QueryConnection();
     UpdateMenu();
@@ -307,15 +294,14 @@ bool CGuidanceDlg::OnCommand(int id, int code) {
             dialog.DoModal(Handle());
         }
         return true;
-    case kAutoDetect:
-        if (win::FindWindow(kAutoDetectWindowClass, nullptr)) {
-            SetItemText(kStatus, Text(2170, "Automatic detection is off."));
-            LaunchProgram(appPath + "\\VAuDtect.exe D");
-        } else {
-            SetItemText(kStatus, Text(2167, "Automatic detection is on."));
-            LaunchProgram(appPath + "\\VAuDtect.exe E");
-        }
+    case kAutoDetect: {
+        // The status changes only when the program started: a launch that
+        // failed has said so, and the detection is as it was.
+        const bool on = win::FindWindow(kAutoDetectWindowClass, nullptr) != nullptr;
+        if (LaunchProgram(appPath + (on ? "\\VAuDtect.exe D" : "\\VAuDtect.exe E")))
+            SetItemText(kStatus, on ? Text(2170, "Automatic detection is off.") : Text(2167, "Automatic detection is on."));
         return true;
+    }
     case kExplorer:
         if (!win::FindWindow(kMainWindowClass, nullptr))
             ExecuteAndWait("explorer.exe ::{5BF84F42-D362-11D0-8A88-00C0F010B883}");

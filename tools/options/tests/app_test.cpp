@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "plat/secrets.h"
+#include "win/icons.h"
 #include "support/options_test.h"
 #include "vvxopt/app.h"
 #include "vvxopt/texts.h"
@@ -124,6 +125,41 @@ TEST_F(Start, ASecondCopyOfTheSameTitleOpensNothing) {
     EXPECT_EQ(g_activations[comm] + g_activations[secret], 1);
     for (win::HWND h : {secret, comm, guidance, screen}) win::DestroyWindow(h);
     win::UnregisterClass(vvxopt::kOptionsWindowClass, win::GetModuleHandle(nullptr));
+}
+
+// The owner window carries the program's icons, 140 large and 141 small;
+// the dialog that stands for it on the screen shows them, while the
+// guidance screen shows icon 128 of its own.
+TEST_F(Start, TheOwnerWindowCarriesTheProgramsIcons) {
+    const auto size = [](win::HICON icon) {
+        plat::Image image;
+        return plat::GetIconImage(icon, &image) ? image.width * 1000 + image.height : 0;
+    };
+    EXPECT_EQ(size(vvxopt::ProgramIcon(128)), 32032);
+    EXPECT_EQ(size(vvxopt::ProgramIcon(140)), 32032);
+    EXPECT_EQ(size(vvxopt::ProgramIcon(141)), 16016);
+    const struct {
+        const char* word;
+        int dialog;
+        int icon;  // the dialog's
+    } cases[] = {{"U", 157, 140}, {"A 0", vvxopt::CAboutDlg::kTemplate, 140}, {"G", 159, 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        vvxopt::COptionsApp app;
+        win::HICON large = nullptr, small = nullptr, shown = nullptr;
+        plat::ui::script::OnDialog(c.dialog, [&](plat::ui::Dialog& d) {
+            const win::HWND owner = app.OwnerWindow();
+            large = reinterpret_cast<win::HICON>(win::SendMessage(owner, vvxopt::kGetIconMessage, vvxopt::kIconBig, 0));
+            small = reinterpret_cast<win::HICON>(win::SendMessage(owner, vvxopt::kGetIconMessage, vvxopt::kIconSmall, 0));
+            shown = d.GetIcon();
+            d.Click(c.dialog == 157 ? win::IDCANCEL : win::IDOK);
+        });
+        app.InitInstance(c.word);
+        EXPECT_EQ(large, vvxopt::ProgramIcon(140));
+        EXPECT_EQ(small, vvxopt::ProgramIcon(141));
+        EXPECT_EQ(shown, vvxopt::ProgramIcon(c.icon));
+        plat::ui::script::Reset();
+    }
 }
 
 TEST_F(Start, AnyOtherWordShowsTheSheetUnderItsTitle) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "autodetect/dialogs.h"
+#include "plat/paths.h"
 #include "plat/secrets.h"
 #include "support/options_test.h"
 #include "vvxopt/app.h"
@@ -202,24 +203,53 @@ TEST_F(Guidance, TheAutoDetectProgramsWindowTellsTheConnection) {
     });
 }
 
+// Auto Detect starts the auto-detect program with "E" when its window is
+// absent, with "D" when it is there, and the status follows; a program that
+// does not start leaves the status as it was, after the launch error.
 TEST_F(Guidance, AutoDetectSwitchesByTheProgramsWindow) {
-    // Without the program's window, it is started with "E" (here it cannot
-    // be: the launch error box) and the status says on.
-    Run(false, [](CGuidanceDlg& d) {
+    const std::string folder = qs::test::MakeTempDir("suite");
+    SetString(Key(), "AppPath", plat::WindowsPath(folder));
+    const std::string log = folder + "/autodetect.log";
+    const auto runs = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string on = vvxopt::Text(2167, "Automatic detection is on.");
+    const std::string off = vvxopt::Text(2170, "Automatic detection is off.");
+
+    // Not installed.
+    Run(false, [&](CGuidanceDlg& d) {
         d.ChooseMenuItem(CGuidanceDlg::kAutoDetect);
-        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), vvxopt::Text(2167, "Automatic detection is on."));
+        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), off);
         d.Click(win::IDOK);
     });
-    const auto calls = plat::ui::Calls();
+    auto calls = plat::ui::Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().text, "Error Launching application");
     EXPECT_EQ(calls.front().caption, "CreateProcess failed");
-    AutoDetectWindow program;
-    Run(false, [](CGuidanceDlg& d) {
+
+    // Installed: it notes how it was started.
+    const std::string program = folder + "/VAuDtect";
+    std::ofstream(program) << "#!/bin/sh\necho \"$@\" >> '" << log << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    plat::ui::ClearCalls();
+    Run(false, [&](CGuidanceDlg& d) {
         d.ChooseMenuItem(CGuidanceDlg::kAutoDetect);
-        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), vvxopt::Text(2170, "Automatic detection is off."));
+        EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), on);
         d.Click(win::IDOK);
     });
+    {
+        AutoDetectWindow running;
+        Run(false, [&](CGuidanceDlg& d) {
+            EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), on);
+            d.ChooseMenuItem(CGuidanceDlg::kAutoDetect);
+            EXPECT_EQ(d.GetItemText(CGuidanceDlg::kStatus), off);
+            d.Click(win::IDOK);
+        });
+    }
+    for (int i = 0; i < 300 && runs() != "E\nD\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(runs(), "E\nD\n");
+    for (const auto& c : plat::ui::Calls()) EXPECT_NE(c.kind, plat::ui::CallKind::MessageBox) << c.text;
 }
 
 TEST_F(Guidance, AToolAnotherCopyShowsComesForwardAndNothingOpens) {

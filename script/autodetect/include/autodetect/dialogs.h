@@ -33,7 +33,8 @@ public:
 };
 
 // Dialog 129: changes the connection password (mode 0, a digest in value
-// "1") or the device's secret password (mode 1, value "2").
+// "1") or the device's secret password (mode 1, as typed in value "2", for
+// the device is unlocked with it).
 class CChangePasswordDlg : public plat::ui::Dialog {
 public:
     enum { IDD = 129, kOld = 1010, kNew = 1011, kConfirm = 1012 };

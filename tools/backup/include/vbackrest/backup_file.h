@@ -75,7 +75,14 @@ bool IsDeviceFileName(std::string_view path);
 BackupCheck CheckBackupHeader(const BackupHeader& header, std::string_view password);
 
 // Checks that the file is a backup file and whether the password opens it.
+// Only the header is read.
 BackupCheck CheckBackupFile(const char* path, const char* password);
+
+// Checks the whole file as a restore reads it (BackupFileReader::ReadIndex:
+// header, records, data and their checksum; drive as there): 0, or
+// BACKUP_CHECK_NOT_BACKUP or BACKUP_CHECK_CANNOT_OPEN. The password is not
+// looked at.
+BackupCheck CheckWholeBackupFile(const char* path, std::string_view drive = {});
 
 // Writes a backup file in one pass: Create, the records, the data of each
 // record in order, Finish. A writer destroyed before Finish succeeded

@@ -31,8 +31,7 @@
 #include <vector>
 
 #include "ntethix/ntethix.h"
-
-class BackupFileReader;
+#include "vbackrest/backup_file.h"
 
 // Results of Backup and Restore.
 enum BackupResult : uint16_t {
@@ -42,8 +41,8 @@ enum BackupResult : uint16_t {
     BR_RESTORE_CANCELLED = 15,     // by the user, or the device never connected; a broken exchange
     BR_CANNOT_OPEN_BACKUP = 16,    // the file to restore from
     BR_NO_MEMORY = 17,             // also: the device's system information cannot be read
-    BR_CANNOT_CREATE_BACKUP = 18,  // also: the header of the file to restore is damaged
-    BR_BAD_BACKUP = 19,            // a record or a file's data of the backup file
+    BR_CANNOT_CREATE_BACKUP = 18,  // the backup file
+    BR_BACKUP_READ = 19,           // a file's data, read from a backup file found whole before
     BR_DEVICE_WRITE = 21,          // writing to the device; link errors not otherwise listed
     BR_BACKUP_WRITE = 22,          // writing the backup file; the device is full
     BR_PORT = 23,                  // the port, or the status dialog
@@ -51,6 +50,10 @@ enum BackupResult : uint16_t {
     BR_RESTORE_MEMORY_CHECK = 25,
     BR_LINK_BUSY = 26,             // another program of the suite holds the link
     BR_NO_DRIVE = 27,              // the memory drive is not on the device
+    // Not a whole backup file of the memory restored: its header, a record,
+    // the data or their checksum is damaged, or a record names another
+    // drive or a file the device refuses. The check's own code.
+    BR_NOT_A_BACKUP = BACKUP_CHECK_NOT_BACKUP,
 };
 
 // The registry key of the suite's settings (HKEY_LOCAL_MACHINE).

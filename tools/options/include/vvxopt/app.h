@@ -35,6 +35,19 @@ public:
     CString AppTitle() const override;
 };
 
+// The program's icons by resource number: 128 the application's (32
+// pixels), 140 and 141 the owner window's large (32) and small (16) one.
+// The same handle every time; null for another number.
+win::HICON ProgramIcon(int id);
+
+// The owner window keeps the icons it is given, as a window of the
+// system does: WM_SETICON (wParam ICON_BIG or ICON_SMALL, lParam the icon,
+// answer the one it had) and WM_GETICON (wParam the kind).
+constexpr win::UINT kGetIconMessage = 0x007F;
+constexpr win::UINT kSetIconMessage = 0x0080;
+constexpr win::WPARAM kIconSmall = 0;
+constexpr win::WPARAM kIconBig = 1;
+
 // The About dialog.
 class CAboutDlg : public plat::ui::Dialog {
 public:
@@ -61,7 +74,13 @@ public:
 
 private:
     bool AnotherCopyShows(const std::string& title, Command command);
+    // Runs a dialog over the owner window. The owner is never drawn: the
+    // dialog stands for it on the screen and in the task bar, so a dialog
+    // without an icon of its own shows the owner's.
+    int RunOwned(plat::ui::Dialog& dialog);
+    static win::LRESULT OwnerProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam);
     win::HWND owner_ = nullptr;
+    win::HICON ownerIcons_[2] = {};  // by kIconSmall, kIconBig
     bool registered_ = false;
     std::string helpFile_;
 };

@@ -116,7 +116,8 @@ private:
     CVPocketPage pocket_;
 };
 
-// Fills the table and runs the sheet over parent; the sheet's result.
-int ShowDeviceAppSheet(win::HWND parent, const std::string& appFolder);
+// Fills the table and runs the sheet over parent, showing the icon given;
+// the sheet's result.
+int ShowDeviceAppSheet(win::HWND parent, const std::string& appFolder, win::HICON icon = nullptr);
 
 }  // namespace vvxopt
