@@ -1039,6 +1039,11 @@ std::vector<win::BYTE> CVorlenRecApp::CopyOf(const _tagTXCDBREC& written, size_t
 
 win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
     ForgetWalk();
+    // The last step of a batch: the list it read is not kept beyond it.
+    struct ForgetList {
+        bool& kept;
+        ~ForgetList() { kept = false; }
+    } forget{m_bBatchIds};
     const int total = static_cast<int>(m_PendingAdds.size());
     Progress(total, 0);
     if (m_bMakeToVFile && !m_pLink->GetSyncModeFlag() && (FukuroId == 15 || FukuroId == 16)) m_bMakeToVFile = false;
@@ -1048,15 +1053,12 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         if (m_bMakeToVFile && FukuroId != 15 && FukuroId != 16) {
             const CTlvIdArray* onDevice = nullptr;
             if (win::DWORD rc = BatchIds(onDevice)) return rc;
-            if (!onDevice->empty()) {
-                m_bBatchIds = false;
+            if (!onDevice->empty())
                 if (win::DWORD rc = m_pLink->DeleteAllRecords(FukuroId)) return rc;
-            }
         }
         Progress(0, 0);
         return 0;
     }
-    m_bBatchIds = false;
     PrivateHeap heap;
     if (!heap.get()) return TLV_HEAP_FAILED;
     _tagS_TXCDBINFO fields{};
