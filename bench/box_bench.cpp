@@ -1,6 +1,6 @@
 // The box engine reading every field of every item of a box file, timed
-// beside a floor measured in the same process: the same file read whole
-// into memory and parsed by the format kit, every field touched.
+// beside a floor measured in the same process: the same file read with one
+// fread and its records walked in memory, every field touched.
 //
 // The index sort is timed beside std::sort of the same names with the
 // same collation.
@@ -59,12 +59,61 @@ format::Box MakeBox(size_t count) {
     return box;
 }
 
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
+
+// The file read with one fread and its records walked as they lie: each
+// record a number word, a length and its body; an item's body a format
+// word, the length of its table of field sizes (one, two or four bytes
+// each) and the fields. Sums each field's length and first byte (the
+// "ATTR" field, the first, as the engine gives it: stored XOR 0x40).
+uint64_t PlainWalk(const std::string& path) {
+    std::vector<uint8_t> file;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        file.resize(static_cast<size_t>(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        if (std::fread(file.data(), 1, file.size(), f) != file.size()) file.clear();
+        std::fclose(f);
+    }
+    uint64_t sum = 0;
+    if (file.size() < 8) return sum;
+    const uint8_t* p = file.data();
+    const size_t end = file.size() - 2;
+    for (size_t r = Get32(p + 4); r + 6 <= end && Get16(p + r) != 0xFFFF;) {
+        const uint16_t number = Get16(p + r);
+        const uint32_t length = Get32(p + r + 2);
+        if (number >= 1 && number <= 0xFEFF && length >= 4) {
+            const uint8_t* body = p + r + 6;
+            const uint16_t table = Get16(body + 2);
+            const uint8_t* data = body + 4 + table;
+            for (uint32_t at = 0, field = 0; at < table; ++field) {
+                const uint8_t* e = body + 4 + at;
+                uint32_t size = e[0];
+                at += 1;
+                if (e[0] >= 0xC0) {
+                    size = (e[0] & 0x3Fu) << 24 | e[1] << 16 | e[2] << 8 | e[3];
+                    at += 3;
+                } else if (e[0] >= 0x80) {
+                    size = (e[0] & 0x3Fu) << 8 | e[1];
+                    at += 1;
+                }
+                if (size) sum += size + (field == 0 && size == 1 ? data[0] ^ 0x40 : data[0]);
+                data += size;
+            }
+        }
+        r += 6 + length;
+    }
+    return sum;
+}
+
 struct Row {
     std::string what;
     double seconds, floor, target;
 };
 std::vector<Row> rows;
 bool failed = false;
+constexpr int kRounds = 5;
 
 void ReadAll(const std::string& dir, size_t count) {
     const format::Box box = MakeBox(count);
@@ -78,43 +127,41 @@ void ReadAll(const std::string& dir, size_t count) {
     std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
-    // Floor: the whole file in memory, parsed, every field touched.
-    auto start = Clock::now();
-    uint64_t floorSum = 0;
-    {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        const std::vector<uint8_t> read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        format::Box back;
-        if (!format::Decode(read.data(), read.size(), &back)) failed = true;
-        for (const format::Item& item : back.items)
-            for (const auto& field : item.fields) floorSum += field.size() + (field.empty() ? 0 : field[0]);
-    }
-    const double floor = Seconds(start);
+    // Floor: one fread of the whole file, then a plain walk over its
+    // records, every field of every item touched. Each figure is the
+    // quickest of a few rounds: a loaded machine only ever adds time.
+    double floor = 1e9, engine = 1e9;
+    uint64_t floorSum = 0, sum = 0;
+    for (int round = 0; round < 2 * kRounds && !failed; ++round) {
+        auto start = Clock::now();
+        floorSum = PlainWalk(dir + "/" + name);
+        floor = std::min(floor, Seconds(start));
 
-    start = Clock::now();
-    uint64_t sum = 0;
-    DtmBox* handle = DtmBoxOpen(name.c_str());
-    if (!handle) {
-        std::fprintf(stderr, "box: cannot open %s\n", name.c_str());
-        failed = true;
-        return;
-    }
-    std::vector<uint8_t> buffer(4096);
-    for (const format::Item& item : box.items) {
-        for (const format::Definition& def : box.definitions) {
-            DtmFieldRef ref{item.number, {}};
-            std::memcpy(ref.tag, def.tag.data(), 4);
-            uint32_t length = static_cast<uint32_t>(buffer.size());
-            const DtmCode rc = DtmItemRead(handle, &ref, buffer.data(), &length);
-            if (rc == dtm::kOk) {
-                sum += length + (length ? buffer[0] : 0);
-            } else if (rc != dtm::kNotFound) {
-                failed = true;
+        start = Clock::now();
+        sum = 0;
+        DtmBox* handle = DtmBoxOpen(name.c_str());
+        if (!handle) {
+            std::fprintf(stderr, "box: cannot open %s\n", name.c_str());
+            failed = true;
+            return;
+        }
+        std::vector<uint8_t> buffer(4096);
+        for (const format::Item& item : box.items) {
+            for (const format::Definition& def : box.definitions) {
+                DtmFieldRef ref{item.number, {}};
+                std::memcpy(ref.tag, def.tag.data(), 4);
+                uint32_t length = static_cast<uint32_t>(buffer.size());
+                const DtmCode rc = DtmItemRead(handle, &ref, buffer.data(), &length);
+                if (rc == dtm::kOk) {
+                    sum += length + (length ? buffer[0] : 0);
+                } else if (rc != dtm::kNotFound) {
+                    failed = true;
+                }
             }
         }
+        DtmBoxClose(handle);
+        engine = std::min(engine, Seconds(start));
     }
-    DtmBoxClose(handle);
-    const double engine = Seconds(start);
     if (sum != floorSum) {
         std::fprintf(stderr, "box: the engine read other bytes than the file holds\n");
         failed = true;
@@ -122,6 +169,7 @@ void ReadAll(const std::string& dir, size_t count) {
     rows.push_back({"read all fields of " + std::to_string(count) + " items", engine, floor, 20});
 
     // The index sorted by the name field.
+    Clock::time_point start;
     const std::string index = "F0-B" + std::to_string(count) + ".TDX";
     const std::string boxName = name.substr(3);
     const uint8_t keys[] = {'N', 'A', 'M', 'E', 0xFE, 0x80};

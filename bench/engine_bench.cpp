@@ -1,6 +1,6 @@
 // The synchronisation engine over the test translator, timed beside a
 // floor measured in the same process: the same number of SyncStatus rows
-// written to a fresh SQLite file in one transaction.
+// inserted in one transaction into a table that already exists.
 //
 // For each size it makes a data folder on disk, a pair of test
 // applications (A holding the records, B empty) and runs four two-way
@@ -113,11 +113,11 @@ Measure Run(const std::function<bool()>& body, bool& ok) {
     return m;
 }
 
-// The floor: rows shaped like SyncStatus rows, with its indexes, written to
-// a fresh SQLite file in one transaction.
+// The floor: rows shaped like SyncStatus rows inserted in one transaction
+// into a table, with its indexes, that already exists in its file (the
+// file's making is not timed).
 double Floor(const std::string& path, int rows) {
     fs::remove(path);
-    const Clock::time_point start = Clock::now();
     sqlite3* db = nullptr;
     bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
     const char* schema =
@@ -127,8 +127,10 @@ double Floor(const std::string& path, int rows) {
         " SrcRecModInfo TEXT NOT NULL DEFAULT '', DstRecModInfo TEXT NOT NULL DEFAULT '');"
         "CREATE INDEX ix_0 ON rows(SrcAppId, SrcRecId); CREATE INDEX ix_1 ON rows(DstAppId, DstRecId);"
         "CREATE INDEX ix_2 ON rows(SrcAppId, SrcRecStatus); CREATE INDEX ix_3 ON rows(DstAppId, DstRecStatus);"
-        "CREATE INDEX ix_4 ON rows(SrcAppId, DstAppId); BEGIN;";
+        "CREATE INDEX ix_4 ON rows(SrcAppId, DstAppId);";
     ok = ok && sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const Clock::time_point start = Clock::now();
+    ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* insert = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "INSERT INTO rows VALUES(1, 2, ?, ?, 1, 1, 'v1', 'v1')", -1, &insert,
                                   nullptr) == SQLITE_OK;
@@ -141,8 +143,8 @@ double Floor(const std::string& path, int rows) {
     }
     sqlite3_finalize(insert);
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
     const double seconds = Seconds(start);
+    sqlite3_close(db);
     if (!ok) std::fprintf(stderr, "floor: SQLite failed\n");
     return seconds;
 }
@@ -370,7 +372,7 @@ int main(int argc, char** argv) {
         const Row* changed = find(size, "1% changed");
         const Row* nothing = find(size, "nothing changed");
         if (!first || !changed || !nothing) continue;
-        std::printf("%8d  first run %.1f x floor [<= 20 at 10000]; 1%% changed %.1f%% of first [<= 5%%];"
+        std::printf("%8d  first run %.1f x floor [<= 10 at 10000]; 1%% changed %.1f%% of first [<= 5%%];"
                     " nothing changed %.1f%% of first [<= 3%%]\n",
                     size, first->measure.seconds / first->floor, 100 * changed->measure.seconds / first->measure.seconds,
                     100 * nothing->measure.seconds / first->measure.seconds);

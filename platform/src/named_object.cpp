@@ -52,8 +52,11 @@ static_assert(NamedSegment::kStateOffset + NamedSegment::kStateSize <= NamedSegm
 
 void FailWithErrno() { win::SetLastError(win::ErrnoToWin32(errno)); }
 
+// The folder of the named objects of the current suite root, as a path.
+std::string KernelDirPath() { return SuiteRootPath() + "/run/kobj"; }
+
 std::string KernelDir() {
-    const std::string dir = RuntimeDir() + "/kobj";
+    const std::string dir = KernelDirPath();
     if (!EnsureDirectory(dir, 0700)) return {};
     return dir;
 }
@@ -234,17 +237,23 @@ std::shared_ptr<NamedSegment> Adopt(int fd, const std::string& path, NamedKind k
     return std::make_shared<NamedSegment>(fd, page, path, domain, kind, header->dataSize);
 }
 
-// Checks what every named create and open checks first; the object's path,
-// or empty with the last error set.
-std::string PathFor(std::string_view name) {
+// Checks what every named create and open checks first; false with the
+// last error set.
+bool NameAllowed(std::string_view name) {
     if (const win::DWORD failure = NamedObjectFailure(); failure != 0) {
         win::SetLastError(failure);
-        return {};
+        return false;
     }
     if (name.size() > win::MAX_PATH) {
         win::SetLastError(win::ERROR_FILENAME_EXCED_RANGE);
-        return {};
+        return false;
     }
+    return true;
+}
+
+// The object's path, its folder made when missing; empty with the last
+// error set.
+std::string PathFor(std::string_view name) {
     const std::string dir = KernelDir();
     if (dir.empty()) {
         win::SetLastError(win::ERROR_PATH_NOT_FOUND);
@@ -344,13 +353,24 @@ std::shared_ptr<NamedSegment> Obtain(NamedKind kind, std::string_view name, bool
                                      const std::function<void(void* state)>& init,
                                      const std::function<void(void* state)>& created, bool& existed) {
     existed = false;
+    if (!NameAllowed(name)) return nullptr;
+    SegmentCache& cache = Cache();
+    bool wrongKind = false;
+    {
+        // An object this process holds open is found without touching the
+        // file system.
+        std::lock_guard lock(cache.mutex);
+        if (auto segment = cache.Find(KernelDirPath() + "/" + FileNameOf(name), kind, name, wrongKind);
+            segment || wrongKind) {
+            existed = segment != nullptr;
+            return segment;
+        }
+    }
     const std::string path = PathFor(name);
     if (path.empty()) return nullptr;
     WaitDomain* domain = RootDomain();
     if (!domain) return nullptr;
-    SegmentCache& cache = Cache();
     std::lock_guard lock(cache.mutex);
-    bool wrongKind = false;
     if (auto segment = cache.Find(path, kind, name, wrongKind); segment || wrongKind) {
         existed = segment != nullptr;
         return segment;

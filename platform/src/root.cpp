@@ -48,7 +48,7 @@ bool EnsureDirectory(const std::string& hostPath, unsigned mode) {
     return false;
 }
 
-std::string SuiteRoot() {
+std::string SuiteRootPath() {
     std::string root;
     if (const char* env = std::getenv("QS_ROOT"); env && *env) {
         root = env;
@@ -59,6 +59,11 @@ std::string SuiteRoot() {
         root = std::string(home && *home ? home : "/tmp") + "/.local/share/quen-suite";
     }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+std::string SuiteRoot() {
+    std::string root = SuiteRootPath();
     EnsureDirectory(root);
     return root;
 }

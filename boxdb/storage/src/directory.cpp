@@ -293,41 +293,50 @@ DtmCode DtmReadRecordHead(int slot, uint32_t offset, DtmRecordHead* head) {
     return dtm::kDamaged;
 }
 
+void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* locations, uint32_t* offsets) {
+    std::fill(offsets, offsets + count, 0u);
+    uint32_t length;
+    uint16_t item;
+    if (count == 0 || !RecordInFile(slot, record, &length, &item) || length < 4) return;
+    uint8_t buffer[256];
+    const uint32_t got = std::min<uint32_t>(256, length - 2);
+    if (ReadExact(slot, record + 8, buffer, got)) return;
+    const uint16_t tableLength = Get16(buffer);
+    if (4u + tableLength > length) return;
+    // Entries are reached only when they end within the table, within the
+    // first 254 bytes of it and within the bytes read. A field whose entry
+    // cannot be reached is empty, and so is every field after it.
+    const uint32_t window = std::min<uint32_t>({tableLength, 254u, got - 2});
+    uint64_t sum = 0;   // the sizes of the fields before
+    uint32_t pos = 0;
+    bool empty = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t value = 0;
+        const int w = empty || pos >= window ? 0 : GetSizeEntry(buffer + 2 + pos, window - pos, &value);
+        empty = empty || !w;
+        DtmFieldLocation loc = empty ? DtmFieldLocation{0, 0, 0, 0}
+                                     : DtmFieldLocation{0, value, static_cast<uint32_t>(w), record + 10 + pos};
+        const uint64_t data = 10u + tableLength + sum;
+        if (data + loc.size <= 6u + length) {
+            loc.dataOffset = record + static_cast<uint32_t>(data);
+            locations[i] = loc;
+            offsets[i] = loc.dataOffset;
+        }
+        if (!empty) {
+            sum += value;
+            pos += static_cast<uint32_t>(w);
+        }
+    }
+}
+
 uint32_t DtmLocateField(int slot, DtmFieldLocation* location, uint8_t field, uint32_t record) {
     DtmTrace(0x4A08);
     if (field == 0) return 0;
-    uint32_t length;
-    uint16_t item;
-    if (!RecordInFile(slot, record, &length, &item) || length < 4) return 0;
-    uint8_t buffer[256];
-    const uint32_t got = std::min<uint32_t>(256, length - 2);
-    if (ReadExact(slot, record + 8, buffer, got)) return 0;
-    const uint16_t tableLength = Get16(buffer);
-    if (4u + tableLength > length) return 0;
-    // Entries are reached only when they end within the table, within the
-    // first 254 bytes of it and within the bytes read.
-    const uint32_t window = std::min<uint32_t>({tableLength, 254u, got - 2});
-    uint64_t sum = 0;
-    uint32_t pos = 0;
-    DtmFieldLocation loc = {0, 0, 0, 0};
-    bool empty = false;
-    for (uint32_t i = 1; i <= field; ++i) {
-        uint32_t value = 0;
-        const int w = pos < window ? GetSizeEntry(buffer + 2 + pos, window - pos, &value) : 0;
-        if (!w) {
-            empty = true;
-            break;
-        }
-        if (i == field) loc = {0, value, static_cast<uint32_t>(w), record + 10 + pos};
-        else sum += value;
-        pos += static_cast<uint32_t>(w);
-    }
-    const uint64_t data = 10u + tableLength + sum;
-    if (empty) loc = {0, 0, 0, 0};
-    if (data + loc.size > 6u + length) return 0;
-    loc.dataOffset = record + static_cast<uint32_t>(data);
-    if (location) *location = loc;
-    return loc.dataOffset;
+    DtmFieldLocation locations[255];
+    uint32_t offsets[255];
+    LocateFields(slot, record, field, locations, offsets);
+    if (offsets[field - 1] && location) *location = locations[field - 1];
+    return offsets[field - 1];
 }
 
 uint32_t DtmReadField(int slot, DtmFieldLocation* location, uint8_t field, uint32_t record, uint32_t maxBytes, void* buffer) {
@@ -433,6 +442,43 @@ DtmCode ChainPage(int slot, uint32_t k, uint32_t* page) {
     return dtm::kOk;
 }
 
+namespace {
+
+// FindItemSlot with the directory page, the first overflow page and the
+// overflow pages found kept in `places` while no file changes.
+DtmCode FindItemSlotKept(int slot, uint16_t item, ItemPlaces& places, uint32_t* slotOffset, uint32_t* value) {
+    if (places.changes != DtmFileChanges()) {
+        places = ItemPlaces{};
+        places.changes = DtmFileChanges();
+    }
+    if (item == 0 || item > kLastOrdinary) return dtm::kNotFound;
+    if (places.dir == 0) {
+        uint32_t dir;
+        if (const DtmCode rc = DtmReadDirPage(slot, &dir, 0, nullptr)) return rc;
+        places.dir = dir;
+    }
+    if (item <= 500) {
+        *slotOffset = places.dir + 40 + 4u * item;
+    } else {
+        if (!places.firstKnown) {
+            if (const DtmCode rc = Read32(slot, places.dir + 2044, &places.first)) return rc;
+            places.firstKnown = true;
+        }
+        if (places.first == kNone || places.first == 0) return dtm::kNotFound;
+        const uint32_t k = (item - 501u) / 128u;
+        if (places.pages.size() <= k) places.pages.resize(k + 1, 0);
+        if (places.pages[k] == 0) {
+            uint32_t page;
+            if (const DtmCode rc = OverflowPageOf(slot, item, &page)) return rc;
+            places.pages[k] = page;
+        }
+        *slotOffset = places.pages[k] + 6 + 4 * ((item - 501u) % 128u);
+    }
+    return Read32(slot, *slotOffset, value);
+}
+
+}  // namespace
+
 DtmCode FindItemSlot(int slot, uint16_t item, uint32_t* slotOffset, uint32_t* value) {
     if (item == 0 || item > kLastOrdinary) return dtm::kNotFound;
     if (item <= 500) {
@@ -451,9 +497,11 @@ DtmCode FindItemSlot(int slot, uint16_t item, uint32_t* slotOffset, uint32_t* va
     return Read32(slot, *slotOffset, value);
 }
 
-DtmCode LocateItem(int slot, uint16_t item, uint32_t* record) {
+DtmCode LocateItem(int slot, uint16_t item, uint32_t* record, ItemPlaces* places) {
     uint32_t at, value;
-    if (const DtmCode rc = FindItemSlot(slot, item, &at, &value)) return rc;
+    if (const DtmCode rc = places ? FindItemSlotKept(slot, item, *places, &at, &value)
+                                  : FindItemSlot(slot, item, &at, &value))
+        return rc;
     if (value == 0 || value == kNone) return dtm::kNotFound;
     uint32_t length;
     uint16_t carried;

@@ -97,11 +97,29 @@ DtmCode AppendRecord(int slot, const std::vector<uint8_t>& bytes, uint32_t* offs
 // The slot location of an ordinary item, through the directory or the
 // overflow chain (every page checked). *slotOffset is where the slot lies.
 DtmCode FindItemSlot(int slot, uint16_t item, uint32_t* slotOffset, uint32_t* value);
+// Where the directory of a box and its overflow pages lie, as found while
+// no file changed since `changes` (DtmFileChanges); 0: not found yet.
+struct ItemPlaces {
+    uint32_t changes = 0;
+    uint32_t dir = 0;
+    bool firstKnown = false;
+    uint32_t first = 0;
+    std::vector<uint32_t> pages;
+};
 // The record offset of an item that must carry its number: 0x42 when the
-// item does not exist.
-DtmCode LocateItem(int slot, uint16_t item, uint32_t* record);
+// item does not exist. With places, what they hold is used and what is
+// found is kept there.
+DtmCode LocateItem(int slot, uint16_t item, uint32_t* record, ItemPlaces* places = nullptr);
 // Whether a record at `record` lies within the file with a whole head.
 bool RecordInFile(int slot, uint32_t record, uint32_t* length, uint16_t* item);
+// Where fields 1 to count of the record at `record` lie, each as
+// DtmLocateField gives it: offsets[i] (0 when it gives none) and
+// locations[i] for field i + 1.
+void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* locations, uint32_t* offsets);
+// Raised by every change made to a file through the open-file table (and
+// by every open and close), so that what was read of a file may be kept
+// until it moves on.
+uint32_t DtmFileChanges();
 
 // Follows the overflow chain: the offset of page k (0-based).
 DtmCode ChainPage(int slot, uint32_t k, uint32_t* page);
@@ -120,6 +138,21 @@ struct DtmBox {
     std::string name;
     std::vector<uint8_t> defs;      // the definition block
     uint8_t DefCount() const { return defs.empty() ? 0 : defs[0]; }
+    // Where the fields of the ordinary item read last lie, kept while no
+    // file changes (DtmFileChanges): its other fields are read without
+    // finding the item again.
+    ItemPlaces places;
+    uint16_t readItem = 0;   // 0: none kept
+    uint32_t readChanges = 0;
+    uint32_t readRecord = 0;
+    std::vector<DtmFieldLocation> readFields;
+    std::vector<uint32_t> readOffsets;
+    std::vector<uint8_t> readBytes;   // the record whole, when it is small
+    // The definitions found for reads, by tag, with what they were found in.
+    std::vector<std::pair<uint32_t, DtmDefMatch>> readDefs;
+    uint32_t readDefsChanges = 0;
+    const uint8_t* readDefsData = nullptr;
+    size_t readDefsSize = 0;
 };
 
 // Drive totals.

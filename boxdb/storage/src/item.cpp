@@ -16,6 +16,28 @@ DtmCode FindDef(const DtmBox* box, const char tag[4], DtmDefMatch* def) {
     return DtmFindItemDef(tag, box->defs.data(), static_cast<uint32_t>(box->defs.size()), def);
 }
 
+// FindDef for reads: the definitions found are kept while the box's
+// definition block and the files stay as they are.
+DtmCode FindReadDef(DtmBox* box, const char tag[4], DtmDefMatch* def) {
+    uint32_t key;
+    std::memcpy(&key, tag, 4);
+    if (box->readDefsChanges != DtmFileChanges() || box->readDefsData != box->defs.data() ||
+        box->readDefsSize != box->defs.size()) {
+        box->readDefs.clear();
+        box->readDefsChanges = DtmFileChanges();
+        box->readDefsData = box->defs.data();
+        box->readDefsSize = box->defs.size();
+    }
+    for (const auto& [kept, match] : box->readDefs) {
+        if (kept != key) continue;
+        *def = match;
+        return dtm::kOk;
+    }
+    const DtmCode rc = FindDef(box, tag, def);
+    if (rc == dtm::kOk) box->readDefs.emplace_back(key, *def);
+    return rc;
+}
+
 // Locates field n in a record held in memory (its head included).
 bool BufFieldLocate(const std::vector<uint8_t>& rec, uint8_t n, uint32_t* data, uint32_t* size) {
     if (rec.size() < 10 || n == 0) return false;
@@ -94,16 +116,61 @@ DtmCode LocateAny(DtmBox* box, uint16_t n, Source* src) {
     return src->record ? dtm::kOk : dtm::kNotFound;
 }
 
+// A record up to this size is kept whole with the item read last.
+constexpr uint32_t kKeptRecord = 64 * 1024;
+
+// Where field `number` of ordinary item n lies: from what the box keeps of
+// the item read last, or found and kept.
+DtmCode LocateOrdinaryField(DtmBox* box, uint16_t n, uint8_t number, uint32_t* data, uint32_t* size) {
+    if (box->readItem != n || box->readChanges != DtmFileChanges()) {
+        box->readItem = 0;
+        uint32_t record, length;
+        uint16_t item;
+        if (const DtmCode rc = LocateItem(box->slot, n, &record, &box->places)) return rc;
+        const uint8_t count = std::max(box->DefCount(), number);
+        box->readFields.resize(count);
+        box->readOffsets.resize(count);
+        LocateFields(box->slot, record, count, box->readFields.data(), box->readOffsets.data());
+        box->readRecord = record;
+        box->readBytes.clear();
+        if (RecordInFile(box->slot, record, &length, &item) && length <= kKeptRecord) {
+            box->readBytes.resize(6u + length);
+            if (ReadExact(box->slot, record, box->readBytes.data(), 6u + length)) box->readBytes.clear();
+        }
+        box->readItem = n;
+        box->readChanges = DtmFileChanges();
+    }
+    if (number == 0 || number > box->readOffsets.size() || !box->readOffsets[number - 1]) return dtm::kDamaged;
+    *data = box->readOffsets[number - 1];
+    *size = box->readFields[number - 1].size;
+    return dtm::kOk;
+}
+
+// Copies n bytes of the file at `at`: from the record kept with the item
+// read last when they lie in it.
+DtmCode ReadKept(const DtmBox* box, uint32_t at, void* buffer, uint32_t n) {
+    const std::vector<uint8_t>& kept = box->readBytes;
+    if (box->readItem != 0 && box->readChanges == DtmFileChanges() && at >= box->readRecord &&
+        at - box->readRecord <= kept.size() && n <= kept.size() - (at - box->readRecord)) {
+        std::memcpy(buffer, kept.data() + (at - box->readRecord), n);
+        return dtm::kOk;
+    }
+    return ReadExact(box->slot, at, buffer, n);
+}
+
 DtmCode FieldRead(DtmBox* box, const DtmFieldRef* ref, void* buffer, uint32_t* length, uint32_t offset, bool windowed) {
     DtmTrace(0x4101);
     if (!box || !ref || !length) return dtm::kDamaged;
     DtmFileRefresh(box->slot);   // another process may have written the box since the last call
     DtmDefMatch def;
-    if (const DtmCode rc = FindDef(box, ref->tag, &def)) return rc;
+    if (const DtmCode rc = FindReadDef(box, ref->tag, &def)) return rc;
     Source src;
-    if (const DtmCode rc = LocateAny(box, ref->item, &src)) return rc;
     uint32_t data, size;
-    if (src.inBuffer) {
+    if (ref->item != 0 && ref->item < kPending) {
+        if (const DtmCode rc = LocateOrdinaryField(box, ref->item, def.number, &data, &size)) return rc;
+    } else if (const DtmCode rc = LocateAny(box, ref->item, &src)) {
+        return rc;
+    } else if (src.inBuffer) {
         if (!BufFieldLocate(box->work, def.number, &data, &size)) return dtm::kDamaged;
     } else {
         DtmFieldLocation loc;
@@ -126,7 +193,7 @@ DtmCode FieldRead(DtmBox* box, const DtmFieldRef* ref, void* buffer, uint32_t* l
     }
     const uint32_t n = std::min(*length, size);
     if (src.inBuffer) std::memcpy(buffer, box->work.data() + data, n);
-    else if (const DtmCode rc = ReadExact(box->slot, data, buffer, n)) return rc;
+    else if (const DtmCode rc = ReadKept(box, data, buffer, n)) return rc;
     if (size == 1 && n == 1 && IsAttrTag(def)) static_cast<uint8_t*>(buffer)[0] ^= 0x40;
     *length = size;
     return n == size ? dtm::kOk : dtm::kTooSmall;

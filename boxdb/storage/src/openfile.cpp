@@ -23,6 +23,7 @@ struct OpenFile {
     uint8_t mode = 0;
 };
 OpenFile g_files[256];
+uint32_t g_changes = 0;
 
 struct Reserved {
     std::string name;
@@ -105,6 +106,7 @@ struct MoveBuffer {
 
 int DtmFileOpenShared(const char* name, uint8_t mode) {
     DtmTrace(0x4302);
+    ++g_changes;
     const std::string key = Strip(name);
     if (key.empty()) return -3;
     const int slot = FindOpen(key);
@@ -130,6 +132,7 @@ int DtmFileOpen(const char* name, uint8_t mode) {
 
 DtmCode DtmFileClose(int slot) {
     DtmTrace(0x4303);
+    ++g_changes;
     OpenFile* f = Entry(slot);
     if (!f) return dtm::kCannotOpen;
     if (f->refs > 1) {
@@ -144,6 +147,7 @@ DtmCode DtmFileClose(int slot) {
 
 int DtmFileCreate(const char* name, uint8_t) {
     DtmTrace(0x4304);
+    ++g_changes;
     const std::string key = Strip(name);
     const uint32_t host = FileCreate(key.c_str(), 3);
     if (host == 0 || host > 9) return static_cast<int>(host ? host : kHostCannotCreate);
@@ -161,6 +165,7 @@ int DtmFileCreate(const char* name, uint8_t) {
 
 DtmCode DtmFileDelete(const char* name) {
     DtmTrace(0x4305);
+    ++g_changes;
     const std::string key = Strip(name);
     DtmReleaseName(key.c_str());
     // A reserved name may still be open through a shared open: the table is
@@ -175,6 +180,7 @@ DtmCode DtmFileDelete(const char* name) {
 
 DtmCode DtmFileRename(const char* oldName, const char* newName) {
     DtmTrace(0x4306);
+    ++g_changes;
     const std::string from = Strip(oldName), to = Strip(newName);
     auto r = FindReserved(from);
     if (r != g_reserved.end()) r->name = to;
@@ -198,6 +204,7 @@ DtmCode DtmFileReadAt(int slot, uint32_t offset, void* buffer, uint32_t* count) 
 
 DtmCode DtmFileWriteAt(int slot, uint32_t offset, const void* data, uint32_t* count) {
     DtmTrace(0x4309);
+    ++g_changes;
     if (!count) return dtm::kDamaged;
     if (*count == 0) return DtmFileSetSize(slot, offset);
     OpenFile* f = Entry(slot);
@@ -207,6 +214,8 @@ DtmCode DtmFileWriteAt(int slot, uint32_t offset, const void* data, uint32_t* co
     if (offset + *count > f->size) f->size = offset + *count;
     return rc ? dtm::kDamaged : dtm::kOk;
 }
+
+uint32_t DtmFileChanges() { return g_changes; }
 
 int DtmFileRawRead(int slot, uint32_t offset, void* buffer, uint32_t count) {
     return DtmFileReadAt(slot, offset, buffer, &count) ? -2 : static_cast<int>(count);
@@ -218,6 +227,7 @@ int DtmFileRawWrite(int slot, uint32_t offset, const void* data, uint32_t count)
 
 DtmCode DtmFileSetSize(int slot, uint32_t size) {
     DtmTrace(0x430A);
+    ++g_changes;
     OpenFile* f = Entry(slot);
     if (!f) return dtm::kCannotOpen;
     if (!(f->mode & 2)) return dtm::kNotWritable;

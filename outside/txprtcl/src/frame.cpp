@@ -35,27 +35,37 @@ bool IsDataKind(Kind kind) { return kind == Kind::Request || kind == Kind::Answe
 
 namespace {
 
-// The CRC of each byte value, for a byte at a time.
-struct CrcTable {
-    uint16_t entry[256];
-    constexpr CrcTable() : entry() {
+// The CRC of each byte value followed by k zero bytes (entry[k]), so that
+// eight bytes are taken at a time with independent look-ups.
+struct CrcTables {
+    uint16_t entry[8][256];
+    constexpr CrcTables() : entry() {
         for (int v = 0; v < 256; ++v) {
             uint16_t crc = static_cast<uint16_t>(v << 8);
             for (int bit = 0; bit < 8; ++bit) {
                 crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
             }
-            entry[v] = crc;
+            entry[0][v] = crc;
+        }
+        for (int k = 1; k < 8; ++k) {
+            for (int v = 0; v < 256; ++v) {
+                const uint16_t before = entry[k - 1][v];
+                entry[k][v] = static_cast<uint16_t>((before << 8) ^ entry[0][before >> 8]);
+            }
         }
     }
 };
-constexpr CrcTable kCrcTable;
+constexpr CrcTables kCrc;
 
 }  // namespace
 
 uint16_t Crc16(const uint8_t* data, size_t size, uint16_t crc) {
-    for (size_t i = 0; i < size; ++i) {
-        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable.entry[((crc >> 8) ^ data[i]) & 0xFF]);
+    const auto& t = kCrc.entry;
+    for (; size >= 8; data += 8, size -= 8) {
+        crc = static_cast<uint16_t>(t[7][(crc >> 8) ^ data[0]] ^ t[6][(crc & 0xFF) ^ data[1]] ^ t[5][data[2]] ^
+                                    t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
     }
+    for (; size > 0; ++data, --size) crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *data) & 0xFF]);
     return crc;
 }
 

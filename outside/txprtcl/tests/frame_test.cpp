@@ -16,6 +16,20 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 TEST(Frame, ChecksumAndLayout) {
     const std::string check = "123456789";
     EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x29B1);
+    // Every length, from any starting value, as a bit at a time gives it.
+    std::vector<uint8_t> bytes(1100);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 7));
+    auto bitwise = [&](size_t n, uint16_t crc) {
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= static_cast<uint16_t>(bytes[i] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    for (size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1033u, 1100u})
+        for (uint16_t start : {0xFFFF, 0x0000, 0x1D0F})
+            EXPECT_EQ(Crc16(bytes.data(), n, start), bitwise(n, start)) << n;
 
     const std::vector<uint8_t> data = Bytes("RGT");
     const std::vector<uint8_t> wire = EncodeFrame(Kind::Request, 0x7E, kFlagFirst | kFlagLast, 0x0102, data.data(), 3);

@@ -14,6 +14,9 @@ namespace plat {
 // test may point it elsewhere; created (mode 0700) when missing.
 std::string SuiteRoot();
 
+// The folder SuiteRoot() names, without looking at the file system.
+std::string SuiteRootPath();
+
 // <root>/run: sockets and kernel-object files shared by the processes of
 // one root (mode 0700).
 std::string RuntimeDir();

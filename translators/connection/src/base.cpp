@@ -417,11 +417,15 @@ RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
     if (m_eTransferMode != 1) return RRET_SUCCESS;
     for (auto& app : m_Apps) {
         app->m_bMakeToVFile = false;
-        win::DWORD count = 0;
-        if (win::DWORD rc = app->GetRecordCount(count)) return Fail("BatchUpdate", rc);
-        if (count == 0) {
-            Trace(5, "!!!!! Make File Flag Set !!!!!\n");
-            app->m_bMakeToVFile = true;
+        // Whether the database is empty decides how the queued records are
+        // written; with none queued, the device's list is not read.
+        if (app->HasQueuedWrites()) {
+            win::DWORD count = 0;
+            if (win::DWORD rc = app->BatchRecordCount(count)) return Fail("BatchUpdate", rc);
+            if (count == 0) {
+                Trace(5, "!!!!! Make File Flag Set !!!!!\n");
+                app->m_bMakeToVFile = true;
+            }
         }
         win::DWORD rc = app->DoBatchDelete(info);
         if (!rc) rc = app->DoBatchModify(info);
@@ -508,7 +512,11 @@ RRETURNCODE CRTlvDaskTransBase::NextId(const CTlvIdArray& list, size_t& cursor, 
 RRETURNCODE CRTlvDaskTransBase::GetFirstNewId(const char* ref, CString& id) {
     m_nNewCursor = 0;
     m_bListAll = !ref || !*ref;
-    if (m_bListAll) {
+    if (m_bListAll && m_bFullSync) {
+        // Loading the status of a full synchronisation listed every record
+        // as new.
+        m_AllIds = m_NewIds;
+    } else if (m_bListAll) {
         m_AllIds.clear();
         for (auto& app : m_Apps) {
             if (!Connected()) return kFailed;

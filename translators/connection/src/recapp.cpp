@@ -749,6 +749,25 @@ void CVorlenRecApp::ForgetWalk() {
     m_bWalkIds = false;
 }
 
+win::DWORD CVorlenRecApp::BatchIds(const CTlvIdArray*& ids) {
+    if (!m_bBatchIds) {
+        win::DWORD count = 0;
+        m_BatchIds.clear();
+        if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, m_BatchIds, count)) return rc;
+        m_bBatchIds = true;
+    }
+    ids = &m_BatchIds;
+    return 0;
+}
+
+win::DWORD CVorlenRecApp::BatchRecordCount(win::DWORD& count) {
+    m_bBatchIds = false;
+    const CTlvIdArray* ids = nullptr;
+    if (win::DWORD rc = BatchIds(ids)) return rc;
+    count = static_cast<win::DWORD>(ids->size());
+    return 0;
+}
+
 win::DWORD CVorlenRecApp::Fetch(CVorlenRecord& record, win::DWORD id, CVorlenSyncStateFile::Print* print, bool* held,
                                 const std::function<void(const _tagTXCDBREC&, const _tagS_TXCDBINFO&)>& seen) {
     if (held) *held = false;
@@ -845,6 +864,7 @@ win::DWORD CVorlenRecApp::GetRecordCount(win::DWORD& count) {
 
 win::DWORD CVorlenRecApp::AddRecord(CVorlenRecord& record) {
     ForgetWalk();
+    m_bBatchIds = false;
     PrivateHeap heap;
     if (!heap.get()) return TLV_HEAP_FAILED;
     _tagS_TXCDBINFO fields{};
@@ -870,6 +890,7 @@ win::DWORD CVorlenRecApp::AddRecord(CVorlenRecord& record) {
 
 win::DWORD CVorlenRecApp::DeleteRecords(const CTlvIdArray& ids) {
     ForgetWalk();
+    m_bBatchIds = false;
     if (FukuroId != 15) {
         CTlvIdArray device = ids;
         if (win::DWORD rc = m_pLink->BatchDeleteRecords(FukuroId, device)) return rc;
@@ -880,6 +901,7 @@ win::DWORD CVorlenRecApp::DeleteRecords(const CTlvIdArray& ids) {
 
 win::DWORD CVorlenRecApp::DeleteAllRecords() {
     ForgetWalk();
+    m_bBatchIds = false;
     return m_pLink->DeleteAllRecords(FukuroId);
 }
 
@@ -898,17 +920,20 @@ win::DWORD CVorlenRecApp::DoBatchDelete(CRTransUpdateInfo* info) {
     const int total = static_cast<int>(m_PendingDeletes.size() + m_DeleteAllIds.size());
     int current = 0;
     Progress(total, 0);
-    CTlvIdArray onDevice;
-    win::DWORD count = 0;
-    if (win::DWORD rc = m_pLink->GetRecordCount(FukuroId, onDevice, count)) return rc;
     // The whole database goes only when every record on it is to be
     // deleted: the same ids, not merely as many (a record added on the
-    // device meanwhile stays).
-    CTlvIdArray all = m_DeleteAllIds;
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    std::sort(onDevice.begin(), onDevice.end());
-    if (all == onDevice) m_bMakeToVFile = true;
+    // device meanwhile stays). With none to delete, the database is empty
+    // when the batch update found it so.
+    if (!m_DeleteAllIds.empty()) {
+        const CTlvIdArray* listed = nullptr;
+        if (win::DWORD rc = BatchIds(listed)) return rc;
+        CTlvIdArray onDevice = *listed;
+        CTlvIdArray all = m_DeleteAllIds;
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        std::sort(onDevice.begin(), onDevice.end());
+        if (all == onDevice) m_bMakeToVFile = true;
+    }
 
     if (m_bMakeToVFile && FukuroId != 15 && FukuroId != 16) {
         // The database is rewritten as a whole (or emptied) by the batch
@@ -1015,16 +1040,21 @@ std::vector<win::BYTE> CVorlenRecApp::CopyOf(const _tagTXCDBREC& written, size_t
 
 win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
     ForgetWalk();
+    // The last step of a batch: the list it read is not kept beyond it.
+    struct ForgetList {
+        bool& kept;
+        ~ForgetList() { kept = false; }
+    } forget{m_bBatchIds};
     const int total = static_cast<int>(m_PendingAdds.size());
     Progress(total, 0);
     if (m_bMakeToVFile && !m_pLink->GetSyncModeFlag() && (FukuroId == 15 || FukuroId == 16)) m_bMakeToVFile = false;
     if (total == 0) {
         // Every record was to go and none comes: empty the database, so
         // that the deletions reach the device.
-        win::DWORD count = 0;
         if (m_bMakeToVFile && FukuroId != 15 && FukuroId != 16) {
-            if (win::DWORD rc = GetRecordCount(count)) return rc;
-            if (count > 0)
+            const CTlvIdArray* onDevice = nullptr;
+            if (win::DWORD rc = BatchIds(onDevice)) return rc;
+            if (!onDevice->empty())
                 if (win::DWORD rc = m_pLink->DeleteAllRecords(FukuroId)) return rc;
         }
         Progress(0, 0);

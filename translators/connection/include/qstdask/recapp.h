@@ -157,6 +157,14 @@ public:
     win::DWORD DeleteAllRecords();
     win::DWORD DeleteAllRecordsBatch();
 
+    // Whether the engine queued anything for the device. A batch update
+    // that writes reads the device's record list once (BatchRecordCount);
+    // its steps share that list while nothing is added or deleted.
+    bool HasQueuedWrites() const {
+        return !m_PendingDeletes.empty() || !m_DeleteAllIds.empty() || !m_PendingModifies.empty() ||
+               !m_PendingAdds.empty();
+    }
+    win::DWORD BatchRecordCount(win::DWORD& count);
     win::DWORD DoBatchDelete(CRTransUpdateInfo* info);
     win::DWORD DoBatchModify(CRTransUpdateInfo* info);
     win::DWORD DoBatchAdd(CRTransUpdateInfo* info);
@@ -237,4 +245,9 @@ private:
     CTlvIdArray m_WalkIds;
     bool m_bWalkIds = false;
     void ForgetWalk();
+    // The record ids the batch update read, kept until this application
+    // adds or deletes a record on the device; read when none are kept.
+    win::DWORD BatchIds(const CTlvIdArray*& ids);
+    CTlvIdArray m_BatchIds;
+    bool m_bBatchIds = false;
 };

@@ -206,6 +206,60 @@ TEST_F(Base, AnEditGivenNoIdIsRegisteredUnderItsRecord) {
     EXPECT_EQ(reg.updated[0], std::make_pair(std::string(first), std::string(first)));
 }
 
+// The device's record list grows with its records: a run reads it at most
+// once per database, and a run with nothing to write to the device reads
+// none.
+TEST_F(Base, ARunReadsTheRecordListAtMostOnce) {
+    auto lists = [&] {
+        size_t n = 0;
+        for (const devsim::JournalEntry& e : sim->Requests()) n += e.code == "RLR";
+        return n;
+    };
+    const size_t records = OnDevice([](devsim::Device& d) {
+        devsim::Database db;
+        d.ReadDatabase(7, db);
+        return std::count_if(db.records.begin(), db.records.end(), [](const devsim::Record& r) { return !r.Deleted(); });
+    });
+    ASSERT_GE(records, 2);
+
+    // A full synchronisation lists every record once, and writes nothing.
+    sim->ClearJournal();
+    auto full = Opened(3);
+    std::set<std::string> listed;
+    CString id, ref;
+    for (RRETURNCODE rc = full->GetFirstNewId("", id); rc == 0; rc = full->GetNextNewId("", id))
+        EXPECT_TRUE(listed.insert(std::string(id)).second) << "each record once";
+    EXPECT_EQ(listed.size(), static_cast<size_t>(records));
+    Registrations reg;
+    ASSERT_EQ(full->BatchUpdate(&reg), 0);
+    ASSERT_EQ(full->UpdateSyncInfo(ref), 0);
+    EXPECT_EQ(lists(), 1u);
+
+    // Nothing changed: nothing read.
+    sim->ClearJournal();
+    auto quiet = Opened(4);
+    EXPECT_EQ(quiet->GetFirstNewId(ref, id), 1);
+    ASSERT_EQ(quiet->BatchUpdate(&reg), 0);
+    ASSERT_EQ(quiet->UpdateSyncInfo(ref), 0);
+    EXPECT_EQ(lists(), 0u);
+
+    // An edit and a deletion: the batch reads the list once for both.
+    sim->ClearJournal();
+    auto writing = Opened(4);
+    const std::string first = *listed.begin(), second = *std::next(listed.begin());
+    ASSERT_EQ(writing->EditRecord(first.c_str()), 0);
+    SetText(*writing, "S_NAME", "Edited");
+    CString info;
+    id = first.c_str();
+    ASSERT_EQ(writing->UpdateRecord(id, info), 0);
+    ASSERT_EQ(writing->DeleteRecord(second.c_str()), 0);
+    ASSERT_EQ(writing->BatchUpdate(&reg), 0);
+    EXPECT_EQ(lists(), 1u);
+    const std::vector<std::string> after = Names(*writing);
+    EXPECT_EQ(after.size(), static_cast<size_t>(records) - 1);
+    EXPECT_NE(std::find(after.begin(), after.end(), "Edited"), after.end());
+}
+
 // "RecCntFlag" left at 1 (by a mail run killed before its end) does not
 // stop a batch: the queue is written and registered.
 TEST_F(Base, BulkFlagLeftAtOneStopsNoWrite) {
