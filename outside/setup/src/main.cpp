@@ -693,10 +693,16 @@ int main(int argc, char** argv) {
         if (maps.empty()) Fail("no field mappings are shipped beside the program (setup/*.map)");
         for (const fs::path& file : maps) {
             Mapping m;
-            if (!ReadMapping(file, &m))
+            if (!ReadMapping(file, &m)) {
                 Fail("the mapping " + file.string() + " cannot be read");
-            else
-                InstallMapping(m, catalogue);
+                continue;
+            }
+            // The hand-held's readings are kana, which only a Japanese code
+            // page holds: elsewhere they would reach the PC empty and come
+            // back clearing the hand-held's, so they stay the hand-held's own.
+            if (win::GetACP() != 932)
+                std::erase_if(m.links, [](const auto& link) { return link.first.rfind("S_YOMI_", 0) == 0; });
+            InstallMapping(m, catalogue);
         }
         UninitQuenSyncEnv(1);
     }

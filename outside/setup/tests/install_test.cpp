@@ -67,7 +67,7 @@ std::vector<std::string> ContactLinks() {
 TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     const Installed first = Install();
     ASSERT_EQ(first.status, 0) << first.text;
-    EXPECT_NE(first.text.find("the field mapping of TlvDask Contacts and MSOl Contacts (24 links"),
+    EXPECT_NE(first.text.find("the field mapping of TlvDask Contacts and MSOl Contacts (22 links"),
               std::string::npos)
         << first.text;
 
@@ -89,7 +89,7 @@ TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     }
     EXPECT_GT(templates, 0);
     const auto links = ContactLinks();
-    ASSERT_EQ(links.size(), 24u);
+    ASSERT_EQ(links.size(), 22u);
     EXPECT_EQ(links.front(), "S_NAME=FullName");
 
     const Installed second = Install();
@@ -111,7 +111,7 @@ TEST(Install, AUsersMappingAndSettingsSurviveAnotherRun) {
     SetText("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev", "COM7");
     const Installed again = Install();
     ASSERT_EQ(again.status, 0) << again.text;
-    EXPECT_EQ(ContactLinks().size(), 23u);
+    EXPECT_EQ(ContactLinks().size(), 21u);
     EXPECT_EQ(Text("SOFTWARE\\Quen Software\\Pelk\\3.0\\CMA", "dev"), "COM7");
 }
 
