@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 
 namespace fs = std::filesystem;
@@ -187,6 +186,21 @@ bool ListFolder(const fs::path& folder, std::vector<FolderEntry>* out) {
     return ok;
 }
 
+bool WriteBeside(const fs::path& file, const fs::path& temp, std::string_view bytes) {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR) ok = false;
+    }
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
 bool StampOf(int fd, FileStamp* out) {
     struct stat st{};
     if (fstat(fd, &st) != 0) return false;
@@ -273,23 +287,7 @@ bool ScanCache::Save(const fs::path& file, const std::string& identity) {
     fs::path temp = file;
     temp += ".";
     temp += std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(w.Out().data(), static_cast<std::streamsize>(w.Out().size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
+    if (!WriteBeside(file, temp, w.Out())) return false;
     changed_ = false;
     return true;
 }

@@ -45,6 +45,10 @@ struct FolderEntry {
 };
 bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>* out);
 
+// The bytes written into `temp` and renamed over the file, so that a reader
+// never sees half a file; false (and no temp left) when that fails.
+bool WriteBeside(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view bytes);
+
 // The present time as the file system stamps a file written now, and how
 // far two of its stamps must lie apart to tell one write from the next.
 struct FileSystemTime {

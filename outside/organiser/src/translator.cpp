@@ -45,11 +45,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -169,17 +167,7 @@ std::string ZoneDatabaseStamp() {
 bool WriteFile(const fs::path& path, const std::string& bytes) {
     fs::path temp = path;
     temp += ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
+    return WriteBeside(path, temp, bytes);
 }
 
 // A bound is a date within the calendar's range (years 100 to 9999).
@@ -530,8 +518,13 @@ private:
         WriteFile(folder_ / kStateFolder / kKnownList, text);
     }
     void NoteKnown(const std::string& name) {
-        std::ofstream out(folder_ / kStateFolder / kKnownList, std::ios::binary | std::ios::app);
-        out << name << "\n";
+        const fs::path list = folder_ / kStateFolder / kKnownList;
+        const int fd = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        const std::string line = name + "\n";
+        // One write: lines noted at once by two processes do not mix.
+        [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
+        close(fd);
     }
 
     std::string Kind() const { return type_ == kContacts ? "contacts" : type_ == kSchedule ? "schedule" : "to-do list"; }
