@@ -47,6 +47,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::Clock;
+using bench::CpuSeconds;
 using bench::Seconds;
 using bench::SelfDir;
 
@@ -72,12 +73,6 @@ bool ResetPeak() {
 long long Resident() {
     malloc_trim(0);
     return StatusBytes("VmRSS");
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Measure {

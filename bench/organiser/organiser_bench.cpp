@@ -19,6 +19,7 @@
 // busy machine slows single runs unevenly. --again N makes the last run N
 // more times (for profiling).
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::Clock;
+using bench::CpuSeconds;
 using bench::Seconds;
 
 // The two folders as the applications' selections.
@@ -116,16 +118,15 @@ size_t CountCards(const fs::path& folder, bool anyName = false) {
 }
 
 // The other tool's command, with its arguments; true when it ended with 0.
+// Spawned without copying this process's pages: after a fork every page of
+// the engine's heap would fault on its next write, which made the next
+// organiser run several times slower than one that follows without it.
 bool Command(const std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
     const std::string bin = bench::SelfDir();
 
     std::printf("PC organiser folders paired through the engine; folders under %s\n", root.c_str());
-    std::printf("%8s %6s  %-16s %12s%s\n", "cards", "round", "run", "organiser ms", other.empty() ? "" : "     other ms");
+    std::printf("%8s %6s  %-16s %12s %9s%s\n", "cards", "round", "run", "organiser ms", "(cpu ms)",
+                other.empty() ? "" : "     other ms");
     bool allOk = true;
     std::map<int, std::vector<Times>> ours, theirs;
     for (int size : sizes)
@@ -208,8 +210,10 @@ int main(int argc, char** argv) {
                     if (!other.empty()) EditCards(oa, size, pass + 1);
                 }
                 Clock::time_point start = Clock::now();
+                const double cpu = CpuSeconds();
                 const bool ok = pair.Sync();
                 mine.run[k] = Seconds(start);
+                const double cpuUsed = CpuSeconds() - cpu;
                 allOk = allOk && ok;
                 if (!other.empty()) {
                     start = Clock::now();
@@ -234,7 +238,7 @@ int main(int argc, char** argv) {
                         allOk = false;
                         break;
                     }
-                std::printf("%8d %6d  %-16s %12.1f", size, pass + 1, kRuns[k], mine.run[k] * 1000);
+                std::printf("%8d %6d  %-16s %12.1f %9.1f", size, pass + 1, kRuns[k], mine.run[k] * 1000, cpuUsed * 1000);
                 if (!other.empty()) std::printf(" %12.1f", others.run[k] * 1000);
                 std::printf("\n");
                 std::fflush(stdout);
