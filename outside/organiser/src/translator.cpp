@@ -361,7 +361,7 @@ public:
     }
 
     RRETURNCODE AddNewRecord(const char*) override {
-        pending_.emplace();
+        pending_ = Pending{};
         pending_->values = EmptyValues(type_);
         pending_->isNew = true;
         return RRET_SUCCESS;
@@ -370,7 +370,7 @@ public:
         auto it = entries_.find(recordId ? recordId : "");
         if (it == entries_.end()) return Fail(std::string("The organiser has no record \"") + (recordId ? recordId : "") + "\".");
         if (!it->second.readable) return Refuse(it->second);
-        pending_.emplace();
+        pending_ = Pending{};
         pending_->id = it->first;
         pending_->values = it->second.values.Get();
         return RRET_SUCCESS;
