@@ -11,6 +11,7 @@
 
 #include "plat/root.h"
 #include "ui_internal.h"
+#include "win/codepage.h"
 #include "win/window.h"
 
 namespace plat::ui {
@@ -26,10 +27,13 @@ public:
     const char* Name() const override { return "headless"; }
 
     // With QS_UI_ECHO set, each message box is written to standard error,
-    // so that a run without windows still tells its user what it said.
+    // so that a run without windows still tells its user what it said: in
+    // the console's characters, as the window back end gives the toolkit
+    // its own.
     int MessageBox(const MessageBoxRequest& request, const std::function<int()>& answer) override {
         if (const char* echo = std::getenv("QS_UI_ECHO"); echo && *echo)
-            std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
+            std::fprintf(stderr, "[%s] %s\n", ConsoleText(request.caption).c_str(),
+                         ConsoleText(request.text).c_str());
         return answer ? answer() : MessageBoxDefault(request.style);
     }
 
