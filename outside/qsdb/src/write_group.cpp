@@ -55,12 +55,13 @@ namespace {
 // over a commit point keeps its place ahead of those that joined after it),
 // and a process killed between two commits keeps the earlier ones. So a row
 // written into a table that joined later is never stored without the rows of
-// the tables that joined before it. The engine builds on this: it clears its
-// in-flight mark on an application pair only after the status rows of the
-// writes the mark covers were written, and the status table joined the
-// group before the pair's table was written again, so a kill never leaves
-// the mark gone while those rows are lost. `tables` is therefore a list in
-// joining order, never a set or a map.
+// the tables that joined before it. The engine does not lean on this order
+// alone: where a change in one table is true only once a change in another
+// is stored (its in-flight mark and the status rows the mark covers), it
+// puts a commit point between them (engine/README.md, "A group's tables
+// commit one after another"). The order is kept all the same, so that a
+// kill between two commits always leaves the earlier joiners' rows; `tables`
+// is therefore a list in joining order, never a set or a map.
 bool CommitGroup(bool end) {
     bool ok = true;
     std::vector<std::weak_ptr<Table>> tables;
