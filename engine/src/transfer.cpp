@@ -154,3 +154,13 @@ RRETURNCODE CRSyncEngine::GetRecordFromTrans(int appId, int linkedAppId, CRTranR
     QS_TRACE(5, "Exit CRSyncEngine::GetRecordFromTrans\n");
     return RRET_SUCCESS;
 }
+
+RRETURNCODE CRSyncEngine::GetRecordFromTransForSync(int appId, int linkedAppId, const char* recordId,
+                                                    const char* modInfo, CRTranDB* target) {
+    CRTranRec* record = nullptr;
+    RRETURNCODE rc = target->AddNew(record);
+    if (!rc) rc = GetRecordFromTrans(appId, linkedAppId, record);
+    if (!rc && recordId) rc = record->SetRecordId(recordId);
+    if (!rc && modInfo) rc = record->SetModifiedInfo(modInfo);
+    return rc;
+}

@@ -139,6 +139,7 @@ private:
     friend class CRMapping;
     friend struct CRSyncEngineFilters;
     friend struct CRSyncEngineFieldChanges;
+    friend class CRReportedDetection;
 
     // ---- Translator libraries, applications and pairs, loaded on first
     // use and kept until engine close.
