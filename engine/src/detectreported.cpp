@@ -138,12 +138,7 @@ RRETURNCODE CRReportedDetection::Walk(IdList list, const char* since, bool chang
 
 RRETURNCODE CRReportedDetection::Read(const char* id, CRTranDB* target) {
     if (!m_taken.insert(id).second) return RRET_SUCCESS;
-    RRETURNCODE r = m_translator->GoToRecord(id);
-    if (r) {
-        m_engine.LogFatalTransError(m_translator);
-        return r;
-    }
-    r = m_engine.GetRecordFromTransForSync(m_appId, m_linkedAppId, id, kNotUsed, target);
+    const RRETURNCODE r = m_engine.GetRecordFromTransForSync(m_appId, m_linkedAppId, id, kNotUsed, target);
     if (!r) m_line.Show(++m_count);
     return r;
 }

@@ -42,6 +42,139 @@ RRETURNCODE CRSyncEngine::PrepareFullSync(int srcAppId, int dstAppId) {
     return RRET_SUCCESS;
 }
 
+RRETURNCODE CRSyncEngine::CheckSelections(tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst, tagRAPPTUPLEDATA* tuple) {
+    for (tagRAPPSPECDATA* app : {src, dst}) {
+        if (!(app->dwProperties & RTRANS_CHECK_SELECTION)) continue;
+        int bFullSync = tuple->nStatus == RSS_FULL_SYNC ? 1 : 0;
+        CString selection = Text(app->pAppInfo->Selection);
+        CString subSelection = Text(app->pAppInfo->SubSelection);
+        auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+        const RRETURNCODE rc = translator->CheckSelection(selection, subSelection, bFullSync, app->pTransParam);
+        if (rc == RRET_FAILURE) {
+            LogFatalTransError(translator);
+            return RRET_FAILURE;
+        }
+        if (rc) continue;
+        if (bFullSync) tuple->nStatus = RSS_FULL_SYNC;
+        for (auto [stored, returned] : {std::pair<char**, CString*>{&app->pAppInfo->Selection, &selection},
+                                        std::pair<char**, CString*>{&app->pAppInfo->SubSelection, &subSelection}}) {
+            if (strcasecmp(Text(*stored), *returned) == 0) continue;
+            FreeQuenString(*stored);
+            if (!returned->IsEmpty() && AllocQuenString(*stored, returned->GetString())) return RRET_FAILURE;
+        }
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::OpenForDetection(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
+                                           tagRAPPTUPLEDATA* tuple) {
+    bool prepared = false;
+    if (tuple->nStatus == RSS_FULL_SYNC) {
+        const RRETURNCODE rc = PrepareFullSync(srcAppId, dstAppId);
+        if (rc) return rc;
+        prepared = true;
+    }
+    const int openMode = tuple->nStatus == RSS_NORMAL ? ROPEN_CHANGES : ROPEN_ALL_RECORDS;
+    const auto open = [&](tagRAPPSPECDATA* app) {
+        const RRETURNCODE r = app->pTranslator->Open(openMode, app->pAppInfo, -1, app->pTransParam);
+        if (r) {
+            LogFatalTransError(app->pTranslator);
+            return r;
+        }
+        app->nOpenMode = openMode;
+        return RRET_SUCCESS;
+    };
+    // Either translator may ask for a full synchronisation while it opens:
+    // the rows go before any record is listed (both stay opened for
+    // changes).
+    const auto prepareIfAsked = [&] {
+        if (tuple->nStatus != RSS_FULL_SYNC || prepared) return RRET_SUCCESS;
+        prepared = true;
+        return PrepareFullSync(srcAppId, dstAppId);
+    };
+    RRETURNCODE rc = open(src);
+    if (!rc) rc = prepareIfAsked();
+    if (!rc) rc = open(dst);
+    if (!rc) rc = prepareIfAsked();
+    return rc;
+}
+
+RRETURNCODE CRSyncEngine::DetectChanges(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId) {
+    if (app->dwProperties & RTRANS_REPORTS_CHANGES) return GetSyncDataFromTrans(appId, bSource, linkedAppId);
+    qssync::StatusList list;
+    RRETURNCODE rc = GetStatusInfoFromTrans(appId, linkedAppId, list);
+    if (!rc) rc = GetSyncDataFromTrans(appId, bSource, linkedAppId, list);
+    return rc;
+}
+
+RRETURNCODE CRSyncEngine::LogConflicts(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
+                                       int& conflictsLogged) {
+    CRTranRec* record = nullptr;
+    for (RRETURNCODE more = src->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
+         more = src->pModifiedSet->MoveNext(record)) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        const char* id = nullptr;
+        record->GetRecordId(id);
+        if (SeekSyncStatus(1, srcAppId, id, dstAppId) != RRET_SUCCESS) continue;
+        RRECORDSTATUS dstStatus{}, srcStatus{};
+        CString dstId;
+        if (m_SyncStatusDB.GetDstRecStatus(dstStatus)) continue;
+        uint32_t possible = 0, action = 0;
+        if (dstStatus == RRS_MODIFIED) {
+            possible = kBothModified;
+            action = 2;
+        } else if (dstStatus == RRS_DELETED) {
+            possible = kModifiedDeleted;
+            action = 8;
+        } else {
+            continue;
+        }
+        if (m_SyncStatusDB.GetDstRecId(dstId) || m_SyncStatusDB.GetSrcRecStatus(srcStatus)) continue;
+        conflictsLogged = 1;
+        // The caller relies on the row: a failed write fails the call.
+        const RRETURNCODE rc = m_ConflictDB.AddConflict(srcAppId, dstAppId, id, dstId, srcStatus, dstStatus, possible, action);
+        if (rc) return rc;
+    }
+    for (RRETURNCODE more = dst->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
+         more = dst->pModifiedSet->MoveNext(record)) {
+        if (qssync::Aborted()) return RRET_FAILURE;
+        const char* id = nullptr;
+        record->GetRecordId(id);
+        if (SeekSyncStatus(0, dstAppId, id, srcAppId) != RRET_SUCCESS) continue;
+        RRECORDSTATUS srcStatus{}, dstStatus{};
+        CString srcId;
+        if (m_SyncStatusDB.GetSrcRecStatus(srcStatus) || srcStatus != RRS_DELETED) continue;
+        if (m_SyncStatusDB.GetSrcRecId(srcId) || m_SyncStatusDB.GetDstRecStatus(dstStatus)) continue;
+        conflictsLogged = 1;
+        const RRETURNCODE rc = m_ConflictDB.AddConflict(srcAppId, dstAppId, srcId, id, RRS_DELETED, dstStatus, kDeletedModified, 4);
+        if (rc) return rc;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::LogDeletions(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
+                                       int& deletesLogged) {
+    CRTranRec* record = nullptr;
+    for (int bTowardsDst : {1, 0}) {
+        tagRAPPSPECDATA* from = bTowardsDst ? src : dst;
+        const int toAppId = bTowardsDst ? dstAppId : srcAppId;
+        const int fromAppId = bTowardsDst ? srcAppId : dstAppId;
+        for (RRETURNCODE more = from->pDeletedSet->MoveFirst(record); more == RRET_SUCCESS;
+             more = from->pDeletedSet->MoveNext(record)) {
+            if (qssync::Aborted()) return RRET_FAILURE;
+            const char* id = nullptr;
+            record->GetRecordId(id);
+            RRETURNCODE rc = SeekConflict(!bTowardsDst, toAppId, id, fromAppId);
+            if (rc == RRET_SUCCESS) continue;
+            if (rc != RRET_END_OF_RECORDS) return rc;
+            rc = m_DelConfirmDB.AddDelRecord(toAppId, id, 1);
+            if (rc) return rc;
+            deletesLogged = 1;
+        }
+    }
+    return RRET_SUCCESS;
+}
+
 RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflictsLogged, int& deletesLogged) {
     QS_TRACE(2, "Enter CRSyncEngine::GetSyncStatus - Input : SrcAppId - %d , DstAppId - %d\n", srcAppId, dstAppId);
     // No translator writes here: the table writes are committed together.
@@ -74,76 +207,22 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
     SetRecordBasedFilters(dstAppId, srcAppId);
 
     // The translators may check the selections first.
-    for (tagRAPPSPECDATA* app : {src, dst}) {
-        if (!(app->dwProperties & RTRANS_CHECK_SELECTION)) continue;
-        int bFullSync = tuple->nStatus == RSS_FULL_SYNC ? 1 : 0;
-        CString selection = Text(app->pAppInfo->Selection);
-        CString subSelection = Text(app->pAppInfo->SubSelection);
-        auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
-        rc = translator->CheckSelection(selection, subSelection, bFullSync, app->pTransParam);
-        if (rc == RRET_FAILURE) {
-            LogFatalTransError(translator);
-            return RRET_FAILURE;
-        }
-        if (rc) continue;
-        if (bFullSync) tuple->nStatus = RSS_FULL_SYNC;
-        for (auto [stored, returned] : {std::pair<char**, CString*>{&app->pAppInfo->Selection, &selection},
-                                        std::pair<char**, CString*>{&app->pAppInfo->SubSelection, &subSelection}}) {
-            if (strcasecmp(Text(*stored), *returned) == 0) continue;
-            FreeQuenString(*stored);
-            if (!returned->IsEmpty() && AllocQuenString(*stored, returned->GetString())) return RRET_FAILURE;
-        }
-    }
-
-    bool prepared = false;
-    if (tuple->nStatus == RSS_FULL_SYNC) {
-        rc = PrepareFullSync(srcAppId, dstAppId);
-        if (rc) return rc;
-        prepared = true;
-    }
-    const int openMode = tuple->nStatus == RSS_NORMAL ? ROPEN_CHANGES : ROPEN_ALL_RECORDS;
-    const auto open = [&](tagRAPPSPECDATA* app) {
-        const RRETURNCODE r = app->pTranslator->Open(openMode, app->pAppInfo, -1, app->pTransParam);
-        if (r) {
-            LogFatalTransError(app->pTranslator);
-            return r;
-        }
-        app->nOpenMode = openMode;
-        return RRET_SUCCESS;
-    };
+    rc = CheckSelections(src, dst, tuple);
+    if (rc) return rc;
     // From here on a failure ends both openings.
     const auto fail = [&](RRETURNCODE result) {
         CloseTranslator(src);
         CloseTranslator(dst);
         return result;
     };
-    // Either translator may ask for a full synchronisation while it opens:
-    // the rows go before any record is listed (both stay opened for
-    // changes).
-    const auto prepareIfAsked = [&] {
-        if (tuple->nStatus != RSS_FULL_SYNC || prepared) return RRET_SUCCESS;
-        prepared = true;
-        return PrepareFullSync(srcAppId, dstAppId);
-    };
-    rc = open(src);
-    if (rc) return rc;
-    rc = prepareIfAsked();
-    if (!rc) rc = open(dst);
-    if (!rc) rc = prepareIfAsked();
+    rc = OpenForDetection(srcAppId, dstAppId, src, dst, tuple);
     if (rc) return fail(rc);
     if (g_bEnableLog) LogSyncStatusDB(srcAppId, dstAppId, 0, tuple->nStatus == RSS_FULL_SYNC);
 
-    const auto detect = [&](tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId) {
-        if (app->dwProperties & RTRANS_REPORTS_CHANGES) return GetSyncDataFromTrans(appId, bSource, linkedAppId);
-        qssync::StatusList list;
-        RRETURNCODE r = GetStatusInfoFromTrans(appId, linkedAppId, list);
-        if (!r) r = GetSyncDataFromTrans(appId, bSource, linkedAppId, list);
-        return r;
-    };
-    rc = detect(src, srcAppId, 1, dstAppId);
+    rc = DetectChanges(src, srcAppId, 1, dstAppId);
     if (rc) return fail(rc);
     qssync::ShowLine1(StatusText(qssync::kStrGettingStatus, dstAppId));
-    rc = detect(dst, dstAppId, 0, srcAppId);
+    rc = DetectChanges(dst, dstAppId, 0, srcAppId);
     if (rc) return fail(rc);
     if (g_bEnableLog) {
         LogSyncStatus(srcAppId, src);
@@ -155,70 +234,15 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
     // whose row was never stored, perhaps under a new id).
     rc = DropSameChanges(srcAppId, dstAppId, src, dst);
     if (!rc) rc = ClearConflicts(srcAppId, dstAppId);
+    if (!rc) rc = LogConflicts(srcAppId, dstAppId, src, dst, conflictsLogged);
     if (rc) return fail(rc);
-    CRTranRec* record = nullptr;
-    for (RRETURNCODE more = src->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
-         more = src->pModifiedSet->MoveNext(record)) {
-        if (qssync::Aborted()) return fail(RRET_FAILURE);
-        const char* id = nullptr;
-        record->GetRecordId(id);
-        if (SeekSyncStatus(1, srcAppId, id, dstAppId) != RRET_SUCCESS) continue;
-        RRECORDSTATUS dstStatus{}, srcStatus{};
-        CString dstId;
-        if (m_SyncStatusDB.GetDstRecStatus(dstStatus)) continue;
-        uint32_t possible = 0, action = 0;
-        if (dstStatus == RRS_MODIFIED) {
-            possible = kBothModified;
-            action = 2;
-        } else if (dstStatus == RRS_DELETED) {
-            possible = kModifiedDeleted;
-            action = 8;
-        } else {
-            continue;
-        }
-        if (m_SyncStatusDB.GetDstRecId(dstId) || m_SyncStatusDB.GetSrcRecStatus(srcStatus)) continue;
-        conflictsLogged = 1;
-        // The caller relies on the row: a failed write fails the call.
-        rc = m_ConflictDB.AddConflict(srcAppId, dstAppId, id, dstId, srcStatus, dstStatus, possible, action);
-        if (rc) return fail(rc);
-    }
-    for (RRETURNCODE more = dst->pModifiedSet->MoveFirst(record); more == RRET_SUCCESS;
-         more = dst->pModifiedSet->MoveNext(record)) {
-        if (qssync::Aborted()) return fail(RRET_FAILURE);
-        const char* id = nullptr;
-        record->GetRecordId(id);
-        if (SeekSyncStatus(0, dstAppId, id, srcAppId) != RRET_SUCCESS) continue;
-        RRECORDSTATUS srcStatus{}, dstStatus{};
-        CString srcId;
-        if (m_SyncStatusDB.GetSrcRecStatus(srcStatus) || srcStatus != RRS_DELETED) continue;
-        if (m_SyncStatusDB.GetSrcRecId(srcId) || m_SyncStatusDB.GetDstRecStatus(dstStatus)) continue;
-        conflictsLogged = 1;
-        rc = m_ConflictDB.AddConflict(srcAppId, dstAppId, srcId, id, RRS_DELETED, dstStatus, kDeletedModified, 4);
-        if (rc) return fail(rc);
-    }
     if (g_bEnableLog) LogSyncConflicts(srcAppId, dstAppId);
 
     // Deletions to carry, unless a conflict holds the record.
     rc = ClearDeletedRecords(srcAppId);
     if (!rc) rc = ClearDeletedRecords(dstAppId);
+    if (!rc) rc = LogDeletions(srcAppId, dstAppId, src, dst, deletesLogged);
     if (rc) return fail(rc);
-    for (int bTowardsDst : {1, 0}) {
-        tagRAPPSPECDATA* from = bTowardsDst ? src : dst;
-        const int toAppId = bTowardsDst ? dstAppId : srcAppId;
-        const int fromAppId = bTowardsDst ? srcAppId : dstAppId;
-        for (RRETURNCODE more = from->pDeletedSet->MoveFirst(record); more == RRET_SUCCESS;
-             more = from->pDeletedSet->MoveNext(record)) {
-            if (qssync::Aborted()) return fail(RRET_FAILURE);
-            const char* id = nullptr;
-            record->GetRecordId(id);
-            rc = SeekConflict(!bTowardsDst, toAppId, id, fromAppId);
-            if (rc == RRET_SUCCESS) continue;
-            if (rc != RRET_END_OF_RECORDS) return fail(rc);
-            rc = m_DelConfirmDB.AddDelRecord(toAppId, id, 1);
-            if (rc) return fail(rc);
-            deletesLogged = 1;
-        }
-    }
     if (g_bEnableLog) {
         LogDelConfirms(srcAppId);
         LogDelConfirms(dstAppId);

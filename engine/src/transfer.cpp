@@ -157,8 +157,17 @@ RRETURNCODE CRSyncEngine::GetRecordFromTrans(int appId, int linkedAppId, CRTranR
 
 RRETURNCODE CRSyncEngine::GetRecordFromTransForSync(int appId, int linkedAppId, const char* recordId,
                                                     const char* modInfo, CRTranDB* target) {
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    rc = translator->GoToRecord(recordId);
+    if (rc) {
+        LogFatalTransError(translator);
+        return rc;
+    }
     CRTranRec* record = nullptr;
-    RRETURNCODE rc = target->AddNew(record);
+    rc = target->AddNew(record);
     if (!rc) rc = GetRecordFromTrans(appId, linkedAppId, record);
     if (!rc && recordId) rc = record->SetRecordId(recordId);
     if (!rc && modInfo) rc = record->SetModifiedInfo(modInfo);
