@@ -39,8 +39,9 @@ int RegSetText(const char* subKey, const char* name, const char* text, win::HKEY
 // On failure the number keeps its value (callers preset the default).
 int RegGetNumber(const char* subKey, const char* name, int& number, win::HKEY root);
 int RegSetNumber(const char* subKey, const char* name, int number, win::HKEY root);
-// A value of the product key (kProductKey, HKEY_LOCAL_MACHINE): at most
-// maxLength bytes of text, empty, or 0, when it cannot be read.
+// A value of the product key (kProductKey, HKEY_LOCAL_MACHINE): a text of
+// at most maxLength bytes, the terminator included, or a number; empty or 0
+// when it cannot be read.
 CString ProductText(const char* name, int maxLength);
 int ProductNumber(const char* name);
 
