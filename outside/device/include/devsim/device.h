@@ -174,6 +174,9 @@ private:
 
     // A path the request names, on a drive that is there: 0 or an error.
     uint8_t Locate(const std::string& text, DevicePath& path, bool pattern = false) const;
+    // The path of a request that names one path and nothing more: 0, or
+    // the device error.
+    uint8_t NamedPath(const Request& request, DevicePath& path) const;
     File* FindFile(const DevicePath& path);
     uint8_t CheckRoom(int drive, uint64_t more, uint64_t less = 0) const;
     uint8_t WriteFile(int drive, const std::string& key, uint8_t attribute, std::vector<uint8_t> data);
