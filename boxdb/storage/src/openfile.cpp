@@ -121,7 +121,10 @@ int DtmFileOpenShared(const char* name, uint8_t mode) {
 void DtmFileRefresh(int slot) {
     OpenFile* f = Entry(slot);
     uint8_t info[10];
-    if (f && FileRefresh(f->host) && FileGetInfo(f->host, 0, info, sizeof info) == 0) f->size = Get32(info);
+    if (!f || !FileRefresh(f->host)) return;
+    // Another writer changed the file: what was kept of it is read again.
+    ++g_changes;
+    if (FileGetInfo(f->host, 0, info, sizeof info) == 0) f->size = Get32(info);
 }
 
 int DtmFileOpen(const char* name, uint8_t mode) {
