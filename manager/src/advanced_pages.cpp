@@ -30,11 +30,6 @@ constexpr int kTextOn = 1032, kFieldLabel = 1119, kFieldCombo = 1035, kTextLabel
 
 constexpr unsigned kDropList = plat::ui::kDropDownList;
 
-CString PartnerDescription(const CContractRecord* contract) {
-    const CApplicationRecord* partner = contract ? contract->m_pPartnerApp : nullptr;
-    return partner && partner->m_pTranslator ? partner->m_pTranslator->m_strDescription : CString();
-}
-
 // A week count as typed: digits only, 0 to 999.
 bool ParseWeeks(const std::string& text, int& weeks) {
     size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");

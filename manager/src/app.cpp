@@ -17,18 +17,6 @@ namespace {
 // Serialises the single-instance test and the marker window's creation.
 constexpr const char* kStartLock = "Sorvana 98 start";
 
-CString ProductText(const char* name, int maxLength) {
-    CString text;
-    RegGetText(kProductKey, name, text, maxLength, win::HKEY_LOCAL_MACHINE);
-    return text;
-}
-
-int ProductNumber(const char* name) {
-    int value = 0;
-    RegGetNumber(kProductKey, name, value, win::HKEY_LOCAL_MACHINE);
-    return value;
-}
-
 bool StartsWithNoCase(const CString& text, const char* prefix) {
     return text.Left(static_cast<int>(std::char_traits<char>::length(prefix))).CompareNoCase(prefix) == 0;
 }

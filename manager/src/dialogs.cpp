@@ -405,13 +405,9 @@ CSyncAboutDlg::CSyncAboutDlg()
                        {ControlKind::DefaultButton, win::IDOK, "OK", {85, 70, 50, 14}}})) {}
 
 bool CSyncAboutDlg::OnInitDialog() {
-    CString additional, displayName;
-    int major = 0, minor = 0, build = 0;
-    RegGetText(kProductKey, "AdditionalVersionInfo", additional, 260, win::HKEY_LOCAL_MACHINE);
-    RegGetNumber(kProductKey, "MajorVersion", major, win::HKEY_LOCAL_MACHINE);
-    RegGetNumber(kProductKey, "MinorVersion", minor, win::HKEY_LOCAL_MACHINE);
-    RegGetNumber(kProductKey, "BuildNumber", build, win::HKEY_LOCAL_MACHINE);
-    RegGetText(kProductKey, "DisplayName", displayName, 1024, win::HKEY_LOCAL_MACHINE);
+    const CString additional = ProductText("AdditionalVersionInfo", 260), displayName = ProductText("DisplayName", 1024);
+    const int major = ProductNumber("MajorVersion"), minor = ProductNumber("MinorVersion"),
+              build = ProductNumber("BuildNumber");
     SetCaption(FormatText(LanguageString(62), {displayName.GetString()}).GetString());
     SetIcon(ManagerIcon(kProgramIcon));
     SetItemIcon(kAboutIcon, ManagerIcon(kProgramIcon));

@@ -23,8 +23,6 @@ constexpr int kMenuLocation = 1001, kMenuAdvanced = 1002;
 
 int ModeOf(const CSyncSession& s) { return s.GetMode() == 1 ? 1 : s.GetMode() == 2 ? 2 : 3; }
 
-CString PartnerDescription(const CProfileRecord* p) { return p && p->m_pPartner ? p->m_pPartner->m_strDescription : CString(); }
-
 // The row height of the list: the system font and a margin.
 int RowHeight(bool detailed) {
     win::LOGFONT font{};

@@ -96,6 +96,18 @@ int RegSetNumber(const char* subKey, const char* name, int number, win::HKEY roo
                : 2;
 }
 
+CString ProductText(const char* name, int maxLength) {
+    CString text;
+    RegGetText(kProductKey, name, text, maxLength, win::HKEY_LOCAL_MACHINE);
+    return text;
+}
+
+int ProductNumber(const char* name) {
+    int value = 0;
+    RegGetNumber(kProductKey, name, value, win::HKEY_LOCAL_MACHINE);
+    return value;
+}
+
 // ---- CProfileSettings
 
 int CProfileSettings::FromText(const char* text) {
@@ -273,4 +285,13 @@ bool TypeListNames(const char* list, int type) {
     char needle[24];
     std::snprintf(needle, sizeof needle, "|%d|", type);
     return std::strstr(list, needle) != nullptr;
+}
+
+CString PartnerDescription(const CProfileRecord* profile) {
+    return profile && profile->m_pPartner ? profile->m_pPartner->m_strDescription : CString();
+}
+
+CString PartnerDescription(const CContractRecord* contract) {
+    const CApplicationRecord* partner = contract ? contract->m_pPartnerApp : nullptr;
+    return partner && partner->m_pTranslator ? partner->m_pTranslator->m_strDescription : CString();
 }

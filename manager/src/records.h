@@ -39,6 +39,11 @@ int RegSetText(const char* subKey, const char* name, const char* text, win::HKEY
 // On failure the number keeps its value (callers preset the default).
 int RegGetNumber(const char* subKey, const char* name, int& number, win::HKEY root);
 int RegSetNumber(const char* subKey, const char* name, int number, win::HKEY root);
+// A value of the product key (kProductKey, HKEY_LOCAL_MACHINE): a text of
+// at most maxLength bytes, the terminator included, or a number; empty or 0
+// when it cannot be read.
+CString ProductText(const char* name, int maxLength);
+int ProductNumber(const char* name);
 
 // ---- Records
 
@@ -215,6 +220,11 @@ public:
     int m_nId = 0;
 };
 class CProfileList : public CRecordList<CProfileRecord> {};
+
+// The description of the partner's translator: a profile's partner, or the
+// translator of a contract's partner application; empty without one.
+CString PartnerDescription(const CProfileRecord* profile);
+CString PartnerDescription(const CContractRecord* contract);
 
 class CTextFilterField {
 public:

@@ -38,25 +38,6 @@ private:
     win::BSTR b_ = nullptr;
 };
 
-// A BSTR handed in.
-class InBstr {
-public:
-    explicit InBstr(const char* text) : b_(plat::BstrFromText(text ? text : "")) {}
-    ~InBstr() { win::SysFreeString(b_); }
-    InBstr(const InBstr&) = delete;
-    InBstr& operator=(const InBstr&) = delete;
-    operator win::BSTR() const { return b_; }
-
-private:
-    win::BSTR b_;
-};
-
-CString ProductText(const char* name, int maxLength) {
-    CString text;
-    RegGetText(kProductKey, name, text, maxLength, win::HKEY_LOCAL_MACHINE);
-    return text;
-}
-
 CString InFolder(const CString& folder, const char* file) {
     CString path;
     path.Format("%s\\%s", folder.GetString(), file);

@@ -11,6 +11,21 @@
 #include "quensync/interfaces.h"
 #include "records.h"
 #include "win/types.h"
+#include "win/variant.h"
+
+// A text handed in to the server as a BSTR (null: empty), freed with the
+// object.
+class InBstr {
+public:
+    explicit InBstr(const char* text) : b_(plat::BstrFromText(text ? text : "")) {}
+    ~InBstr() { win::SysFreeString(b_); }
+    InBstr(const InBstr&) = delete;
+    InBstr& operator=(const InBstr&) = delete;
+    operator win::BSTR() const { return b_; }
+
+private:
+    win::BSTR b_;
+};
 
 // A counted reference to an interface.
 template <class T>

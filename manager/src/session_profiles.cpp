@@ -14,18 +14,6 @@ namespace {
 
 constexpr int kMailType = 20, kCatchAllType = 999;
 
-class InBstr {
-public:
-    explicit InBstr(const char* text) : b_(plat::BstrFromText(text ? text : "")) {}
-    ~InBstr() { win::SysFreeString(b_); }
-    InBstr(const InBstr&) = delete;
-    InBstr& operator=(const InBstr&) = delete;
-    operator win::BSTR() const { return b_; }
-
-private:
-    win::BSTR b_;
-};
-
 CString TakeText(win::BSTR b) {
     const std::string s = plat::TextFromBstr(b);
     win::SysFreeString(b);

@@ -15,18 +15,6 @@
 
 namespace {
 
-class InBstr {
-public:
-    explicit InBstr(const char* text) : b_(plat::BstrFromText(text ? text : "")) {}
-    ~InBstr() { win::SysFreeString(b_); }
-    InBstr(const InBstr&) = delete;
-    InBstr& operator=(const InBstr&) = delete;
-    operator win::BSTR() const { return b_; }
-
-private:
-    win::BSTR b_;
-};
-
 // Contract ids as the engine takes them.
 class IdArray {
 public:

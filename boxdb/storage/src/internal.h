@@ -117,8 +117,8 @@ bool RecordInFile(int slot, uint32_t record, uint32_t* length, uint16_t* item);
 // locations[i] for field i + 1.
 void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* locations, uint32_t* offsets);
 // Raised by every change made to a file through the open-file table (and
-// by every open and close), so that what was read of a file may be kept
-// until it moves on.
+// by every open and close, and when another writer's change is seen), so
+// that what was read of a file may be kept until it moves on.
 uint32_t DtmFileChanges();
 
 // Follows the overflow chain: the offset of page k (0-based).

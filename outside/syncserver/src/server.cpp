@@ -18,6 +18,7 @@
 #include "quensync/interfaces.h"
 #include "store.h"
 #include "suite_engine.h"
+#include "win/codepage.h"
 #include "win/com.h"
 
 namespace quensync {
@@ -749,7 +750,9 @@ private:
             if (HRESULT hr = Step(id, runMode_ ? runMode_ : 1, &pair); hr != win::S_OK) return hr;
             for (const auto& line : TheEngine().List(pair, what)) {
                 dialog.InsertRow(kRows, 1 << 30, line);
-                if (written) std::fprintf(stderr, "[%s] %s\n", caption, line.c_str());
+                if (written)
+                    std::fprintf(stderr, "[%s] %s\n", plat::ConsoleText(caption).c_str(),
+                                 plat::ConsoleText(line).c_str());
             }
         }
         const int answer = dialog.DoModal(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)));

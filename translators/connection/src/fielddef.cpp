@@ -75,17 +75,20 @@ void CRTlvDaskFieldArray::Serialize(CArchive& ar) {
     }
 }
 
-void CTlvDaskAppInfo::Serialize(CArchive& ar) {
+void SerializeSettingsDate(CArchive& ar, COleDateTime& date) {
     if (ar.IsStoring()) {
-        ar << static_cast<win::DWORD>(m_Date.GetStatus()) << m_Date.m_dt;
-    } else {
-        win::DWORD status = 0;
-        double date = 0;
-        ar >> status >> date;
-        m_Date = date;
-        // A status the date does not know (a damaged file) reads as invalid.
-        m_Date.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
-                                                      : COleDateTime::invalid);
+        ar << static_cast<win::DWORD>(date.GetStatus()) << date.m_dt;
+        return;
     }
+    win::DWORD status = 0;
+    double value = 0;
+    ar >> status >> value;
+    date = value;
+    date.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
+                                                : COleDateTime::invalid);
+}
+
+void CTlvDaskAppInfo::Serialize(CArchive& ar) {
+    SerializeSettingsDate(ar, m_Date);
     m_Fields.Serialize(ar);
 }

@@ -862,7 +862,9 @@ public:
         m_Slots = std::move(slots);
         m_CurrentRecord = _tagTXCDBREC{16, static_cast<win::DWORD>(m_Slots.size()), 1, m_Slots.data()};
     }
-    int Format(_tagTXCDBREC& record, const std::vector<std::string>& names) { return FormatSlots(record, names, false); }
+    int Format(_tagTXCDBREC& record, const std::vector<std::string>& names) {
+        return FormatSlots(record, names, WriteKind::NewRecord);
+    }
     std::vector<_tagTXCDBFIELD> m_Slots;
 };
 

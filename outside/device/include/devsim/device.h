@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devsim/bytes.h"
 #include "devsim/store.h"
 
 namespace devsim {
@@ -41,42 +42,8 @@ constexpr uint8_t kExists = 166;
 constexpr uint8_t kFull = 224;
 }  // namespace deverr
 
-// Reads a request payload from the device's side. Every read past the end
-// leaves the cursor failed; Done() tells whether everything was read and
-// nothing more was sent.
-class Cursor {
-public:
-    explicit Cursor(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    uint8_t Byte();
-    uint16_t Word();
-    uint32_t Dword();
-    std::vector<uint8_t> Block(size_t size);
-    std::string Text();        // word length, then the bytes
-    std::string ZeroText();    // bytes up to a zero byte
-    bool ok() const { return ok_; }
-    bool Done() const { return ok_ && pos_ == bytes_.size(); }
-
-private:
-    bool Need(size_t n);
-    const std::vector<uint8_t>& bytes_;
-    size_t pos_ = 0;
-    bool ok_ = true;
-};
-
-// Builds answer data.
-class Writer {
-public:
-    Writer& Byte(uint8_t v);
-    Writer& Word(uint16_t v);
-    Writer& Dword(uint32_t v);
-    Writer& Bytes(const void* data, size_t size);
-    Writer& Text(const std::string& text);
-    Writer& ZeroText(const std::string& text);
-    std::vector<uint8_t> Take() { return std::move(bytes_); }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
+// Request payloads are read with Cursor, answer data built with Writer
+// (devsim/bytes.h).
 
 Answer Confirm();                      // "AEX"
 Answer Refuse(uint8_t number);         // "ANG" with the number
@@ -207,6 +174,9 @@ private:
 
     // A path the request names, on a drive that is there: 0 or an error.
     uint8_t Locate(const std::string& text, DevicePath& path, bool pattern = false) const;
+    // The path of a request that names one path and nothing more: 0, or
+    // the device error.
+    uint8_t NamedPath(const Request& request, DevicePath& path) const;
     File* FindFile(const DevicePath& path);
     uint8_t CheckRoom(int drive, uint64_t more, uint64_t less = 0) const;
     uint8_t WriteFile(int drive, const std::string& key, uint8_t attribute, std::vector<uint8_t> data);

@@ -232,7 +232,8 @@ bool IsValidDate(std::string_view text);
 // since (see StateKeeper), tied to the image by that number and the image's
 // CRC. SaveState writes all three afresh; LoadState reads the image and
 // configuration and applies the log's changes. Folders written before the
-// numbers are read too.
+// numbers are read too. The files' layout and what a crash at any moment
+// leaves are written in one place: src/changelog.cpp.
 enum class LoadResult { Loaded, Empty, Damaged };
 bool SaveState(const std::string& folder, int generation, const Hardware& hardware, const Content& content);
 LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardware, Content& content);
@@ -240,10 +241,8 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
 // Keeps a device in its state folder change by change: the first save
 // writes the folder whole, each later one appends to "device.log" only the
 // files put or removed and, when they changed, the rest of the content and
-// the hardware, as one record in one write synced to disk. Once the log
-// outgrows the image the folder is written whole again. A crash while
-// appending loses at most that save's changes, all of them (a renamed file
-// keeps its old name); what was kept before stays.
+// the hardware, as one record. A crash loses at most the save it breaks
+// (the crash rules in src/changelog.cpp).
 struct TouchedFile {
     int drive = 0;
     std::string key;

@@ -52,6 +52,11 @@ private:
     std::unordered_map<std::string, int> m_Index;
 };
 
+// The date at the head of a translator's settings file, in the archive:
+// its status word, then the date. A status the date does not know (a
+// damaged file) reads as invalid.
+void SerializeSettingsDate(CArchive& ar, COleDateTime& date);
+
 class CTlvDaskAppInfo : public CObject {
 public:
     void Serialize(CArchive& ar) override;

@@ -1,7 +1,7 @@
-// One device database of a connection translator: its sync-state file, the
-// device's changes since the last synchronisation, reading its records, and
-// writing the engine's changes in batches (deletions, modifications,
-// additions).
+// One device database of a connection translator: the device's changes
+// since the last synchronisation, kept in its sync-state file
+// (qstdask/statefile.h), reading its records, and writing the engine's
+// changes in batches (deletions, modifications, additions).
 #pragma once
 
 #include <array>
@@ -13,98 +13,10 @@
 #include "qssync/translator.h"
 #include "qstdask/link.h"
 #include "qstdask/record.h"
+#include "qstdask/statefile.h"
 
 using PFNTLVABORTEDPROC = int (*)();
 using PFNTLVSTATUSPROC = RRETURNCODE (*)(const char*, const char*, const char*, tagRPROGRESSINFO*);
-
-// The ".vst" file: two header words kept as read, then the count and the
-// known record ids (PC form), each once, all little-endian 32-bit. Tagged
-// sections may follow, each a tag, a count and its entries:
-//  - "WRTN": the known ids this translator wrote that no detection of the
-//    engine has listed, its rows stored, since (the engine may hold no row
-//    for them);
-//  - "TOLD": changes the engine was told of whose change flags the device
-//    did not clear: per entry the id and the four words of the record's
-//    print as the engine read it;
-//  - "PEND": new records being written to the device whose new ids have
-//    not come back (a process killed meanwhile, an answer lost): per entry
-//    the four words of the print of the fields written, their count and
-//    positions, a byte count and, for the mail databases, the record as
-//    written (as in "<name>w.vst").
-//    The next run takes a record the device holds, that this file does not
-//    know and the device does not flag as changed, with the same content
-//    as the one written, instead of having it written again.
-// A reader that stops after the known ids reads the file as before; a
-// section that is not whole, and what follows it, is left out.
-//
-// Beside it, "<name>w.vst" keeps of the written ids of the mail databases
-// the records as they were written, appended as they are written: per
-// entry the id, a byte count and the record (its field count, then per
-// field its length and its bytes), so that one the device no longer holds
-// can be read by the engine, which may hold no row for it. It goes with
-// the written ids.
-class CVorlenSyncStateFile {
-public:
-    // What identifies a record's content beyond its id.
-    using Print = std::array<win::DWORD, 4>;
-
-    void SetFileName(const CString& name) { m_csFileName = name; }
-    const CString& GetFileName() const { return m_csFileName; }
-    bool Reset();
-    bool Read();
-    // False when the file cannot be written whole; the file then stays as
-    // it was.
-    bool Write();
-    void SetChangeLists(const CTlvIdArray& newIds, const CTlvIdArray& modifiedIds, const CTlvIdArray& deletedIds);
-    bool GetNewIds(CTlvIdArray& ids) const;
-    bool GetModifiedIds(CTlvIdArray& ids) const;
-    bool GetDeletedIds(CTlvIdArray& ids) const;
-    // Adds an id this translator wrote to the device: known, and not yet
-    // listed to the engine.
-    bool AddId(win::DWORD id);
-    bool RemoveIds(const CTlvIdArray& ids);
-    const CTlvIdArray& KnownIds() const { return m_Known; }
-    const CTlvIdArray& WrittenIds() const { return m_Written; }
-    // The engine's detection has listed every known id, and its rows are
-    // stored: none is unlisted. The file is written (false when it cannot
-    // be, the copies then kept).
-    bool EngineListed();
-    // The copies of written records, by id; AddCopies keeps more (of
-    // written ids), false when they could not be stored.
-    const std::map<win::DWORD, std::vector<win::BYTE>>& Copies() const { return m_Copies; }
-    bool AddCopies(std::map<win::DWORD, std::vector<win::BYTE>> copies);
-    // The changes the engine was told of while the device keeps their
-    // flags, by id.
-    std::map<win::DWORD, Print>& Told() { return m_Told; }
-    const std::map<win::DWORD, Print>& Told() const { return m_Told; }
-    // A new record being written: the print of its content and, for the
-    // mail databases, its copy.
-    struct Pending {
-        Print print{};
-        std::vector<win::DWORD> fields;  // the positions of the fields written
-        std::vector<win::BYTE> copy;
-        bool operator==(const Pending&) const = default;
-    };
-    std::vector<Pending>& PendingWrites() { return m_Pending; }
-    const std::vector<Pending>& PendingWrites() const { return m_Pending; }
-
-    static constexpr win::DWORD kWrittenTag = 0x4E545257;  // "WRTN"
-    static constexpr win::DWORD kToldTag = 0x444C4F54;     // "TOLD"
-    static constexpr win::DWORD kPendingTag = 0x444E4550;  // "PEND"
-
-private:
-    CString CopiesFileName() const;
-    void ReadCopies();
-    void DropCopies();
-    std::map<win::DWORD, Print> m_Told;
-    std::vector<Pending> m_Pending;
-    std::map<win::DWORD, std::vector<win::BYTE>> m_Copies;
-    bool m_bListsSet = false;
-    CTlvIdArray m_Known, m_Written;
-    win::DWORD m_dwHeader1 = 0, m_dwHeader2 = 0;
-    CString m_csFileName;
-    CTlvIdArray m_New, m_Modified, m_Deleted;
-};
 
 class CVorlenRecApp {
 public:

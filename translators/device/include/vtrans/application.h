@@ -3,6 +3,12 @@
 // between the device's and the engine's forms of its fields. CVApplication
 // reaches the device through the link library's record operations, which
 // hand out the link library's PC form of each field.
+//
+// Its code lies one file a job: application.cpp (tables, PC values,
+// editing), appcursor.cpp (cache and cursor), applink.cpp (link I/O),
+// appslots.cpp (slot formatting), appconvert.cpp (conversions) and
+// selective.cpp (the selective read). The kind of each field, which both
+// roads convert by, is in one table (src/conversions.h).
 #pragma once
 
 #include <cstdint>
@@ -172,16 +178,34 @@ protected:
     bool LinkField(const std::string& name, int& row, int& part) const;
     // The device rows of a whole record: the names of its fields, in order.
     virtual void RecordFieldNames(std::vector<std::string>& names) const;
-    // Fills the slots of a record whose fields bear the names; on a change
-    // of a record, a field without a value is not given (the device keeps it).
-    int FormatSlots(_tagTXCDBREC& record, const std::vector<std::string>& names, bool modify);
-    // A slot that carries no value: empty on a new record, not given on a
-    // changed one (the device keeps what it holds: its own fields, and
-    // those the write does not give).
+    // ---- What a write gives for a field without a value: one rule, both roads.
+    //
+    // A record written to the device is new, or a change of one it holds:
+    //   the field                           new record   change of a record
+    //   has a PC value                      the value    the value
+    //   is the device's own (categories,    empty        not given: the device
+    //     links, a field of no row)                      keeps what it holds
+    //   is a PC field the record does       empty        not given: the device
+    //     not give                                       keeps what it holds
+    //   is a PC value the record clears     empty        the road's cleared value:
+    //     (a no-date value)                              the old value goes
+    // The link library's form clears a date with the no-date value (which
+    // the link library writes as the device's empty date); the device's
+    // own form clears a field by sending it empty. A flag the record does
+    // not give is written false on a new record.
+    enum class WriteKind { NewRecord, Change };
+    // Fills the slots of a record whose fields bear the names, by the rule
+    // above for the kind of write.
+    int FormatSlots(_tagTXCDBREC& record, const std::vector<std::string>& names, WriteKind write);
+    // Whether the record being formatted changes one on the device.
+    bool WritesChange() const { return m_eWrite == WriteKind::Change; }
+    // A slot that carries no value (the rule's second and third rows).
     void NoValueSlot(_tagTXCDBFIELD& slot);
-    // A date or time the record clears (its no-date value): empty on a new
-    // record, the no-date value on a changed one, so that the device's old
-    // value goes; 8228 on low memory.
+    // A value the record clears (the rule's fourth row): empty on a new
+    // record; on a change the road's cleared value, `bytes` of `cleared`
+    // (empty when 0); 8228 on low memory.
+    int ClearedSlot(_tagTXCDBFIELD& slot, const void* cleared, size_t bytes);
+    // ClearedSlot of the link library's form of a date: the no-date value.
     int ClearedDateSlot(_tagTXCDBFIELD& slot);
     // The current time in whole seconds (the stamp a write gives a record).
     static COleDateTime StampTime();
@@ -206,12 +230,21 @@ protected:
     // Fills a slot with a copy of data in a heap of its own; 8228 on low memory.
     int FillSlot(_tagTXCDBFIELD& slot, const void* data, size_t bytes, win::DWORD length);
     void EmptySlot(_tagTXCDBFIELD& slot);
-    // Fills the record's slots from the PC values: the first value of each
-    // field, or all of them.
-    int FormatSlots(_tagTXCDBREC& record, const _tagS_TXCDBINFO& info, bool allValues);
     // The link library's field list of the database, in heap 0 (the heap
     // list is emptied first); the chosen memory is checked.
     int ReadFieldInfo(_tagS_TXCDBINFO& info);
+    // The first heap of a read from the device: the heap list emptied, then
+    // the chosen memory checked; null with the error in `rc` (no heaps kept).
+    win::HANDLE FirstReadHeap(int& rc);
+    // A further heap of the read; null (low memory told, the heaps freed)
+    // when none can be had.
+    win::HANDLE NextReadHeap();
+    // A record read that failed: its heaps and the fields that pointed into
+    // them go; the link's error (never 0).
+    int RecordReadFailed();
+    // Writes the record through the link library (its id: 0 new, else the
+    // record changed); the stamp it now bears is handed back.
+    int PutRecordData(_tagTXCDBREC& record, CString& modifiedInfo);
     // The ids of the database's records on the device.
     int ReadRecordIds(std::vector<win::DWORD>& ids);
     // The link call that lists them into the heap.
@@ -249,9 +282,8 @@ protected:
     CString m_strWork;
     // The part of a row's value the field being converted carries (0: all).
     int m_nFieldPart = 0;
-    // Whether the record being formatted changes one on the device: a
-    // field it does not give is then kept, one it clears is cleared.
-    bool m_bModifying = false;
+    // The kind of write of the record being formatted (the rule above).
+    WriteKind m_eWrite = WriteKind::NewRecord;
     // The modification stamp the last write gave the record ("" when none).
     CString m_strWrittenStamp;
     char m_szEmpty[1] = {0};

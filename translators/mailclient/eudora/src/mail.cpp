@@ -22,9 +22,6 @@
 
 namespace {
 
-
-std::string Text(const char* p) { return p ? p : ""; }
-
 // "a;b" as "a, b": the pieces keep their blanks.
 std::string JoinedAddresses(const std::string& text) {
     std::string out;
@@ -206,7 +203,7 @@ RRETURNCODE CREudoraMail::SetField(const char* fieldId, RFIELDTYPE, const tagRFI
     }
     if (!m_bAddNewRecord || !m_pMapiMsg) return RRET_SUCCESS;
     MapiMessage& m = *m_pMapiMsg;
-    const std::string text = number == 6 ? std::string() : Text(value->pszVal);
+    const std::string text = number == 6 ? std::string() : mailclient::TextOrEmpty(value->pszVal);
     switch (number) {
     case 1:
         if (!m.lpOriginator)
@@ -400,7 +397,7 @@ RRETURNCODE CREudoraMail::GetField(const char* fieldId, RFIELDTYPE&, tagRFIELD& 
             return RRET_FAILURE;
         }
         mapi.GetMessageField(7, &raw);
-        std::string body = Text(static_cast<const char*>(raw));
+        std::string body = mailclient::TextOrEmpty(static_cast<const char*>(raw));
         CMapi::FreeText(raw);
         for (const char* tag : {"<x-flowed>", "</x-flowed>"})
             for (size_t at = body.find(tag); at != std::string::npos; at = body.find(tag, at))

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mailclient/winfile.h"
 #include "win/filehandles.h"
 #include "win/files.h"
 #include "win/handle.h"
@@ -16,21 +17,13 @@ constexpr size_t kMaxSettingsFile = 1 << 20;
 }  // namespace
 
 void CMailAppInfo::Serialize(CArchive& ar) {
+    SerializeSettingsDate(ar, m_dtValue);
+    m_Fields.Serialize(ar);
     if (ar.IsStoring()) {
-        ar << static_cast<win::DWORD>(m_dtValue.GetStatus()) << m_dtValue.m_dt;
-        m_Fields.Serialize(ar);
         ar << m_bAttach << m_bAttachLimit << m_nAttachKB << m_csFile << m_bSizeLimit << m_bDateLimit << m_nDays
            << m_nSizeKB;
         return;
     }
-    win::DWORD status = 0;
-    double date = 0;
-    ar >> status >> date;
-    m_dtValue = date;
-    // A status the date does not know (a damaged file) reads as invalid.
-    m_dtValue.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
-                                                     : COleDateTime::invalid);
-    m_Fields.Serialize(ar);
     ar >> m_bAttach >> m_bAttachLimit >> m_nAttachKB >> m_csFile >> m_bSizeLimit >> m_bDateLimit >> m_nDays >>
         m_nSizeKB;
 }
@@ -68,12 +61,7 @@ bool CMailAppInfo::Load(const char* path) {
     FILE* file = path ? win::OpenCrtFile(path, "rb") : nullptr;
     if (!file) return false;
     std::vector<win::BYTE> bytes;
-    win::BYTE buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= kMaxSettingsFile)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(file);
-    if (bytes.size() > kMaxSettingsFile) return false;
+    if (!mailclient::ReadWholeFile(file, kMaxSettingsFile, bytes)) return false;
     CArchive ar(bytes);
     CMailAppInfo loaded;
     loaded.Serialize(ar);

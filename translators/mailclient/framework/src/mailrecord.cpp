@@ -82,11 +82,11 @@ bool PassesMailOptions(const CMailAppInfo& options, long size, double date) {
     return true;
 }
 
-RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CREudoraFieldArray& table, CMailTransUtil& util,
+RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CRTlvDaskFieldArray& table, CMailTransUtil& util,
                                 CString& selection, int change, const std::function<RRETURNCODE()>& dialog,
                                 win::UINT settingsMessage) {
     auto matches = [&] {
-        const CREudoraFieldArray& loaded = settings.m_Fields;
+        const CRTlvDaskFieldArray& loaded = settings.m_Fields;
         if (table.GetSize() != loaded.GetSize()) return false;
         for (int i = 0; i < table.GetSize(); ++i)
             if (table[i].m_csId != loaded[i].m_csId || table[i].m_Type != loaded[i].m_Type) return false;

@@ -62,7 +62,7 @@ bool CMailTransUtil::LoadLanguage(const char* code, const char* alternative) {
 CString CMailTransUtil::GetString(win::UINT id) const {
     CString text;
     if (!m_language.LoadString(id, text))
-        mailclient::Trace(1, "WARNING: String for ID %ld not found.(CEudoraTransUtil::GetString)",
+        mailclient::Trace(1, "WARNING: String for ID %ld not found.(CMailTransUtil::GetString)",
                           static_cast<long>(id));
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include "mailclient/mailrecord.h"
 #include "mailclient/optionsdlg.h"
+#include "mailclient/winfile.h"
 #include "mfc/archive.h"
 #include "mfc/oledatetime.h"
 #include "qsutil/fields.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr size_t kMaxRecordIdFile = 64 * 1024 * 1024;
 // The folder under the suite's temporary folder for the device's attachments.
 constexpr char kAttachFolder[] = "qstOE";
-
-std::string Text(const char* p) { return p ? p : ""; }
 
 // The MAPI flags of a device status word: read or unread received mail, or
 // a sent one.
@@ -102,7 +101,7 @@ RRETURNCODE CROETransMail::MessageDate() {
         void* date = nullptr;
         mapi.GetMessageField(6, &date);
         const std::string id = mapi.MessageId();
-        m_DateById[id] = Text(static_cast<const char*>(date));
+        m_DateById[id] = mailclient::TextOrEmpty(static_cast<const char*>(date));
         m_RecordIds.emplace(id, id);
         mailclient::Trace(5, "MsgID=%s,ReceivedDate=%s", id.c_str(), m_DateById[id].c_str());
         rc = mapi.MoveNext();
@@ -200,7 +199,7 @@ RRETURNCODE CROETransMail::SetField(const char* fieldId, RFIELDTYPE, const tagRF
         return RRET_SUCCESS;
     }
     MapiMessage& m = *m_pMapiMsg;
-    const std::string text = number == 6 ? std::string() : Text(value->pszVal);
+    const std::string text = number == 6 ? std::string() : mailclient::TextOrEmpty(value->pszVal);
     switch (number) {
     case 1: {
         if (!m.lpOriginator)
@@ -288,7 +287,7 @@ RRETURNCODE CROETransMail::PrepareForUpdate() {
             now.date = QS_NO_DATE;
             SetField("6", RFT_DATETIME, &now);
         }
-        const std::string dateText = Text(m.lpszDateReceived);
+        const std::string dateText = mailclient::TextOrEmpty(m.lpszDateReceived);
         // A new mail: never the id of a mail already in the store.
         mapi.ClearMessageId();
         if (mapi.UpdateMail(m_pMapiMsg) != 1) {
@@ -313,7 +312,7 @@ RRETURNCODE CROETransMail::DeleteRecord() {
     CMapi& mapi = m_pUtil->m_Mapi;
     const std::string id = mapi.MessageId();
     if (mapi.DeleteMail() != 1) {
-        mailclient::Trace(1, "Error in CREudoraMail::DeleteRecord\n");
+        mailclient::Trace(1, "Error in CROETransMail::DeleteRecord\n");
         return MapiError();
     }
     m_RecordIds.erase(id);
@@ -393,12 +392,7 @@ void CROETransMail::LoadRecordIds() {
         return;
     }
     std::vector<win::BYTE> bytes;
-    win::BYTE buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= kMaxRecordIdFile)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(file);
-    if (bytes.size() > kMaxRecordIdFile) return;
+    if (!mailclient::ReadWholeFile(file, kMaxRecordIdFile, bytes)) return;
     CArchive ar(bytes);
     const win::DWORD count = ar.ReadCount();
     // Each pair takes at least two bytes: a count beyond that is no map.

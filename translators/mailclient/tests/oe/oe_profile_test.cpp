@@ -52,7 +52,7 @@ TEST_F(OEProfileFiles, ANewProfileNeedsAFreeSettingsFileName) {
         ::close(fd);
     }
     CMailAppInfo settings;
-    CREudoraFieldArray table;
+    CRTlvDaskFieldArray table;
     CString selection;
     Errors();
     EXPECT_EQ(mailclient::LoadProfileSettings(settings, table, util_, selection, 0, [] { return RRET_SUCCESS; },

@@ -24,7 +24,7 @@ public:
     bool Save(const char* path) const;
 
     COleDateTime m_dtValue{0.0};
-    CREudoraFieldArray m_Fields;
+    CRTlvDaskFieldArray m_Fields;
     win::DWORD m_bAttach = 0;
     win::DWORD m_bAttachLimit = 1;
     win::LONG m_nAttachKB = 5;

@@ -16,6 +16,10 @@
 
 namespace mailclient {
 
+// A text that may be null (a field's value, Simple MAPI's): null reads as
+// empty.
+inline std::string TextOrEmpty(const char* text) { return text ? text : ""; }
+
 // The pieces of "a; b, c", trimmed, empty ones left out.
 std::vector<std::string> SplitRecipients(const std::string& text);
 
@@ -48,7 +52,7 @@ bool PassesMailOptions(const CMailAppInfo& options, long size, double date);
 // names it in selection. With change, runs dialog; what OK confirmed is
 // stored at once. Results: 0, 4 after Cancel (a file made now is deleted
 // again), 2 with settingsMessage queued when the file cannot be written.
-RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CREudoraFieldArray& table, CMailTransUtil& util,
+RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CRTlvDaskFieldArray& table, CMailTransUtil& util,
                                 CString& selection, int change, const std::function<RRETURNCODE()>& dialog,
                                 win::UINT settingsMessage);
 

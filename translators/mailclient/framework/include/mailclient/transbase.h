@@ -90,7 +90,7 @@ public:
     RRETURNCODE GetNextFieldInfo(CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
                                  unsigned short& order) override {
         if (m_nFieldCursor >= m_Fields.GetSize()) return RRET_END_OF_RECORDS;
-        const CREudoraField& field = m_Fields[m_nFieldCursor];
+        const CRTlvDaskField& field = m_Fields[m_nFieldCursor];
         id = field.m_csId;
         name = FieldName(field);
         type = field.m_Type;
@@ -150,7 +150,7 @@ protected:
     }
     void AddFieldDef(const char* id, win::DWORD number, win::DWORD nameId, win::DWORD attributes,
                      RFIELDTYPE type = RFT_STRING, const char* name = "") {
-        CREudoraField field;
+        CRTlvDaskField field;
         field.Set(id, number, nameId, name, type, attributes, false);
         m_Fields.Add(field);
     }
@@ -199,7 +199,7 @@ protected:
 
     // The name of a field for messages and the field list: the module's
     // text of its name id, or its own name when the module has none.
-    CString FieldName(const CREudoraField& field) const {
+    CString FieldName(const CRTlvDaskField& field) const {
         if (field.m_dwNameStringId > 0) {
             const CString text = m_pUtil->GetString(field.m_dwNameStringId);
             if (!text.IsEmpty()) return text;
@@ -208,7 +208,7 @@ protected:
     }
 
     Util* m_pUtil;
-    CREudoraFieldArray m_Fields;
+    CRTlvDaskFieldArray m_Fields;
     int m_nFieldCursor = 0;
     tagRTEXTFILTER* m_pTextFilters = nullptr;
     int m_nTextFilters = 0;

@@ -3,13 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "win/errors.h"
 #include "win/filehandles.h"
 #include "win/handle.h"
 
 namespace mailclient {
+
+// Reads an open C file to its end and closes it: false when it holds more
+// than limit bytes (no more than a block beyond the limit is read).
+inline bool ReadWholeFile(FILE* file, size_t limit, std::vector<win::BYTE>& bytes) {
+    bytes.clear();
+    win::BYTE buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= limit)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    return bytes.size() <= limit;
+}
 
 class File {
 public:
