@@ -39,26 +39,17 @@
 #include <string>
 #include <vector>
 
+#include "engine_pair.h"
 #include "fakestore/fakestore.h"
-#include "qssync/engine.h"
-#include "qssync/setup.h"
-#include "qssync/tables.h"
-#include "qsutil/lasterror.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-std::string SelfDir() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    return fs::path(std::string(path, static_cast<size_t>(n))).parent_path().string();
-}
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::Seconds;
+using bench::SelfDir;
 
 // Resident sizes from /proc/self/status, in bytes ("VmRSS", "VmHWM").
 long long StatusBytes(const char* key) {
@@ -82,12 +73,6 @@ bool ResetPeak() {
 long long Resident() {
     malloc_trim(0);
     return StatusBytes("VmRSS");
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Measure {
@@ -153,83 +138,6 @@ std::vector<fakestore::Field> Fields(const char* name, const char* phone, const 
     return {{name, "Name", RFT_STRING, 0, 1}, {phone, "Phone", RFT_STRING, 0, 2}, {birthday, "Birthday", RFT_DATE, 0, 3}};
 }
 
-std::string LastError() {
-    CString text;
-    GetLastQuenErrorString(text);
-    return text.GetString();
-}
-
-class Pair {
-public:
-    Pair(const std::string& root, const std::string& bin) : m_bin(bin) {
-        m_data = root + "/data";
-        m_temp = root + "/temp";
-        fs::create_directories(m_data);
-        fs::create_directories(m_temp);
-    }
-
-    bool Setup() {
-        if (CreateQuenSyncTables(m_data.c_str(), 0)) return Fail("setup");
-        if (Init()) return false;
-        CRTransInfoDB* translators = nullptr;
-        CRAppDB* apps = nullptr;
-        GetTransInfoDB(translators);
-        GetAppDB(apps);
-        int trans = 0;
-        const std::string library = m_bin + "/FakeTrans.dll";
-        bool ok = translators->AddTranslator(0, "Fake", library.c_str(), trans) == RRET_SUCCESS &&
-                  apps->AddApplication(trans, 1, "A", "A", m_a) == RRET_SUCCESS &&
-                  apps->AddApplication(trans, 2, "B", "B", m_b) == RRET_SUCCESS;
-        UninitQuenSyncEnv(1);
-        return ok || Fail("application rows");
-    }
-
-    // One two-way synchronisation of A with B. With `phases`, the time of
-    // each call goes into it (milliseconds: Init, GetSyncStatus,
-    // SyncConvert, SyncUpdate, Uninit).
-    bool Sync(std::vector<double>* phases = nullptr) {
-        Clock::time_point mark = Clock::now();
-        const auto lap = [&] {
-            if (phases) phases->push_back(Seconds(mark) * 1000);
-            mark = Clock::now();
-        };
-        if (Init()) return false;
-        lap();
-        CRSyncEngine* engine = nullptr;
-        GetSyncEng(engine);
-        int conflicts = 0, deletes = 0, errors = 0;
-        const char* failed = nullptr;
-        engine->SetMiscAppInfo(m_a, 0, RACCESSMODE{}, RUPDATEMODE{});
-        engine->SetMiscAppInfo(m_b, 0, RACCESSMODE{}, RUPDATEMODE{});
-        if (engine->GetSyncStatus(m_a, m_b, conflicts, deletes)) failed = "GetSyncStatus";
-        lap();
-        if (!failed && engine->SyncConvert(m_a, m_b, errors)) failed = "SyncConvert";
-        lap();
-        if (!failed && engine->SyncUpdate(m_a, m_b)) failed = "SyncUpdate";
-        lap();
-        if (failed) Fail(failed);
-        engine->SetCancelStatus(0);
-        UninitQuenSyncEnv(0);
-        lap();
-        return !failed;
-    }
-
-private:
-    bool Init() {
-        if (InitQuenSyncEnv(RTRANSFERMODE(1), nullptr, m_bin.c_str(), m_data.c_str(), m_temp.c_str(), 0, nullptr,
-                            nullptr))
-            return !Fail("InitQuenSyncEnv");
-        return false;
-    }
-    bool Fail(const char* what) {
-        std::fprintf(stderr, "%s failed: %s\n", what, LastError().c_str());
-        return false;
-    }
-
-    std::string m_bin, m_data, m_temp;
-    int m_a = 0, m_b = 0;
-};
-
 struct Row {
     int records;
     const char* run;
@@ -270,18 +178,8 @@ int main(int argc, char** argv) {
         }
     }
     if (sizes.empty()) sizes = {1000, 10000, 100000};
-    if (base.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        base = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string pattern = base + "/qs-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string root = pattern;
-    fs::create_directories(root + "/suite");
-    setenv("QS_ROOT", (root + "/suite").c_str(), 1);
+    const std::string root = bench::MakeRoot(base, "qs-bench");
+    if (root.empty()) return 1;
     const std::string bin = SelfDir();
 
     std::printf("Engine over the test translator; data folders under %s\n", root.c_str());
@@ -308,8 +206,8 @@ int main(int argc, char** argv) {
                    {"Phone", fakestore::Value::Text("+81 3 " + std::to_string(1000000 + i))},
                    {"Birthday", fakestore::Value::Real(RFT_DATE, 20000 + i % 20000)}});
 
-        Pair pair(folder, bin);
-        if (!pair.Setup()) return 1;
+        bench::EnginePair pair(folder, bin);
+        if (!pair.Setup("Fake", "FakeTrans.dll", 1, 2)) return 1;
         const auto run = [&](const char* name, const std::function<void()>& before) {
             if (before) before();
             bool ok = false;

@@ -115,6 +115,11 @@ RRETURNCODE CRSyncEngine::PrepareFullSync(int srcAppId, int dstAppId) {
     if (LocateAppTupleInDB(srcAppId, dstAppId, bAFirst) == RRET_SUCCESS && m_AppTupleDB.Edit() == RRET_SUCCESS &&
         m_AppTupleDB.SetSyncStatus(RSS_FULL_SYNC) == RRET_SUCCESS)
         m_AppTupleDB.Update();
+    // The pair is stored as needing a full synchronisation before its rows
+    // go (see engine/README.md, "Commits"); when that cannot be stored the
+    // rows stay and the run fails.
+    const RRETURNCODE rc = CRDataBase::CommitWrites();
+    if (rc) return rc;
     ClearSyncStatus(srcAppId, dstAppId);
     // Rows an interrupted update left detached from their source record.
     ClearSyncStatus(0, dstAppId);
@@ -443,10 +448,11 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
                                                       nullptr, kNotUsed);
     };
     // Walks one of the translator's id lists; 1 ends it, anything but 0 or
-    // 1 is a failure.
+    // 1 is a failure. An id a list of changes gives is no longer pending.
     const auto walk = [&](RRETURNCODE (CRRecTranslator::*first)(const char*, CString&),
                           RRETURNCODE (CRRecTranslator::*next)(const char*, CString&), auto each,
                           const char* since = nullptr) {
+        const bool changes = !since;
         if (!since) since = reference;
         CString id;
         RRETURNCODE r = (translator->*first)(since, id);
@@ -455,7 +461,7 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
             const std::string key = id.GetString();
             const RRETURNCODE step = each(key.c_str());
             if (step) return step;
-            pending.erase(key);
+            if (changes) pending.erase(key);
         }
         if (r != RRET_NOTHING_DONE) {
             LogFatalTransError(translator);
@@ -463,6 +469,18 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
         }
         return RRET_SUCCESS;
     };
+
+    // Every record the application holds, listed first when the writes of
+    // a broken run may have no rows: a row it left new or modified may name
+    // a record that run deleted.
+    std::vector<std::string> listed;
+    std::set<std::string> all;
+    if (reconcile)
+        rc = walk(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId, [&](const char* id) {
+            if (all.insert(id).second) listed.push_back(id);
+            return RRET_SUCCESS;
+        }, "");
+    if (rc) return rc;
 
     rc = walk(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId, [&](const char* id) {
         RRETURNCODE r = SeekSyncStatus(bSource, appId, id, linkedAppId);
@@ -500,6 +518,8 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     for (auto it = pending.begin(); !rc && it != pending.end(); ++it) {
         if (qssync::Aborted()) return RRET_FAILURE;
         const char* id = it->first.c_str();
+        // Gone: its row is settled with the rows of deleted records below.
+        if (reconcile && it->second != RRS_DELETED && !all.count(it->first)) continue;
         if (it->second == RRS_NEW) {
             rc = read(id, app->pNewSet);
         } else if (it->second == RRS_MODIFIED) {
@@ -513,14 +533,14 @@ RRETURNCODE CRSyncEngine::GetSyncDataFromTrans(int appId, int bSource, int linke
     if (!rc && reconcile) {
         // A record without a row was written by the broken run (or never
         // seen): it is new. A row whose record is gone was deleted by it.
-        std::set<std::string> all;
-        rc = walk(&CRRecTranslator::GetFirstNewId, &CRRecTranslator::GetNextNewId, [&](const char* id) {
-            all.insert(id);
-            RRETURNCODE r = SeekSyncStatus(bSource, appId, id, linkedAppId);
-            if (r != RRET_END_OF_RECORDS) return r;
-            r = addRow(id);
-            return r ? r : read(id, app->pNewSet);
-        }, "");
+        for (const std::string& id : listed) {
+            if (qssync::Aborted()) return RRET_FAILURE;
+            rc = SeekSyncStatus(bSource, appId, id.c_str(), linkedAppId);
+            if (rc == RRET_SUCCESS) continue;
+            if (rc == RRET_END_OF_RECORDS) rc = addRow(id.c_str());
+            if (!rc) rc = read(id.c_str(), app->pNewSet);
+            if (rc) break;
+        }
         if (!rc) rc = m_SyncStatusDB.SetIndex(SideIndex(bSource));
         for (RRETURNCODE more = rc ? RRET_END_OF_RECORDS
                                    : SkipToLinked(m_SyncStatusDB, bSource, linkedAppId, m_SyncStatusDB.Seek(1, appId));
@@ -717,7 +737,8 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
 
     bool prepared = false;
     if (tuple->nStatus == RSS_FULL_SYNC) {
-        PrepareFullSync(srcAppId, dstAppId);
+        rc = PrepareFullSync(srcAppId, dstAppId);
+        if (rc) return rc;
         prepared = true;
     }
     const int openMode = tuple->nStatus == RSS_NORMAL ? ROPEN_CHANGES : ROPEN_ALL_RECORDS;
@@ -736,11 +757,19 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
         CloseTranslator(dst);
         return result;
     };
+    // Either translator may ask for a full synchronisation while it opens:
+    // the rows go before any record is listed (both stay opened for
+    // changes).
+    const auto prepareIfAsked = [&] {
+        if (tuple->nStatus != RSS_FULL_SYNC || prepared) return RRET_SUCCESS;
+        prepared = true;
+        return PrepareFullSync(srcAppId, dstAppId);
+    };
     rc = open(src);
     if (rc) return rc;
-    // The source's translator may have asked for a full synchronisation.
-    if (tuple->nStatus == RSS_FULL_SYNC && !prepared) PrepareFullSync(srcAppId, dstAppId);
-    rc = open(dst);
+    rc = prepareIfAsked();
+    if (!rc) rc = open(dst);
+    if (!rc) rc = prepareIfAsked();
     if (rc) return fail(rc);
     if (g_bEnableLog) LogSyncStatusDB(srcAppId, dstAppId, 0, tuple->nStatus == RSS_FULL_SYNC);
 

@@ -301,7 +301,10 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         }
     }
     if (marked) {
-        rc = SetRefInfoInDB(appId, linkedAppId, reference);
+        // The rows that record the writes are stored before the mark comes
+        // off (see engine/README.md, "Commits").
+        rc = CRDataBase::CommitWrites();
+        if (!rc) rc = SetRefInfoInDB(appId, linkedAppId, reference);
         if (rc) return rc;
     }
     qssync::ShowLine2("");

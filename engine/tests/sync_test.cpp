@@ -32,6 +32,15 @@ protected:
         return count;
     }
 
+    // The modes of a store's openings for a run (not those for its field
+    // list).
+    static std::vector<int> SyncOpens(const fakestore::Store& store) {
+        std::vector<int> modes;
+        for (const fakestore::OpenInfo& open : store.opens)
+            if (open.mode == ROPEN_ALL_RECORDS || open.mode == ROPEN_CHANGES) modes.push_back(open.mode);
+        return modes;
+    }
+
     // A fresh data folder and fresh stores, for one more case of a table.
     void Fresh() {
         fakestore::Reset();
@@ -464,6 +473,148 @@ TEST_F(SyncTest, CancelStopsDetection) {
     EndStatusDlg();
     EXPECT_EQ(Closes(ROPEN_CHANGES), 2);
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
+}
+
+// A translator that checks the selections (capability 0x20) is asked
+// before the translators open. Its answer may replace the stored selection
+// (a text that differs only in case does not), clear it, or ask for a full
+// synchronisation; a refusal ends the run before anything opens; "not
+// supported" leaves everything as it was.
+TEST_F(SyncTest, SelectionCheckBeforeTheTranslatorsOpen) {
+    using Text = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        RRETURNCODE result;
+        std::optional<int> fullSync;
+        Text selection, subSelection;   // what CheckSelection hands back
+        int openMode;                   // A's opening for the run; 0: none, the run fails
+        Text seen, seenSub;             // what that opening was given
+    };
+    const Case cases[] = {
+        {"kept", RRET_SUCCESS, 0, {}, {}, ROPEN_CHANGES, "Inbox", "Mail"},
+        {"replaced", RRET_SUCCESS, 0, "Outbox", "Sent", ROPEN_CHANGES, "Outbox", "Sent"},
+        {"case only", RRET_SUCCESS, 0, "INBOX", "mail", ROPEN_CHANGES, "Inbox", "Mail"},
+        {"cleared", RRET_SUCCESS, 0, "", "", ROPEN_CHANGES, std::nullopt, std::nullopt},
+        {"full synchronisation", RRET_SUCCESS, 1, {}, {}, ROPEN_ALL_RECORDS, "Inbox", "Mail"},
+        {"not supported", RRET_NOT_SUPPORTED, 1, "Outbox", "", ROPEN_CHANGES, "Inbox", "Mail"},
+        {"refused", RRET_FAILURE, {}, {}, {}, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        A().properties = RTRANS_RECORD_APP | RTRANS_CHECK_SELECTION;
+        A().returnSelection = "Inbox";
+        A().returnSubSelection = "Mail";
+        InStep({"Smith", "Jones"});
+        A().returnSelection.reset();
+        A().returnSubSelection.reset();
+        A().checkSelectionResult = c.result;
+        A().checkSelectionFullSync = c.fullSync;
+        A().checkSelectionSelection = c.selection;
+        A().checkSelectionSubSelection = c.subSelection;
+        if (c.result == RRET_FAILURE) A().failures.push_back({"CheckSelection", 0, RRET_FAILURE, "Selection gone"});
+        A().opens.clear();
+        B().opens.clear();
+        size_t rowsDuringRun = 0;
+        std::string error;
+        const RunResult run = Sync([&] {
+            rowsDuringRun = StatusRows().size();
+            error = LastErrorText();
+        });
+        EXPECT_EQ(fakestore::CallNames("CheckSelection").size(), 1u);
+        if (!c.openMode) {
+            EXPECT_EQ(run.status, RRET_FAILURE);
+            EXPECT_EQ(error, "Selection gone");
+            EXPECT_EQ(SyncOpens(A()), std::vector<int>{});
+            EXPECT_EQ(SyncOpens(B()), std::vector<int>{});
+            continue;
+        }
+        ASSERT_EQ(run.update, RRET_SUCCESS);
+        EXPECT_EQ(SyncOpens(A()), std::vector<int>{c.openMode});
+        EXPECT_EQ(A().opens.back().selection, c.seen);
+        EXPECT_EQ(A().opens.back().subSelection, c.seenSub);
+        // A full synchronisation builds its rows anew: one per record of
+        // either side until the records are paired.
+        EXPECT_EQ(rowsDuringRun, c.openMode == ROPEN_ALL_RECORDS ? 4u : 2u);
+        EXPECT_EQ(run.writes, 0);
+        ExpectInStep(run);
+        // What the run kept is what the next check is given.
+        A().checkSelectionResult = RRET_NOT_SUPPORTED;
+        Sync();
+        std::vector<fakestore::Call> checks;
+        for (const fakestore::Call& call : fakestore::Calls())
+            if (call.op == "CheckSelection") checks.push_back(call);
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(checks[0].text, c.seen.value_or(""));
+        EXPECT_EQ(A().opens.back().subSelection, c.seenSub);
+    }
+}
+
+// The check learns whether the pair needs a full synchronisation (a new
+// pair does); the source is asked first, then the destination, and only
+// applications that offer the check are asked.
+TEST_F(SyncTest, SelectionCheckSeesThePairState) {
+    A().properties = RTRANS_RECORD_APP | RTRANS_CHECK_SELECTION;
+    A().Add(PersonA("Smith"));
+    const auto checks = [] {
+        std::vector<std::string> seen;
+        for (const fakestore::Call& call : fakestore::Calls())
+            if (call.op == "CheckSelection") seen.push_back(call.app + ":" + std::to_string(call.arg));
+        return seen;
+    };
+    ASSERT_EQ(Sync({}, RTRANS_RECORD_APP | RTRANS_CHECK_SELECTION).update, RRET_SUCCESS);
+    EXPECT_EQ(checks(), (std::vector<std::string>{"A:1", "B:1"}));
+    ASSERT_EQ(Sync().update, RRET_SUCCESS);
+    EXPECT_EQ(checks(), (std::vector<std::string>{"A:0", "B:0"}));
+    B().properties = RTRANS_RECORD_APP;
+    ASSERT_EQ(Sync().update, RRET_SUCCESS);
+    EXPECT_EQ(checks(), (std::vector<std::string>{"A:0"}));
+}
+
+// A translator may ask for a full synchronisation while it opens for the
+// run, source or destination: the pair is marked and its rows go before
+// the records are listed, both translators stay opened for changes, and
+// the records already in step pair up again without a copy. The next run
+// is a normal one.
+TEST_F(SyncTest, FullSynchronisationAskedForWhileOpening) {
+    for (const bool bySource : {true, false})
+        for (const uint32_t flagsB : {RTRANS_RECORD_APP, RTRANS_RECORD_APP | RTRANS_REPORTS_CHANGES}) {
+            SCOPED_TRACE(std::string(bySource ? "source" : "destination") + " asks; B flags " +
+                         std::to_string(flagsB));
+            Fresh();
+            InStep({"Smith", "Jones", "Brown"}, flagsB);
+            bool asked = false;
+            (bySource ? A() : B()).onOpen = [&](int mode, CRTransParam* param) {
+                if (mode != ROPEN_CHANGES || asked) return;
+                asked = true;
+                EXPECT_EQ(param->ForceFullSync(), RRET_SUCCESS);
+            };
+            A().opens.clear();
+            B().opens.clear();
+            int state = 0;
+            size_t rowsDuringRun = 0;
+            const RunResult run = Sync(
+                [&] {
+                    state = PairState();
+                    rowsDuringRun = StatusRows().size();
+                },
+                flagsB);
+            EXPECT_TRUE(asked);
+            ASSERT_EQ(run.update, RRET_SUCCESS);
+            EXPECT_EQ(state, RSS_FULL_SYNC);
+            EXPECT_EQ(rowsDuringRun, 6u);
+            EXPECT_EQ(SyncOpens(A()), std::vector<int>{ROPEN_CHANGES});
+            EXPECT_EQ(SyncOpens(B()), std::vector<int>{ROPEN_CHANGES});
+            EXPECT_EQ(run.writes, 0);
+            EXPECT_EQ(A().records.size(), 3u);
+            ExpectInStep(run, !(flagsB & RTRANS_REPORTS_CHANGES));
+            const RunResult next = Sync({}, flagsB);
+            EXPECT_EQ(next.writes, 0);
+            EXPECT_EQ(B().opens.back().mode, ROPEN_CHANGES);
+            Start();
+            EXPECT_EQ(PairState(), RSS_NORMAL);
+            Finish();
+        }
 }
 
 }  // namespace

@@ -195,6 +195,30 @@ TEST_P(SpillTest, AnUnfinishedChangeKeepsTheOldFile) {
     EXPECT_EQ(SpillsLeft(folder), 0) << "only the table files";
 }
 
+// In a write group the file of a replaced value or of a deleted row goes
+// only with the commit: until then a process killed finds the rows as they
+// were stored, naming files that are still there.
+TEST_P(SpillTest, FilesGoOnlyWithTheCommit) {
+    const SpillTable& t = GetParam();
+    ASSERT_EQ(Add(LongText(t.limit, 'a').c_str()), RRET_SUCCESS);
+    const std::string replaced = SpillFile();
+    ASSERT_EQ(Add(LongText(t.limit, 'b').c_str()), RRET_SUCCESS);
+    const std::string deleted = SpillFile();
+    {
+        CRDBWriteGroup group;
+        ASSERT_EQ(Table().MoveFirst(), RRET_SUCCESS);
+        ASSERT_EQ(Set("short"), RRET_SUCCESS);
+        ASSERT_EQ(Table().MoveNext(), RRET_SUCCESS);
+        ASSERT_EQ(IsSyncStatus() ? status.Delete() : errors.Delete(), RRET_SUCCESS);
+        EXPECT_TRUE(fs::exists(replaced));
+        EXPECT_TRUE(fs::exists(deleted));
+        ASSERT_EQ(group.End(), RRET_SUCCESS);
+    }
+    EXPECT_FALSE(fs::exists(replaced));
+    EXPECT_FALSE(fs::exists(deleted));
+    EXPECT_EQ(SpillsLeft(folder), 0) << "only the table files";
+}
+
 TEST_P(SpillTest, MissingOrEmptyFilesFailTheRead) {
     const SpillTable& t = GetParam();
     struct Case {

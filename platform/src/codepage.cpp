@@ -1,8 +1,14 @@
 #include "win/codepage.h"
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -429,6 +435,78 @@ std::string FromWide(std::u16string_view text, win::UINT cp) {
 std::string AcpToUtf8(std::string_view acpText) { return FromWide(ToWide(acpText), win::CP_UTF8); }
 
 std::string Utf8ToAcp(std::string_view utf8Text) { return FromWide(ToWide(utf8Text, win::CP_UTF8), win::CP_ACP); }
+
+namespace {
+
+// The character set of the environment's locale, as iconv names it.
+std::string ConsoleCharset() {
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* v = std::getenv(variable); v && *v) {
+            name = v;
+            break;
+        }
+    std::string charset;
+    if (!name) return "UTF-8";
+    if (locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) {
+        charset = nl_langinfo_l(CODESET, locale);
+        freelocale(locale);
+    } else {
+        // A locale this machine does not have still names its set.
+        const std::string_view n = name;
+        if (const size_t dot = n.find('.'); dot != std::string_view::npos)
+            charset = n.substr(dot + 1, n.find('@', dot) == std::string_view::npos ? std::string_view::npos
+                                                                                    : n.find('@', dot) - dot - 1);
+    }
+    // The C locale's ASCII is no choice of the user's.
+    if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
+    return charset;
+}
+
+bool IsUtf8Name(const std::string& charset) {
+    std::string upper;
+    for (char c : charset)
+        if (c != '-' && c != '_') upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    return upper == "UTF8";
+}
+
+}  // namespace
+
+std::string ConsoleText(std::string_view acpText) {
+    const std::string utf8 = AcpToUtf8(acpText);
+    const std::string charset = ConsoleCharset();
+    if (IsUtf8Name(charset)) return utf8;
+    iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+    std::string out;
+    char buffer[256];
+    const char* in = utf8.data();
+    size_t left = utf8.size();
+    while (left > 0) {
+        char* to = buffer;
+        size_t room = sizeof buffer;
+        char* from = const_cast<char*>(in);
+        const size_t done = iconv(cd, &from, &left, &to, &room);
+        const int error = errno;
+        out.append(buffer, static_cast<size_t>(to - buffer));
+        in = from;
+        if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+        // A character the set lacks (or a broken sequence) shows as "?".
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        out.push_back('?');
+        const auto* at = reinterpret_cast<const unsigned char*>(in);
+        const size_t skip = std::min(left, std::max<size_t>(1, win::DecodeUtf8(at, left).length));
+        in += skip;
+        left -= skip;
+    }
+    // The shift back to the set's initial state, for the sets that have one.
+    char* to = buffer;
+    size_t room = sizeof buffer;
+    if (iconv(cd, nullptr, nullptr, &to, &room) != static_cast<size_t>(-1))
+        out.append(buffer, static_cast<size_t>(to - buffer));
+    iconv_close(cd);
+    return out;
+}
 
 size_t CharUnitLength(std::string_view text, win::UINT cp) {
     if (text.empty()) return 0;

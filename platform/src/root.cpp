@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -163,5 +164,34 @@ void ClearMachineSettingOverrides() {
 }
 
 unsigned MachineSettingsVersion() { return g_settingsVersion.load(); }
+
+bool StoreMachineSetting(std::string_view key, std::string_view value) {
+    const std::string path = SuiteRoot() + "/machine.ini", wanted = Lower(key);
+    std::string text, line;
+    bool written = false;
+    {
+        std::ifstream in(path, std::ios::binary);
+        while (std::getline(in, line)) {
+            const bool cr = !line.empty() && line.back() == '\r';
+            const std::string t = Trim(line);
+            const size_t eq = t.find('=');
+            const bool comment = t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[';
+            if (!comment && eq != std::string::npos && Lower(Trim(t.substr(0, eq))) == wanted) {
+                if (written) continue;
+                line = std::string(key) + "=" + std::string(value) + (cr ? "\r" : "");
+                written = true;
+            }
+            text += line + "\n";
+        }
+    }
+    if (!written) text += std::string(key) + "=" + std::string(value) + "\n";
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
 
 }  // namespace plat

@@ -11,6 +11,7 @@
 
 #include "plat/root.h"
 #include "ui_internal.h"
+#include "win/codepage.h"
 #include "win/window.h"
 
 namespace plat::ui {
@@ -26,10 +27,13 @@ public:
     const char* Name() const override { return "headless"; }
 
     // With QS_UI_ECHO set, each message box is written to standard error,
-    // so that a run without windows still tells its user what it said.
+    // so that a run without windows still tells its user what it said: in
+    // the console's characters, as the window back end gives the toolkit
+    // its own.
     int MessageBox(const MessageBoxRequest& request, const std::function<int()>& answer) override {
         if (const char* echo = std::getenv("QS_UI_ECHO"); echo && *echo)
-            std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
+            std::fprintf(stderr, "[%s] %s\n", ConsoleText(request.caption).c_str(),
+                         ConsoleText(request.text).c_str());
         return answer ? answer() : MessageBoxDefault(request.style);
     }
 
@@ -59,13 +63,12 @@ public:
     void Ended(Dialog&) override {}
     void Changed(Dialog&, int) override {}
 
-    std::optional<std::string> FileDialog(const FileDialogRequest&,
-                                          const std::function<std::optional<std::string>()>& answer,
-                                          const std::function<bool(std::string&)>& accept) override {
-        if (!answer) return std::nullopt;
+    std::vector<std::string> FileDialog(const FileDialogRequest&, const std::function<std::vector<std::string>()>& answer,
+                                        const std::function<bool(std::vector<std::string>&)>& accept) override {
+        if (!answer) return {};
         for (;;) {
-            std::optional<std::string> path = answer();
-            if (!path || accept(*path)) return path;
+            std::vector<std::string> paths = answer();
+            if (paths.empty() || accept(paths)) return paths;
         }
     }
 
@@ -94,7 +97,7 @@ struct Service {
     std::function<int(const MessageBoxRequest&)> boxCallback;
     std::deque<DialogScript> presses;
     std::vector<DialogScript> dialogCallbacks;
-    std::deque<std::optional<std::string>> fileAnswers;
+    std::deque<std::vector<std::string>> fileAnswers;   // none: cancelled
     std::deque<std::optional<std::string>> folderAnswers;
     std::deque<int> popupAnswers;
     int openDialogs = 0;
@@ -234,8 +237,12 @@ void OnDialog(int dialogId, std::function<void(Dialog&)> callback) {
 }
 
 void AnswerFileDialog(std::optional<std::string> path) {
+    AnswerFileDialog(path ? std::vector<std::string>{std::move(*path)} : std::vector<std::string>{});
+}
+
+void AnswerFileDialog(std::vector<std::string> paths) {
     std::lock_guard lk(S().m);
-    S().fileAnswers.push_back(std::move(path));
+    S().fileAnswers.push_back(std::move(paths));
 }
 
 void AnswerFolder(std::optional<std::string> path) {
@@ -377,36 +384,54 @@ void RecordPath(CallKind kind, HWND owner, std::string_view title, const std::op
 
 }  // namespace
 
-std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) {
+std::vector<std::string> ShowFileDialogFiles(const FileDialogRequest& request) {
+    const bool several = !request.save && (request.flags & OFN_ALLOWMULTISELECT);
     // Scripted choices are taken one a call while the dialog is open.
-    std::function<std::optional<std::string>()> answers;
+    std::function<std::vector<std::string>()> answers;
     {
         std::lock_guard lk(S().m);
         if (!S().fileAnswers.empty())
-            answers = [] {
+            answers = [several] {
                 std::lock_guard lk(S().m);
-                if (S().fileAnswers.empty()) return std::optional<std::string>();
-                std::optional<std::string> path = S().fileAnswers.front();
+                if (S().fileAnswers.empty()) return std::vector<std::string>();
+                std::vector<std::string> paths = std::move(S().fileAnswers.front());
                 S().fileAnswers.pop_front();
-                return path;
+                if (!several && paths.size() > 1) paths.resize(1);
+                return paths;
             };
     }
-    const auto accept = [&request](std::string& path) {
-        if (!request.defaultExt.empty()) {
-            const size_t name = path.find_last_of("\\/");
-            const size_t dot = path.find_last_of('.');
-            if (dot == std::string::npos || (name != std::string::npos && dot < name))
-                path += "." + request.defaultExt;
+    const auto accept = [&request](std::vector<std::string>& paths) {
+        for (std::string& path : paths) {
+            if (!request.defaultExt.empty()) {
+                const size_t name = path.find_last_of("\\/");
+                const size_t dot = path.find_last_of('.');
+                if (dot == std::string::npos || (name != std::string::npos && dot < name))
+                    path += "." + request.defaultExt;
+            }
+            if (!request.check) continue;
+            const std::string refusal = request.check(path);
+            if (refusal.empty()) continue;
+            MessageBox(request.owner, refusal.c_str(), request.checkCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+            return false;
         }
-        if (!request.check) return true;
-        const std::string refusal = request.check(path);
-        if (refusal.empty()) return true;
-        MessageBox(request.owner, refusal.c_str(), request.checkCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
-        return false;
+        return true;
     };
-    const std::optional<std::string> path = B().FileDialog(request, answers, accept);
-    RecordPath(CallKind::FileDialog, request.owner, request.title, path, request.flags);
-    return path;
+    std::vector<std::string> paths = B().FileDialog(request, answers, accept);
+    CallRecord r;
+    r.kind = CallKind::FileDialog;
+    r.owner = request.owner;
+    r.caption = request.title;
+    for (const std::string& path : paths) r.text += (r.text.empty() ? "" : "\n") + path;
+    r.style = request.flags;
+    r.result = paths.empty() ? 0 : 1;
+    Record(std::move(r));
+    return paths;
+}
+
+std::optional<std::string> ShowFileDialog(const FileDialogRequest& request) {
+    std::vector<std::string> paths = ShowFileDialogFiles(request);
+    if (paths.empty()) return std::nullopt;
+    return std::move(paths.front());
 }
 
 std::optional<std::string> BrowseForFolder(HWND owner, std::string_view title, std::string_view initialDir) {

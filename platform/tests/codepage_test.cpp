@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -174,4 +175,36 @@ TEST_F(CodePageTest, UnmappableCharactersBecomeTheDefaultCharacter) {
     EXPECT_EQ(Narrow(932, u"x\u00E9", "\x81\x45"), "x\x81\x45");
     EXPECT_EQ(Narrow(CP_UTF8, std::u16string(1, static_cast<char16_t>(0xD800))), "\xEF\xBF\xBD");
     EXPECT_EQ(Narrow(CP_UTF8, u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+TEST_F(CodePageTest, ConsoleTextIsInTheCharacterSetOfTheEnvironmentsLocale) {
+    struct Case {
+        const char* lcAll;
+        const char* lang;
+        UINT cp;
+        std::string text;
+        std::string expected;
+    };
+    // Hyouji (its second byte a backslash) and half-width "ka".
+    const std::string japanese = "\x95\x5C\x8E\xA6 \xB6";
+    const Case cases[] = {
+        {nullptr, nullptr, 932, japanese, "\xE8\xA1\xA8\xE7\xA4\xBA \xEF\xBD\xB6"},  // none: UTF-8
+        {"C", "ja_JP.eucJP", 932, japanese, "\xE8\xA1\xA8\xE7\xA4\xBA \xEF\xBD\xB6"},
+        {nullptr, "ja_JP.UTF-8", 932, japanese, "\xE8\xA1\xA8\xE7\xA4\xBA \xEF\xBD\xB6"},
+        {nullptr, "ja_JP.eucJP", 932, japanese, "\xC9\xBD\xBC\xA8 \x8E\xB6"},
+        {"en_US.ISO-8859-1", "ja_JP.UTF-8", 932, japanese, "?? ?"},
+        {nullptr, "de_DE.ISO-8859-15@euro", 1252, "Caf\xE9 \x80", "Caf\xE9 \xA4"},
+        {nullptr, "C.UTF-8", 1252, "Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},
+    };
+    const char* kept[] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")};
+    const std::string saved[] = {kept[0] ? kept[0] : "", kept[1] ? kept[1] : "", kept[2] ? kept[2] : ""};
+    unsetenv("LC_CTYPE");
+    for (const Case& c : cases) {
+        c.lcAll ? setenv("LC_ALL", c.lcAll, 1) : unsetenv("LC_ALL");
+        c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+        plat::SetMachineSetting("CodePage", std::to_string(c.cp));
+        EXPECT_EQ(plat::ConsoleText(c.text), c.expected) << (c.lcAll ? c.lcAll : "-") << " " << (c.lang ? c.lang : "-");
+    }
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (int i = 0; i < 3; ++i) kept[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
 }

@@ -41,3 +41,23 @@ TEST(MachineSettings, FileValuesAndOverrides) {
     std::filesystem::remove(plat::SuiteRoot() + "/machine.ini");
     EXPECT_EQ(plat::MachineSetting("Locale", "en-US"), "en-US");
 }
+
+TEST(MachineSettings, AStoredSettingTakesItsKeysLineAndLeavesTheOthers) {
+    const std::string path = plat::SuiteRoot() + "/machine.ini";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "# machine\r\nUserName=kei\r\nlocale = en-US\r\nLocale=de-DE\r\n";
+    }
+    ASSERT_TRUE(plat::StoreMachineSetting("Locale", "ja-JP"));
+    ASSERT_TRUE(plat::StoreMachineSetting("CodePage", "932"));
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "# machine\r\nUserName=kei\r\nLocale=ja-JP\r\nCodePage=932\n");
+    EXPECT_EQ(plat::MachineSetting("Locale"), "ja-JP");
+    EXPECT_EQ(plat::MachineSetting("CodePage"), "932");
+    EXPECT_EQ(plat::MachineSetting("UserName"), "kei");
+    std::filesystem::remove(path);
+    ASSERT_TRUE(plat::StoreMachineSetting("Locale", "en-US"));
+    EXPECT_EQ(plat::MachineSetting("Locale"), "en-US");
+    std::filesystem::remove(path);
+}

@@ -403,6 +403,42 @@ TEST_F(UiTest, FileAndFolderDialogs) {
     EXPECT_EQ(calls[4].text, "/data");
 }
 
+// An open dialog that takes several files gives every path chosen, in
+// order; the default extension and the check apply to each, and a choice
+// with a refused name is refused whole. Without the flag, or saving, a
+// choice is one path.
+TEST_F(UiTest, AFileDialogMayTakeSeveralFiles) {
+    FileDialogRequest open;
+    open.flags = OFN_ALLOWMULTISELECT;
+    open.defaultExt = "txt";
+    open.check = [](const std::string& path) {
+        return path.find("bad") == std::string::npos ? std::string() : "Invalid File Name: " + path;
+    };
+    using Paths = std::vector<std::string>;
+    script::AnswerFileDialog(Paths{"C:\\a\\one", "C:\\a\\bad.txt"});
+    script::AnswerFileDialog(Paths{"C:\\a\\one", "C:\\a\\two.log", "C:\\b\\three"});
+    EXPECT_EQ(ShowFileDialogFiles(open), (Paths{"C:\\a\\one.txt", "C:\\a\\two.log", "C:\\b\\three.txt"}));
+    script::AnswerFileDialog(Paths{});
+    EXPECT_EQ(ShowFileDialogFiles(open), Paths{});
+
+    FileDialogRequest save = open;
+    save.save = true;
+    open.flags = 0;
+    for (const FileDialogRequest* one : {&open, &save}) {
+        script::AnswerFileDialog(Paths{"C:\\x.txt", "C:\\y.txt"});
+        EXPECT_EQ(ShowFileDialogFiles(*one), Paths{"C:\\x.txt"});
+    }
+
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].kind, CallKind::MessageBox);
+    EXPECT_EQ(calls[0].text, "Invalid File Name: C:\\a\\bad.txt");
+    EXPECT_EQ(calls[1].kind, CallKind::FileDialog);
+    EXPECT_EQ(calls[1].text, "C:\\a\\one.txt\nC:\\a\\two.log\nC:\\b\\three.txt");
+    EXPECT_EQ(calls[1].style, OFN_ALLOWMULTISELECT);
+    EXPECT_EQ(calls[2].result, 0);
+}
+
 // A name the caller's check refuses is told in a message box and the file
 // dialog stays open: one dialog, as many choices as the user makes.
 TEST_F(UiTest, AFileDialogStaysOpenForANameItsCheckRefuses) {

@@ -601,20 +601,21 @@ public:
             wxTheApp->CallAfter(apply);
     }
 
-    std::optional<std::string> FileDialog(const ui::FileDialogRequest& request,
-                                          const std::function<std::optional<std::string>()>& answer,
-                                          const std::function<bool(std::string&)>& accept) override {
+    std::vector<std::string> FileDialog(const ui::FileDialogRequest& request,
+                                        const std::function<std::vector<std::string>()>& answer,
+                                        const std::function<bool(std::vector<std::string>&)>& accept) override {
         if (answer) {
             for (;;) {
-                std::optional<std::string> path = answer();
-                if (!path || accept(*path)) return path;
+                std::vector<std::string> paths = answer();
+                if (paths.empty() || accept(paths)) return paths;
             }
         }
-        std::optional<std::string> chosen;
+        std::vector<std::string> chosen;
         RunOnGui([&] {
             long style = request.save ? wxFD_SAVE : wxFD_OPEN;
             if (request.save && (request.flags & OFN_OVERWRITEPROMPT)) style |= wxFD_OVERWRITE_PROMPT;
             if (!request.save && (request.flags & OFN_FILEMUSTEXIST)) style |= wxFD_FILE_MUST_EXIST;
+            if (!request.save && (request.flags & OFN_ALLOWMULTISELECT)) style |= wxFD_MULTIPLE;
             const std::string dir = request.initialDir.empty() ? std::string() : plat::HostPath(request.initialDir);
             std::string name = request.fileName;
             const size_t sep = name.find_last_of("\\/");
@@ -627,9 +628,15 @@ public:
             // A refused name leaves the dialog where the user was, in the
             // same folder, for another choice.
             while (dlg.ShowModal() == wxID_OK) {
-                std::string path = plat::WindowsPath(dlg.GetPath().utf8_string());
-                if (accept(path)) {
-                    chosen = path;
+                wxArrayString picked;
+                if (style & wxFD_MULTIPLE)
+                    dlg.GetPaths(picked);
+                else
+                    picked.Add(dlg.GetPath());
+                std::vector<std::string> paths;
+                for (const wxString& path : picked) paths.push_back(plat::WindowsPath(path.utf8_string()));
+                if (!paths.empty() && accept(paths)) {
+                    chosen = std::move(paths);
                     break;
                 }
             }

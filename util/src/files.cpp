@@ -24,9 +24,6 @@ namespace {
 
 using qsutil::Trace;
 
-// The file dialog's flag for multiple selection.
-constexpr win::DWORD kAllowMultiSelect = 0x00000200;
-
 // Copy failures shown to the user, as texts of the common string table.
 constexpr win::UINT kCouldNotCopy = 0x1094;
 constexpr win::UINT kFileMissing = 0x1098;
@@ -138,7 +135,7 @@ RRETURNCODE QuenDoFileDialog(CStringArray& files, win::HWND owner, const char* d
     request.defaultExt = defaultExt ? defaultExt : "";
     request.filter = filter ? filter : "";
     request.fileName = fileName ? fileName : "";
-    request.flags = flags | (open && multiple ? kAllowMultiSelect : 0);
+    request.flags = flags | (open && multiple ? win::OFN_ALLOWMULTISELECT : 0);
     if (title) request.title = title;
     if (initialFolder && *initialFolder) {
         request.initialDir = initialFolder;
@@ -147,9 +144,10 @@ RRETURNCODE QuenDoFileDialog(CStringArray& files, win::HWND owner, const char* d
         GetPersonalFolder(documents);
         request.initialDir = documents.GetString();
     }
-    const std::optional<std::string> chosen = plat::ui::ShowFileDialog(request);
-    if (!chosen) return RRET_UNCHANGED;
-    files.Add(CString(chosen->c_str()));
+    // Every path the user chose, in the order given.
+    const std::vector<std::string> chosen = plat::ui::ShowFileDialogFiles(request);
+    if (chosen.empty()) return RRET_UNCHANGED;
+    for (const std::string& path : chosen) files.Add(CString(path.c_str()));
     return RRET_SUCCESS;
 }
 

@@ -24,6 +24,7 @@
 #include "qsutil/settings.h"
 #include "win/errors.h"
 #include "win/handle.h"
+#include "win/icons.h"
 #include "win/sync.h"
 #include "win/thread.h"
 #include "win/time.h"
@@ -122,6 +123,27 @@ plat::ui::DialogTemplate StatusTemplate() {
     return t;
 }
 
+// Icon 144 of this library, shown by the selection list: an arrow from
+// left to right, 16 pixels square.
+win::HICON SelectionIcon() {
+    constexpr int kSize = 16;
+    plat::Image image;
+    image.width = image.height = kSize;
+    image.rgba.assign(kSize * kSize * 4, 0);  // transparent
+    const auto set = [&](int x, int y) {
+        uint8_t* pixel = &image.rgba[static_cast<size_t>((y * kSize + x) * 4)];
+        pixel[0] = 0, pixel[1] = 96, pixel[2] = 192, pixel[3] = 255;
+    };
+    for (int x = 2; x <= 13; ++x)
+        for (int y = 7; y <= 8; ++y) set(x, y);
+    for (int d = 1; d <= 4; ++d)
+        for (int t = 0; t <= 1; ++t) {
+            set(13 - d - t, 7 - d);
+            set(13 - d - t, 8 + d);
+        }
+    return plat::CreateIconFromImage(image);
+}
+
 // Pixels of a horizontal extent in dialog units, as the toolkit lays out
 // the dialog's font (the dialog model knows no unit conversion).
 int PixelsX(int dialogUnits) { return dialogUnits * 2; }
@@ -129,6 +151,9 @@ int PixelsX(int dialogUnits) { return dialogUnits * 2; }
 class CRStatusDlg : public plat::ui::Dialog {
 public:
     explicit CRStatusDlg(win::HANDLE startEvent) : Dialog(StatusTemplate()), startEvent_(startEvent) {}
+    ~CRStatusDlg() override {
+        if (images_) win::ImageList_Destroy(images_);
+    }
 
     int Cancelled() const { return cancel_.load(); }
     // Set by EndStatusDlg before it closes the dialog: a close from
@@ -228,6 +253,7 @@ protected:
         ShowItem(kAnimation, false);
         animation_ = false;
         StopTimer();
+        FreeImages();
         SetCurrentWindow(savedWindow_);
         cancel_ = 0;
         if (waitCursor_) {
@@ -248,6 +274,13 @@ private:
     void StopTimer() {
         if (timer_) KillTimer(timer_);
         timer_ = 0;
+    }
+
+    void FreeImages() {
+        if (!images_) return;
+        if (GetImageList(kList, win::LVSIL_SMALL) == images_) SetImageList(kList, win::LVSIL_SMALL, nullptr);
+        win::ImageList_Destroy(images_);
+        images_ = nullptr;
     }
 
     // Moves a control up (negative: down) by dy dialog units.
@@ -289,6 +322,17 @@ private:
 
         int shift = 0;
         if (c->showSelection) {
+            // The list's small images: one pixel wide and 16 high, holding
+            // icon 144.
+            FreeImages();
+            images_ = win::ImageList_Create(1, 16, win::ILC_MASK, 2, 4);
+            if (images_) {
+                if (const win::HICON icon = SelectionIcon()) {
+                    win::ImageList_AddIcon(images_, icon);
+                    win::DestroyIcon(icon);
+                }
+                SetImageList(kList, win::LVSIL_SMALL, images_);
+            }
             const int width = PixelsX(GetItemRect(kList).cx);
             const int percent[3] = {35, 35, 29};
             for (int i = 0; i < 3; ++i) InsertColumn(kList, i, c->columns[i], width * percent[i] / 100);
@@ -418,6 +462,7 @@ private:
     std::string files_[3];
     bool animation_ = false;  // the animation control is made
     bool waitCursor_ = false;
+    win::HIMAGELIST images_ = nullptr;   // the selection list's small images
 };
 
 // ---- the process-wide state
@@ -474,7 +519,10 @@ win::DWORD StatusThread(win::LPVOID startEvent) {
         std::lock_guard lock(TheState().mutex);
         TheState().dialog = dialog;
     }
-    if (!dialog->Create(GetCurrentWindow())) {
+    // The current window comes to the front and is the dialog's parent.
+    const win::HWND parent = GetCurrentWindow();
+    if (parent) win::SetForegroundWindow(parent);
+    if (!dialog->Create(parent)) {
         std::lock_guard lock(TheState().mutex);
         if (TheState().dialog == dialog) TheState().dialog.reset();
         return 1;

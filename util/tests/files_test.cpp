@@ -235,6 +235,17 @@ TEST_F(Files, FileDialogsAndTheFolderPicker) {
     EXPECT_EQ(calls[0].style, win::OFN_FILEMUSTEXIST | 0x200u);  // multiple selection asked for
     EXPECT_EQ(calls[1].style, 0u);                                // never in a save dialog
 
+    // Several files chosen: every path, in order; without multiple
+    // selection the dialog takes one.
+    for (const win::BOOL multiple : {win::TRUE, win::FALSE}) {
+        plat::ui::script::AnswerFileDialog(std::vector<std::string>{"C:\\a.vvx", "D:\\b\\c.vvx"});
+        EXPECT_EQ(QuenDoFileDialog(files, nullptr, "vvx", "", "", nullptr, win::TRUE, multiple, nullptr, 0),
+                  RRET_SUCCESS);
+        ASSERT_EQ(files.GetSize(), multiple ? 2 : 1);
+        EXPECT_EQ(S(files[0]), "C:\\a.vvx");
+        if (multiple) { EXPECT_EQ(S(files[1]), "D:\\b\\c.vvx"); }
+    }
+
     // The id forms: a text that does not load is refused before any dialog.
     plat::ui::ClearCalls();
     SetLastQuenError(0);

@@ -1,6 +1,7 @@
 // The transfer status dialog, driven through the headless UI back end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <string>
@@ -9,6 +10,8 @@
 #include "qsutil/lasterror.h"
 #include "qsutil/settings.h"
 #include "qsutil/status.h"
+#include "win/icons.h"
+#include "win/window.h"
 #include "support/status_test.h"
 #include "support/util_test.h"
 #include "../src/internal.h"
@@ -114,6 +117,49 @@ TEST_F(Status, AWholeRunWithCancel) {
     EXPECT_EQ(calls.back().kind, plat::ui::CallKind::ModelessDialog);
     EXPECT_EQ(calls.back().dialogId, 129);
     ClearCurrentWindow();
+}
+
+// The current window comes to the front as the dialog starts and is its
+// parent. The selection list draws its rows from small images one pixel
+// wide and 16 high, icon 144 among them; without the list there are none.
+TEST_F(Status, TheCurrentWindowComesToTheFront) {
+    static std::atomic<int> activated{0};
+    win::WNDCLASS wc{};
+    wc.lpfnWndProc = [](win::HWND h, win::UINT msg, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+        if (msg == win::WM_ACTIVATE && w == win::WA_ACTIVE) ++activated;
+        return win::DefWindowProc(h, msg, w, l);
+    };
+    wc.lpszClassName = "Quen Status Owner";
+    win::RegisterClass(&wc);
+    const win::HWND owner =
+        win::CreateWindow("Quen Status Owner", "Owner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    SetCurrentWindow(owner);
+    ASSERT_EQ(StartStatusDlg("Front", win::FALSE, win::TRUE, "Application", "Records", "Result"), RRET_SUCCESS);
+    EXPECT_TRUE(Eventually([] {
+        win::MSG msg;
+        while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+        return activated.load() > 0;
+    }));
+    Dialog* d = FindStatusDialog("Front");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(win::GetParent(d->Handle()), owner);
+    const win::HIMAGELIST images = d->GetImageList(kList, win::LVSIL_SMALL);
+    ASSERT_NE(images, nullptr);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(win::ImageList_GetIconSize(images, &cx, &cy));
+    EXPECT_EQ(cx, 1);
+    EXPECT_EQ(cy, 16);
+    EXPECT_EQ(win::ImageList_GetImageCount(images), 1);
+    EXPECT_EQ(EndStatusDlg(), RRET_SUCCESS);
+
+    ASSERT_EQ(StartStatusDlg("No list", win::FALSE, win::FALSE, "", "", ""), RRET_SUCCESS);
+    d = FindStatusDialog("No list");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetImageList(kList, win::LVSIL_SMALL), nullptr);
+    EXPECT_EQ(EndStatusDlg(), RRET_SUCCESS);
+    ClearCurrentWindow();
+    win::DestroyWindow(owner);
 }
 
 TEST_F(Status, LinesNeverEndInHalfACharacter) {

@@ -1,22 +1,27 @@
 // Engine support: the trace hook, result codes, memory blocks, host
 // parameters and status, the Shift-JIS pair tests, and the host file layer
 // that resolves every name under the base path.
+//
+// The file layer is thin: a slot is a file descriptor, its position, and
+// the pages held of the file (PageCache, page_cache.h). What it keeps true:
+// every write and cut through any slot reaches the pages held by every slot
+// of the same file, and a file changed by someone else since this layer
+// last left it (its stamp differs) has its pages let go when it is looked
+// at again (FileRefresh).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <ctime>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "internal.h"
+#include "page_cache.h"
 #include "plat/paths.h"
 
 namespace boxdb {
@@ -35,8 +40,6 @@ bool g_diskFull = false;   // test hook: writes that lengthen a file fail
 uint32_t g_stopPoll = 0, g_stopPolls = 0, g_stopValue = 0;
 int g_hostStatus = 5;
 DtmHostParam g_params[16] = {};
-
-bool AllocAllowed(size_t bytes) { return g_allocLimit == 0 || bytes <= g_allocLimit; }
 
 // What the file system says of a file: enough to tell that someone changed
 // it since it was last seen.
@@ -59,150 +62,11 @@ FileStamp StampOf(int fd) {
     return stamp;
 }
 
-// The pages of one open file held in memory, so that the engine's many
-// small reads cost no system call each. A page holds what the file had
-// there when it was read, with its true length: less than a page only at
-// the file's end, and at most one page is that short, so that a file that
-// grows is never read as ending there. Pages come from the engine's
-// allocator, within its low-memory limit and without throwing; a page that
-// cannot be had is read straight from the file instead.
-class PageCache {
-public:
-    static constexpr size_t kPage = 4096;
-    static constexpr size_t kPages = 4096;   // at most 16 MB, by page number modulo kPages
+}  // namespace
 
-    PageCache() = default;
-    PageCache(const PageCache&) = delete;
-    PageCache& operator=(const PageCache&) = delete;
-    ~PageCache() { Clear(); }
+bool AllocAllowed(size_t bytes) { return g_allocLimit == 0 || bytes <= g_allocLimit; }
 
-    // Copies up to `size` bytes of the file at `at`, all from the one page
-    // they fall in: the bytes copied (0 at the end of the file), or -1 when
-    // the file cannot be read.
-    ssize_t Read(int fd, off_t at, uint8_t* out, size_t size) {
-        const off_t number = at / static_cast<off_t>(kPage);
-        const size_t in = static_cast<size_t>(at - number * static_cast<off_t>(kPage));
-        size = std::min(size, kPage - in);
-        Page* page = Hold(fd, number);
-        if (!page) {
-            ssize_t n;
-            do {
-                n = pread(fd, out, size, at);
-            } while (n < 0 && errno == EINTR);
-            return n;
-        }
-        if (page->number != number) return -1;
-        if (in >= page->length) return 0;
-        const size_t k = std::min(size, page->length - in);
-        std::memcpy(out, page->bytes + in, k);
-        return static_cast<ssize_t>(k);
-    }
-
-    // Bytes written to the file at `at`: the pages held there learn them.
-    void Wrote(off_t at, const uint8_t* data, size_t size) {
-        if (!table_ || size == 0) return;
-        const off_t end = at + static_cast<off_t>(size);
-        for (off_t n = at / static_cast<off_t>(kPage); n * static_cast<off_t>(kPage) < end; ++n) {
-            Page& page = table_[static_cast<size_t>(n) % kPages];
-            if (page.number != n) continue;
-            const off_t base = n * static_cast<off_t>(kPage);
-            const off_t from = std::max(at, base);
-            const off_t to = std::min(end, base + static_cast<off_t>(kPage));
-            if (from > base + static_cast<off_t>(page.length)) {
-                Drop(page);   // a gap the page does not hold
-                continue;
-            }
-            std::memcpy(page.bytes + (from - base), data + (from - at), static_cast<size_t>(to - from));
-            page.length = std::max(page.length, static_cast<size_t>(to - base));
-        }
-        Grown(end);
-    }
-
-    // The file now ends at `size`: what lies beyond is let go, and a short
-    // page before a longer end no longer tells where the file ends.
-    void Cut(off_t size) {
-        if (!table_) return;
-        Grown(size);
-        for (size_t i = 0; i < kPages; ++i) {
-            Page& page = table_[i];
-            if (page.number >= 0 && End(page) > size) Drop(page);
-        }
-    }
-
-    // Everything held is let go (the file was changed by someone else).
-    void Forget() {
-        if (!table_) return;
-        for (size_t i = 0; i < kPages; ++i) Drop(table_[i]);
-    }
-
-    void Clear() {
-        if (!table_) return;
-        for (size_t i = 0; i < kPages; ++i) std::free(table_[i].bytes);
-        std::free(table_);
-        table_ = nullptr;
-        short_ = -1;
-    }
-
-private:
-    struct Page {
-        off_t number;   // -1: holds nothing
-        size_t length;
-        uint8_t* bytes;
-    };
-
-    static off_t End(const Page& page) { return page.number * static_cast<off_t>(kPage) + static_cast<off_t>(page.length); }
-
-    void Drop(Page& page) {
-        if (page.number == short_) short_ = -1;
-        page.number = -1;
-    }
-
-    // The file reaches at least `end`: a short page that ends before it is
-    // let go.
-    void Grown(off_t end) {
-        if (short_ < 0) return;
-        Page& page = table_[static_cast<size_t>(short_) % kPages];
-        if (page.number != short_ || page.length == kPage) short_ = -1;
-        else if (End(page) < end) Drop(page);
-    }
-
-    // The page of the given number, read when it is not held; null when it
-    // cannot be held (no memory for it), a page of number -1 when the read
-    // failed.
-    Page* Hold(int fd, off_t number) {
-        if (!table_) {
-            if (!AllocAllowed(kPages * sizeof(Page))) return nullptr;
-            table_ = static_cast<Page*>(std::calloc(kPages, sizeof(Page)));
-            if (!table_) return nullptr;
-            for (size_t i = 0; i < kPages; ++i) table_[i].number = -1;
-        }
-        Page& page = table_[static_cast<size_t>(number) % kPages];
-        if (page.number == number) return &page;
-        if (!page.bytes) {
-            if (!AllocAllowed(kPage)) return nullptr;
-            page.bytes = static_cast<uint8_t*>(std::malloc(kPage));
-            if (!page.bytes) return nullptr;
-        }
-        Drop(page);
-        ssize_t n;
-        do {
-            n = pread(fd, page.bytes, kPage, number * static_cast<off_t>(kPage));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) return &page;
-        if (n == 0) return nullptr;   // beyond the end: nothing to hold
-        page.number = number;
-        page.length = static_cast<size_t>(n);
-        if (page.length < kPage) {
-            // The file ends here; a page held as its end before no longer is.
-            if (short_ >= 0 && short_ != number) Drop(table_[static_cast<size_t>(short_) % kPages]);
-            short_ = number;
-        }
-        return &page;
-    }
-
-    Page* table_ = nullptr;
-    off_t short_ = -1;   // the page held that ends short of a page, if any
-};
+namespace {
 
 // An open file. The position is kept here (reads and writes name their
 // offset), and reads go through the pages held of the file. Writes go

@@ -89,7 +89,9 @@ protected:
         B().Edit(IdB("P5"), "Tel", Value::Text("b5"));
     }
 
-    RunResult Run() { return Sync({}, kind.flagsB); }
+    // A run as the host makes it, with the host's decisions (if any)
+    // between GetSyncStatus and SyncConvert.
+    RunResult Run() { return Sync(decide, kind.flagsB); }
 
     Outcome Now() { return {People(A(), "Name", "Phone", "Birthday"), People(B(), "FullName", "Tel", "BDay")}; }
 
@@ -98,6 +100,9 @@ protected:
         Restore();
         Change();
         fakestore::SetKillPoint(0);   // Moments() now counts the run alone
+        return CleanRun();
+    }
+    Outcome CleanRun() {
         const RunResult run = Run();
         EXPECT_EQ(run.update, RRET_SUCCESS);
         EXPECT_EQ(run.conflicts, 1);
@@ -120,6 +125,7 @@ protected:
     bool StampsB() const { return !(kind.flagsB & RTRANS_REPORTS_CHANGES); }
 
     Kind kind = kPlain;
+    std::function<void()> decide;
     std::string baseData;
     fakestore::Store baseA, baseB;
 };

@@ -157,6 +157,8 @@ const plat::StringResource kStrings[] = {
           "is not set or cannot be written. The contacts cross without their photos."},
     {594, "The Vorlen has no form for characters of %s: it shows \x81\x45 in their place, and the PC keeps "
           "its own text."},
+    {595, "The Vorlen keeps a reading of at most eight kana, letters or signs: of the reading \"%s\" it keeps %s. "
+          "The PC keeps its own reading."},
 };
 
 }  // namespace

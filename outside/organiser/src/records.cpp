@@ -25,7 +25,9 @@ namespace {
 
 const std::vector<FieldDef> kContactFields = {
     {"FullName", "Full Name", RFT_STRING},
+    {"NameReading", "Name Reading", RFT_STRING},
     {"Company", "Company", RFT_STRING},
+    {"CompanyReading", "Company Reading", RFT_STRING},
     {"Department", "Department", RFT_STRING},
     {"JobTitle", "Job Title", RFT_STRING},
     {"BusinessPhone", "Business Phone", RFT_STRING},
@@ -131,6 +133,61 @@ bool SameDate(double a, double b) {
     return std::fabs(a - b) * 86400.0 < 0.5;
 }
 
+// ---- Readings. A name's reading (how it is spoken, in kana or letters)
+// is compared by what it says: hiragana and katakana, full- and
+// half-width forms read alike, and characters no reading is written in
+// (kanji among them) are left out. The hand-held keeps eight characters of
+// a reading, so a reading that comes back as the first eight of the PC's
+// is the PC's.
+
+constexpr size_t kHeldReading = 8;
+
+bool IsReading(std::string_view id) { return id == "NameReading" || id == "CompanyReading"; }
+
+// Half-width katakana U+FF66 to U+FF9D in full width.
+constexpr char16_t kFullKana[] = {
+    u'\u30F2', u'\u30A1', u'\u30A3', u'\u30A5', u'\u30A7', u'\u30A9', u'\u30E3', u'\u30E5', u'\u30E7', u'\u30C3',
+    u'\u30FC', u'\u30A2', u'\u30A4', u'\u30A6', u'\u30A8', u'\u30AA', u'\u30AB', u'\u30AD', u'\u30AF', u'\u30B1',
+    u'\u30B3', u'\u30B5', u'\u30B7', u'\u30B9', u'\u30BB', u'\u30BD', u'\u30BF', u'\u30C1', u'\u30C4', u'\u30C6',
+    u'\u30C8', u'\u30CA', u'\u30CB', u'\u30CC', u'\u30CD', u'\u30CE', u'\u30CF', u'\u30D2', u'\u30D5', u'\u30D8',
+    u'\u30DB', u'\u30DE', u'\u30DF', u'\u30E0', u'\u30E1', u'\u30E2', u'\u30E4', u'\u30E6', u'\u30E8', u'\u30E9',
+    u'\u30EA', u'\u30EB', u'\u30EC', u'\u30ED', u'\u30EF', u'\u30F3'};
+
+bool SemiVoiceable(char32_t k) { return k >= U'\u30CF' && k <= U'\u30DB' && (k - 0x30CF) % 3 == 0; }
+
+// The katakana that take the voicing mark (ka to to, ha to ho, u), and the
+// semi-voicing mark (ha to ho).
+bool Voiceable(char32_t k) {
+    return (k >= U'\u30AB' && k <= U'\u30C1' && (k - 0x30AB) % 2 == 0) || k == U'\u30C4' || k == U'\u30C6' ||
+           k == U'\u30C8' || SemiVoiceable(k) || k == U'\u30A6';
+}
+
+std::u32string FoldReading(std::string_view acp) {
+    std::u32string out;
+    for (char32_t c : CodePoints(Out(acp))) {
+        if (c >= U'\uFF01' && c <= U'\uFF5E') c -= 0xFEE0;  // full-width letters, digits and signs
+        if (c == U'\u3000') c = U' ';
+        if (c >= U'\u3041' && c <= U'\u3096') c += 0x60;  // hiragana as katakana
+        if (c >= U'\uFF66' && c <= U'\uFF9D') c = kFullKana[c - 0xFF66];
+        if ((c == U'\uFF9E' || c == U'\u309B' || c == U'\u3099') && !out.empty() && Voiceable(out.back())) {
+            out.back() = out.back() == U'\u30A6' ? U'\u30F4' : out.back() + 1;
+            continue;
+        }
+        if ((c == U'\uFF9F' || c == U'\u309C' || c == U'\u309A') && !out.empty() && SemiVoiceable(out.back())) {
+            out.back() += 2;
+            continue;
+        }
+        if ((c >= U' ' && c <= U'~') || (c >= U'\u30A1' && c <= U'\u30FA') || c == U'\u30FC') out.push_back(c);
+    }
+    return out;
+}
+
+bool SameReading(const std::string& pc, const std::string& incoming) {
+    if (SameText(pc, incoming)) return true;
+    const std::u32string a = FoldReading(pc), b = FoldReading(incoming);
+    return a == b || (b.size() == kHeldReading && a.size() > kHeldReading && a.compare(0, kHeldReading, b) == 0);
+}
+
 // Whether a field of `want` differs from what the record holds.
 bool Differs(const Values& now, const Values& want, std::initializer_list<const char*> ids) {
     for (const char* id : ids) {
@@ -140,7 +197,9 @@ bool Differs(const Values& now, const Values& want, std::initializer_list<const 
         const Value& wanted = b->second;
         switch (wanted.type) {
         case RFT_STRING:
-            if (!SameText(a != now.end() ? have.text : std::string(), wanted.text)) return true;
+            if (IsReading(id) ? !SameReading(a != now.end() ? have.text : std::string(), wanted.text)
+                              : !SameText(a != now.end() ? have.text : std::string(), wanted.text))
+                return true;
             break;
         case RFT_DATE:
         case RFT_TIME:
@@ -289,6 +348,48 @@ std::string NameFromParts(const std::vector<std::string>& parts) {
     return name;
 }
 
+// The properties a card's readings are read from and written into, as
+// address books write them: the name's in X-PHONETIC-LAST-NAME,
+// -MIDDLE-NAME and -FIRST-NAME, in SORT-STRING (3.0), in N's SORT-AS
+// parameter (4.0), and in a 2.1 SOUND of type X-IRMC-N; the company's in
+// X-PHONETIC-ORG and in ORG's SORT-AS. The family comes first, the parts
+// joined by a blank.
+constexpr const char* kPhonetic[] = {"X-PHONETIC-LAST-NAME", "X-PHONETIC-MIDDLE-NAME", "X-PHONETIC-FIRST-NAME"};
+
+std::string JoinReading(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts)
+        if (!p.empty()) out += (out.empty() ? "" : " ") + p;
+    return out;
+}
+
+// A reading's family part and the rest, split at the first blank (a
+// full-width one too).
+std::pair<std::string, std::string> SplitReading(const std::string& utf8) {
+    size_t at = std::string::npos, width = 0;
+    for (const auto& [blank, n] : {std::pair{" ", 1u}, std::pair{"\xE3\x80\x80", 3u}})
+        if (const size_t f = utf8.find(blank); f < at) at = f, width = n;
+    if (at == std::string::npos) return {utf8, {}};
+    return {utf8.substr(0, at), utf8.substr(at + width)};
+}
+
+// A SORT-AS parameter's parts, in the order of the property's parts; some
+// write them in one value separated by ";".
+std::vector<std::string> SortAs(const doc::Line& l) {
+    std::vector<std::string> parts;
+    if (const doc::Param* p = l.Find("SORT-AS"))
+        for (const std::string& v : p->values)
+            for (size_t at = 0;;) {
+                const size_t semi = v.find(';', at);
+                parts.push_back(v.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+                if (semi == std::string::npos) break;
+                at = semi + 1;
+            }
+    return parts;
+}
+
+bool IsIrmcName(const doc::Line& l) { return l.name == "SOUND" && l.HasType("X-IRMC-N"); }
+
 bool ReadCard(const doc::Document& d, size_t component, Card* card, std::vector<std::string>* lost, std::string* error) {
     card->component = component;
     card->values = EmptyValues(kContacts);
@@ -330,6 +431,48 @@ bool ReadCard(const doc::Document& d, size_t component, Card* card, std::vector<
             v[field] = TextValue(text(static_cast<size_t>(i)));
         }
     }
+    // Readings, from the first property that holds one.
+    std::string phonetic[3];
+    for (size_t k = 0; k < 3; ++k)
+        if (const long i = first(kPhonetic[k]); i >= 0) {
+            card->line[kPhonetic[k]] = static_cast<size_t>(i);
+            phonetic[k] = CardText(d.lines[static_cast<size_t>(i)]);
+        }
+    std::string sortString, sortAs, irmc;
+    if (const long i = first("SORT-STRING"); i >= 0) {
+        card->line["SORT-STRING"] = static_cast<size_t>(i);
+        sortString = CardText(d.lines[static_cast<size_t>(i)]);
+    }
+    if (n >= 0 && d.lines[static_cast<size_t>(n)].Find("SORT-AS")) {
+        card->line["N;SORT-AS"] = static_cast<size_t>(n);
+        auto parts = SortAs(d.lines[static_cast<size_t>(n)]);
+        parts.resize(std::max<size_t>(parts.size(), 3));
+        sortAs = JoinReading({parts[0], parts[2], parts[1]});
+    }
+    for (size_t i : props)
+        if (IsIrmcName(d.lines[i])) {
+            card->line["SOUND;X-IRMC-N"] = i;
+            auto parts = CardParts(d.lines[i]);
+            parts.resize(std::max<size_t>(parts.size(), 3));
+            irmc = JoinReading({parts[0], parts[2], parts[1]});
+            break;
+        }
+    for (const std::string& reading : {JoinReading({phonetic[0], phonetic[1], phonetic[2]}), sortString, sortAs, irmc})
+        if (!reading.empty()) {
+            v["NameReading"] = TextValue(In(reading, lost));
+            break;
+        }
+    std::string orgSortAs;
+    if (const long org = first("ORG"); org >= 0 && d.lines[static_cast<size_t>(org)].Find("SORT-AS")) {
+        card->line["ORG;SORT-AS"] = static_cast<size_t>(org);
+        const auto parts = SortAs(d.lines[static_cast<size_t>(org)]);
+        if (!parts.empty()) orgSortAs = parts[0];
+    }
+    if (const long i = first("X-PHONETIC-ORG"); i >= 0) {
+        card->line["X-PHONETIC-ORG"] = static_cast<size_t>(i);
+        v["CompanyReading"] = TextValue(text(static_cast<size_t>(i)));
+    }
+    if (v["CompanyReading"].text.empty() && !orgSortAs.empty()) v["CompanyReading"] = TextValue(In(orgSortAs, lost));
     if (const long i = first("BDAY"); i >= 0) {
         card->line["Birthday"] = static_cast<size_t>(i);
         ParseCardDate(CardText(d.lines[static_cast<size_t>(i)]), &v["Birthday"].date);
@@ -463,6 +606,75 @@ std::string EscapedList(const std::string& acp) {
     return out;
 }
 
+// Puts parts, in the order of the property's parts, into its SORT-AS
+// parameter, in the form the parameter had; no parts, no parameter.
+void PutSortAs(doc::Line& l, std::vector<std::string> parts) {
+    while (!parts.empty() && parts.back().empty()) parts.pop_back();
+    auto p = std::find_if(l.params.begin(), l.params.end(), [](const doc::Param& q) { return q.name == "SORT-AS"; });
+    if (p == l.params.end()) return;
+    l.edited = true;
+    if (parts.empty()) {
+        l.params.erase(p);
+        return;
+    }
+    for (std::string& part : parts) part.erase(std::remove(part.begin(), part.end(), '"'), part.end());
+    const bool oneValue = p->values.size() == 1 && p->values[0].find(';') != std::string::npos;
+    if (!oneValue) {
+        p->values = parts;
+        return;
+    }
+    std::string joined;
+    for (size_t i = 0; i < parts.size(); ++i) joined += (i ? ";" : "") + parts[i];
+    p->values = {joined};
+}
+
+bool Holds(const doc::Document& d, const Card& card, const char* field) {
+    auto it = card.line.find(field);
+    return it != card.line.end() && !d.lines[it->second].removed;
+}
+
+// The name's reading goes into every property of the card that holds one,
+// so that they do not disagree; a card without one gets the X-PHONETIC
+// properties, which the common address books read.
+void WriteNameReading(doc::Document& d, Card& card, const std::string& reading) {
+    const auto [family, rest] = SplitReading(reading);
+    bool phonetic = false;
+    for (const char* name : kPhonetic) phonetic = phonetic || Holds(d, card, name);
+    const bool sortString = Holds(d, card, "SORT-STRING"), sortAs = Holds(d, card, "N;SORT-AS"),
+               irmc = Holds(d, card, "SOUND;X-IRMC-N");
+    if (phonetic || !(sortString || sortAs || irmc)) {
+        std::string parts[3] = {family, {}, rest};
+        // A card that gives a middle part gets the middle of three words.
+        if (Holds(d, card, kPhonetic[1]))
+            if (const auto [middle, given] = SplitReading(rest); !given.empty()) parts[1] = middle, parts[2] = given;
+        for (size_t k = 0; k < 3; ++k) PutCard(d, card, kPhonetic[k], kPhonetic[k], {}, vcard::Escape(parts[k]));
+    }
+    if (sortString) PutCard(d, card, "SORT-STRING", "SORT-STRING", {}, vcard::Escape(reading));
+    if (sortAs) PutSortAs(d.lines[card.line["N;SORT-AS"]], {family, rest});
+    if (irmc) {
+        std::vector<std::string> parts = CardParts(d.lines[card.line["SOUND;X-IRMC-N"]]);
+        parts.resize(std::max<size_t>(parts.size(), 5));
+        parts[0] = family;
+        parts[1] = rest;
+        parts[2].clear();
+        const bool empty = std::all_of(parts.begin(), parts.end(), [](const std::string& x) { return x.empty(); });
+        PutCard(d, card, "SOUND;X-IRMC-N", "SOUND", {}, empty ? std::string() : vcard::JoinComponents(parts));
+    }
+}
+
+void WriteCompanyReading(doc::Document& d, Card& card, const std::string& reading) {
+    const bool sortAs = Holds(d, card, "ORG;SORT-AS");
+    if (Holds(d, card, "X-PHONETIC-ORG") || !sortAs)
+        PutCard(d, card, "X-PHONETIC-ORG", "X-PHONETIC-ORG", {}, vcard::Escape(reading));
+    if (sortAs) {
+        doc::Line& org = d.lines[card.line["ORG;SORT-AS"]];
+        std::vector<std::string> parts = SortAs(org);
+        parts.resize(std::max<size_t>(parts.size(), 1));
+        parts[0] = reading;
+        PutSortAs(org, parts);
+    }
+}
+
 void WriteCard(doc::Document& d, Card& card, const Values& want) {
     const Values& now = card.values;
     if (Differs(now, want, {"FullName"})) {
@@ -505,6 +717,8 @@ void WriteCard(doc::Document& d, Card& card, const Values& want) {
         PutCard(d, card, "Company", "ORG", {}, empty ? std::string() : vcard::JoinComponents(parts));
         if (card.line.count("Company")) card.line["Department"] = card.line["Company"];
     }
+    if (Differs(now, want, {"NameReading"})) WriteNameReading(d, card, Out(TextOf(want, "NameReading")));
+    if (Differs(now, want, {"CompanyReading"})) WriteCompanyReading(d, card, Out(TextOf(want, "CompanyReading")));
     for (const auto& [field, name] : {std::pair{"JobTitle", "TITLE"}, std::pair{"Notes", "NOTE"}})
         if (Differs(now, want, {field})) PutCard(d, card, field, name, {}, Escaped(TextOf(want, field)));
     if (Differs(now, want, {"Categories"})) PutCard(d, card, "Categories", "CATEGORIES", {}, EscapedList(TextOf(want, "Categories")));

@@ -34,17 +34,24 @@
 // not it passes, so that one leaving the filter is never taken for deleted
 // (and its counterpart deleted on the other side): the folder's state keeps
 // the names of the files that synchronisations listed or wrote.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "mfc/cstring.h"
 #include "plat/paths.h"
@@ -52,7 +59,9 @@
 #include "qsutil/fields.h"
 #include "qsutil/log.h"
 #include "qsutil/settings.h"
+#include "plat/clock.h"
 #include "records.h"
+#include "scan.h"
 #include "win/codepage.h"
 #include "win/registry.h"
 
@@ -65,6 +74,11 @@ constexpr const char* kStateFolder = ".organiser";
 // In the state folder: the files that synchronisations listed or wrote, one
 // name a line.
 constexpr const char* kKnownList = ".synchronised";
+// In the state folder: the files as last read, one cache for each
+// application type (".files1", ...), and the file touched to read the file
+// system's clock.
+constexpr const char* kCachePrefix = ".files";
+constexpr const char* kClockProbe = ".clock";
 // The folders that have held records, so that one that vanishes is not
 // taken for an empty one.
 constexpr const char* kFoldersKey = "SOFTWARE\\Quen Software\\QuenSync\\Translators\\MSOl\\Folders";
@@ -104,30 +118,56 @@ std::string Digest(const std::string& bytes) {
     return text;
 }
 
-bool ReadFile(const fs::path& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return !in.bad();
+// With a stamp, the file's stamp before it was read.
+bool ReadFile(const fs::path& path, std::string* out, FileStamp* stamp = nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    FileStamp own;
+    bool ok = StampOf(fd, stamp ? stamp : &own);
+    out->clear();
+    if (ok) out->reserve(static_cast<size_t>((stamp ? stamp : &own)->size));
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) ok = false;
+        if (n > 0) out->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
+// The program that reads the files, as installed: another build may read
+// them otherwise.
+const char kAnchor = 0;
+std::string ModuleStamp() {
+    Dl_info info{};
+    struct stat st{};
+    if (!dladdr(&kAnchor, &info) || !info.dli_fname || stat(info.dli_fname, &st) != 0)
+        return "?";
+    return std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The zone database that times in other zones are read by.
+std::string ZoneDatabaseStamp() {
+    const char* dir = std::getenv("TZDIR");
+    const fs::path database = dir && *dir ? dir : "/usr/share/zoneinfo";
+    std::string out;
+    for (const fs::path& p : {database, database / "tzdata.zi"}) {
+        struct stat st{};
+        if (stat(p.c_str(), &st) == 0)
+            out += std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return out;
 }
 
 // Written beside and renamed, so that a reader never sees half a file.
 bool WriteFile(const fs::path& path, const std::string& bytes) {
     fs::path temp = path;
     temp += ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
+    return WriteBeside(path, temp, bytes);
 }
 
 // A bound is a date within the calendar's range (years 100 to 9999).
@@ -178,7 +218,7 @@ struct Entry {
     std::string key;   // the record within its file
     size_t ordinal = 0;  // its place among the file's records
     std::string stamp;
-    Values values;
+    LazyValues values;
     bool readable = true;
     std::string problem;  // why the file does not read
 };
@@ -238,6 +278,7 @@ public:
     // or none when the user took them away.
     RRETURNCODE Close(int mode) override {
         pending_.reset();
+        KeepWritten();
         if (mode != ROPEN_FIELD_LIST) ReleaseFilters();
         oneWay_ = false;
         return RRET_SUCCESS;
@@ -307,7 +348,7 @@ public:
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override {
         value = tagRFIELD{};
         if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-        const Values& values = entries_.at(order_[at_]).values;
+        const Values& values = entries_.at(order_[at_]).values.Get();
         auto it = values.find(fieldId ? fieldId : "");
         if (it == values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
         type = it->second.type;
@@ -320,7 +361,7 @@ public:
     }
 
     RRETURNCODE AddNewRecord(const char*) override {
-        pending_.emplace();
+        pending_ = Pending{};
         pending_->values = EmptyValues(type_);
         pending_->isNew = true;
         return RRET_SUCCESS;
@@ -329,9 +370,9 @@ public:
         auto it = entries_.find(recordId ? recordId : "");
         if (it == entries_.end()) return Fail(std::string("The organiser has no record \"") + (recordId ? recordId : "") + "\".");
         if (!it->second.readable) return Refuse(it->second);
-        pending_.emplace();
+        pending_ = Pending{};
         pending_->id = it->first;
-        pending_->values = it->second.values;
+        pending_->values = it->second.values.Get();
         return RRET_SUCCESS;
     }
     RRETURNCODE SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) override {
@@ -370,10 +411,12 @@ public:
         fs::create_directories(folder_ / kStateFolder, ec);
         if (!WriteFile(folder_ / entry.file, text))
             return Fail("The file \"" + Shown(entry.file) + "\" cannot be written.");
-        WriteFile(folder_ / kStateFolder / entry.file, text);
+        const bool copied = WriteFile(folder_ / kStateFolder / entry.file, text);
         std::vector<FileRecord> records;
         std::string why;
-        if (ReadRecords(type_, text, &records, &why) && entry.ordinal < records.size()) {
+        const bool read = ReadRecords(type_, text, &records, &why);
+        NoteWritten(entry.file, text, read && copied ? &records : nullptr);
+        if (read && entry.ordinal < records.size()) {
             const FileRecord& r = records[entry.ordinal];
             entry.key = r.key;
             entry.values = r.problem.empty() ? r.values : p.values;
@@ -396,6 +439,7 @@ public:
         if (it == entries_.end()) return RRET_SUCCESS;  // gone already
         if (!it->second.readable) return Refuse(it->second);
         const Entry gone = it->second;
+        NoteWritten(gone.file, {}, nullptr);
         std::string text, left;
         bool others = false;
         if (ReadFile(folder_ / gone.file, &text)) left = RemoveRecord(type_, text, gone.key, &others);
@@ -462,18 +506,25 @@ private:
         if (!ReadKnown(&known_) && readBefore)
             for (const auto& [id, e] : entries_) known_.insert(id);
     }
-    // Written when it holds other names (names noted one by one stand in
-    // the order they came).
+    // Written when it holds other names, or the same in another order
+    // (names noted one by one stand in the order they came).
     void SaveKnown() {
-        std::set<std::string> before;
-        if (ReadKnown(&before) && before == known_) return;
-        std::string text;
-        for (const std::string& name : known_) text += name + "\n";
+        std::string text, before;
+        for (const std::string& name : known_) {
+            text += name;
+            text += '\n';
+        }
+        if (ReadFile(folder_ / kStateFolder / kKnownList, &before) && before == text) return;
         WriteFile(folder_ / kStateFolder / kKnownList, text);
     }
     void NoteKnown(const std::string& name) {
-        std::ofstream out(folder_ / kStateFolder / kKnownList, std::ios::binary | std::ios::app);
-        out << name << "\n";
+        const fs::path list = folder_ / kStateFolder / kKnownList;
+        const int fd = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        const std::string line = name + "\n";
+        // One write: lines noted at once by two processes do not mix.
+        [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
+        close(fd);
     }
 
     std::string Kind() const { return type_ == kContacts ? "contacts" : type_ == kSchedule ? "schedule" : "to-do list"; }
@@ -539,6 +590,82 @@ private:
         return name;
     }
 
+    // A file written: kept with its records when they all read and its
+    // copy is written, else read again at the next reading.
+    void NoteWritten(const std::string& name, const std::string& text, const std::vector<FileRecord>* records) {
+        cache_.Forget(name);
+        written_.erase(name);
+        if (!records) return;
+        Written w;
+        w.text = text;
+        for (const FileRecord& r : *records) {
+            if (!r.problem.empty()) return;
+            w.records.push_back({r.key, Digest(r.digest), PackValues(r.values)});
+        }
+        written_.emplace(name, std::move(w));
+    }
+    // The files written, read back once this reading ends: one that still
+    // holds what was written is kept with the stamp it has now, when it was
+    // settled then (another program could have written it in the same tick
+    // of the file system's clock as this one did).
+    void KeepWritten() {
+        if (written_.empty()) return;
+        const fs::path state = folder_ / kStateFolder;
+        FileSystemTime clock;
+        const bool timed = FileSystemNow(state / kClockProbe, &clock);
+        for (auto& [name, w] : written_) {
+            std::string text;
+            ScannedFile file;
+            if (timed && ReadFile(folder_ / name, &text, &file.stamp) && text == w.text) {
+                file.records = std::move(w.records);
+                cache_.Keep(name, std::move(file), clock);
+            } else {
+                cache_.Forget(name);
+            }
+        }
+        written_.clear();
+        cache_.Save(state / CacheName(), identity_);
+    }
+
+    // What the records of the files were read under: the program, the
+    // fields, the code page texts are given in, the local time zone and the
+    // zone database. A cache saved under another reads as empty.
+    std::string Identity() const {
+        std::string id = std::to_string(type_) + "|" + std::to_string(win::GetACP()) + "|" +
+                         plat::GetClock()->Zone()->Name() + "|" + ZoneDatabaseStamp() + "|" + ModuleStamp();
+        for (const FieldDef& f : FieldsOf(type_)) id += std::string("|") + f.id + ":" + std::to_string(f.type);
+        return id;
+    }
+    std::string CacheName() const { return kCachePrefix + std::to_string(type_); }
+    // The state folder's own files (a cache, or one left half written),
+    // not copies of the organiser's files.
+    static bool IsStateFile(const std::string& name) {
+        if (name == kKnownList || name == kClockProbe) return true;
+        const size_t prefix = std::strlen(kCachePrefix);
+        return name.size() > prefix && name.compare(0, prefix, kCachePrefix) == 0 &&
+               name.find_first_not_of("0123456789.", prefix) == std::string::npos;
+    }
+
+    // A file's records as they read when it was last read.
+    void Replay(const std::string& name, const ScannedFile& file) {
+        for (size_t k = 0; k < file.records.size(); ++k) {
+            const ScannedFile::Record& r = file.records[k];
+            std::string id = IdOf(name, k, r.key);
+            auto [at, fresh] = entries_.try_emplace(id);
+            if (!fresh) continue;
+            Entry& e = at->second;
+            e.file = name;
+            e.key = r.key;
+            e.ordinal = k;
+            e.values = LazyValues::Packed(r.values);
+            e.stamp = r.stamp;
+            order_.push_back(std::move(id));
+        }
+    }
+
+    // Each reading lists the folder; a file is opened when it is new, was
+    // written since it was last read (or just before), did not read whole
+    // or has no copy kept.
     RRETURNCODE Scan() {
         std::error_code ec;
         const fs::path state = folder_ / kStateFolder;
@@ -552,19 +679,48 @@ private:
                 return Fail("The organiser's folder \"" + folderText_ + "\" cannot be made.");
         }
         fs::create_directories(state, ec);
+        // The file system's time before any file is looked at: a file
+        // written after it is stamped later.
+        FileSystemTime clock;
+        const bool timed = FileSystemNow(state / kClockProbe, &clock);
+        std::vector<FolderEntry> listed, kept;
+        if (!ListFolder(folder_, &listed)) return Fail("The organiser's folder \"" + folderText_ + "\" cannot be read.");
         std::vector<std::string> files;
-        for (const auto& item : fs::directory_iterator(folder_, ec)) {
-            if (!item.is_regular_file()) continue;
-            const std::string name = item.path().filename().string();
-            std::string ext = item.path().extension().string();
-            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (ext == std::string(".") + ExtensionOf(type_)) files.push_back(name);
+        std::unordered_set<std::string> present;  // every name in the folder
+        present.reserve(listed.size());
+        const std::string wanted = std::string(".") + ExtensionOf(type_);
+        for (FolderEntry& item : listed) {
+            if (item.regular) {
+                std::string ext = fs::path(item.name).extension().string();
+                std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+                if (ext == wanted) files.push_back(item.name);
+            }
+            present.insert(std::move(item.name));
         }
-        if (ec) return Fail("The organiser's folder \"" + folderText_ + "\" cannot be read.");
         std::sort(files.begin(), files.end());
+        ListFolder(state, &kept);
+        std::unordered_set<std::string> copies;
+        copies.reserve(kept.size());
+        for (FolderEntry& item : kept)
+            if (item.regular) copies.insert(std::move(item.name));
+        identity_ = Identity();
+        written_.clear();
+        cache_.Load(state / CacheName(), identity_);
+        const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (const std::string& name : files) {
+            FileStamp stamp;
+            if (copies.count(name) && dir >= 0 && StampAt(dir, name.c_str(), &stamp)) {
+                if (const ScannedFile* known = cache_.Unchanged(name, stamp)) {
+                    Replay(name, *known);
+                    continue;
+                }
+            }
+            cache_.Forget(name);
             std::string text;
-            if (!ReadFile(folder_ / name, &text)) return Fail("The file \"" + Shown(name) + "\" cannot be opened.");
+            if (!ReadFile(folder_ / name, &text, &stamp)) {
+                if (dir >= 0) close(dir);
+                return Fail("The file \"" + Shown(name) + "\" cannot be opened.");
+            }
             std::vector<FileRecord> records;
             std::string problem, copy, why;
             bool readable = true;
@@ -582,6 +738,10 @@ private:
                 // Never read: not a record yet.
                 if (!copied || !ReadRecords(type_, copy, &records, &why)) continue;
             }
+            // A file that read whole is kept for the next reading.
+            ScannedFile scanned;
+            scanned.stamp = stamp;
+            bool whole = readable;
             // A record that no longer reads is served as it last read, if
             // it did, so that the other side keeps it.
             std::vector<FileRecord> before;
@@ -591,6 +751,7 @@ private:
                 bool recordReadable = readable;
                 std::string why = problem;
                 if (!r.problem.empty()) {
+                    whole = false;
                     if (readable) Report(name, r.problem, records.size() > 1 ? r.key : std::string());
                     if (!beforeRead) beforeRead = copied && ReadRecords(type_, copy, &before, &why);
                     // The same record: by its key, else (a key that no longer
@@ -607,25 +768,27 @@ private:
                 e.file = name;
                 e.key = r.key;
                 e.ordinal = k;
-                e.values = r.values;
                 e.stamp = Digest(r.digest);
                 e.readable = recordReadable;
                 e.problem = why;
-                const std::string id = IdOf(name, k, r.key);
-                if (entries_.count(id)) continue;
-                order_.push_back(id);
-                entries_[id] = std::move(e);
+                if (whole) scanned.records.push_back({e.key, e.stamp, PackValues(r.values)});
+                e.values = std::move(r.values);
+                std::string id = IdOf(name, k, r.key);
+                if (!entries_.try_emplace(id, std::move(e)).second) continue;
+                order_.push_back(std::move(id));
             }
-            if (readable && !keepCopy && (!copied || copy != text)) WriteFile(state / name, text);
+            bool copyKept = copied && copy == text;
+            if (readable && !keepCopy && !copyKept) copyKept = WriteFile(state / name, text);
+            if (whole && copyKept && timed) cache_.Keep(name, std::move(scanned), clock);
         }
+        if (dir >= 0) close(dir);
+        cache_.KeepOnly(present);
+        cache_.Save(state / CacheName(), identity_);
         const bool readBefore = KnownFolder(folderText_);
         List(readBefore);
         // Copies of files that are gone go with them.
-        for (const auto& item : fs::directory_iterator(state, ec)) {
-            if (item.is_regular_file() && item.path().filename() != kKnownList &&
-                !fs::exists(folder_ / item.path().filename()))
-                fs::remove(item.path(), ec);
-        }
+        for (const std::string& name : copies)
+            if (!IsStateFile(name) && !present.count(name)) fs::remove(state / name, ec);
         if (!readBefore) RememberFolder(folderText_);
         return RRET_SUCCESS;
     }
@@ -635,18 +798,18 @@ private:
     // it listed; another reading of a new folder starts the list empty.
     void List(bool readBefore) {
         const bool sync = !oneWay_ && mode_ != ROPEN_PREVIEW;
-        if (sync) LoadKnown(readBefore);
+        if (sync && Filtered()) LoadKnown(readBefore);
         if (Filtered()) {
             std::vector<std::string> listed;
             for (const std::string& id : order_) {
                 const Entry& e = entries_.at(id);
-                if (Passes(e.values) || (sync && known_.count(id))) listed.push_back(id);
+                if (Passes(e.values.Get()) || (sync && known_.count(id))) listed.push_back(id);
             }
             order_.swap(listed);
         }
         known_.clear();
         if (sync) {
-            for (const std::string& id : order_) known_.insert(id);
+            for (const std::string& id : order_) known_.insert(known_.end(), id);
         } else if (std::error_code ec; readBefore || fs::exists(folder_ / kStateFolder / kKnownList, ec)) {
             return;
         }
@@ -663,11 +826,21 @@ private:
     int dateCount_ = 0, textCount_ = 0, boolCount_ = 0;
     std::string folderText_;
     fs::path folder_;
-    std::map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Entry> entries_;
     std::vector<std::string> order_;
     size_t at_ = 0, field_ = 0;
     std::optional<Pending> pending_;
     std::deque<std::string> errors_, warnings_;
+    // The files as last read, and what they were read under.
+    ScanCache cache_;
+    std::string identity_;
+    // The files written since the reading, each as written and with its
+    // records, when all of them read.
+    struct Written {
+        std::string text;
+        std::vector<ScannedFile::Record> records;
+    };
+    std::map<std::string, Written> written_;
 };
 
 }  // namespace

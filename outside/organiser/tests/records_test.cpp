@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mfc/oledatetime.h"
+#include "plat/root.h"
 #include "records.h"
+#include "win/codepage.h"
 
 using namespace organiser;
 
@@ -339,6 +343,178 @@ TEST(Cards, TwoOneValuesWrittenInTheirForm) {
     Values again;
     ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error));
     EXPECT_EQ(again, v);
+}
+
+// ---- Readings, on a Japanese installation (code page 932). Texts below
+// are UTF-8; the suite's values are the code page's.
+
+class Readings : public testing::Test {
+protected:
+    void SetUp() override { plat::SetMachineSetting("CodePage", "932"); }
+    void TearDown() override { plat::ClearMachineSettingOverrides(); }
+    static std::string Acp(const std::string& utf8) { return plat::Utf8ToAcp(utf8); }
+    static std::string Corpus(const std::string& name) {
+        std::ifstream in(std::string(QS_ORGANISER_DATA) + "/cards/" + name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// Cards of address books and phones (from other projects' test suites,
+// and two written here in the form the common address books use).
+TEST_F(Readings, ReadFromThePropertiesAddressBooksWrite) {
+    struct Case {
+        std::string what, text;
+        const char* name;     // full name
+        const char* reading;  // the name's
+        const char* company;  // the company's
+    };
+    const Case cases[] = {
+        {"2.1, SOUND;X-IRMC-N in Shift_JIS", Corpus("android-v21_japanese_1.vcf"), "安藤ロイド", "ｱﾝﾄﾞｳﾛｲﾄﾞ", ""},
+        {"2.1, X-IRMC-N in two parts", Corpus("android-v21_japanese_2.vcf"), "安藤 ロイド 1", "ｱﾝﾄﾞｳ ﾛｲﾄﾞ1", ""},
+        {"4.0, SORT-AS of N and ORG", Corpus("android-v40_sort_as.vcf"), "安藤 ロイド", "あんどう ろいど",
+         "ぐーぐる"},
+        {"3.0, a Shift_JIS name without a reading", Corpus("android-v30_japanese.vcf"), "伊能 圭一 伊予", "", ""},
+        {"3.0, X-PHONETIC names", Corpus("ezvcard-John_Doe_GMAIL.vcf"), "Mr. John Richter, James Doe Sr.", "Dow Jon",
+         ""},
+        {"2.1, SORT-STRING", Corpus("ezvcard-John_Doe_LOTUS_NOTES.vcf"), "Mr. Doe John I Johny", "JOHN", ""},
+        {"3.0, X-PHONETIC with a middle part and the company's",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:山田 太郎\r\nN:山田;太郎;;;\r\nORG:山田商事\r\n"
+         "X-PHONETIC-FIRST-NAME:たろう\r\nX-PHONETIC-MIDDLE-NAME:ジョン\r\nX-PHONETIC-LAST-NAME:やまだ\r\n"
+         "X-PHONETIC-ORG:やまだしょうじ\r\nEND:VCARD\r\n",
+         "山田 太郎", "やまだ ジョン たろう", "やまだしょうじ"},
+        {"3.0, X-PHONETIC before SORT-STRING",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nX-PHONETIC-LAST-NAME:ｱ\r\nSORT-STRING:ｲ\r\nEND:VCARD\r\n", "A",
+         "ｱ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Values v;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(kContacts, c.text, &v, &error)) << error;
+        EXPECT_EQ(v["FullName"].text, Acp(c.name));
+        EXPECT_EQ(v["NameReading"].text, Acp(c.reading));
+        EXPECT_EQ(v["CompanyReading"].text, Acp(c.company));
+    }
+}
+
+// The lines of a card but those of the named properties (by their start).
+std::string LinesBut(const std::string& text, std::initializer_list<const char*> names) {
+    std::string out;
+    std::istringstream in(text);
+    bool skipping = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && skipping) continue;  // a fold
+        skipping = false;
+        for (const char* n : names)
+            if (line.rfind(n, 0) == 0) skipping = true;
+        if (!skipping) out += line + "\n";
+    }
+    return out;
+}
+
+// A reading from the other side goes into every property of the card that
+// holds one; a card without one gets the X-PHONETIC properties. Every other
+// line stays as it was.
+TEST_F(Readings, WrittenIntoTheCardsOwnProperties) {
+    struct Case {
+        std::string what, text;
+        const char* reading;
+        const char* company;
+        std::vector<std::string> lines;  // the reading lines now in the card
+        const char* readBack = nullptr;  // the name's reading read back, when it reads otherwise
+    };
+    const Case cases[] = {
+        {"none before", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Sato\r\nORG:Sato Ltd\r\nEND:VCARD\r\n", "ｻﾄｳ ﾊﾅｺ", "ｻﾄｳｼｮｳｼﾞ",
+         {"X-PHONETIC-LAST-NAME:ｻﾄｳ", "X-PHONETIC-FIRST-NAME:ﾊﾅｺ", "X-PHONETIC-ORG:ｻﾄｳｼｮｳｼﾞ"}},
+        {"X-PHONETIC and SORT-STRING kept in step",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Sato\r\nX-PHONETIC-LAST-NAME:さとう\r\nX-PHONETIC-FIRST-NAME:はなこ\r\n"
+         "SORT-STRING:さとう はなこ\r\nEND:VCARD\r\n",
+         "ｽｽﾞｷ　ｲﾁﾛｳ", "",
+         {"X-PHONETIC-LAST-NAME:ｽｽﾞｷ", "X-PHONETIC-FIRST-NAME:ｲﾁﾛｳ", "SORT-STRING:ｽｽﾞｷ　ｲﾁﾛｳ"}, "ｽｽﾞｷ ｲﾁﾛｳ"},
+        {"a middle part", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:M\r\nX-PHONETIC-MIDDLE-NAME:ｼﾞｮﾝ\r\nEND:VCARD\r\n",
+         "ﾔﾏﾀﾞ ｼﾞｮﾝ ﾀﾛｳ", "",
+         {"X-PHONETIC-MIDDLE-NAME:ｼﾞｮﾝ", "X-PHONETIC-LAST-NAME:ﾔﾏﾀﾞ", "X-PHONETIC-FIRST-NAME:ﾀﾛｳ"}},
+        {"a middle part that goes",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:M\r\nX-PHONETIC-LAST-NAME:A\r\nX-PHONETIC-MIDDLE-NAME:B\r\n"
+         "X-PHONETIC-FIRST-NAME:C\r\nEND:VCARD\r\n",
+         "ﾔﾏﾀﾞ ﾀﾛｳ", "", {"X-PHONETIC-LAST-NAME:ﾔﾏﾀﾞ", "X-PHONETIC-FIRST-NAME:ﾀﾛｳ"}},
+        {"cleared", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:C\r\nX-PHONETIC-LAST-NAME:A\r\nX-PHONETIC-ORG:B\r\nEND:VCARD\r\n",
+         "", "", {}},
+        {"SORT-AS of a 4.0 card, in its one-value form", Corpus("android-v40_sort_as.vcf"), "ｽｽﾞｷ ｲﾁﾛｳ", "ｱﾙﾌｧ",
+         {"N;SORT-AS=\"ｽｽﾞｷ;ｲﾁﾛｳ\":安藤;ロイド;;;", "ORG;TYPE=WORK;SORT-AS=\"ｱﾙﾌｧ;けんさくぶもん\":グーグル;検索部門"}},
+        {"SORT-AS in its list form",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:R\r\nN;SORT-AS=\"Harten,Rene\":van der Harten;Rene;;;\r\nEND:VCARD\r\n",
+         "ﾊﾙﾃﾝ", "", {"N;SORT-AS=ﾊﾙﾃﾝ:van der Harten;Rene;;;"}},
+        {"2.1 X-IRMC-N", Corpus("android-v21_japanese_2.vcf"), "ｽｽﾞｷ ｲﾁﾛｳ", "",
+         {"SOUND;X-IRMC-N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=EF=BD=BD=EF=BD=BD=EF=BE=9E=EF=BD=B7;=EF=BD=B2=EF=BE="
+          "81=EF=BE=9B=EF=BD=B3;;;"}},
+    };
+    const auto readingLines = {"X-PHONETIC-", "SORT-STRING", "SOUND", "N;SORT-AS", "ORG;TYPE=WORK;SORT-AS"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Values v;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(kContacts, c.text, &v, &error)) << error;
+        v["NameReading"].text = Acp(c.reading);
+        v["CompanyReading"].text = Acp(c.company);
+        const std::string written = WriteRecord(kContacts, c.text, v, "x");
+        EXPECT_EQ(LinesBut(written, readingLines), LinesBut(c.text, readingLines)) << written;
+        const std::string eol = c.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        std::string flat = written;  // unfolded
+        for (size_t at; (at = flat.find(eol + " ")) != std::string::npos;) flat.erase(at, eol.size() + 1);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(flat.find(line + eol), std::string::npos) << line << "\n" << written;
+        // No other reading line is left.
+        const auto count = [](const std::string& text, const std::string& name) {
+            size_t n = 0;
+            for (size_t at = 0; (at = text.find("\n" + name, at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        for (const char* name : {"X-PHONETIC-", "SORT-STRING", "SOUND"}) {
+            size_t expected = 0;
+            for (const std::string& l : c.lines) expected += l.rfind(name, 0) == 0 ? 1 : 0;
+            EXPECT_EQ(count(flat, name), expected) << name << "\n" << written;
+        }
+        Values again;
+        ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error)) << error;
+        EXPECT_EQ(again["NameReading"].text, c.readBack ? Acp(c.readBack) : v["NameReading"].text) << written;
+        EXPECT_EQ(again["CompanyReading"].text, v["CompanyReading"].text) << written;
+    }
+}
+
+// A reading that comes back from the hand-held as the PC's reading in
+// the hand-held's form (katakana for hiragana, half-width, cut at eight
+// characters, without kanji) is the PC's: the card is not written.
+TEST_F(Readings, TheHandHeldsFormOfTheSameReadingLeavesTheCard) {
+    struct Case {
+        const char* pc;
+        const char* incoming;
+        bool same;
+    };
+    const Case cases[] = {
+        {"まるたん", "ﾏﾙﾀﾝ", true},
+        {"マルタン", "ﾏﾙﾀﾝ", true},
+        {"ガパヴ", "ｶﾞﾊﾟｳﾞ", true},
+        {"Ｍａｒｔｉｎ", "Martin", true},
+        {"山田 たろう", " ﾀﾛｳ", true},
+        {"Dart-mowth Grregg", "Dart-mow", true},
+        {"Dart-mowth Grregg", "Dart-mo", false},
+        {"ﾏﾙﾀﾝ", "ﾃﾞｭﾎﾟﾝ", false},
+        {"ﾀﾞﾙ", "ﾀﾙ", false},
+        {"ﾀﾛｳ", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pc) + " / " + c.incoming);
+        const std::string text =
+            std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:R\r\nX-PHONETIC-LAST-NAME:") + c.pc + "\r\nEND:VCARD\r\n";
+        Values v;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(kContacts, text, &v, &error)) << error;
+        v["NameReading"].text = Acp(c.incoming);
+        EXPECT_EQ(WriteRecord(kContacts, text, v, "x") == text, c.same);
+    }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // records written into files, an unreadable file kept and refused with
 // its name, a vanished folder that is not taken for an empty one, and the
 // engine's record filters.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,11 +16,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "mfc/oledatetime.h"
 #include "plat/paths.h"
+#include "plat/root.h"
 #include "qs_test/test_main.h"
 #include "qssync/translator.h"
+#include "scan.h"
 #include "win/module.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +120,34 @@ protected:
         std::string out;
         for (const auto& [id, stamp] : Records()) out += (out.empty() ? "" : ",") + id.substr(0, id.find('.'));
         return out;
+    }
+
+    // Waits until the folder's files are older than the file system's
+    // granularity (those stamped ahead of its clock left aside): a reading
+    // then keeps them.
+    void Settle() {
+        for (bool settled = false; !settled;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            organiser::FileSystemTime now;
+            ASSERT_TRUE(organiser::FileSystemNow(fs::path(folder) / ".organiser" / ".clock", &now));
+            settled = true;
+            for (const auto& item : fs::directory_iterator(folder)) {
+                organiser::FileStamp stamp;
+                const int fd = open(item.path().c_str(), O_RDONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_TRUE(organiser::StampOf(fd, &stamp));
+                close(fd);
+                if (stamp.modified <= now.now && !organiser::Settled(stamp, now)) settled = false;
+            }
+        }
+    }
+    // Marks the values the folder keeps of the last reading.
+    void MarkKept() {
+        const fs::path kept = fs::path(folder) / ".organiser" / ".files1";
+        std::string bytes = Read(kept);
+        ASSERT_FALSE(bytes.empty());
+        for (size_t at = 0; (at = bytes.find("note-", at)) != std::string::npos;) bytes.replace(at, 4, "NOTE");
+        Write(kept, bytes);
     }
 
     std::string FirstError() {
@@ -234,6 +269,150 @@ TEST_F(Organiser, AFileOfSeveralRecords) {
     CString id, stamp;
     ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
     EXPECT_EQ(Read(fs::path(folder) / "all.vcf"), b + "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Cyd\r\nN:Cyd;;;;\r\nEND:VCARD\r\n");
+}
+
+// A reading opens only the files written since the last one, and still
+// sees every change. What the folder keeps of the last reading is marked
+// here ("note" made "NOTE" in the kept values): a record served from it
+// shows the mark, one read from its file does not.
+TEST_F(Organiser, AReadingOpensWhatChangedAndSeesEveryChange) {
+    const fs::path f(folder);
+    const auto card = [](const std::string& name, const std::string& note) {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + name + "\r\nFN:" + name + "\r\nNOTE:" + note + "\r\nEND:VCARD\r\n";
+    };
+    Write(f / "a.vcf", card("Ann", "note-a"));  // rewritten in place: same size, same time
+    Write(f / "b.vcf", card("Bob", "note-b"));  // replaced by a rename: same size, same time
+    Write(f / "c.vcf", card("Cid", "note-c"));  // removed
+    Write(f / "e.vcf", card("Eve", "note-e"));  // left alone
+    Write(f / "all.vcf", card("Gus", "note-g") + card("Hal", "note-h") + card("Ida", "note-i"));
+    Write(f / "junk.vcf", "this was never a card");
+    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:B=ZZ\r\nEND:VCARD\r\n";
+    Write(f / "two.vcf", card("Jon", "note-j") + card("Kim", "note-k"));  // Kim's card breaks
+    Write(f / "one.vcf", card("Max", "note-m") + broken);                  // never read whole
+    // Written with a time ahead of the file system's: never settled.
+    Write(f / "late.vcf", card("Lee", "note-l"));
+    const auto timeOf = [](const fs::path& p) {
+        struct stat st{};
+        stat(p.c_str(), &st);
+        return st.st_mtim;
+    };
+    const auto setTime = [](const fs::path& p, const timespec& t) {
+        const timespec times[2] = {t, t};
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    timespec ahead = timeOf(f / "late.vcf");
+    ahead.tv_sec += 3600;
+    setTime(f / "late.vcf", ahead);
+    ASSERT_EQ(Open(), 0);
+    Write(f / "two.vcf", card("Jon", "note-j") + broken);
+
+    // Read once the files have settled, kept, marked.
+    Settle();
+    ASSERT_EQ(Open(), 0);
+    const auto listed = Records();
+    EXPECT_EQ(listed.size(), 11u);
+    MarkKept();
+    const auto notes = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& [id, stamp] : Records()) {
+            EXPECT_EQ(t->GoToRecord(id.c_str()), 0);
+            out[id] = Text("Notes");
+        }
+        return out;
+    };
+    const auto errors = [&] {
+        std::string out;
+        CString text;
+        for (RRETURNCODE rc = t->GetFirstErrorMessage(text); rc == 0; rc = t->GetNextErrorMessage(text))
+            out += std::string(text.GetString()).substr(0, std::string(text.GetString()).find(" cannot")) + ";";
+        return out;
+    };
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Records(), listed);
+    EXPECT_EQ(notes(), (std::map<std::string, std::string>{{"a.vcf", "NOTE-a"},
+                                                            {"all.vcf", "NOTE-g"},
+                                                            {"all.vcf#Hal", "NOTE-h"},
+                                                            {"all.vcf#Ida", "NOTE-i"},
+                                                            {"b.vcf", "NOTE-b"},
+                                                            {"c.vcf", "NOTE-c"},
+                                                            {"e.vcf", "NOTE-e"},
+                                                            {"late.vcf", "note-l"},
+                                                            {"one.vcf", "note-m"},
+                                                            {"two.vcf", "note-j"},
+                                                            {"two.vcf#Kim", "note-k"}}));
+    // Files that do not read are named at every reading.
+    EXPECT_EQ(errors(), "The file \"junk.vcf\";The record \"#2\" of the file \"one.vcf\";The record \"#2\" of the file \"two.vcf\";");
+
+    // Every kind of change.
+    const timespec a = timeOf(f / "a.vcf"), b = timeOf(f / "b.vcf"), all = timeOf(f / "all.vcf");
+    Write(f / "a.vcf", card("Ann", "note-A"));
+    setTime(f / "a.vcf", a);
+    Write(f / "b.new", card("Bob", "note-B"));
+    setTime(f / "b.new", b);
+    fs::rename(f / "b.new", f / "b.vcf");
+    fs::remove(f / "c.vcf");
+    Write(f / "d.vcf", card("Dan", "note-d"));
+    Write(f / "all.vcf", card("Gus", "note-g") + card("Hal", "note-H") + card("Ida", "note-i"));
+    setTime(f / "all.vcf", all);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(notes(), (std::map<std::string, std::string>{{"a.vcf", "note-A"},
+                                                            {"all.vcf", "note-g"},
+                                                            {"all.vcf#Hal", "note-H"},
+                                                            {"all.vcf#Ida", "note-i"},
+                                                            {"b.vcf", "note-B"},
+                                                            {"d.vcf", "note-d"},
+                                                            {"e.vcf", "NOTE-e"},
+                                                            {"late.vcf", "note-l"},
+                                                            {"one.vcf", "note-m"},
+                                                            {"two.vcf", "note-j"},
+                                                            {"two.vcf#Kim", "note-k"}}));
+    EXPECT_EQ(errors(), "The file \"junk.vcf\";The record \"#2\" of the file \"one.vcf\";The record \"#2\" of the file \"two.vcf\";");
+    EXPECT_FALSE(fs::exists(f / ".organiser" / "c.vcf"));
+    // A file whose kept copy went is read again (and its copy made).
+    fs::remove(f / ".organiser" / "e.vcf");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(notes().at("e.vcf"), "note-e");
+    EXPECT_TRUE(fs::exists(f / ".organiser" / "e.vcf"));
+
+    // Read under another code page, every file is read again.
+    Settle();
+    ASSERT_EQ(Open(), 0);
+    MarkKept();
+    plat::SetMachineSetting("CodePage", "932");
+    ASSERT_EQ(Open(), 0);
+    plat::ClearMachineSettingOverrides();
+    EXPECT_EQ(notes().at("e.vcf"), "note-e");
+}
+
+// The files a synchronisation writes are read back when it closes the
+// folder: one that still holds what was written is not opened at the next
+// reading; one that another program wrote meanwhile, even in place and to
+// the same size, is.
+TEST_F(Organiser, WrittenFilesAreReadBackBeforeTheyAreKept) {
+    const fs::path f(folder);
+    ASSERT_EQ(Open(), 0);
+    for (const char* name : {"Ann", "Bob"}) {
+        ASSERT_EQ(t->AddNewRecord(""), 0);
+        ASSERT_EQ(Put("FullName", name), 0);
+        ASSERT_EQ(Put("Notes", "note-w"), 0);
+        CString id, stamp;
+        ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    }
+    std::string bob = Read(f / "Bob.vcf");
+    ASSERT_NE(bob.find("note-w"), std::string::npos) << bob;
+    bob.replace(bob.find("note-w"), 6, "note-x");
+    {
+        std::fstream inPlace(f / "Bob.vcf", std::ios::binary | std::ios::in | std::ios::out);
+        inPlace << bob;
+    }
+    Settle();
+    ASSERT_EQ(t->Close(3), 0);
+    MarkKept();
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(t->GoToRecord("Ann.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "NOTE-w");
+    ASSERT_EQ(t->GoToRecord("Bob.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "note-x");
 }
 
 TEST_F(Organiser, AVanishedFolderIsNotAnEmptyOne) {

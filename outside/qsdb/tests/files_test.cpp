@@ -291,14 +291,17 @@ TEST_F(FilesTest, TruncatedDataFilesFailWithoutHarm) {
 // A file system shim for the child: the write to the data file or its log
 // that `g_writesBeforeKill` counts down to is cut in half and the process
 // is killed at once, in the middle of a commit; while `g_writesFail` is set
-// every such write fails.
+// every such write fails. A file whose name holds `g_killAtWriteTo` kills
+// the process at its first write.
 sqlite3_vfs* g_realVfs = nullptr;
 int g_writesBeforeKill = -1;
 bool g_writesFail = false;   // every write to a data file or log fails, as on a failing disk
+const char* g_killAtWriteTo = nullptr;
 
 struct ShimFile {
     sqlite3_file base;
     bool dataFile;
+    bool killAtWrite;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -307,6 +310,7 @@ ShimFile* Shim(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file); }
 int ShimWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     ShimFile* shim = Shim(file);
     if (shim->dataFile && g_writesFail) return SQLITE_IOERR_WRITE;
+    if (shim->killAtWrite) raise(SIGKILL);
     if (shim->dataFile && g_writesBeforeKill >= 0 && g_writesBeforeKill-- == 0) {
         shim->real()->pMethods->xWrite(shim->real(), data, amount / 2, offset);
         raise(SIGKILL);
@@ -343,6 +347,7 @@ const sqlite3_io_methods g_shimMethods = {
 int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     ShimFile* shim = Shim(file);
     shim->dataFile = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) != 0;
+    shim->killAtWrite = g_killAtWriteTo && name && std::strstr(name, g_killAtWriteTo);
     int rc = g_realVfs->xOpen(g_realVfs, name, shim->real(), flags, outFlags);
     shim->base.pMethods = shim->real()->pMethods ? &g_shimMethods : nullptr;
     return rc;
@@ -442,6 +447,37 @@ QS_TEST_CHILD(failed_commit) {
         if (fs::exists(argv[2])) return 7;
     }
     return fs::exists(argv[3]) ? 0 : 8;
+}
+
+// In a write group, adds a row to the table argv[2], then to argv[1] (opened
+// first), and ends the group; killed at the first write to argv[1]'s log,
+// that is when its commit begins.
+QS_TEST_CHILD(commit_order) {
+    InstallShim();
+    if (argc < 3 || CRDataBase::InitDBMS()) return 2;
+    const std::string log = fs::path(argv[1]).filename().string() + "-wal";
+    g_killAtWriteTo = log.c_str();   // the log is written first by the commit
+    CRDataBase first, second;
+    if (first.Open(argv[1], 0x44) || second.Open(argv[2], 0x44)) return 3;
+    CRDBWriteGroup group;
+    for (CRDataBase* table : {&second, &first})
+        if (table->AddNew() || table->SetField("A", 60) || table->SetField("B", "grouped") || table->Update()) return 4;
+    group.End();
+    return 5;   // never reached
+}
+
+// The tables of a write group commit in the order they joined it, not in
+// the order they were opened or by name: a process killed while the second
+// commits keeps the first table's rows and loses the second's.
+TEST_F(FilesTest, AWriteGroupsTablesCommitInTheOrderTheyJoinedIt) {
+    const std::string a = dir + "/A.dat", b = dir + "/B.dat";
+    ASSERT_NO_FATAL_FAILURE(FillTable(a));
+    ASSERT_NO_FATAL_FAILURE(FillTable(b));
+    const pid_t child = qs::test::SpawnChild("commit_order", {a, b});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
+    EXPECT_EQ(Contents(b), ExpectedContents(0, kRows) + "60=grouped\n") << "joined first, committed first";
+    EXPECT_EQ(Contents(a), ExpectedContents(0, kRows));
 }
 
 // A table that another connection holds open, in another process or in

@@ -22,7 +22,17 @@
 //               setup's data files (the engine's own default pairs fields
 //               by position, which is wrong between two applications)
 //
-// Usage: QuenSetup [--port COMn] [--templates FOLDER] [--unattended]
+//   machine     the installation's language and code page, in the machine
+//               settings the platform reads ("Locale", "CodePage"), and
+//               the language the manager and its libraries take their
+//               texts in ("LanguageID" of the product key)
+//
+// Usage: QuenSetup [--language EN|JP] [--port COMn] [--templates FOLDER] [--unattended]
+//   --language    the installation's language: EN, English with code page
+//                 1252, or JP, Japanese with code page 932. Without it a
+//                 root keeps the language it has; a fresh one takes the
+//                 environment's locale (LC_ALL, LC_MESSAGES, LANG: a
+//                 Japanese one gives JP), and English otherwise
 //   --port        the port the hand-held link opens (default COM4)
 //   --templates   copy the first-synchronisation templates from a folder
 //                 (else from the build's, "firstsync" beside the program)
@@ -35,6 +45,8 @@
 // made and what it found.
 #include <cstdio>
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +61,10 @@
 #include "qssync/setup.h"
 #include "qssync/translator.h"
 #include "qsutil/lasterror.h"
+#include "qsutil/locale.h"
+#include "win/codepage.h"
 #include "win/com.h"
+#include "win/locale.h"
 #include "win/module.h"
 #include "win/registry.h"
 
@@ -158,6 +173,52 @@ private:
     bool quiet_ = false;
     win::HKEY h_ = nullptr;
 };
+
+// ---- The machine
+
+struct Language {
+    const char* code;    // the suite's language code
+    const char* locale;  // the platform's locale
+    const char* codePage;
+};
+constexpr Language kLanguages[] = {{"EN", "en-US", "1252"}, {"JP", "ja-JP", "932"}};
+
+const Language* LanguageNamed(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "JA" || name == "JA-JP" || name == "JAPANESE") name = "JP";
+    if (name == "EN-US" || name == "ENGLISH") name = "EN";
+    for (const Language& l : kLanguages)
+        if (name == l.code) return &l;
+    return nullptr;
+}
+
+// The language of the environment's locale, as the C library takes it
+// for messages: Japanese for a "ja" locale, English for any other.
+const Language& EnvironmentLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        return std::strncmp(value, "ja", 2) == 0 && (value[2] == '\0' || value[2] == '_' || value[2] == '.')
+                   ? kLanguages[1]
+                   : kLanguages[0];
+    }
+    return kLanguages[0];
+}
+
+// The root's language and code page: the ones asked for; else those its
+// machine settings name; else the environment's. Written before anything
+// reads the code page, which a process fixes at its first use.
+void MachineLanguage(const Language* asked) {
+    if (!asked && !plat::MachineSetting("Locale").empty()) return;
+    const Language& language = asked ? *asked : EnvironmentLanguage();
+    for (const auto& [key, value] : {std::pair{"Locale", language.locale}, std::pair{"CodePage", language.codePage}}) {
+        if (plat::MachineSetting(key) == value) continue;
+        if (!plat::StoreMachineSetting(key, value))
+            Fail(std::string("the machine setting ") + key + " cannot be written");
+        else
+            Say(true, std::string("machine setting ") + key + " = " + value);
+    }
+}
 
 // ---- Files
 
@@ -494,20 +555,33 @@ std::string TranslatorList(const std::vector<Translator>& catalogue, int type) {
 int main(int argc, char** argv) {
     std::string port = "COM4", templates;
     bool unattended = false;
+    const Language* asked = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--language") && i + 1 < argc) {
+            asked = LanguageNamed(argv[++i]);
+            if (!asked) {
+                std::fprintf(stderr, "QuenSetup: the language \"%s\" is not one of EN, JP\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
             port = argv[++i];
         } else if (!std::strcmp(argv[i], "--templates") && i + 1 < argc) {
             templates = argv[++i];
         } else if (!std::strcmp(argv[i], "--unattended")) {
             unattended = true;
         } else {
-            std::fprintf(stderr, "usage: QuenSetup [--port COMn] [--templates FOLDER] [--unattended]\n");
+            std::fprintf(stderr,
+                         "usage: QuenSetup [--language EN|JP] [--port COMn] [--templates FOLDER] [--unattended]\n");
             return 2;
         }
     }
+    std::printf("Installing into the suite root %s\n", plat::SuiteRoot().c_str());
+    MachineLanguage(asked);
+    // The suite's code of the machine's locale ("JP" for Japanese).
+    char language[3] = "EN";
+    GetQuenLanguageID(language, sizeof language, 0, win::LOCALE_USER_DEFAULT);
     const std::string programs = plat::WindowsPath(ProgramFolder());
-    std::printf("Installing into the suite root %s (programs in %s)\n", plat::SuiteRoot().c_str(), programs.c_str());
+    std::printf("  language %s, code page %u, programs in %s\n", language, win::GetACP(), programs.c_str());
 
     // Folders.
     for (const char* f : {kData, kTemp, kLinkData, kListFolder, kDaskFolder}) Folder(f);
@@ -547,7 +621,10 @@ int main(int argc, char** argv) {
         Key product(kProduct);
         product.Text("Path", programs);
         product.TextDefault("DisplayName", "Sorvana 98");
-        product.TextDefault("LanguageID", "EN");
+        if (asked)
+            product.Text("LanguageID", language);
+        else
+            product.TextDefault("LanguageID", language);
         product.NumberDefault("MajorVersion", 1);
         product.NumberDefault("MinorVersion", 0);
         for (const char* sub : {"Preferences", "TranslatorTypes", "Profiles", "AutoDetect", "Contracts"})
@@ -616,10 +693,16 @@ int main(int argc, char** argv) {
         if (maps.empty()) Fail("no field mappings are shipped beside the program (setup/*.map)");
         for (const fs::path& file : maps) {
             Mapping m;
-            if (!ReadMapping(file, &m))
+            if (!ReadMapping(file, &m)) {
                 Fail("the mapping " + file.string() + " cannot be read");
-            else
-                InstallMapping(m, catalogue);
+                continue;
+            }
+            // The hand-held's readings are kana, which only a Japanese code
+            // page holds: elsewhere they would reach the PC empty and come
+            // back clearing the hand-held's, so they stay the hand-held's own.
+            if (win::GetACP() != 932)
+                std::erase_if(m.links, [](const auto& link) { return link.first.rfind("S_YOMI_", 0) == 0; });
+            InstallMapping(m, catalogue);
         }
         UninitQuenSyncEnv(1);
     }

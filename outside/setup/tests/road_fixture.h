@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,21 +68,25 @@ protected:
         sim = lines.Add(9);
         ASSERT_NE(sim, nullptr);
         BeforeInstall();
-        const Output setup = Shell(qs::test::BinDir() + "/QuenSetup --port COM9 --unattended");
+        const Output setup =
+            Shell(qs::test::BinDir() + "/QuenSetup --language " + Language() + " --port COM9 --unattended");
         ASSERT_EQ(setup.status, 0) << setup.text;
         organiser = plat::HostPath("C:\\Organiser");
     }
 
-    // What the suite root holds before the installation (machine settings).
+    // What the suite root holds before the installation, and the
+    // installation's language (EN or JP).
     virtual void BeforeInstall() {}
+    virtual const char* Language() const { return "EN"; }
 
     // One run of the manager as a shortcut starts it; true when it ended
-    // without an error. Its messages are in `said`.
+    // without an error. Its messages are in `said`, written for a UTF-8
+    // console.
     // mode: "S" synchronise, "I" import from the hand-held, "E" export;
     // selection: the applications ("|1|2|3|" adds the to-do list).
-    bool Synchronise(const char* mode = "S", const char* selection = "|1|2|") {
-        const Output run = Shell("QS_UI=headless QS_UI_ECHO=1 " + qs::test::BinDir() + "/Sorvana98 /" + mode +
-                                 " /AN TlvDask /PN MSOl /sel '" + selection + "' /N");
+    bool Synchronise(const char* mode = "S", const char* selection = "|1|2|", const std::string& partner = "MSOl") {
+        const Output run = Shell("LC_ALL=C.UTF-8 QS_UI=headless QS_UI_ECHO=1 " + qs::test::BinDir() + "/Sorvana98 /" +
+                                 mode + " /AN TlvDask /PN '" + partner + "' /sel '" + selection + "' /N");
         said = run.text;
         return run.status == 0;
     }
@@ -253,6 +258,13 @@ protected:
     ntethix::test::Lines lines;
     devsim::Simulator* sim = nullptr;
     std::string organiser, said;
+};
+
+// A Japanese installation (code page 932), on a machine whose zone is UTC.
+class JapaneseRoad : public Road {
+protected:
+    void BeforeInstall() override { setenv("TZ", "UTC", 1); }
+    const char* Language() const override { return "JP"; }
 };
 
 }  // namespace road_test

@@ -4,22 +4,13 @@
 // the hand-held has no form for reaches it as the middle dot, and text the
 // code page lacks as "?", each with a warning the user sees, and the PC
 // keeps its own text when the device owner edits another field.
-#include <cstdlib>
-
-#include "plat/root.h"
 #include "road_fixture.h"
 
 namespace {
 
 using namespace road_test;
 
-class RoadJapanese : public Road {
-protected:
-    void BeforeInstall() override {
-        setenv("TZ", "UTC", 1);
-        WriteFile(plat::SuiteRoot() + "/machine.ini", "Locale=ja-JP\r\nCodePage=932\r\n");
-    }
-};
+class RoadJapanese : public JapaneseRoad {};
 
 struct Named {
     const char* file;
@@ -42,7 +33,8 @@ TEST_F(RoadJapanese, TextCrossesAsTheDeviceHoldsItAndThePcKeepsWhatItCannot) {
     for (const Named& n : kNames) WriteFile(organiser + "/Contacts/" + n.file, Card(n.utf8));
     ASSERT_TRUE(Synchronise()) << said;
     for (const Named& n : kNames) EXPECT_NE(DeviceId(7, "NAME", n.device), 0u) << n.file;
-    EXPECT_NE(said.find("The Vorlen has no form for characters of \"5 \x87\x5F\""), std::string::npos) << said;
+    // The console is told in its own characters (UTF-8 here).
+    EXPECT_NE(said.find("The Vorlen has no form for characters of \"5 \xE3\x8D\x89\""), std::string::npos) << said;
     EXPECT_NE(said.find("cafe.vcf\" holds characters that this installation's code page lacks"), std::string::npos)
         << said;
 

@@ -14,6 +14,7 @@
 
 #include "dialogs.h"
 #include "plat/ui.h"
+#include "win/codepage.h"
 
 namespace quensync {
 namespace {
@@ -101,7 +102,9 @@ HRESULT StepDialog(const PairStep& step, int dialogId, const char* caption, List
         if (HRESULT hr = step(id, &pair); hr != win::S_OK) return hr;
         for (const auto& line : TheEngine().List(pair, what)) {
             dialog.InsertRow(kRows, 1 << 30, line);
-            if (written) std::fprintf(stderr, "[%s] %s\n", caption, line.c_str());
+            if (written)
+                std::fprintf(stderr, "[%s] %s\n", plat::ConsoleText(caption).c_str(),
+                             plat::ConsoleText(line).c_str());
         }
     }
     const int answer = dialog.DoModal(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)));

@@ -35,6 +35,12 @@ std::string MachineSetting(std::string_view key, std::string_view fallback = {})
 void SetMachineSetting(std::string_view key, std::string_view value);
 void ClearMachineSettingOverrides();
 
+// Writes a machine setting into <root>/machine.ini, as an installation
+// leaves the machine: the key's line takes the value (a new line when the
+// file has none; a key's later lines go), every other line stays. False
+// when the file cannot be written.
+bool StoreMachineSetting(std::string_view key, std::string_view value);
+
 // Changes with every SetMachineSetting and ClearMachineSettingOverrides of
 // this process, so that a service may keep a value it derived from the
 // settings until an override changes them.

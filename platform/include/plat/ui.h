@@ -204,6 +204,7 @@ constexpr DWORD OFN_READONLY = 0x00000001;
 constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
 constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;
+constexpr DWORD OFN_ALLOWMULTISELECT = 0x00000200;   // an open dialog takes several files
 constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 constexpr DWORD OFN_CREATEPROMPT = 0x00002000;
@@ -837,7 +838,15 @@ struct FileDialogRequest {
 std::vector<int> MessageBoxButtons(win::UINT style);
 int MessageBoxDefault(win::UINT style);
 
+// The chosen file, or nullopt when cancelled. Each chosen name gets the
+// default extension when it has none, and goes through the check.
 std::optional<std::string> ShowFileDialog(const FileDialogRequest& request);
+// The same for an open dialog that may take several files
+// (OFN_ALLOWMULTISELECT in its flags): every chosen path, in the order
+// chosen; empty when cancelled. Without the flag, or in a save dialog, at
+// most one path. A choice of which the check refuses a name is refused
+// whole, and the dialog stays open.
+std::vector<std::string> ShowFileDialogFiles(const FileDialogRequest& request);
 // The folder picker; the chosen folder, or nullopt when cancelled.
 std::optional<std::string> BrowseForFolder(win::HWND owner, std::string_view title,
                                            std::string_view initialDir = {});
@@ -885,7 +894,7 @@ struct CallRecord {
     win::HWND owner = nullptr;
     int dialogId = 0;          // dialogs
     std::string caption;       // caption or title
-    std::string text;          // message box text; chosen path; initial folder
+    std::string text;          // message box text; chosen path (paths, one a line); initial folder
     win::UINT style = 0;       // message box style, file dialog flags, beep type
     int result = 0;            // button or dialog result; 1 for a chosen path, 0 cancelled
     std::vector<std::pair<int, std::string>> controls;  // dialogs: control texts at the end
@@ -909,6 +918,8 @@ void PressInDialog(int dialogId, int buttonId);
 // ends with IDCANCEL when that does not end it.
 void OnDialog(int dialogId, std::function<void(Dialog&)> callback);
 void AnswerFileDialog(std::optional<std::string> path);
+// Several files chosen at once (none: cancelled).
+void AnswerFileDialog(std::vector<std::string> paths);
 void AnswerFolder(std::optional<std::string> path);
 // Chooses the command of the next popup menu a shown window opens (0: it
 // closes without one); the menu is not shown.
@@ -937,12 +948,14 @@ public:
     virtual void WindowsCreated(Dialog& dialog) { (void)dialog; }
     // The state of a control (id 0: caption or size) changed.
     virtual void Changed(Dialog& dialog, int id) = 0;
-    // answer gives the scripted choices, one a call (nullopt: cancelled),
-    // empty for the user's; accept takes a choice (completing its name) or
-    // tells the user why not, and the dialog then stays open.
-    virtual std::optional<std::string> FileDialog(const FileDialogRequest& request,
-                                                  const std::function<std::optional<std::string>()>& answer,
-                                                  const std::function<bool(std::string& path)>& accept) = 0;
+    // answer gives the scripted choices, one a call (no path: cancelled),
+    // empty for the user's; accept takes a choice (completing its names) or
+    // tells the user why not, and the dialog then stays open. The chosen
+    // paths; none when cancelled. Several only with OFN_ALLOWMULTISELECT in
+    // an open dialog's flags.
+    virtual std::vector<std::string> FileDialog(const FileDialogRequest& request,
+                                                const std::function<std::vector<std::string>()>& answer,
+                                                const std::function<bool(std::vector<std::string>& paths)>& accept) = 0;
     virtual std::optional<std::string> FolderDialog(
         win::HWND owner, const std::string& title, const std::string& initialDir,
         const std::function<std::optional<std::string>()>& answer) = 0;

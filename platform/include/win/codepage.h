@@ -65,6 +65,12 @@ std::string FromWide(std::u16string_view text, win::UINT cp = win::CP_ACP);
 std::string AcpToUtf8(std::string_view acpText);
 std::string Utf8ToAcp(std::string_view utf8Text);
 
+// Code page text as the console shows it: in the character set of the
+// environment's locale (LC_ALL, else LC_CTYPE, else LANG, as the C library
+// reads them), where a character that set lacks becomes "?". The plain
+// "C" and "POSIX" locales, and none at all, take UTF-8, as terminals do.
+std::string ConsoleText(std::string_view acpText);
+
 // The length in bytes of the character unit that starts at text[0] in the
 // code page (1 or 2; 1 for a lead byte at the end of the text); 0 for an
 // empty text.

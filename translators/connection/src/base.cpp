@@ -1,9 +1,12 @@
 #include "qstdask/base.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "qslang/language.h"
 #include "stethix/textconv.h"
 #include "trace.h"
 
@@ -469,12 +472,53 @@ CString CRTlvDaskTransBase::Filled(win::UINT messageId, const char* text) const 
     return CString(message.c_str());
 }
 
+namespace {
+
+// The device fields that hold a reading (the name's and the company's):
+// the link keeps a reading in full-width kana, letters and signs, at most
+// sixteen bytes.
+constexpr win::DWORD kNameReading = 22, kCompanyReading = 29;
+constexpr size_t kReadingBytes = 16;
+
+// What the device keeps of a PC reading, in the PC's form, when it cannot
+// keep it all; empty when it keeps it whole. The link leaves out what is
+// neither ASCII, half-width kana nor a full-width character of the rows
+// 0x81 to 0x83 (kanji among them), and cuts the rest at its length.
+std::string ReadingKept(const char* text) {
+    bool dropped = false;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+        const bool pair = ((p[0] >= 0x80 && p[0] <= 0x9F) || p[0] >= 0xE0) && p[1] != 0;
+        if (pair) dropped = dropped || p[0] < 0x81 || p[0] > 0x83;
+        else dropped = dropped || !((p[0] >= 0x20 && p[0] <= 0x7E) || (p[0] >= 0xA1 && p[0] <= 0xDF));
+        p += pair ? 2 : 1;
+    }
+    CVTextConv conv;
+    char* device = nullptr;
+    int length = 0;
+    conv.ToVorlenReading(text, &device, &length);
+    std::string held(device ? device : "", static_cast<size_t>(length));
+    std::free(device);
+    if (!dropped && held.size() <= kReadingBytes) return {};
+    // The device's reading is double-byte throughout.
+    if (held.size() > kReadingBytes) held.resize(kReadingBytes);
+    char* pc = nullptr;
+    conv.ToPCReading(held.c_str(), &pc, &length);
+    std::string kept(pc ? pc : "", static_cast<size_t>(length));
+    std::free(pc);
+    return kept.empty() ? std::string("\"\"") : "\"" + kept + "\"";
+}
+
+}  // namespace
+
 // A text with characters the device has no form for reaches it with the
-// middle dot in their place: the record's warning, which the user sees
-// among the run's results. The record is written all the same.
+// middle dot in their place, and a reading the device cannot keep whole
+// reaches it shortened: the record's warnings, which the user sees among
+// the run's results. The record is written all the same, and the PC keeps
+// its own text.
 RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc read, int& fatal) {
     fatal = 1;
     std::string texts;
+    std::vector<std::string> readings;
     for (int i = 0; read && i < m_AppInfo.m_Fields.GetSize(); ++i) {
         const CRTlvDaskField& field = m_AppInfo.m_Fields[i];
         if (field.m_Type != RFT_STRING) continue;
@@ -484,14 +528,22 @@ RRETURNCODE CRTlvDaskTransBase::ValidateRecord(const char*, FieldReadProc read, 
         if (read(field.m_csId, value, type, found) != RRET_SUCCESS || !found || type != RFT_STRING || !value ||
             !value->pszVal)
             continue;
+        if (field.m_dwDeviceFieldId == kNameReading || field.m_dwDeviceFieldId == kCompanyReading) {
+            const std::string kept = ReadingKept(value->pszVal);
+            if (kept.empty() || !m_pUtil) continue;
+            readings.push_back(
+                FormatText(m_pUtil->GetString(tlvmsg::READING_NOT_KEPT), {value->pszVal, kept.c_str()}).GetString());
+            continue;
+        }
         if (CVTextConv::WithoutDeviceForm(value->pszVal).empty()) continue;
         if (!texts.empty()) texts += ", ";
         texts += std::string("\"") + value->pszVal + "\"";
     }
-    if (texts.empty()) return RRET_SUCCESS;
+    if (texts.empty() && readings.empty()) return RRET_SUCCESS;
     fatal = 0;
-    if (m_pUtil)
-        m_pUtil->AddWarningText(Filled(tlvmsg::NO_DEVICE_FORM, texts.c_str()));
+    if (m_pUtil && !texts.empty()) m_pUtil->AddWarningText(Filled(tlvmsg::NO_DEVICE_FORM, texts.c_str()));
+    for (const std::string& r : readings)
+        if (m_pUtil) m_pUtil->AddWarningText(r.c_str());
     return RRET_RECORD_WARNING;
 }
 

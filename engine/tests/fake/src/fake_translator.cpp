@@ -117,7 +117,7 @@ public:
     RRETURNCODE Open(int mode, tagRAPPINFO* appInfo, int maxRecords, CRTransParam* param) override {
         Data().lastParam = param;
         if (Data().forceFullSyncOnOpen && param) param->ForceFullSync();
-        if (Data().onOpen) Data().onOpen(param);
+        if (Data().onOpen) Data().onOpen(mode, param);
         return Forwarders::Open(mode, appInfo, maxRecords, param);
     }
     RRETURNCODE Open(int mode, RACCESSMODE accessMode, RUPDATEMODE updateMode, int firstRecordInfo,
@@ -305,11 +305,12 @@ public:
             Data().boolFilters.push_back({filters[i].pszFieldId ? filters[i].pszFieldId : "", filters[i].nValue});
         return RRET_SUCCESS;
     }
-    RRETURNCODE CheckSelection(CString& selection, CString& /*subSelection*/, int& bFullSync,
+    RRETURNCODE CheckSelection(CString& selection, CString& subSelection, int& bFullSync,
                                CRTransParam* /*param*/) override {
-        if (auto injected = Enter("CheckSelection", bFullSync)) return *injected;
+        if (auto injected = Enter("CheckSelection", bFullSync, selection.GetString())) return *injected;
         if (Data().checkSelectionFullSync) bFullSync = *Data().checkSelectionFullSync;
         if (Data().checkSelectionSelection) selection = Data().checkSelectionSelection->c_str();
+        if (Data().checkSelectionSubSelection) subSelection = Data().checkSelectionSubSelection->c_str();
         return Data().checkSelectionResult;
     }
 

@@ -25,6 +25,7 @@ struct State {
     int moments = 0;
     int killPoint = 0;
     int forgotAt = 0;
+    std::function<void(int)> watcher;
 };
 
 State& Global() {
@@ -202,9 +203,12 @@ void SetKillPoint(int moment) {
 }
 int Moments() { return Global().moments; }
 int ForgotAt() { return Global().forgotAt; }
+void WatchMoments(std::function<void(int)> watcher) { Global().watcher = std::move(watcher); }
 void CountMoment() {
     State& state = Global();
-    if (++state.moments == state.killPoint) std::raise(SIGKILL);
+    ++state.moments;
+    if (state.watcher) state.watcher(state.moments);
+    if (state.moments == state.killPoint) std::raise(SIGKILL);
 }
 
 std::string Store::Add(std::map<std::string, Value> values, bool byEngine) {
@@ -300,6 +304,7 @@ void Reset() {
     state.folder.clear();
     state.moments = 0;
     state.killPoint = 0;
+    state.watcher = nullptr;
 }
 
 const std::vector<Call>& Calls() { return Global().calls; }

@@ -118,19 +118,22 @@ struct Store {
     std::optional<std::string> returnSelection;
     std::optional<std::string> returnSubSelection;
     std::optional<std::string> returnDisplayName;
-    // CheckSelection: its result, and what it hands back.
+    // CheckSelection: its result, and what it hands back. The call is
+    // logged with bFullSync as it came in and the selection it was given.
     RRETURNCODE checkSelectionResult = RRET_SUCCESS;
     std::optional<int> checkSelectionFullSync;
     std::optional<std::string> checkSelectionSelection;
+    std::optional<std::string> checkSelectionSubSelection;
     RRETURNCODE specialResult = RRET_SUCCESS;   // DoSpecialProcessing
     // ValidateRecord reads this field of the record (empty: accept every
     // record): "REJECT" refuses the record (2, bFatal 0), "WARN" warns (3,
     // bFatal 0), "FATAL" fails the run (2, bFatal left).
     std::string validateField;
     bool forceFullSyncOnOpen = false;   // Open asks for a full synchronisation
-    // Runs inside GetAppInfo and Open with the engine's callback object.
+    // Run inside GetAppInfo and Open (with its mode) with the engine's
+    // callback object.
     std::function<void(CRTransParam*)> onGetAppInfo;
-    std::function<void(CRTransParam*)> onOpen;
+    std::function<void(int mode, CRTransParam*)> onOpen;
     bool keepLocalCopies = false;   // GetFile answers with copy flag 0
     // An edit the engine writes gives the record a new id (the next one).
     bool newIdOnEdit = false;
@@ -270,6 +273,10 @@ bool LoadStores(const std::string& folder);
 void SetKillPoint(int moment);
 int Moments();
 void CountMoment();
+// Called at every moment with its number, before the process would kill
+// itself there: what lasts of the run at that moment is what a kill there
+// leaves. Reset forgets it.
+void WatchMoments(std::function<void(int)> watcher);
 // The moment at which a store last forgot its told changes (0: none since
 // SetKillPoint).
 int ForgotAt();

@@ -1,0 +1,311 @@
+#include "scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+namespace fs = std::filesystem;
+
+namespace organiser {
+namespace {
+
+constexpr int64_t kNanos = 1000000000;
+
+int64_t Nanos(const struct timespec& t) { return int64_t{t.tv_sec} * kNanos + t.tv_nsec; }
+
+void FromStat(const struct stat& st, FileStamp* out) {
+    out->device = st.st_dev;
+    out->inode = st.st_ino;
+    out->size = st.st_size;
+    out->modified = Nanos(st.st_mtim);
+    out->changed = Nanos(st.st_ctim);
+}
+
+// File systems on this machine's disks or memory, which stamp files with
+// the kernel's clock to the nanosecond: ext2/3/4, XFS, Btrfs, tmpfs, ramfs,
+// F2FS, overlay, ZFS, bcachefs.
+bool LocalFineStamps(int64_t type) {
+    for (int64_t t : {0xEF53ll, 0x58465342ll, 0x9123683Ell, 0x01021994ll, 0x858458F6ll, 0xF2F52010ll, 0x794C7630ll,
+                      0x2FC12FC1ll, 0xCA451A4Ell})
+        if (type == t) return true;
+    return false;
+}
+
+// The cache file: a header, the identity it was saved for, then each file
+// with its stamp and records. Numbers little-endian as the machine holds
+// them; texts with their length before them.
+constexpr char kMagic[8] = {'Q', 'S', 'O', 'R', 'G', 'F', 'S', '1'};
+
+class Writer {
+public:
+    void Bytes(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+    template <class T>
+    void Number(T v) {
+        Bytes(&v, sizeof v);
+    }
+    void Text(const std::string& s) {
+        Number<uint32_t>(static_cast<uint32_t>(s.size()));
+        out_ += s;
+    }
+    const std::string& Out() const { return out_; }
+
+private:
+    std::string out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    bool Bytes(void* p, size_t n) {
+        if (in_.size() - at_ < n) return false;
+        std::memcpy(p, in_.data() + at_, n);
+        at_ += n;
+        return true;
+    }
+    template <class T>
+    bool Number(T* v) {
+        return Bytes(v, sizeof *v);
+    }
+    bool Text(std::string_view* s) {
+        uint32_t n = 0;
+        if (!Number(&n) || in_.size() - at_ < n) return false;
+        *s = in_.substr(at_, n);
+        at_ += n;
+        return true;
+    }
+    bool Text(std::string* s) {
+        std::string_view v;
+        if (!Text(&v)) return false;
+        s->assign(v);
+        return true;
+    }
+    bool AtEnd() const { return at_ == in_.size(); }
+
+private:
+    std::string_view in_;
+    size_t at_ = 0;
+};
+
+void WriteStamp(Writer& w, const FileStamp& s) {
+    w.Number(s.device);
+    w.Number(s.inode);
+    w.Number(s.size);
+    w.Number(s.modified);
+    w.Number(s.changed);
+}
+
+bool ReadStamp(Reader& r, FileStamp* s) {
+    return r.Number(&s->device) && r.Number(&s->inode) && r.Number(&s->size) && r.Number(&s->modified) &&
+           r.Number(&s->changed);
+}
+
+// Each value read, into the values when given; false when the packing
+// does not read to its end.
+bool ReadValues(std::string_view packed, Values* values) {
+    Reader r(packed);
+    uint32_t n = 0;
+    if (!r.Number(&n)) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string_view id, text;
+        Value v;
+        int32_t type = 0;
+        if (!r.Text(&id) || !r.Number(&type) || !r.Text(&text) || !r.Number(&v.date) || !r.Number(&v.number))
+            return false;
+        if (!values) continue;
+        v.type = static_cast<RFIELDTYPE>(type);
+        v.text = text;
+        values->emplace_hint(values->end(), id, std::move(v));
+    }
+    return r.AtEnd();
+}
+
+bool ReadWhole(const fs::path& path, std::string* out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) out->resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (ok && have < out->size()) {
+        const ssize_t n = read(fd, out->data() + have, out->size() - have);
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) ok = false;
+        if (n > 0) have += static_cast<size_t>(n);
+    }
+    close(fd);
+    out->resize(have);
+    return ok;
+}
+
+}  // namespace
+
+std::string PackValues(const Values& values) {
+    Writer w;
+    w.Number<uint32_t>(static_cast<uint32_t>(values.size()));
+    for (const auto& [id, v] : values) {
+        w.Text(id);
+        w.Number<int32_t>(v.type);
+        w.Text(v.text);
+        w.Number(v.date);
+        w.Number(v.number);
+    }
+    return w.Out();
+}
+
+bool UnpackValues(std::string_view packed, Values* values) {
+    values->clear();
+    return ReadValues(packed, values);
+}
+
+bool ListFolder(const fs::path& folder, std::vector<FolderEntry>* out) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (!e) {
+            ok = errno == 0;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st{};
+            regular = fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        out->push_back({e->d_name, regular});
+    }
+    closedir(d);
+    return ok;
+}
+
+bool WriteBeside(const fs::path& file, const fs::path& temp, std::string_view bytes) {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR) ok = false;
+    }
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+bool StampOf(int fd, FileStamp* out) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return false;
+    FromStat(st, out);
+    return true;
+}
+
+bool StampAt(int folderFd, const char* name, FileStamp* out) {
+    struct stat st{};
+    if (fstatat(folderFd, name, &st, 0) != 0) return false;
+    FromStat(st, out);
+    return true;
+}
+
+bool FileSystemNow(const fs::path& probe, FileSystemTime* out) {
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st{};
+    struct statfs sf{};
+    // Both times set to the file system's present time.
+    const bool ok = futimens(fd, nullptr) == 0 && fstat(fd, &st) == 0 && fstatfs(fd, &sf) == 0;
+    close(fd);
+    if (!ok) return false;
+    out->now = Nanos(st.st_mtim);
+    // Stamps in whole seconds (or two: FAT), or a file system that another
+    // machine or a user-space server stamps: two seconds. Otherwise the
+    // kernel's clock stamps files, moving by its tick (10 ms at most).
+    out->granularity = LocalFineStamps(static_cast<int64_t>(sf.f_type)) && st.st_mtim.tv_nsec != 0 ? kNanos / 100
+                                                                                                  : 2 * kNanos;
+    return true;
+}
+
+bool Settled(const FileStamp& stamp, const FileSystemTime& readAt) {
+    const int64_t before = readAt.now - readAt.granularity;
+    return stamp.modified < before && stamp.changed < before;
+}
+
+void ScanCache::Load(const fs::path& file, const std::string& identity) {
+    files_.clear();
+    changed_ = true;  // saved unless it reads
+    std::string text;
+    if (!ReadWhole(file, &text)) return;
+    Reader r(text);
+    char magic[sizeof kMagic];
+    std::string saidFor;
+    uint32_t count = 0;
+    if (!r.Bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 || !r.Text(&saidFor) ||
+        saidFor != identity || !r.Number(&count))
+        return;
+    std::unordered_map<std::string, ScannedFile> files;
+    files.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        ScannedFile f;
+        uint32_t records = 0;
+        if (!r.Text(&name) || !ReadStamp(r, &f.stamp) || !r.Number(&records)) return;
+        f.records.resize(records);
+        for (ScannedFile::Record& rec : f.records)
+            if (!r.Text(&rec.key) || !r.Text(&rec.stamp) || !r.Text(&rec.values) || !ReadValues(rec.values, nullptr))
+                return;
+        files.emplace(std::move(name), std::move(f));
+    }
+    if (!r.AtEnd()) return;
+    files_ = std::move(files);
+    changed_ = false;
+}
+
+bool ScanCache::Save(const fs::path& file, const std::string& identity) {
+    if (!changed_) return true;
+    Writer w;
+    w.Bytes(kMagic, sizeof kMagic);
+    w.Text(identity);
+    w.Number<uint32_t>(static_cast<uint32_t>(files_.size()));
+    for (const auto& [name, f] : files_) {
+        w.Text(name);
+        WriteStamp(w, f.stamp);
+        w.Number<uint32_t>(static_cast<uint32_t>(f.records.size()));
+        for (const ScannedFile::Record& rec : f.records) {
+            w.Text(rec.key);
+            w.Text(rec.stamp);
+            w.Text(rec.values);
+        }
+    }
+    fs::path temp = file;
+    temp += ".";
+    temp += std::to_string(getpid());
+    if (!WriteBeside(file, temp, w.Out())) return false;
+    changed_ = false;
+    return true;
+}
+
+const ScannedFile* ScanCache::Unchanged(const std::string& name, const FileStamp& now) const {
+    auto it = files_.find(name);
+    if (it == files_.end() || !(it->second.stamp == now)) return nullptr;
+    return &it->second;
+}
+
+void ScanCache::Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt) {
+    if (!Settled(file.stamp, readAt)) return Forget(name);
+    files_[name] = std::move(file);
+    changed_ = true;
+}
+
+void ScanCache::Forget(const std::string& name) {
+    if (files_.erase(name)) changed_ = true;
+}
+
+}  // namespace organiser

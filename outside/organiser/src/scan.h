@@ -1,0 +1,144 @@
+// What the organiser keeps of a folder between its readings, so that a
+// reading opens only the files written since the last one.
+//
+// A file is known by its stamp: what the file system tells of it without
+// opening it (size, times of the last write and of the last change to the
+// file itself, in nanoseconds, and the file's identity on its device). A
+// write changes the times, a file put in its place by a rename has another
+// identity, and a time set back by hand still leaves the change time moved.
+// Only a write within the file system's timestamp granularity of the stamp
+// taken could leave it as it was: so the stamp of a file is trusted only
+// when the file was settled when it was read, its last write older than the
+// file system's present time by more than that granularity. A file written
+// just before a reading is opened again at the next one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "records.h"
+
+namespace organiser {
+
+struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;  // the last write, nanoseconds since 1970
+    int64_t changed = 0;   // the last change of the file or its entry (a write, a rename, times set)
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an open file; of a name in an open folder (its link followed).
+bool StampOf(int fd, FileStamp* out);
+bool StampAt(int folderFd, const char* name, FileStamp* out);
+
+// The names in a folder, "." and ".." left out, and whether each is a
+// regular file (a link followed); false when it cannot be read.
+struct FolderEntry {
+    std::string name;
+    bool regular = false;
+};
+bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>* out);
+
+// The bytes written into `temp` and renamed over the file, so that a reader
+// never sees half a file; false (and no temp left) when that fails.
+bool WriteBeside(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view bytes);
+
+// The present time as the file system stamps a file written now, and how
+// far two of its stamps must lie apart to tell one write from the next.
+struct FileSystemTime {
+    int64_t now = 0;          // nanoseconds since 1970
+    int64_t granularity = 0;  // nanoseconds
+};
+// Read by touching the probe file (made when missing) in the folder the
+// stamps are taken in: so that it is the file system's own clock, which
+// may be another machine's. False when the probe cannot be written.
+bool FileSystemNow(const std::filesystem::path& probe, FileSystemTime* out);
+
+// Whether a file of that stamp, read at that time, can be written again
+// only with another stamp.
+bool Settled(const FileStamp& stamp, const FileSystemTime& readAt);
+
+// A record's values packed as the cache keeps them.
+std::string PackValues(const Values& values);
+// False when the text is not a packing.
+bool UnpackValues(std::string_view packed, Values* values);
+
+// A record's values, kept packed until they are first asked for: a reading
+// that finds nothing changed asks for none.
+class LazyValues {
+public:
+    LazyValues() = default;
+    LazyValues(Values values) : values_(std::move(values)) {}
+    static LazyValues Packed(std::string packed) {
+        LazyValues v;
+        v.packed_ = std::move(packed);
+        return v;
+    }
+    const Values& Get() const {
+        if (!packed_.empty()) {
+            UnpackValues(packed_, &values_);
+            packed_.clear();
+        }
+        return values_;
+    }
+
+private:
+    mutable std::string packed_;
+    mutable Values values_;
+};
+
+// A file read whole, each of its records readable.
+struct ScannedFile {
+    struct Record {
+        std::string key;    // the record within its file
+        std::string stamp;  // the record's stamp (the engine's modification information)
+        std::string values;  // packed
+    };
+    FileStamp stamp;  // taken before it was read
+    std::vector<Record> records;
+};
+
+// The files of a folder of one application type, as read at earlier
+// readings, kept in a file of the organiser's state folder.
+class ScanCache {
+public:
+    // What the file holds when it was saved for the same identity (the
+    // program, its field table and the settings the records were read
+    // under: anything else reads them otherwise); empty when it was not,
+    // or does not read.
+    void Load(const std::filesystem::path& file, const std::string& identity);
+    // Written beside and renamed; only when something changed since Load.
+    bool Save(const std::filesystem::path& file, const std::string& identity);
+
+    // The file as last kept, when it has the stamp it had then. Null
+    // otherwise.
+    const ScannedFile* Unchanged(const std::string& name, const FileStamp& now) const;
+    // A file read whole at that time: kept when it was settled then (a
+    // write after it will change its stamp), else forgotten.
+    void Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt);
+    void Forget(const std::string& name);
+    // Forgets every file not named.
+    template <class Names>
+    void KeepOnly(const Names& names) {
+        for (auto it = files_.begin(); it != files_.end();) {
+            if (names.count(it->first)) {
+                ++it;
+            } else {
+                it = files_.erase(it);
+                changed_ = true;
+            }
+        }
+    }
+
+private:
+    std::unordered_map<std::string, ScannedFile> files_;
+    bool changed_ = false;
+};
+
+}  // namespace organiser

@@ -1,0 +1,159 @@
+// What the organiser keeps of a folder between readings: a file is taken
+// as unchanged only with the very stamp it was read with, and only when it
+// was settled then (written longer ago than the file system's granularity);
+// the cache is read back only under the identity it was saved for.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "qs_test/test_main.h"
+#include "scan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using organiser::FileStamp;
+using organiser::FileSystemTime;
+using organiser::ScanCache;
+using organiser::ScannedFile;
+
+constexpr int64_t kSecond = 1000000000;
+
+ScannedFile File(const FileStamp& stamp, const std::string& name) {
+    ScannedFile f;
+    f.stamp = stamp;
+    organiser::Values values;
+    values["FullName"].text = name;
+    values["Birthday"] = organiser::Value::Empty(RFT_DATE);
+    values["Birthday"].date = 31000.5;
+    values["Private"] = organiser::Value::Empty(RFT_BOOL);
+    values["Private"].number = 1;
+    f.records.push_back({"", "stamp-1", organiser::PackValues(values)});
+    f.records.push_back({"uid-2", "stamp-2", organiser::PackValues({})});
+    return f;
+}
+
+TEST(ScanCache, OnlyASettledStampIsTrustedAndOnlyWhenItIsTheSame) {
+    // Read at 1000 s on a file system of 10 ms granularity.
+    const FileSystemTime readAt{1000 * kSecond, kSecond / 100};
+    FileStamp old{5, 77, 120, 990 * kSecond, 995 * kSecond};
+    struct Case {
+        const char* what;
+        std::function<void(FileStamp&)> edit;
+    };
+    // Written or changed within the granularity of the reading, or later
+    // (a time set ahead): a write after the reading could leave it as it is.
+    const Case recent[] = {
+        {"written in the same tick", [](FileStamp& s) { s.modified = 1000 * kSecond; }},
+        {"written just before", [](FileStamp& s) { s.modified = 1000 * kSecond - kSecond / 200; }},
+        {"changed just before", [](FileStamp& s) { s.changed = 1000 * kSecond - 1; }},
+        {"written later than the reading", [](FileStamp& s) { s.modified = 2000 * kSecond; }},
+    };
+    for (const Case& c : recent) {
+        ScanCache cache;
+        FileStamp s = old;
+        c.edit(s);
+        cache.Keep("a.vcf", File(s, "Ann"), readAt);
+        EXPECT_EQ(cache.Unchanged("a.vcf", s), nullptr) << c.what;
+    }
+    // Settled: found with its own stamp, and with no other.
+    ScanCache cache;
+    cache.Keep("a.vcf", File(old, "Ann"), readAt);
+    ASSERT_NE(cache.Unchanged("a.vcf", old), nullptr);
+    EXPECT_EQ(cache.Unchanged("a.vcf", old)->records.at(0).stamp, "stamp-1");
+    EXPECT_EQ(cache.Unchanged("b.vcf", old), nullptr);
+    const Case others[] = {
+        {"another size", [](FileStamp& s) { ++s.size; }},
+        {"written since", [](FileStamp& s) { s.modified += 1; }},
+        {"its time set back by hand", [](FileStamp& s) { s.changed += kSecond; }},
+        {"another file renamed into its place", [](FileStamp& s) { ++s.inode; }},
+        {"on another device", [](FileStamp& s) { ++s.device; }},
+    };
+    for (const Case& c : others) {
+        FileStamp s = old;
+        c.edit(s);
+        EXPECT_EQ(cache.Unchanged("a.vcf", s), nullptr) << c.what;
+    }
+    // Read again while too recent: forgotten.
+    cache.Keep("a.vcf", File(old, "Ann"), {991 * kSecond, kSecond / 100});
+    EXPECT_EQ(cache.Unchanged("a.vcf", old), nullptr);
+}
+
+TEST(ScanCache, ReadBackOnlyUnderTheIdentityItWasSavedFor) {
+    const fs::path folder = qs::test::MakeTempDir("scan");
+    const fs::path file = folder / ".files1";
+    const FileSystemTime readAt{1000 * kSecond, 2 * kSecond};
+    const FileStamp a{1, 2, 3, 10 * kSecond, 11 * kSecond}, b{1, 4, 5, 12 * kSecond, 13 * kSecond};
+    ScanCache saved;
+    saved.Keep("a.vcf", File(a, "Ann\r\nLee"), readAt);
+    saved.Keep("b.vcf", File(b, std::string("B\0b", 3)), readAt);
+    saved.Keep("c.vcf", File(b, "Cid"), readAt);
+    saved.KeepOnly(std::set<std::string>{"a.vcf", "b.vcf"});
+    ASSERT_TRUE(saved.Save(file, "program 1"));
+
+    ScanCache loaded;
+    loaded.Load(file, "program 1");
+    ASSERT_NE(loaded.Unchanged("a.vcf", a), nullptr);
+    const ScannedFile& f = *loaded.Unchanged("a.vcf", a);
+    ASSERT_EQ(f.records.size(), 2u);
+    organiser::Values values;
+    ASSERT_TRUE(organiser::UnpackValues(f.records[0].values, &values));
+    EXPECT_EQ(values.size(), 3u);
+    EXPECT_EQ(values.at("FullName").text, "Ann\r\nLee");
+    EXPECT_EQ(values.at("Birthday").date, 31000.5);
+    EXPECT_EQ(values.at("Private").number, 1);
+    EXPECT_EQ(values.at("Private").type, RFT_BOOL);
+    EXPECT_EQ(f.records[1].key, "uid-2");
+    EXPECT_EQ(f.records[1].stamp, "stamp-2");
+    ASSERT_NE(loaded.Unchanged("b.vcf", b), nullptr);
+    ASSERT_TRUE(organiser::UnpackValues(loaded.Unchanged("b.vcf", b)->records[0].values, &values));
+    EXPECT_EQ(values.at("FullName").text, std::string("B\0b", 3));
+    EXPECT_EQ(loaded.Unchanged("c.vcf", b), nullptr);
+
+    // Another program, field table or setting; a cache cut short.
+    loaded.Load(file, "program 2");
+    EXPECT_EQ(loaded.Unchanged("a.vcf", a), nullptr);
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
+    loaded.Load(file, "program 1");
+    EXPECT_EQ(loaded.Unchanged("a.vcf", a), nullptr);
+}
+
+// The clock is the file system's: a file written after the reading of the
+// time is stamped at it or later, and one written before it is settled once
+// the granularity has passed.
+TEST(ScanCache, TheFileSystemsClock) {
+    const fs::path folder = qs::test::MakeTempDir("scan");
+    FileSystemTime t;
+    ASSERT_TRUE(organiser::FileSystemNow(folder / ".clock", &t));
+    EXPECT_GT(t.granularity, 0);
+    std::ofstream(folder / "new.vcf") << "x";
+    struct stat st{};
+    ASSERT_EQ(stat((folder / "new.vcf").c_str(), &st), 0);
+    FileStamp stamp;
+    stamp.modified = int64_t{st.st_mtim.tv_sec} * kSecond + st.st_mtim.tv_nsec;
+    stamp.changed = int64_t{st.st_ctim.tv_sec} * kSecond + st.st_ctim.tv_nsec;
+    EXPECT_GE(stamp.modified, t.now);
+    EXPECT_FALSE(organiser::Settled(stamp, t));
+    FileSystemTime later;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(organiser::FileSystemNow(folder / ".clock", &later));
+    } while (!organiser::Settled(stamp, later));
+    EXPECT_GT(later.now, stamp.modified + later.granularity);
+    EXPECT_FALSE(organiser::FileSystemNow(folder / "missing" / ".clock", &later));
+}
+
+}  // namespace
