@@ -3,6 +3,12 @@
 # qs_library(<target> [MODULE] [OUTPUT_NAME <name>] SOURCES ... [LIBS ...] [INCLUDE <dir>])
 #   A shared library built as <name>.so (no "lib" prefix) into the common
 #   output folder, where programs and the module loader find it.
+#   A MODULE is a plug-in: loaded by name, never linked. It is built with
+#   hidden visibility and keeps the symbols of the static libraries it links
+#   to itself, so that its entry points, marked QS_EXPORT (or
+#   QS_TRANSLATOR_ENTRY), are all it exports; tests that look inside one
+#   link the static library or the sources it is built from. The export
+#   check (cmake/exports.cmake) holds each plug-in to its entry points.
 #
 # qs_tests(<module> [DIR <dir>] [LIBS ...])
 #   One test program per <dir>/*_test.cpp (default DIR tests); the file
@@ -23,8 +29,17 @@ function(qs_library target)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${QL_OUTPUT_NAME}
-    LIBRARY_OUTPUT_DIRECTORY ${QS_BIN_DIR}
-    CXX_VISIBILITY_PRESET default)
+    LIBRARY_OUTPUT_DIRECTORY ${QS_BIN_DIR})
+  if(QL_MODULE)
+    set_target_properties(${target} PROPERTIES
+      C_VISIBILITY_PRESET hidden
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL)
+    set_property(GLOBAL APPEND PROPERTY QS_PLUGINS ${target})
+  else()
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET default)
+  endif()
   if(QL_INCLUDE)
     target_include_directories(${target} PUBLIC ${QL_INCLUDE})
   endif()

@@ -8,15 +8,43 @@
 // a toolkit timer stands for the queue's next window timer), so dialogs'
 // window messages and timers reach them in every loop, modal ones too.
 //
-// The GUI thread's rule: it never waits without serving the toolkit's own
-// queue, and a call that must run on the GUI thread runs inline when the
-// caller is the GUI thread. Another thread's call is carried over with the
-// toolkit's CallAfter and runs when the GUI thread next serves that queue:
-// in its loop, in a modal loop, or in a wait that serves it (Pump, which
-// plat::ui::WaitServing and PumpEvents use). A wait on the GUI thread that
-// served only the window messages would never see such a call, and a
-// thread that waits for the GUI thread while the GUI thread waits for it
-// would hold both for good.
+// The GUI thread's rule: which thread may wait for which. Every wait in
+// the suite that involves the GUI thread keeps it; a new wait is checked
+// against it here.
+//
+//  1. The GUI thread never waits without serving the toolkit's own queue.
+//     It may wait for any thread, but only in a loop that serves that
+//     queue: its own loop, a modal loop, or Pump (which plat::ui's
+//     WaitServing and PumpEvents use; Pump serves the toolkit with
+//     Yield(false), since Yield(true) does nothing inside another yield,
+//     which is where a button pressed on screen runs its handler). A wait
+//     there that served only the window messages would never see another
+//     thread's call (2), and a thread waiting for the GUI thread while the
+//     GUI thread waits for it would hold both for good.
+//  2. A call that must run on the GUI thread (RunOnGui, and through it
+//     every window of this back end) runs inline when the caller is the
+//     GUI thread, or when the process has no toolkit application. Another
+//     thread's call is carried over with the toolkit's CallAfter and runs
+//     when the GUI thread next serves that queue (1); meanwhile the caller
+//     waits answering the messages sent to its own windows, so the GUI
+//     thread may send to them without locking up. Such a caller may wait
+//     for the GUI thread only so: it holds no lock the GUI thread may take
+//     while it waits.
+//  3. Any other thread waits for a thread that may be waiting for it only
+//     while serving its window messages (plat::WaitServingSentMessages,
+//     WaitServing): a thread that owns a window (the utility library's
+//     status dialog runs on a thread of its own, and its starter waits for
+//     it pumping) is answered while it is waited for.
+//  4. The sync server's worker (outside/syncserver/src/worker.h) runs every
+//     engine call, one task at a time. The client's thread, the GUI thread
+//     or another, hands it a task and waits with WaitServing (1, 3); so the
+//     engine's steps may ask the GUI thread for what they show (the wait
+//     cursor as a translator loads, a translator's settings dialog, the
+//     status dialog) while the client waits. A task never hands the worker
+//     another task and waits for it (the worker would wait for itself).
+//     While the GUI thread waits for a step it still serves the user, so a
+//     second press may queue a second task, which the worker runs after
+//     the first.
 #include "wx_common.h"
 
 #include <wx/animate.h>

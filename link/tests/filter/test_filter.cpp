@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "stethix/format_filter.h"
+#include "win/module.h"
 
 namespace {
 
@@ -36,31 +37,31 @@ void Wrap(const char* head, const void* data, win::DWORD size, void** outData, w
 
 extern "C" {
 
-int FF_Init(APPLINO, const char* name) {
+QS_EXPORT int FF_Init(APPLINO, const char* name) {
     if (Holds(name, "refuse")) return 5;
     if (Holds(name, "skip")) return 1;
     return 0;
 }
 
-int FF_ToPcFormat(APPLINO, const char*, const void* data, win::DWORD size, void** outData, win::DWORD* outSize) {
+QS_EXPORT int FF_ToPcFormat(APPLINO, const char*, const void* data, win::DWORD size, void** outData, win::DWORD* outSize) {
     Wrap("PC<", data, size, outData, outSize);
     return 0;
 }
 
-int FF_ToTermFormat(APPLINO, const char* name, CString* newName, const void* data, win::DWORD size, void** outData,
+QS_EXPORT int FF_ToTermFormat(APPLINO, const char* name, CString* newName, const void* data, win::DWORD size, void** outData,
                     win::DWORD* outSize) {
     *newName = CString("conv_") + name;
     Wrap("TERM<", data, size, outData, outSize);
     return 0;
 }
 
-int FF_ToPcNameChg(APPLINO, const char* name, CString* newName) {
+QS_EXPORT int FF_ToPcNameChg(APPLINO, const char* name, CString* newName) {
     *newName = CString("pc_") + name;
     return 0;
 }
 
 #ifndef TEST_FILTER_WITHOUT_UNINIT
-int FF_Uninit() { return 0; }
+QS_EXPORT int FF_Uninit() { return 0; }
 #endif
 
 }  // extern "C"

@@ -243,10 +243,13 @@ protected:
     }
 
     // Every file of the organiser's folders with its bytes.
+    // The organiser's files, without its own state under ".organiser" (a
+    // cache of what it read, which a run may renew while no record moves).
     std::map<std::string, std::string> Files() {
         std::map<std::string, std::string> out;
         for (const auto& f : fs::recursive_directory_iterator(organiser))
-            if (f.is_regular_file()) out[f.path().string()] = Read(f.path());
+            if (f.is_regular_file() && f.path().string().find("/.organiser/") == std::string::npos)
+                out[f.path().string()] = Read(f.path());
         return out;
     }
 

@@ -156,16 +156,10 @@ TEST_F(RoadJapanese, JapaneseRecordsAndTheirReadingsCrossBothWaysAndComeBack) {
     EXPECT_EQ(DeviceField(7, Contact(kYamadaSjis), "NAPR"),
               "\x82\xE2\x82\xDC\x82\xBE\x81\x40\x82\xB6\x82\xEB\x82\xA4");  // やまだ　じろう
 
-    // Nothing changed, no record file is written (the organiser's own
-    // cache, under ".organiser", is its business).
-    const auto records = [&] {
-        auto files = Files();
-        std::erase_if(files, [](const auto& f) { return f.first.find("/.organiser/") != std::string::npos; });
-        return files;
-    };
-    const auto settled = records();
+    // Nothing changed, no record file is written.
+    const auto settled = Files();
     ASSERT_TRUE(Synchronise()) << said;
-    EXPECT_EQ(records(), settled);
+    EXPECT_EQ(Files(), settled);
 
     // A partner named in Japanese that does not exist is told in the
     // console's characters: 予定表, both kanji with a backslash byte.

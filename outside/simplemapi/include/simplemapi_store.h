@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "win/types.h"
+#include "win/module.h"
 
 namespace simplemapi {
 
@@ -73,4 +74,4 @@ int OpenSessions();
 
 // InjectResult for a test that reaches the library only by loading it (the
 // copy a mail program's folder holds): looked up by this plain name.
-extern "C" void SimpleMapiInjectResult(const char* entry, win::ULONG code, int count, int after);
+extern "C" QS_EXPORT void SimpleMapiInjectResult(const char* entry, win::ULONG code, int count, int after);

@@ -254,7 +254,7 @@ using win::ULONG_PTR;
 
 extern "C" {
 
-ULONG MAPILogon(ULONG_PTR, LPSTR, LPSTR, FLAGS, ULONG, LHANDLE* session) {
+QS_EXPORT ULONG MAPILogon(ULONG_PTR, LPSTR, LPSTR, FLAGS, ULONG, LHANDLE* session) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (!session) return MAPI_E_FAILURE;
@@ -264,14 +264,14 @@ ULONG MAPILogon(ULONG_PTR, LPSTR, LPSTR, FLAGS, ULONG, LHANDLE* session) {
     return SUCCESS_SUCCESS;
 }
 
-ULONG MAPILogoff(LHANDLE session, ULONG_PTR, FLAGS, ULONG) {
+QS_EXPORT ULONG MAPILogoff(LHANDLE session, ULONG_PTR, FLAGS, ULONG) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (ULONG rc = Injected(s, "MAPILogoff")) return rc;
     return s.sessions.erase(session) ? SUCCESS_SUCCESS : MAPI_E_INVALID_SESSION;
 }
 
-ULONG MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULONG) {
+QS_EXPORT ULONG MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULONG) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (ULONG rc = Injected(s, "MAPISendMail")) return rc;
@@ -287,9 +287,9 @@ ULONG MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
     return SUCCESS_SUCCESS;
 }
 
-ULONG MAPISendDocuments(ULONG_PTR, LPSTR, LPSTR, LPSTR, ULONG) { return MAPI_E_NOT_SUPPORTED; }
+QS_EXPORT ULONG MAPISendDocuments(ULONG_PTR, LPSTR, LPSTR, LPSTR, ULONG) { return MAPI_E_NOT_SUPPORTED; }
 
-ULONG MAPIFindNext(LHANDLE session, ULONG_PTR, LPSTR, LPSTR seed, FLAGS, ULONG, LPSTR messageId) {
+QS_EXPORT ULONG MAPIFindNext(LHANDLE session, ULONG_PTR, LPSTR, LPSTR seed, FLAGS, ULONG, LPSTR messageId) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (ULONG rc = Injected(s, "MAPIFindNext")) return rc;
@@ -308,7 +308,7 @@ ULONG MAPIFindNext(LHANDLE session, ULONG_PTR, LPSTR, LPSTR seed, FLAGS, ULONG, 
     return SUCCESS_SUCCESS;
 }
 
-ULONG MAPIReadMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS flags, ULONG, MapiMessage** message) {
+QS_EXPORT ULONG MAPIReadMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS flags, ULONG, MapiMessage** message) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (!message) return MAPI_E_FAILURE;
@@ -349,7 +349,7 @@ ULONG MAPIReadMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS flags, ULO
     return SUCCESS_SUCCESS;
 }
 
-ULONG MAPISaveMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULONG, LPSTR messageId) {
+QS_EXPORT ULONG MAPISaveMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULONG, LPSTR messageId) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (ULONG rc = Injected(s, "MAPISaveMail")) return rc;
@@ -377,7 +377,7 @@ ULONG MAPISaveMail(LHANDLE session, ULONG_PTR, MapiMessage* message, FLAGS, ULON
     return Changed(s) ? SUCCESS_SUCCESS : MAPI_E_FAILURE;
 }
 
-ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) {
+QS_EXPORT ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (ULONG rc = Injected(s, "MAPIDeleteMail")) return rc;
@@ -395,21 +395,21 @@ ULONG MAPIDeleteMail(LHANDLE session, ULONG_PTR, LPSTR messageId, FLAGS, ULONG) 
     return MAPI_E_INVALID_MESSAGE;
 }
 
-ULONG MAPIFreeBuffer(LPVOID memory) {
+QS_EXPORT ULONG MAPIFreeBuffer(LPVOID memory) {
     Store& s = TheStore();
     std::lock_guard g(s.lock);
     if (ULONG rc = Injected(s, "MAPIFreeBuffer")) return rc;
     return s.buffers.erase(memory) ? SUCCESS_SUCCESS : MAPI_E_FAILURE;
 }
 
-ULONG MAPIAddress(LHANDLE, ULONG_PTR, LPSTR, ULONG, LPSTR, ULONG, MapiRecipDesc*, FLAGS, ULONG, ULONG*,
+QS_EXPORT ULONG MAPIAddress(LHANDLE, ULONG_PTR, LPSTR, ULONG, LPSTR, ULONG, MapiRecipDesc*, FLAGS, ULONG, ULONG*,
                   MapiRecipDesc**) {
     return MAPI_E_NOT_SUPPORTED;
 }
 
-ULONG MAPIDetails(LHANDLE, ULONG_PTR, MapiRecipDesc*, FLAGS, ULONG) { return MAPI_E_NOT_SUPPORTED; }
+QS_EXPORT ULONG MAPIDetails(LHANDLE, ULONG_PTR, MapiRecipDesc*, FLAGS, ULONG) { return MAPI_E_NOT_SUPPORTED; }
 
-ULONG MAPIResolveName(LHANDLE, ULONG_PTR, LPSTR, FLAGS, ULONG, MapiRecipDesc**) { return MAPI_E_NOT_SUPPORTED; }
+QS_EXPORT ULONG MAPIResolveName(LHANDLE, ULONG_PTR, LPSTR, FLAGS, ULONG, MapiRecipDesc**) { return MAPI_E_NOT_SUPPORTED; }
 
 }  // extern "C"
 

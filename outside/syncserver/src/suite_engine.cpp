@@ -18,9 +18,11 @@
 // dialog run on an object of the translator's library loaded for it.
 //
 // The anchor (hand-held) application is the engine's source. Every engine
-// call runs on the run's worker thread while the calling thread keeps
-// handling its window messages (and, on the GUI thread, the toolkit's
-// events), so that the client's windows answer during a long step. Through
+// call runs on the process's worker thread (worker.h) while the calling
+// thread waits serving its queues, so that the client's windows answer
+// during a long step; which thread may wait for which is the GUI thread's
+// rule, written at the top of platform/wx/wx_backend.cpp. The engine's
+// tables are read through engine_rows.h. Through
 // a run the utility library's transfer status dialog shows the engine's
 // progress and takes the user's Cancel: it is the run's one progress
 // window.
@@ -32,19 +34,14 @@
 #include "suite_engine.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <tuple>
 
+#include "engine_rows.h"
 #include "mfc/cstring.h"
-#include "mfc/oledatetime.h"
-#include "plat/ui.h"
 #include "qssync/engine.h"
 #include "qssync/mapping.h"
 #include "qstrandb/trandb.h"
@@ -56,72 +53,15 @@
 #include "win/files.h"
 #include "win/module.h"
 #include "win/window.h"
+#include "worker.h"
 
 namespace quensync {
 namespace {
-
-// One thread that runs the engine calls, one at a time, for the whole
-// process. It is never ended: translator libraries the engine unloads may
-// leave thread-local values on it whose destructors went with them, and a
-// thread that ends runs those destructors.
-class Worker {
-public:
-    Worker() : thread_([this] { Loop(); }) {}
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    // Runs task on the worker and returns when it is done. Meanwhile the
-    // calling thread handles its messages and, when it is the GUI thread,
-    // the toolkit's events: what the task asks of the GUI thread (the wait
-    // cursor as the engine loads a translator, a translator's dialog) runs
-    // there while the caller waits.
-    void Run(const std::function<void()>& task) {
-        bool done = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back([&] {
-                task();
-                std::lock_guard<std::mutex> inner(mutex_);
-                done = true;
-            });
-        }
-        wake_.notify_all();
-        plat::ui::WaitServing(
-            [&] {
-                std::lock_guard<std::mutex> lock(mutex_);
-                return done;
-            },
-            win::INFINITE);
-    }
-
-private:
-    void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return !tasks_.empty(); });
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    std::thread thread_;
-};
 
 std::string LastErrorText(const char* fallback) {
     CString text;
     GetLastQuenErrorString(text);
     return text.IsEmpty() ? std::string(fallback) : std::string(text.GetString());
-}
-
-Worker& TheWorker() {
-    static Worker* worker = new Worker;  // see above: never destroyed
-    return *worker;
 }
 
 EngineStatus Failed(const char* fallback) { return {win::E_FAIL, LastErrorText(fallback)}; }
@@ -668,31 +608,6 @@ private:
         return out;
     }
 
-    // A field's value as the user reads it; empty when the record holds none.
-    static std::string FieldText(const CRTranRec& record, const std::string& fieldId) {
-        RFIELDTYPE type{};
-        const tagRFIELD* value = nullptr;
-        if (record.GetField(fieldId.c_str(), type, value) != RRET_SUCCESS || !value) return {};
-        char number[64] = {};
-        switch (type) {
-        case RFT_STRING: return value->pszVal ? value->pszVal : "";
-        case RFT_INTEGER: return std::to_string(value->lVal);
-        case RFT_BOOL: return value->bVal ? "Yes" : "No";
-        case RFT_DOUBLE:
-        case RFT_TIMESPAN: std::snprintf(number, sizeof number, "%g", value->dblVal); return number;
-        case RFT_DATE:
-        case RFT_TIME:
-        case RFT_DATETIME: {
-            if (value->date >= kNoDate) return {};
-            const COleDateTime when(value->date);
-            if (type == RFT_DATE) return when.Format("%x").GetString();
-            if (type == RFT_TIME) return when.Format("%X").GetString();
-            return when.Format("%x %X").GetString();
-        }
-        default: return {};  // binary values are not shown
-        }
-    }
-
     // The mapped fields whose values differ between a conflict's records.
     std::vector<FieldDifference> Differences(const Decision& d, const FieldMapping& mapping) {
         std::vector<FieldDifference> out;
@@ -728,25 +643,6 @@ private:
         return true;
     }
 
-    // The fields of both sides (the anchor's is side A) and the links.
-    static void ReadMapping(const CRMapping& mapping, FieldMapping* out) {
-        *out = FieldMapping{};
-        for (int side : {1, 0}) {
-            std::vector<MappingField>& fields = side ? out->a : out->b;
-            const tagRFIELDINFO* info = mapping.GetFieldInfo(side);
-            for (int i = 0; info && i < mapping.GetFieldCount(side); ++i)
-                fields.push_back({info[i].pszFieldId ? info[i].pszFieldId : "",
-                                  info[i].pszFieldName ? info[i].pszFieldName : "", static_cast<int>(info[i].type)});
-        }
-        ReadLinks(mapping, &out->links);
-    }
-
-    static void ReadLinks(const CRMapping& mapping, std::vector<std::pair<int, int>>* into) {
-        const CDWordArray& links = mapping.GetLinks();
-        for (int i = 0; i < links.GetSize(); ++i)
-            into->emplace_back(static_cast<int>(links[i] & 0xFFFF), static_cast<int>(links[i] >> 16));
-    }
-
     // ---- The record book of a synchronised pair
 
     struct Seen {
@@ -761,25 +657,6 @@ private:
                                Seen{RecordBook(store::RootText("DataPath"), pair.anchorAppId, pair.partnerAppId), {}})
                      .first;
         return it->second.book;
-    }
-
-    // Calls visit(source id, source status, destination id, destination
-    // status) with each SyncStatus row of the pair.
-    template <class Visit>
-    static void WalkSyncStatus(const Pair& pair, Visit visit) {
-        CRSyncStatusDB* table = nullptr;
-        if (GetSyncStatusDB(table) || !table || table->SetIndex("SrcAppId_DstAppId")) return;
-        for (RRETURNCODE rc = table->Seek(2, pair.anchorAppId, pair.partnerAppId); rc == RRET_SUCCESS;
-             rc = table->SeekNext()) {
-            CString src, dst;
-            RRECORDSTATUS srcStatus{}, dstStatus{};
-            table->GetSrcRecId(src);
-            table->GetDstRecId(dst);
-            table->GetSrcRecStatus(srcStatus);
-            table->GetDstRecStatus(dstStatus);
-            visit(std::string(src.GetString()), static_cast<int>(srcStatus), std::string(dst.GetString()),
-                  static_cast<int>(dstStatus));
-        }
     }
 
     // What the records the run read (new or changed on their side) hold.
@@ -820,54 +697,6 @@ private:
         seen_.erase(it);
     }
 
-    // Calls visit with each Conflict row of the pair (the table on that
-    // row) until it answers false; false when the table cannot be read.
-    template <class Visit>
-    static bool WalkConflicts(const Pair& pair, Visit visit) {
-        CRConflictDB* table = nullptr;
-        if (GetConflictDB(table) || !table) return false;
-        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
-            Decision d;
-            CString srcId, dstId;
-            RRECORDSTATUS srcStatus{}, dstStatus{};
-            uint32_t possible = 0, action = 0;
-            if (table->GetSrcAppId(d.appId) || table->GetDstAppId(d.otherAppId)) return false;
-            if (d.appId != pair.anchorAppId || d.otherAppId != pair.partnerAppId) continue;
-            if (table->GetSrcRecId(srcId) || table->GetDstRecId(dstId) || table->GetSrcRecStatus(srcStatus) ||
-                table->GetDstRecStatus(dstStatus) || table->GetPossibleActions(possible) || table->GetAction(action))
-                return false;
-            d.recordId = srcId.GetString();
-            d.otherRecordId = dstId.GetString();
-            d.status = srcStatus;
-            d.otherStatus = dstStatus;
-            d.possible = possible;
-            d.action = action;
-            if (!visit(*table, d)) break;
-        }
-        return true;
-    }
-
-    // The same for the DelConfirm rows of either application of the pair.
-    template <class Visit>
-    static bool WalkDeletions(const Pair& pair, Visit visit) {
-        CRDelConfirmDB* table = nullptr;
-        if (GetDelConfirmDB(table) || !table) return false;
-        for (RRETURNCODE rc = table->MoveFirst(); rc == RRET_SUCCESS; rc = table->MoveNext()) {
-            Decision d;
-            CString id;
-            uint32_t action = 0;
-            if (table->GetAppId(d.appId)) return false;
-            if (d.appId != pair.anchorAppId && d.appId != pair.partnerAppId) continue;
-            d.otherAppId = d.appId == pair.anchorAppId ? pair.partnerAppId : pair.anchorAppId;
-            if (table->GetRecordId(id) || table->GetAction(action)) return false;
-            d.recordId = id.GetString();
-            d.possible = 1;
-            d.action = action == 1 ? 1 : 0;
-            if (!visit(*table, d)) break;
-        }
-        return true;
-    }
-
     void ListErrors(const Pair& pair, std::vector<std::string>& lines) {
         CRErrorDB* table = nullptr;
         if (GetErrorDB(table) || !table) return;
@@ -883,8 +712,6 @@ private:
                             text.GetString());
         }
     }
-
-    static constexpr double kNoDate = 1e300;  // the value that stands for no date
 
     Worker* worker_ = nullptr;
     CRSyncEngine* engine_ = nullptr;

@@ -51,6 +51,10 @@ DWORD GetModuleFileName(HMODULE module, LPSTR fileName, DWORD size);
 
 }  // namespace win
 
+// Marks an entry point of a plug-in. Plug-ins are built with hidden
+// visibility: what this marks is all a host can find in one.
+#define QS_EXPORT __attribute__((visibility("default")))
+
 // Declares the ordinal table of a library: the names of its exports that
 // hosts may bind by ordinal. Ordinals number them from 1 in byte-wise
 // alphabetical order of the names, whatever order they are listed in here.
@@ -58,5 +62,5 @@ DWORD GetModuleFileName(HMODULE module, LPSTR fileName, DWORD size);
 //
 //   QS_EXPORT_ORDINALS("DeleteNtxcexeStop", "NT_RestartWindows", "NT_RestartWindowsInitial");
 #define QS_EXPORT_ORDINALS(...)                                                              \
-    extern "C" __attribute__((visibility("default"))) const char* const qsExportOrdinalNames[] = { \
+    extern "C" QS_EXPORT const char* const qsExportOrdinalNames[] = { \
         __VA_ARGS__, nullptr}

@@ -5,12 +5,12 @@
 
 extern "C" {
 
-int ProbeAdd(int a, int b) { return a + b; }  // callers ask for "_ProbeAdd@8"
-int ProbeAlpha() { return 2; }
-int ProbeZeta() { return 3; }
-int Probe_under() { return 4; }
-int probeLower() { return 5; }
-int ProbeUnlisted() { return 6; }
+QS_EXPORT int ProbeAdd(int a, int b) { return a + b; }  // callers ask for "_ProbeAdd@8"
+QS_EXPORT int ProbeAlpha() { return 2; }
+QS_EXPORT int ProbeZeta() { return 3; }
+QS_EXPORT int Probe_under() { return 4; }
+QS_EXPORT int probeLower() { return 5; }
+QS_EXPORT int ProbeUnlisted() { return 6; }
 
 }  // extern "C"
 
