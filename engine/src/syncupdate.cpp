@@ -1,5 +1,7 @@
 // The third call of a two-way synchronisation, writing both sides, and the
 // record writer it shares with the one-way transfer.
+// Invariant: every row says something true whether or not the next
+// translator write happens; a write is recorded in its row only once done.
 
 #include <map>
 #include <string>
@@ -26,6 +28,28 @@ bool LinkedStamp(tagRAPPSPECDATA* linked, const char* recordId, CString& stamp) 
             return record->GetModifedInfo(stamp) == RRET_SUCCESS;
     return false;
 }
+
+// The rows a translator write relies on (the writes-in-flight mark, a row
+// made new before its write) are stored before it. The rows that record
+// writes already done are committed with them, or at the latest every
+// kWritesBetweenCommits writes: a write done but never recorded is
+// recognised by the next run.
+class RowCommits {
+public:
+    // A row the next write relies on was changed.
+    void RowChanged() { m_rowsToStore = true; }
+    // Called before each translator write.
+    RRETURNCODE BeforeWrite() {
+        if (!m_rowsToStore && ++m_uncommitted < kWritesBetweenCommits) return RRET_SUCCESS;
+        m_rowsToStore = false;
+        m_uncommitted = 0;
+        return CRDataBase::CommitWrites();
+    }
+
+private:
+    bool m_rowsToStore = true;   // the reference's mark may just have been set
+    int m_uncommitted = 0;
+};
 
 }  // namespace
 
@@ -63,18 +87,23 @@ RRETURNCODE CRSyncEngine::SyncUpdate(int srcAppId, int dstAppId) {
         SaveSettings(srcAppId, dstAppId, 1);
         qssync::ShowLine1("");
         QS_TRACE(2, "Exit CRSyncEngine::SyncUpdate\n");
-    } else if (tuple->nStatus == RSS_FULL_SYNC && tuple->bRowsBuilt) {
-        // The full synchronisation's rows cover every record of both sides
-        // and say what is left: the next run finishes from them instead of
-        // starting over (which would copy a record edited in between).
-        tuple->nStatus = RSS_NORMAL;
-        SaveSettings(srcAppId, dstAppId, 0);
+    } else {
+        SettleFailedUpdate(srcAppId, dstAppId, tuple);
     }
     const RRETURNCODE committed = group.End();
     if (!rc) rc = committed;
     CloseTranslator(src);
     CloseTranslator(dst);
     return rc;
+}
+
+void CRSyncEngine::SettleFailedUpdate(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple) {
+    if (tuple->nStatus != RSS_FULL_SYNC || !tuple->bRowsBuilt) return;
+    // The full synchronisation's rows cover every record of both sides
+    // and say what is left: the next run finishes from them instead of
+    // starting over (which would copy a record edited in between).
+    tuple->nStatus = RSS_NORMAL;
+    SaveSettings(srcAppId, dstAppId, 0);
 }
 
 // The row of a record deleted in appId: gone with it when the other side's
@@ -93,38 +122,72 @@ RRETURNCODE CRSyncEngine::DeleteWrittenStatus(int bSource, int appId, int linked
     return rc;
 }
 
-// On the current row: this side holds the written record under recordId
-// with the stamp; both sides count as unchanged. With bStatus 0 only the
-// id changes (a batching translator reports the rest later).
-RRETURNCODE CRSyncEngine::CompleteSyncStatus(int bSource, int linkedAppId, const char* recordId,
-                                             const char* modInfo, int bStatus) {
+RRETURNCODE CRSyncEngine::MarkRowWritten(int bSource, int linkedAppId, const char* recordId, const char* modInfo) {
     CString otherId, otherStamp;
     tagRAPPSPECDATA* linked = nullptr;
-    if (bStatus) {
-        if (bSource)
-            m_SyncStatusDB.GetDstRecId(otherId);
-        else
-            m_SyncStatusDB.GetSrcRecId(otherId);
-        auto found = m_mapApps.find(linkedAppId);
-        if (found != m_mapApps.end()) linked = found->second;
-    }
+    if (bSource)
+        m_SyncStatusDB.GetDstRecId(otherId);
+    else
+        m_SyncStatusDB.GetSrcRecId(otherId);
+    auto found = m_mapApps.find(linkedAppId);
+    if (found != m_mapApps.end()) linked = found->second;
     if (m_SyncStatusDB.Edit() != RRET_SUCCESS) return RRET_SUCCESS;
     RRETURNCODE rc = RRET_SUCCESS;
     if (recordId && *recordId)
         rc = bSource ? m_SyncStatusDB.SetSrcRecId(recordId) : m_SyncStatusDB.SetDstRecId(recordId);
-    if (bStatus) {
-        if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED)
-                              : m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
-        if (!rc && modInfo)
-            rc = bSource ? m_SyncStatusDB.SetSrcRecModInfo(modInfo) : m_SyncStatusDB.SetDstRecModInfo(modInfo);
-        if (!rc) rc = bSource ? m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED)
-                              : m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
-        // The record came from the other side's modified record: its stamp
-        // now is the one both sides agree on.
-        if (!rc && LinkedStamp(linked, otherId, otherStamp))
-            rc = bSource ? m_SyncStatusDB.SetDstRecModInfo(otherStamp) : m_SyncStatusDB.SetSrcRecModInfo(otherStamp);
-    }
+    if (!rc) rc = bSource ? m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED)
+                          : m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED);
+    if (!rc && modInfo)
+        rc = bSource ? m_SyncStatusDB.SetSrcRecModInfo(modInfo) : m_SyncStatusDB.SetDstRecModInfo(modInfo);
+    if (!rc) rc = bSource ? m_SyncStatusDB.SetDstRecStatus(RRS_NOT_CHANGED)
+                          : m_SyncStatusDB.SetSrcRecStatus(RRS_NOT_CHANGED);
+    // The record came from the other side's modified record: its stamp
+    // now is the one both sides agree on.
+    if (!rc && LinkedStamp(linked, otherId, otherStamp))
+        rc = bSource ? m_SyncStatusDB.SetDstRecModInfo(otherStamp) : m_SyncStatusDB.SetSrcRecModInfo(otherStamp);
     if (!rc) rc = m_SyncStatusDB.Update();
+    return rc;
+}
+
+RRETURNCODE CRSyncEngine::RecordWrite(int appId, int bSource, int linkedAppId, const char* keptId,
+                                      const CString& newId, const char* stamp, int bNew) {
+    // A changed record's row is found by its id here; a new record's by the
+    // id of the record it was converted from.
+    const RRETURNCODE found = bNew ? SeekSyncStatus(!bSource, linkedAppId, keptId, appId)
+                                   : SeekSyncStatus(bSource, appId, keptId, linkedAppId);
+    if (found == RRET_END_OF_RECORDS) return RRET_SUCCESS;
+    if (found) return found;
+    RRETURNCODE rc = RRET_SUCCESS;
+    if (bNew && m_SyncStatusDB.Edit() == RRET_SUCCESS) {
+        rc = bSource ? m_SyncStatusDB.SetSrcAppId(appId) : m_SyncStatusDB.SetDstAppId(appId);
+        if (!rc) rc = m_SyncStatusDB.Update();
+    }
+    // A translator that gave the changed record another id keeps the row in
+    // step with it.
+    const bool idChanged = !bNew && !newId.IsEmpty() && newId != keptId;
+    if (!rc) rc = MarkRowWritten(bSource, linkedAppId, bNew || idChanged ? newId.GetString() : nullptr, stamp);
+    return rc;
+}
+
+RRETURNCODE CRSyncEngine::MarkWritesInFlight(int appId, int linkedAppId, bool writes, CString& reference,
+                                             bool& marked) {
+    RRETURNCODE rc = GetRefInfoFromDB(appId, linkedAppId, reference);
+    if (rc) return rc;
+    marked = reference.Left(qssync::kWritesInFlightLength) == qssync::kWritesInFlight;
+    if (marked) reference = reference.Mid(qssync::kWritesInFlightLength);
+    if (writes && !marked) {
+        rc = SetRefInfoInDB(appId, linkedAppId, CString(qssync::kWritesInFlight) + reference);
+        if (rc) return rc;
+        marked = true;
+    }
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::ClearWritesInFlight(int appId, int linkedAppId, const CString& reference) {
+    // The rows that record the writes are stored before the mark comes off
+    // (see engine/README.md, "Commits").
+    RRETURNCODE rc = CRDataBase::CommitWrites();
+    if (!rc) rc = SetRefInfoInDB(appId, linkedAppId, reference);
     return rc;
 }
 
@@ -171,15 +234,8 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
     CString reference;
     bool marked = false;
     if (app->dwProperties & RTRANS_REPORTS_CHANGES) {
-        rc = GetRefInfoFromDB(appId, linkedAppId, reference);
+        rc = MarkWritesInFlight(appId, linkedAppId, total != 0, reference, marked);
         if (rc) return rc;
-        marked = reference.Left(qssync::kWritesInFlightLength) == qssync::kWritesInFlight;
-        if (marked) reference = reference.Mid(qssync::kWritesInFlightLength);
-        if (total && !marked) {
-            rc = SetRefInfoInDB(appId, linkedAppId, CString(qssync::kWritesInFlight) + reference);
-            if (rc) return rc;
-            marked = true;
-        }
     }
     const qssync::CountLine line(qssync::kStrUpdatingOf);
     int number = 0;
@@ -187,19 +243,7 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
     // A batching translator's provisional id of each new record, and the id
     // of the record it was converted from.
     std::map<std::string, std::string> origins;
-    // The rows a translator write relies on (the mark above, a row made new
-    // before its write) are stored before it. The rows that record writes
-    // already done are committed with them, or at the latest every
-    // kWritesBetweenCommits writes: a write done but never recorded is
-    // recognised by the next run.
-    bool rowsToStore = true;
-    int uncommitted = 0;
-    const auto storeRowsBeforeWrite = [&]() -> RRETURNCODE {
-        if (!rowsToStore && ++uncommitted < kWritesBetweenCommits) return RRET_SUCCESS;
-        rowsToStore = false;
-        uncommitted = 0;
-        return CRDataBase::CommitWrites();
-    };
+    RowCommits commits;
     for (RRETURNCODE more = total ? writeSet->MoveFirst(record) : RRET_END_OF_RECORDS; more == RRET_SUCCESS;
          more = writeSet->MoveNext(record)) {
         if (qssync::Aborted()) return RRET_FAILURE;
@@ -209,7 +253,7 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
         record->GetRecordId(keptId);
         record->GetRecordStatus(status);
         if (status == RRS_DELETED) {
-            rc = storeRowsBeforeWrite();
+            rc = commits.BeforeWrite();
             if (rc) return rc;
             rc = translator->DeleteRecord(keptId);
             if (rc) {
@@ -225,12 +269,12 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
                 rc = SeekSyncStatus(!bSource, linkedAppId, keptId, appId);
                 if (rc == RRET_SUCCESS) {
                     rc = DetachForNewRecord(bSource, appId, linkedAppId);
-                    if (rc == RRET_SUCCESS) rowsToStore = true;
+                    if (rc == RRET_SUCCESS) commits.RowChanged();
                 }
                 if (rc == RRET_END_OF_RECORDS || rc == RRET_NOTHING_DONE) rc = RRET_SUCCESS;
                 if (rc) return rc;
             }
-            rc = storeRowsBeforeWrite();
+            rc = commits.BeforeWrite();
             if (rc) return rc;
             rc = SetRecordInTrans(appId, linkedAppId, record, bNew);
             if (rc) return rc;
@@ -244,71 +288,63 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
                 if (bNew) origins[newId.GetString()] = keptId.GetString();
                 continue;
             }
-            // A changed record's row is found by its id here; a new record's
-            // by the id of the record it was converted from.
-            const RRETURNCODE found = bNew ? SeekSyncStatus(!bSource, linkedAppId, keptId, appId)
-                                           : SeekSyncStatus(bSource, appId, keptId, linkedAppId);
-            if (found == RRET_SUCCESS) {
-                if (bNew && m_SyncStatusDB.Edit() == RRET_SUCCESS) {
-                    rc = bSource ? m_SyncStatusDB.SetSrcAppId(appId) : m_SyncStatusDB.SetDstAppId(appId);
-                    if (!rc) rc = m_SyncStatusDB.Update();
-                }
-                // A translator that gave the changed record another id keeps
-                // the row in step with it.
-                const bool idChanged = !bNew && !newId.IsEmpty() && newId != keptId;
-                if (!rc)
-                    rc = CompleteSyncStatus(bSource, linkedAppId, bNew || idChanged ? newId.GetString() : nullptr,
-                                            stamp, 1);
-            } else if (found != RRET_END_OF_RECORDS) {
-                rc = found;
-            }
+            rc = RecordWrite(appId, bSource, linkedAppId, keptId, newId, stamp, bNew);
         }
         if (rc) return rc;
     }
 
     if (batching) {
-        CString name, text;
-        GetStatusDlgText(appId, name, 1);
-        text.Format(qssync::LoadFormat(qssync::kStrUpdatedBy), name.GetString());
-        qssync::ShowLine2(text);
-        rc = CRDataBase::CommitWrites();
+        rc = WriteBatch(appId, bSource, linkedAppId, writeSet, origins);
         if (rc) return rc;
-        rc = translator->BatchUpdate(app->pUpdateInfo);
-        if (rc) {
-            LogFatalTransError(translator);
-            return rc;
-        }
-        CRTransUpdateInfo2* registry = app->pUpdateInfo;
-        CString id, newId, stamp;
-        for (RRETURNCODE more = registry->GetFirstUpdatedRecInfo(id, newId, stamp); more == RRET_SUCCESS;
-             more = registry->GetNextUpdatedRecInfo(id, newId, stamp)) {
-            RRECORDSTATUS status{};
-            if (!writeSet || writeSet->GoToRecord(id, record) != RRET_SUCCESS ||
-                record->GetRecordStatus(status) != RRET_SUCCESS)
-                continue;
-            if (status != RRS_NEW && status != RRS_MODIFIED) continue;
-            auto origin = origins.find(id.GetString());
-            if (status == RRS_NEW && origin == origins.end()) continue;
-            rc = status == RRS_NEW ? SeekSyncStatus(!bSource, linkedAppId, origin->second.c_str(), appId)
-                                   : SeekSyncStatus(bSource, appId, id, linkedAppId);
-            if (rc == RRET_END_OF_RECORDS) continue;
-            if (!rc) rc = CompleteSyncStatus(bSource, linkedAppId, newId, stamp, 1);
-            if (rc) return rc;
-        }
-        for (RRETURNCODE more = registry->GetFirstDelRec(id); more == RRET_SUCCESS; more = registry->GetNextDelRec(id)) {
-            rc = DeleteWrittenStatus(bSource, appId, linkedAppId, id);
-            if (rc) return rc;
-        }
     }
     if (marked) {
-        // The rows that record the writes are stored before the mark comes
-        // off (see engine/README.md, "Commits").
-        rc = CRDataBase::CommitWrites();
-        if (!rc) rc = SetRefInfoInDB(appId, linkedAppId, reference);
+        rc = ClearWritesInFlight(appId, linkedAppId, reference);
         if (rc) return rc;
     }
     qssync::ShowLine2("");
     QS_TRACE(5, "Exit CRSyncEngine::SetSyncDataInTrans\n");
+    return RRET_SUCCESS;
+}
+
+RRETURNCODE CRSyncEngine::WriteBatch(int appId, int bSource, int linkedAppId, CRTranDB* writeSet,
+                                     const std::map<std::string, std::string>& origins) {
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    CRTranRec* record = nullptr;
+    CString name, text;
+    GetStatusDlgText(appId, name, 1);
+    text.Format(qssync::LoadFormat(qssync::kStrUpdatedBy), name.GetString());
+    qssync::ShowLine2(text);
+    rc = CRDataBase::CommitWrites();
+    if (rc) return rc;
+    rc = translator->BatchUpdate(app->pUpdateInfo);
+    if (rc) {
+        LogFatalTransError(translator);
+        return rc;
+    }
+    CRTransUpdateInfo2* registry = app->pUpdateInfo;
+    CString id, newId, stamp;
+    for (RRETURNCODE more = registry->GetFirstUpdatedRecInfo(id, newId, stamp); more == RRET_SUCCESS;
+         more = registry->GetNextUpdatedRecInfo(id, newId, stamp)) {
+        RRECORDSTATUS status{};
+        if (!writeSet || writeSet->GoToRecord(id, record) != RRET_SUCCESS ||
+            record->GetRecordStatus(status) != RRET_SUCCESS)
+            continue;
+        if (status != RRS_NEW && status != RRS_MODIFIED) continue;
+        auto origin = origins.find(id.GetString());
+        if (status == RRS_NEW && origin == origins.end()) continue;
+        rc = status == RRS_NEW ? SeekSyncStatus(!bSource, linkedAppId, origin->second.c_str(), appId)
+                               : SeekSyncStatus(bSource, appId, id, linkedAppId);
+        if (rc == RRET_END_OF_RECORDS) continue;
+        if (!rc) rc = MarkRowWritten(bSource, linkedAppId, newId, stamp);
+        if (rc) return rc;
+    }
+    for (RRETURNCODE more = registry->GetFirstDelRec(id); more == RRET_SUCCESS; more = registry->GetNextDelRec(id)) {
+        rc = DeleteWrittenStatus(bSource, appId, linkedAppId, id);
+        if (rc) return rc;
+    }
     return RRET_SUCCESS;
 }
 

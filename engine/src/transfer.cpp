@@ -154,3 +154,22 @@ RRETURNCODE CRSyncEngine::GetRecordFromTrans(int appId, int linkedAppId, CRTranR
     QS_TRACE(5, "Exit CRSyncEngine::GetRecordFromTrans\n");
     return RRET_SUCCESS;
 }
+
+RRETURNCODE CRSyncEngine::GetRecordFromTransForSync(int appId, int linkedAppId, const char* recordId,
+                                                    const char* modInfo, CRTranDB* target) {
+    tagRAPPSPECDATA* app = nullptr;
+    RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
+    if (rc) return rc;
+    auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    rc = translator->GoToRecord(recordId);
+    if (rc) {
+        LogFatalTransError(translator);
+        return rc;
+    }
+    CRTranRec* record = nullptr;
+    rc = target->AddNew(record);
+    if (!rc) rc = GetRecordFromTrans(appId, linkedAppId, record);
+    if (!rc && recordId) rc = record->SetRecordId(recordId);
+    if (!rc && modInfo) rc = record->SetModifiedInfo(modInfo);
+    return rc;
+}

@@ -139,6 +139,8 @@ private:
     friend class CRMapping;
     friend struct CRSyncEngineFilters;
     friend struct CRSyncEngineFieldChanges;
+    friend class CRReportedDetection;
+    friend class CRStampDetection;
 
     // ---- Translator libraries, applications and pairs, loaded on first
     // use and kept until engine close.
@@ -205,9 +207,33 @@ private:
     // looked at further, and only rows whose record is gone.
     RRETURNCODE GetSyncDataFromTrans(int appId, int bSource, int linkedAppId, const qssync::StatusList& list);
     RRETURNCODE GetSyncDataFromTrans(int appId, int bSource, int linkedAppId);
+    // The translator's record recordId, read into a new record of target
+    // with its id and stamp.
     RRETURNCODE GetRecordFromTransForSync(int appId, int linkedAppId, const char* recordId, const char* modInfo,
                                           CRTranDB* target);
+    // The pair is stored as needing a full synchronisation, then its rows
+    // go, before any record is listed.
     RRETURNCODE PrepareFullSync(int srcAppId, int dstAppId);
+    // Each translator that checks selections may change them or ask for a
+    // full synchronisation (ForceFullSync) before it opens.
+    RRETURNCODE CheckSelections(tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst, tagRAPPTUPLEDATA* tuple);
+    // Opens both translators for changes, or for every record in a full
+    // synchronisation; a full synchronisation, asked for before or while
+    // either opens, clears the pair's rows once, before any record is
+    // listed.
+    RRETURNCODE OpenForDetection(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
+                                 tagRAPPTUPLEDATA* tuple);
+    // One side's changes: by the translator's own lists when it reports
+    // them, else by stamps.
+    RRETURNCODE DetectChanges(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId);
+    // A conflict row for each record modified on one side and modified or
+    // deleted on the other; conflictsLogged becomes 1 when there is one.
+    RRETURNCODE LogConflicts(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
+                             int& conflictsLogged);
+    // A deletion to confirm for each record deleted on one side that no
+    // conflict holds; deletesLogged becomes 1 when there is one.
+    RRETURNCODE LogDeletions(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
+                             int& deletesLogged);
     // This side's record is gone: its row's status becomes 4 and the other
     // side's record is to be deleted, or the row goes when both are gone.
     RRETURNCODE MarkRecordDeleted(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId);
@@ -219,10 +245,30 @@ private:
     RRETURNCODE SetSyncDataInTrans(int appId, int bSource, int linkedAppId, CRTranDB* writeSet);
     RRETURNCODE SetRecordInTrans(int appId, int linkedAppId, CRTranRec* record, int bNew);
     RRETURNCODE SetDataInTrans(int appId, int linkedAppId, CRTranDB* records);
-    // The row of a record written into appId is done; the other side's stamp
-    // is taken from its modified record when there is one.
-    RRETURNCODE CompleteSyncStatus(int bSource, int linkedAppId, const char* recordId, const char* modInfo,
-                                   int bStatus);
+    // On the current row: this side holds the record written into it, under
+    // recordId when given, with the stamp; both sides count as unchanged, the
+    // other side's stamp taken from its modified record when there is one.
+    RRETURNCODE MarkRowWritten(int bSource, int linkedAppId, const char* recordId, const char* modInfo);
+    // A record written into appId (not batched): its row, found by keptId
+    // (a new record's by the id of its origin), records the write. A record
+    // without a row is left as it is.
+    RRETURNCODE RecordWrite(int appId, int bSource, int linkedAppId, const char* keptId, const CString& newId,
+                            const char* stamp, int bNew);
+    // A batching translator's writes are done by BatchUpdate, after the rows
+    // they rely on are committed; the rows then record what it reports.
+    // origins gives the id of the record each new record came from.
+    RRETURNCODE WriteBatch(int appId, int bSource, int linkedAppId, CRTranDB* writeSet,
+                           const std::map<std::string, std::string>& origins);
+    // A translator that reports its own changes never reports the engine's
+    // writes: before any is made its stored reference carries
+    // kWritesInFlight, so that the next detection lists every record.
+    // reference is given back without the mark; marked says it is set.
+    RRETURNCODE MarkWritesInFlight(int appId, int linkedAppId, bool writes, CString& reference, bool& marked);
+    // The rows of the writes are committed, then the mark comes off.
+    RRETURNCODE ClearWritesInFlight(int appId, int linkedAppId, const CString& reference);
+    // After a failed update: a full synchronisation whose detection finished
+    // leaves the pair in normal state (its rows cover every record).
+    void SettleFailedUpdate(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple);
     RRETURNCODE DeleteWrittenStatus(int bSource, int appId, int linkedAppId, const char* recordId);
     // Before a record is written into appId as new: its origin's current
     // row may still link a record of appId (a conflict that keeps both
