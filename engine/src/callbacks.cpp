@@ -9,18 +9,18 @@
 #include "qsutil/lasterror.h"
 #include "qsutil/messages.h"
 #include "qsutil/status.h"
+#include "nulltext.h"
 #include "trace.h"
 #include "plat/ui.h"
 #include "working.h"
 
 namespace {
 
+using qssync::Text;
+
 constexpr win::UINT kQuestionStyle = win::MB_YESNO | win::MB_ICONINFORMATION;
 // Translator types with this bit serve PC applications.
 constexpr uint32_t kPcTranslator = 0x08;
-
-const char* Text(const char* text) { return text ? text : ""; }
-
 }  // namespace
 
 // ---- CRTransParam2

@@ -12,12 +12,13 @@
 #include "qssync/errors.h"
 #include "qsutil/lasterror.h"
 #include "qsutil/settings.h"
+#include "nulltext.h"
 #include "trace.h"
 #include "win/files.h"
 
 namespace {
 
-const char* Text(const char* text) { return text ? text : ""; }
+using qssync::Text;
 
 bool FileExists(const char* path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
 

@@ -6,6 +6,7 @@
 #include "qsutil/lasterror.h"
 #include "qsutil/messages.h"
 #include "qsutil/status.h"
+#include "nulltext.h"
 #include "trace.h"
 
 namespace qssync {
@@ -64,7 +65,5 @@ public:
 private:
     CString m_format;
 };
-
-inline const char* Text(const char* text) { return text ? text : ""; }
 
 }  // namespace qssync
