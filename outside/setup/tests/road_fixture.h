@@ -91,20 +91,26 @@ protected:
         return run.status == 0;
     }
 
-    // A run of the manager killed while the hand-held holds back its
-    // answer to the first request of the code, which it carried out; the
-    // held answer goes once the run is gone.
-    void SynchroniseKilledAt(const char* code) {
-        sim->ClearJournal();
-        sim->Inject({code, devsim::Fault::Action::Hold});
+    // A two-way run of the manager started in the background, without
+    // windows, as a shortcut starts it; false when it could not start.
+    bool StartSynchronising(pid_t* pid) {
         const std::string program = qs::test::BinDir() + "/Sorvana98";
         std::vector<std::string> args = {program, "/S", "/AN", "TlvDask", "/PN", "MSOl", "/sel", "|1|2|", "/N"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         setenv("QS_UI", "headless", 1);
+        return posix_spawn(pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+    }
+
+    // A run of the manager killed while the hand-held holds back its
+    // answer to the first request of the code, which it carried out; the
+    // held answer goes once the run is gone.
+    void SynchroniseKilledAt(const char* code) {
+        sim->ClearJournal();
+        sim->Inject({code, devsim::Fault::Action::Hold});
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(StartSynchronising(&pid));
         const bool reached = sim->WaitFor(devsim::JournalEntry::Type::Request, code, 60000);
         kill(pid, SIGKILL);
         int status = 0;

@@ -40,14 +40,8 @@ TEST_F(Road, AFirstRunKilledWhileWritingThePcIsFinishedWithoutDoubles) {
     const auto schedule = DeviceSchedule();
 
     // The first run is killed once part of the schedule is on the PC.
-    const std::string program = qs::test::BinDir() + "/Sorvana98";
-    std::vector<std::string> args = {program, "/S", "/AN", "TlvDask", "/PN", "MSOl", "/sel", "|1|2|", "/N"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    setenv("QS_UI", "headless", 1);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(StartSynchronising(&pid));
     int status = 0;
     bool killed = false;
     for (int i = 0; i < 60000 && !killed; i += 5) {
