@@ -17,6 +17,11 @@ set(qs_exports_FakeTransNoObject ${qs_translator_entries})
 set(qs_exports_FakeTransNoUninit ${qs_translator_entries})
 set(qs_exports_PCOrganiser ${qs_translator_entries})
 set(qs_exports_TlvDaskHost ${qs_translator_entries} GetMachineInfo)
+set(qs_exports_VTRANS ${qs_translator_entries})
+# The connection translator: the outside sync server's entries (its host
+# binds them by name), no InitTranslator.
+set(qs_exports_qstDask InitTranslatorEx GetTranslatorObject UninitTranslator RemoveTranslator TranslatorSettings
+  EnumerateAppInfo Diagnose CheckSyncCondition GetMachineInfo)
 set(qs_exports_qstEUD ${qs_translator_ex_entries})
 set(qs_exports_qstOE ${qs_translator_ex_entries})
 set(qs_exports_QuenSync ${qs_com_entries} QuenSyncUseEngine)

@@ -19,6 +19,7 @@
 #include "vtrans/fields.h"
 #include "vtrans/proxy.h"
 #include "vtrans/vdate.h"
+#include "vtrans_test/plugin.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ protected:
         vtrans_test::StoreValue(VTRANS_CMA_KEY, "medium", "CABLE");
         vtrans_test::StoreValue(VTRANS_PDA_KEY, "Current", "TX100");
         vtrans_test::StoreValue(VTRANS_PDA_KEY, "Contact", "TX100");
-        TheLinkProxy().SetTiming({200, 5, 1, 300});
+        vtrans_test::PluginProxy().SetTiming({200, 5, 1, 300});
         fakestore::Reset();
         data = qs::test::MakeTempDir("data");
         temp = qs::test::MakeTempDir("temp");

@@ -25,6 +25,7 @@
 #include "vtrans/filetranslator.h"
 #include "vtrans/ftp.h"
 #include "vtrans/proxy.h"
+#include "vtrans_test/plugin.h"
 
 namespace {
 
@@ -54,7 +55,10 @@ struct RunResult {
 void SetUpProcess() {
     SetAppPath(qs::test::BinDir().c_str());
     ntethix::test::UseShortTimeouts();
-    TheLinkProxy().SetTiming({200, 5, 1, 300, 2000});
+    // The runs' proxy is the plug-in's; the move listing's is this program's.
+    const CP4PelkProxy::Timing shortWaits{200, 5, 1, 300, 2000};
+    vtrans_test::PluginProxy().SetTiming(shortWaits);
+    TheLinkProxy().SetTiming(shortWaits);
     fakestore::GetStore("PCFiles").properties = 0;   // a file application
 }
 

@@ -17,6 +17,7 @@
 #include "support/device_run.h"
 #include "support/eudora_env.h"
 #include "vtrans/proxy.h"
+#include "vtrans_test/plugin.h"
 
 namespace device_test {
 
@@ -33,7 +34,7 @@ protected:
         eudora_test::SetRegistryText(VTRANS_CMA_KEY, "medium", "CABLE");
         eudora_test::SetRegistryText(VTRANS_PDA_KEY, "Current", "TX100");
         eudora_test::SetRegistryText(VTRANS_PDA_KEY, "Contact", "TX100");
-        TheLinkProxy().SetTiming({200, 5, 1, 300});
+        vtrans_test::PluginProxy().SetTiming({200, 5, 1, 300});
         deviceAccess = RACCESSMODE(1);
     }
 
