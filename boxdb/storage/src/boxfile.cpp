@@ -293,15 +293,10 @@ DtmCode DtmReadRecordHead(int slot, uint32_t offset, DtmRecordHead* head) {
     return dtm::kDamaged;
 }
 
-void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* locations, uint32_t* offsets) {
+void LocateFieldsIn(const uint8_t* table, uint32_t got, uint32_t record, uint32_t length, uint8_t count,
+                    DtmFieldLocation* locations, uint32_t* offsets) {
     std::fill(offsets, offsets + count, 0u);
-    uint32_t length;
-    uint16_t item;
-    if (count == 0 || !RecordInFile(slot, record, &length, &item) || length < 4) return;
-    uint8_t buffer[256];
-    const uint32_t got = std::min<uint32_t>(256, length - 2);
-    if (ReadExact(slot, record + 8, buffer, got)) return;
-    const uint16_t tableLength = Get16(buffer);
+    const uint16_t tableLength = Get16(table);
     if (4u + tableLength > length) return;
     // Entries are reached only when they end within the table, within the
     // first 254 bytes of it and within the bytes read. A field whose entry
@@ -312,7 +307,7 @@ void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* lo
     bool empty = false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t value = 0;
-        const int w = empty || pos >= window ? 0 : GetSizeEntry(buffer + 2 + pos, window - pos, &value);
+        const int w = empty || pos >= window ? 0 : GetSizeEntry(table + 2 + pos, window - pos, &value);
         empty = empty || !w;
         DtmFieldLocation loc = empty ? DtmFieldLocation{0, 0, 0, 0}
                                      : DtmFieldLocation{0, value, static_cast<uint32_t>(w), record + 10 + pos};
@@ -327,6 +322,17 @@ void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* lo
             pos += static_cast<uint32_t>(w);
         }
     }
+}
+
+void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* locations, uint32_t* offsets) {
+    std::fill(offsets, offsets + count, 0u);
+    uint32_t length;
+    uint16_t item;
+    if (count == 0 || !RecordInFile(slot, record, &length, &item) || length < 4) return;
+    uint8_t buffer[256];
+    const uint32_t got = std::min<uint32_t>(256, length - 2);
+    if (ReadExact(slot, record + 8, buffer, got)) return;
+    LocateFieldsIn(buffer, got, record, length, count, locations, offsets);
 }
 
 uint32_t DtmLocateField(int slot, DtmFieldLocation* location, uint8_t field, uint32_t record) {
