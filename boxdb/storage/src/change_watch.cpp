@@ -60,6 +60,23 @@ bool Start() {
     return true;
 }
 
+// When the code that holds the handler goes (the library unloaded, or the
+// process ending), the reports stop and a late SIGIO is ignored rather than
+// run code that is gone.
+struct Stop {
+    ~Stop() {
+        if (g_state != State::kOn) return;
+        close(g_fd);
+        g_state = State::kOff;
+        struct sigaction now = {};
+        if (sigaction(SIGIO, nullptr, &now) != 0 || now.sa_handler != OnReport) return;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGIO, &ignore, nullptr);
+    }
+} g_stop;
+
 bool Blocked() {
     sigset_t mask;
     return pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGIO) == 1;
