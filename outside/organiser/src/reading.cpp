@@ -14,7 +14,8 @@
 #include <cstring>
 #include <sstream>
 #include <system_error>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "plat/clock.h"
 #include "translator.h"
@@ -193,7 +194,7 @@ bool OrganiserTranslator::IsStateFile(const std::string& name) {
 void OrganiserTranslator::Replay(const std::string& name, const ScannedFile& file) {
     for (size_t k = 0; k < file.records.size(); ++k) {
         const ScannedFile::Record& r = file.records[k];
-        std::string id = IdOf(name, k, r.key);
+        std::string id = r.id.empty() ? IdOf(name, k, r.key) : r.id;
         auto [at, fresh] = entries_.try_emplace(id);
         if (!fresh) continue;
         Entry& e = at->second;
@@ -226,30 +227,40 @@ RRETURNCODE OrganiserTranslator::Scan() {
     std::vector<FolderEntry> listed, kept;
     if (!ListFolder(folder_, &listed)) return Fail("The organiser's folder \"" + folderText_ + "\" cannot be read.");
     std::vector<std::string> files;
-    std::unordered_set<std::string> present;  // every name in the folder
+    // Every name in the folder, and the copies kept: both as listed, in
+    // order, so that a file's copy is found by walking the two lists.
+    std::vector<std::string_view> present, copies;
     present.reserve(listed.size());
     const std::string wanted = std::string(".") + ExtensionOf(type_);
-    for (FolderEntry& item : listed) {
-        if (item.regular) {
-            std::string ext = fs::path(item.name).extension().string();
-            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (ext == wanted) files.push_back(item.name);
-        }
-        present.insert(std::move(item.name));
+    for (const FolderEntry& item : listed) {
+        // The name's extension as a path has it: from its last dot, unless
+        // that is its first character.
+        const size_t dot = item.name.rfind('.');
+        if (item.regular && dot != std::string::npos && dot != 0 && item.name.size() - dot == wanted.size() &&
+            std::equal(wanted.begin(), wanted.end(), item.name.begin() + static_cast<long>(dot),
+                       [](char w, char c) { return w == std::tolower(static_cast<unsigned char>(c)); }))
+            files.push_back(item.name);
+        present.push_back(item.name);
     }
     std::sort(files.begin(), files.end());
+    std::sort(present.begin(), present.end());
     ListFolder(state, &kept);
-    std::unordered_set<std::string> copies;
     copies.reserve(kept.size());
-    for (FolderEntry& item : kept)
-        if (item.regular) copies.insert(std::move(item.name));
+    for (const FolderEntry& item : kept)
+        if (item.regular) copies.push_back(item.name);
+    std::sort(copies.begin(), copies.end());
+    entries_.reserve(files.size());
+    order_.reserve(files.size());
     identity_ = Identity();
     written_.clear();
     cache_.Load(state / CacheName(), identity_);
     const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto copy = copies.begin();
     for (const std::string& name : files) {
         FileStamp stamp;
-        if (copies.count(name) && dir >= 0 && StampAt(dir, name.c_str(), &stamp)) {
+        while (copy != copies.end() && *copy < name) ++copy;
+        const bool hasCopy = copy != copies.end() && *copy == name;
+        if (hasCopy && dir >= 0 && StampAt(dir, name.c_str(), &stamp)) {
             if (const ScannedFile* known = cache_.Unchanged(name, stamp)) {
                 Replay(name, *known);
                 continue;
@@ -311,9 +322,9 @@ RRETURNCODE OrganiserTranslator::Scan() {
             e.stamp = Digest(r.digest);
             e.readable = recordReadable;
             e.problem = why;
-            if (whole) scanned.records.push_back({e.key, e.stamp, PackValues(r.values)});
-            e.values = std::move(r.values);
             std::string id = IdOf(name, k, r.key);
+            if (whole) scanned.records.push_back({e.key, e.stamp, PackValues(r.values), id});
+            e.values = std::move(r.values);
             if (!entries_.try_emplace(id, std::move(e)).second) continue;
             order_.push_back(std::move(id));
         }
@@ -322,13 +333,20 @@ RRETURNCODE OrganiserTranslator::Scan() {
         if (whole && copyKept && timed) cache_.Keep(name, std::move(scanned), clock);
     }
     if (dir >= 0) close(dir);
-    cache_.KeepOnly(present);
+    struct Names {
+        const std::vector<std::string_view>& sorted;
+        size_t count(std::string_view name) const { return std::binary_search(sorted.begin(), sorted.end(), name); }
+    };
+    cache_.KeepOnly(Names{present});
     cache_.Save(state / CacheName(), identity_);
     const bool readBefore = KnownFolder(folderText_);
     List(readBefore);
     // Copies of files that are gone go with them.
-    for (const std::string& name : copies)
-        if (!IsStateFile(name) && !present.count(name)) fs::remove(state / name, ec);
+    auto there = present.begin();
+    for (std::string_view name : copies) {
+        while (there != present.end() && *there < name) ++there;
+        if ((there == present.end() || *there != name) && !IsStateFile(std::string(name))) fs::remove(state / name, ec);
+    }
     if (!readBefore) RememberFolder(folderText_);
     return RRET_SUCCESS;
 }

@@ -346,9 +346,10 @@ void OrganiserTranslator::NoteWritten(const std::string& name, const std::string
     if (!records) return;
     Written w;
     w.text = text;
-    for (const FileRecord& r : *records) {
+    for (size_t k = 0; k < records->size(); ++k) {
+        const FileRecord& r = (*records)[k];
         if (!r.problem.empty()) return;
-        w.records.push_back({r.key, Digest(r.digest), PackValues(r.values)});
+        w.records.push_back({r.key, Digest(r.digest), PackValues(r.values), IdOf(name, k, r.key)});
     }
     written_.emplace(name, std::move(w));
 }
