@@ -152,6 +152,7 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
         if (!probe) return FailStorage(QERR_DB_BAD_FILES, "invalid data file", path, table->Error());
     }
     table->ready = true;
+    qsdb::TakeAsideCopies(*table);
     out = std::move(table);
     return RRET_SUCCESS;
 }
@@ -336,7 +337,8 @@ RRETURNCODE CRDataBase::InitDBMS() {
 RRETURNCODE CRDataBase::CloseDBMS() {
     if (g_openCursors > 0) return Fail(QERR_DB_CURSORS_OPEN);
     // A process done with its tables holds none of them: another process
-    // may replace them (see CopyTable).
+    // may replace them (see CopyTable). What their scans read is kept, for
+    // as long as the files provably hold the same (see keeper.h).
     qsdb::ClearKept();
     g_initialised = false;
     return RRET_SUCCESS;
