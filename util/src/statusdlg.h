@@ -2,8 +2,9 @@
 // messages through which the worker's calls reach it.
 //
 // Invariant: the dialog's controls are touched only on the dialog's own
-// thread, from its handlers. Other threads reach it only by sending it the
-// messages below, or through the shown lines and progress, which the
+// thread (the status thread, or with the toolkit the toolkit's GUI
+// thread), from its handlers. Other threads reach it only by sending it
+// the messages below, or through the shown lines and progress, which the
 // worker writes and the dialog's refresh reads, both under their lock.
 #pragma once
 
@@ -56,7 +57,8 @@ Shown& TheShown();
 // Replaces the three shown lines.
 void SetLines(const std::string& line1, const std::string& line2, const std::string& line3);
 
-// The dialog. Its thread creates it; the handlers run on that thread.
+// The dialog. The status thread creates it; its handlers run on the
+// dialog's own thread.
 class CRStatusDlg : public plat::ui::Dialog {
 public:
     explicit CRStatusDlg(win::HANDLE startEvent);

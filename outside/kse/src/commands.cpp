@@ -2,10 +2,11 @@
 // servers, peers, listens and passwords, and script requests carried
 // from a requester to a server and their answers back.
 //
-// Invariant: every command a client sends is answered, done or failed,
-// and logged first (passwords never: only the user id); a synchronous
-// script is remembered against its server until its answer, a cancel or
-// the server's end.
+// Invariant: unless muted, every command is answered, done or failed, and
+// a command the engine serves is logged before its answer (a password
+// command with its user id only). The requester of a synchronous script is
+// remembered, in order, against its server until the server answers or
+// goes.
 #include "engine.h"
 
 #include <algorithm>
