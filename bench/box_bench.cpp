@@ -129,10 +129,11 @@ void ReadAll(const std::string& dir, size_t count) {
 
     // Floor: one fread of the whole file, then a plain walk over its
     // records, every field of every item touched. Each figure is the
-    // quickest of a few rounds: a loaded machine only ever adds time.
+    // quickest of several rounds: a loaded machine only ever adds time, and
+    // a round of the engine lasts long enough to be cut into by others.
     double floor = 1e9, engine = 1e9;
     uint64_t floorSum = 0, sum = 0;
-    for (int round = 0; round < 2 * kRounds && !failed; ++round) {
+    for (int round = 0; round < 5 * kRounds && !failed; ++round) {
         auto start = Clock::now();
         floorSum = PlainWalk(dir + "/" + name);
         floor = std::min(floor, Seconds(start));

@@ -245,8 +245,10 @@ int main(int argc, char** argv) {
             }
             for (int i = 0; i < again; ++i) {
                 const Clock::time_point start = Clock::now();
+                const double cpu = CpuSeconds();
                 allOk = pair.Sync() && allOk;
-                std::printf("%8d %6d  %-16s %12.1f\n", size, pass + 1, kRuns[kKinds - 1], Seconds(start) * 1000);
+                std::printf("%8d %6d  %-16s %12.1f %9.1f\n", size, pass + 1, kRuns[kKinds - 1], Seconds(start) * 1000,
+                            (CpuSeconds() - cpu) * 1000);
             }
             ours[size].push_back(mine);
             if (!other.empty()) theirs[size].push_back(others);

@@ -2,6 +2,9 @@
 // sources; not a public header.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -39,5 +42,24 @@ std::string WindowsDirHost();
 std::string TempDirHost();
 constexpr const char kWindowsDir[] = "C:\\WINDOWS";
 constexpr const char kTempDir[] = "C:\\WINDOWS\\TEMP\\";
+
+// ---- For the file calls of the window system's layer (files*.cpp) ----
+
+// Sets the last error and gives FALSE.
+win::BOOL Fail(win::DWORD error);
+// Records a failure of a C runtime call: errno and the last error.
+void FailCrt(win::DWORD error);
+// A file (not a folder) that nobody may write.
+bool IsReadOnly(const struct stat& st);
+// The host path of an argument; empty (with the error recorded) when the
+// argument names nothing.
+std::string HostArg(win::LPCSTR path);
+// The start of a call on a path: the argument, an injected fault of the
+// call's kind, the host path. False, with the last error set, when the call
+// cannot go on.
+bool Start(win::LPCSTR path, FileOp kind, std::string& host);
+// A host file's time and attributes as the window system gives them.
+win::FILETIME ToFileTime(const struct timespec& ts);
+win::DWORD AttributesOf(const struct stat& st);
 
 }  // namespace plat::filelayer

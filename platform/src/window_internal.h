@@ -1,5 +1,6 @@
-// Private to the window sources: thread queues, window records, and the
-// directory and transport that carry windows and messages across processes.
+// Private to the window sources: thread queues, and the directory and
+// transport that carry windows and messages across processes. The table of
+// classes and windows is in window_table.h.
 #pragma once
 
 #include <sys/types.h>
@@ -103,7 +104,11 @@ void DeliverSend(std::shared_ptr<SentMessage> sent);
 // Windows of this process, for the directory at exit.
 std::vector<uint32_t> LocalWindowHandles();
 
-// ---- Directory of windows (window_ipc.cpp) ----
+// ---- Directory of windows (window_directory.cpp) ----
+
+// The folder of the directory and of the sockets under the runtime folder,
+// created on first use.
+std::string WinDir();
 
 struct DirEntry {
     uint32_t hwnd = 0;
@@ -127,10 +132,10 @@ std::optional<DirEntry> DirLookup(uint32_t hwnd);
 // Every live entry; entries of dead processes are removed on the way.
 std::vector<DirEntry> DirList();
 
+// ---- Transport (window_ipc.cpp) ----
+
 // Starts listening for messages from other processes (idempotent).
 void EnsureListener();
-
-// ---- Transport (window_ipc.cpp) ----
 
 bool RemotePost(win::DWORD pid, uint32_t hwnd, win::UINT msg, win::WPARAM wParam,
                 win::LPARAM lParam);

@@ -33,6 +33,11 @@ wxImage ToWxImage(const plat::Image& pixels);
 // An icon's pixels as a bitmap (invalid for an unknown icon).
 wxBitmap ToWxBitmap(win::HICON icon);
 
+// A toolkit rectangle as the service's, and a window's client area on the
+// screen.
+ui::Rect ToRect(const wxRect& r);
+ui::Rect ClientOnScreen(const wxWindow* w);
+
 // Suite text (code-page bytes) to and from the toolkit.
 wxString ToWx(std::string_view text);
 std::string FromWx(const wxString& text);

@@ -7,7 +7,9 @@
 // every write and cut through any slot reaches the pages held by every slot
 // of the same file, and a file changed by someone else since this layer
 // last left it (its stamp differs) has its pages let go when it is looked
-// at again (FileRefresh).
+// at again (FileRefresh). A file is looked at again when it is opened again
+// and, where it is watched (change_watch.h), when a read follows a reported
+// change; where it is not watched, at every read through an open box.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <new>
 #include <string>
 
+#include "change_watch.h"
 #include "internal.h"
 #include "page_cache.h"
 #include "plat/paths.h"
@@ -79,6 +82,9 @@ struct HostSlot {
     off_t pos = 0;
     FileStamp seen;   // the file as this layer last left it
     PageCache pages;
+    int watch = -1;      // its change watch, -1 when it has none
+    pthread_t owner{};   // the thread that watches it
+    bool reported = false;   // a change was reported since it was last looked at
 
     void Reset() {
         fd = -1;
@@ -87,6 +93,8 @@ struct HostSlot {
         pos = 0;
         seen = {};
         pages.Clear();
+        watch = -1;
+        reported = false;
     }
 };
 HostSlot g_slots[10];
@@ -134,6 +142,27 @@ bool Refreshed(const HostSlot& by) {
     return changed;
 }
 
+// Reports of the change watch, marked on the slots they concern.
+void MarkReported(int id) {
+    for (HostSlot& s : g_slots) {
+        if (s.fd >= 0 && (id < 0 || s.watch == id)) s.reported = true;
+    }
+}
+void MarkUnwatched(int id) {
+    for (HostSlot& s : g_slots) {
+        if (s.fd >= 0 && s.watch == id) s.watch = -1;
+    }
+}
+
+// A watch is dropped with the last slot that uses it.
+void Unwatch(HostSlot& by) {
+    if (by.watch < 0) return;
+    for (const HostSlot& s : g_slots) {
+        if (&s != &by && s.fd >= 0 && s.watch == by.watch) return;
+    }
+    watch::Remove(by.watch);
+}
+
 int g_hostTrace = 0;
 
 void TrimRight(std::string& name) {
@@ -169,6 +198,9 @@ void Take(HostSlot& s, int fd, uint8_t mode, const char* name) {
     s.mode = mode;
     s.name = name;
     TrimRight(s.name);
+    // Watched before its stamp is taken: a change after the stamp is reported.
+    s.watch = watch::Add(fd);
+    s.owner = pthread_self();
     s.seen = StampOf(fd);
 }
 
@@ -380,6 +412,7 @@ uint32_t FileClose(uint32_t slot) {
     HostSlot* s = Slot(slot);
     if (!s) return kHostBadParameter;
     if (g_hostTrace > 2) std::printf("FileClose\n");
+    Unwatch(*s);
     const int rc = close(s->fd);
     s->Reset();
     return rc == 0 ? 0 : kHostBadParameter;
@@ -443,9 +476,15 @@ uint32_t FileBlockWrite(uint32_t slot, const void* data, uint32_t* count) {
     return ok ? 0 : kHostBadParameter;
 }
 
-bool FileRefresh(uint32_t slot) {
-    const HostSlot* s = Slot(slot);
-    return s && Refreshed(*s);
+bool FileRefresh(uint32_t slot, bool always) {
+    HostSlot* s = Slot(slot);
+    if (!s) return false;
+    if (!always && watch::Covers(s->watch, s->owner)) {
+        if (watch::Pending()) watch::Drain(MarkReported, MarkUnwatched);
+        if (!s->reported) return false;
+    }
+    s->reported = false;
+    return Refreshed(*s);
 }
 
 uint32_t FileMovePtr(uint32_t slot, uint8_t origin, int32_t offset) {

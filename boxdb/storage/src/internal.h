@@ -116,10 +116,15 @@ bool RecordInFile(int slot, uint32_t record, uint32_t* length, uint16_t* item);
 // DtmLocateField gives it: offsets[i] (0 when it gives none) and
 // locations[i] for field i + 1.
 void LocateFields(int slot, uint32_t record, uint8_t count, DtmFieldLocation* locations, uint32_t* offsets);
+// The same for a record of `length` body bytes whose bytes from its size
+// table's length word on are at `table`: `got` of them, min(256, length - 2).
+void LocateFieldsIn(const uint8_t* table, uint32_t got, uint32_t record, uint32_t length, uint8_t count,
+                    DtmFieldLocation* locations, uint32_t* offsets);
 // Raised by every change made to a file through the open-file table (and
 // by every open and close, and when another writer's change is seen), so
 // that what was read of a file may be kept until it moves on.
-uint32_t DtmFileChanges();
+extern uint32_t g_fileChanges;
+inline uint32_t DtmFileChanges() { return g_fileChanges; }
 
 // Follows the overflow chain: the offset of page k (0-based).
 DtmCode ChainPage(int slot, uint32_t k, uint32_t* page);
@@ -179,9 +184,11 @@ std::string SlotName(int slot);
 // host layer last saw it (its size or times differ); then the pages held of
 // it are let go. The open-file table's form also takes the file's size
 // anew. Called where another writer may have been at work: when an open
-// file is opened again, and when items are read through an open box.
-bool FileRefresh(uint32_t hostSlot);
-void DtmFileRefresh(int slot);
+// file is opened again (always looked at), and when items are read through
+// an open box (looked at when its watch reported a change, or when it has
+// no watch).
+bool FileRefresh(uint32_t hostSlot, bool always);
+void DtmFileRefresh(int slot, bool always);
 
 // Item-list upkeep used by the item operations.
 DtmCode ItemIndexUpdate(DtmBox* box, uint16_t item, bool isNew);

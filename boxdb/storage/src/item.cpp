@@ -130,12 +130,18 @@ DtmCode LocateOrdinaryField(DtmBox* box, uint16_t n, uint8_t number, uint32_t* d
         const uint8_t count = std::max(box->DefCount(), number);
         box->readFields.resize(count);
         box->readOffsets.resize(count);
-        LocateFields(box->slot, record, count, box->readFields.data(), box->readOffsets.data());
         box->readRecord = record;
         box->readBytes.clear();
+        // A small record is read whole once, and its fields found in it.
         if (RecordInFile(box->slot, record, &length, &item) && length <= kKeptRecord) {
             box->readBytes.resize(6u + length);
             if (ReadExact(box->slot, record, box->readBytes.data(), 6u + length)) box->readBytes.clear();
+        }
+        if (!box->readBytes.empty() && length >= 4) {
+            LocateFieldsIn(box->readBytes.data() + 8, std::min<uint32_t>(256, length - 2), record, length, count,
+                           box->readFields.data(), box->readOffsets.data());
+        } else {
+            LocateFields(box->slot, record, count, box->readFields.data(), box->readOffsets.data());
         }
         box->readItem = n;
         box->readChanges = DtmFileChanges();
@@ -161,7 +167,7 @@ DtmCode ReadKept(const DtmBox* box, uint32_t at, void* buffer, uint32_t n) {
 DtmCode FieldRead(DtmBox* box, const DtmFieldRef* ref, void* buffer, uint32_t* length, uint32_t offset, bool windowed) {
     DtmTrace(0x4101);
     if (!box || !ref || !length) return dtm::kDamaged;
-    DtmFileRefresh(box->slot);   // another process may have written the box since the last call
+    DtmFileRefresh(box->slot, false);   // another process may have written the box since the last call
     DtmDefMatch def;
     if (const DtmCode rc = FindReadDef(box, ref->tag, &def)) return rc;
     Source src;

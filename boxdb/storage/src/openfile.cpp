@@ -12,6 +12,8 @@
 
 namespace boxdb {
 
+uint32_t g_fileChanges = 0;
+
 namespace {
 
 struct OpenFile {
@@ -23,7 +25,6 @@ struct OpenFile {
     uint8_t mode = 0;
 };
 OpenFile g_files[256];
-uint32_t g_changes = 0;
 
 struct Reserved {
     std::string name;
@@ -106,24 +107,24 @@ struct MoveBuffer {
 
 int DtmFileOpenShared(const char* name, uint8_t mode) {
     DtmTrace(0x4302);
-    ++g_changes;
+    ++g_fileChanges;
     const std::string key = Strip(name);
     if (key.empty()) return -3;
     const int slot = FindOpen(key);
     if (slot >= 0) {
         ++g_files[slot].refs;
-        DtmFileRefresh(slot);
+        DtmFileRefresh(slot, true);
         return slot;
     }
     return OpenNew(key, mode);
 }
 
-void DtmFileRefresh(int slot) {
+void DtmFileRefresh(int slot, bool always) {
     OpenFile* f = Entry(slot);
     uint8_t info[10];
-    if (!f || !FileRefresh(f->host)) return;
+    if (!f || !FileRefresh(f->host, always)) return;
     // Another writer changed the file: what was kept of it is read again.
-    ++g_changes;
+    ++g_fileChanges;
     if (FileGetInfo(f->host, 0, info, sizeof info) == 0) f->size = Get32(info);
 }
 
@@ -135,7 +136,7 @@ int DtmFileOpen(const char* name, uint8_t mode) {
 
 DtmCode DtmFileClose(int slot) {
     DtmTrace(0x4303);
-    ++g_changes;
+    ++g_fileChanges;
     OpenFile* f = Entry(slot);
     if (!f) return dtm::kCannotOpen;
     if (f->refs > 1) {
@@ -150,7 +151,7 @@ DtmCode DtmFileClose(int slot) {
 
 int DtmFileCreate(const char* name, uint8_t) {
     DtmTrace(0x4304);
-    ++g_changes;
+    ++g_fileChanges;
     const std::string key = Strip(name);
     const uint32_t host = FileCreate(key.c_str(), 3);
     if (host == 0 || host > 9) return static_cast<int>(host ? host : kHostCannotCreate);
@@ -168,7 +169,7 @@ int DtmFileCreate(const char* name, uint8_t) {
 
 DtmCode DtmFileDelete(const char* name) {
     DtmTrace(0x4305);
-    ++g_changes;
+    ++g_fileChanges;
     const std::string key = Strip(name);
     DtmReleaseName(key.c_str());
     // A reserved name may still be open through a shared open: the table is
@@ -183,7 +184,7 @@ DtmCode DtmFileDelete(const char* name) {
 
 DtmCode DtmFileRename(const char* oldName, const char* newName) {
     DtmTrace(0x4306);
-    ++g_changes;
+    ++g_fileChanges;
     const std::string from = Strip(oldName), to = Strip(newName);
     auto r = FindReserved(from);
     if (r != g_reserved.end()) r->name = to;
@@ -207,7 +208,7 @@ DtmCode DtmFileReadAt(int slot, uint32_t offset, void* buffer, uint32_t* count) 
 
 DtmCode DtmFileWriteAt(int slot, uint32_t offset, const void* data, uint32_t* count) {
     DtmTrace(0x4309);
-    ++g_changes;
+    ++g_fileChanges;
     if (!count) return dtm::kDamaged;
     if (*count == 0) return DtmFileSetSize(slot, offset);
     OpenFile* f = Entry(slot);
@@ -217,8 +218,6 @@ DtmCode DtmFileWriteAt(int slot, uint32_t offset, const void* data, uint32_t* co
     if (offset + *count > f->size) f->size = offset + *count;
     return rc ? dtm::kDamaged : dtm::kOk;
 }
-
-uint32_t DtmFileChanges() { return g_changes; }
 
 int DtmFileRawRead(int slot, uint32_t offset, void* buffer, uint32_t count) {
     return DtmFileReadAt(slot, offset, buffer, &count) ? -2 : static_cast<int>(count);
@@ -230,7 +229,7 @@ int DtmFileRawWrite(int slot, uint32_t offset, const void* data, uint32_t count)
 
 DtmCode DtmFileSetSize(int slot, uint32_t size) {
     DtmTrace(0x430A);
-    ++g_changes;
+    ++g_fileChanges;
     OpenFile* f = Entry(slot);
     if (!f) return dtm::kCannotOpen;
     if (!(f->mode & 2)) return dtm::kNotWritable;

@@ -1,6 +1,7 @@
 // The pages held of an open file (see page_cache.h for what they keep true).
 #include "page_cache.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,24 +92,40 @@ PageCache::Page* PageCache::Hold(int fd, off_t number) {
     }
     Page& page = table_[static_cast<size_t>(number) % kPages];
     if (page.number == number) return &page;
-    if (!page.bytes) {
-        if (!AllocAllowed(kPage)) return nullptr;
-        page.bytes = static_cast<uint8_t*>(std::malloc(kPage));
-        if (!page.bytes) return nullptr;
+    // Read on from a page held just before (the file read in order): the
+    // pages after it come with it, in one call, up to the first one held
+    // or that cannot be had.
+    const Page& before = table_[static_cast<size_t>(number + kPages - 1) % kPages];
+    const size_t wanted = number > 0 && before.number == number - 1 ? kRun : 1;
+    iovec parts[kRun];
+    size_t run = 0;
+    for (; run < wanted; ++run) {
+        Page& p = table_[static_cast<size_t>(number + static_cast<off_t>(run)) % kPages];
+        if (run > 0 && p.number == number + static_cast<off_t>(run)) break;
+        if (!p.bytes) {
+            if (!AllocAllowed(kPage)) break;
+            p.bytes = static_cast<uint8_t*>(std::malloc(kPage));
+            if (!p.bytes) break;
+        }
+        Drop(p);
+        parts[run] = {p.bytes, kPage};
     }
-    Drop(page);
+    if (run == 0) return nullptr;
     ssize_t n;
     do {
-        n = pread(fd, page.bytes, kPage, number * static_cast<off_t>(kPage));
+        n = preadv(fd, parts, static_cast<int>(run), number * static_cast<off_t>(kPage));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return &page;
     if (n == 0) return nullptr;   // beyond the end: nothing to hold
-    page.number = number;
-    page.length = static_cast<size_t>(n);
-    if (page.length < kPage) {
-        // The file ends here; a page held as its end before no longer is.
-        if (short_ >= 0 && short_ != number) Drop(table_[static_cast<size_t>(short_) % kPages]);
-        short_ = number;
+    for (size_t i = 0; i < run && static_cast<size_t>(n) > i * kPage; ++i) {
+        Page& p = table_[static_cast<size_t>(number + static_cast<off_t>(i)) % kPages];
+        p.number = number + static_cast<off_t>(i);
+        p.length = std::min(kPage, static_cast<size_t>(n) - i * kPage);
+        if (p.length < kPage) {
+            // The file ends here; a page held as its end before no longer is.
+            if (short_ >= 0 && short_ != p.number) Drop(table_[static_cast<size_t>(short_) % kPages]);
+            short_ = p.number;
+        }
     }
     return &page;
 }

@@ -30,6 +30,7 @@ class PageCache {
 public:
     static constexpr size_t kPage = 4096;
     static constexpr size_t kPages = 4096;   // at most 16 MB, by page number modulo kPages
+    static constexpr size_t kRun = 16;       // pages read in one call when the file is read in order
 
     PageCache() = default;
     PageCache(const PageCache&) = delete;

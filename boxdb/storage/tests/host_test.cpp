@@ -4,6 +4,7 @@
 // pages held of open files kept true to the file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -417,6 +418,72 @@ TEST(Host, AnotherWriterIsSeen) {
     ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/F0-W.BOX").c_str(), later, 0), 0);
     ASSERT_EQ(ReadField(box, 1, "NAME", &name), 0);
     EXPECT_EQ(name, B("after!"));
+    EXPECT_EQ(DtmBoxClose(box), 0);
+}
+
+// Reads through an open box look at the file only when a change to it was
+// reported: a change made by another process, written plainly or through
+// this engine, is still read at once, and so is one the parent makes while
+// a forked child holds the box it opened.
+TEST(Host, AnotherProcessIsSeenWithoutLookingAtEveryRead) {
+    const std::string dir = UseFreshBase();
+    const auto rewrite = [&dir] {
+        WriteFile(dir, "F0-P.BOX", Encoded(BoxOf({Item(1, "after!"), Item(2, "other")})));
+        const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+        return utimensat(AT_FDCWD, (dir + "/F0-P.BOX").c_str(), later, 0) == 0;
+    };
+    const auto finished = [](pid_t child) {
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    struct Writer {
+        const char* what;
+        bool throughEngine;
+    };
+    for (const Writer w : {Writer{"written plainly", false}, Writer{"written through the engine", true}}) {
+        SCOPED_TRACE(w.what);
+        WriteFile(dir, "F0-P.BOX", Encoded(BoxOf({Item(1, "before"), Item(2, "other")})));
+        DtmBox* box = DtmBoxOpen("F0-P.BOX");
+        ASSERT_NE(box, nullptr);
+        Bytes name;
+        ASSERT_EQ(ReadField(box, 1, "NAME", &name), 0);
+        ASSERT_EQ(name, B("before"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const DtmFieldRef ref = Ref(1, "NAME");
+            const bool done = w.throughEngine ? DtmItemWrite(box, &ref, "after!", 6) == 0 : rewrite();
+            _exit(done ? 0 : 1);
+        }
+        ASSERT_EQ(finished(child), 0);
+        ASSERT_EQ(ReadField(box, 1, "NAME", &name), 0);
+        EXPECT_EQ(name, B("after!"));
+        EXPECT_EQ(DtmBoxClose(box), 0);
+    }
+
+    // The parent writes while a forked child reads the box it holds open.
+    WriteFile(dir, "F0-P.BOX", Encoded(BoxOf({Item(1, "before"), Item(2, "other")})));
+    DtmBox* box = DtmBoxOpen("F0-P.BOX");
+    ASSERT_NE(box, nullptr);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Bytes name;
+        const bool before = ReadField(box, 1, "NAME", &name) == 0 && name == B("before");
+        char c;
+        const bool told = write(ready[1], "r", 1) == 1 && read(go[0], &c, 1) == 1;
+        const bool after = ReadField(box, 1, "NAME", &name) == 0 && name == B("after!");
+        _exit(before && told && after ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_TRUE(rewrite());
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(finished(child), 0);
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     EXPECT_EQ(DtmBoxClose(box), 0);
 }
 

@@ -172,4 +172,39 @@ TEST(PageCache, APageThatCannotBeHeldIsReadStraightFromTheFile) {
     }
 }
 
+// A file read in order is read many pages at a call: the pages ahead are
+// held from then on (another writer's change shows once they are let go),
+// a run stops at a page already held, and the file's end met inside a run
+// is held as its end page until the file is seen to grow past it.
+TEST(PageCache, AFileReadInOrderIsReadManyPagesAtACall) {
+    const Bytes bytes = Pattern(40 * kPage + 300, 5);
+    struct Case {
+        const char* what;
+        off_t heldFirst;   // a page held before the read in order, or -1
+    };
+    for (const Case c : {Case{"nothing held before", -1}, Case{"page 3 held before", 3}, Case{"page 20 held before", 20}}) {
+        SCOPED_TRACE(c.what);
+        File file(bytes);
+        PageCache pages;
+        if (c.heldFirst >= 0) {
+            EXPECT_EQ(ReadAll(pages, file.fd, c.heldFirst * kPage, 10), Part(bytes, c.heldFirst * kPage, 10));
+        }
+        EXPECT_EQ(ReadAll(pages, file.fd, 0, 2 * kPage), Part(bytes, 0, 2 * kPage));
+        const Bytes changed = Pattern(bytes.size(), 6);
+        file.Put(changed);
+        // Page 5 came with page 1 unless the run stopped at page 3.
+        EXPECT_EQ(ReadAll(pages, file.fd, 5 * kPage, kPage), Part(c.heldFirst == 3 ? changed : bytes, 5 * kPage, kPage));
+        pages.Forget();
+        EXPECT_EQ(ReadAll(pages, file.fd, 0, bytes.size() + kPage), changed);
+
+        // Another writer grows the file: the read past the old end reads on.
+        Bytes grown = changed;
+        grown.resize(grown.size() + 5000, 0xAB);
+        file.Put(grown);
+        EXPECT_EQ(ReadAll(pages, file.fd, 40 * kPage + 200, 6000), Part(changed, 40 * kPage + 200, 6000)) << "held end page";
+        EXPECT_EQ(ReadAll(pages, file.fd, 41 * kPage, 6000), Part(grown, 41 * kPage, 6000));
+        EXPECT_EQ(ReadAll(pages, file.fd, 40 * kPage + 200, 6000), Part(grown, 40 * kPage + 200, 6000)) << "no longer the end";
+    }
+}
+
 }  // namespace

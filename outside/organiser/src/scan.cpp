@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -38,9 +39,10 @@ bool LocalFineStamps(int64_t type) {
 }
 
 // The cache file: a header, the identity it was saved for, then each file
-// with its stamp and records. Numbers little-endian as the machine holds
-// them; texts with their length before them.
-constexpr char kMagic[8] = {'Q', 'S', 'O', 'R', 'G', 'F', 'S', '1'};
+// with its stamp and records (each its key, stamp, packed values and id).
+// Numbers little-endian as the machine holds them; texts with their length
+// before them.
+constexpr char kMagic[8] = {'Q', 'S', 'O', 'R', 'G', 'F', 'S', '3'};
 
 class Writer {
 public:
@@ -49,8 +51,17 @@ public:
     void Number(T v) {
         Bytes(&v, sizeof v);
     }
-    void Text(const std::string& s) {
+    void Text(std::string_view s) {
         Number<uint32_t>(static_cast<uint32_t>(s.size()));
+        out_ += s;
+    }
+    // A length in seven-bit groups, the lowest first: most take a byte.
+    void Count(size_t n) {
+        for (; n >= 0x80; n >>= 7) out_.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+        out_.push_back(static_cast<char>(n));
+    }
+    void ShortText(std::string_view s) {
+        Count(s.size());
         out_ += s;
     }
     const std::string& Out() const { return out_; }
@@ -61,7 +72,8 @@ private:
 
 class Reader {
 public:
-    explicit Reader(std::string_view in) : in_(in) {}
+    // With an owner, packed values read stay in the buffer it keeps.
+    explicit Reader(std::string_view in, std::shared_ptr<const void> owner = {}) : in_(in), owner_(std::move(owner)) {}
     bool Bytes(void* p, size_t n) {
         if (in_.size() - at_ < n) return false;
         std::memcpy(p, in_.data() + at_, n);
@@ -85,11 +97,35 @@ public:
         s->assign(v);
         return true;
     }
+    bool Text(PackedValues* s) {
+        std::string_view v;
+        if (!Text(&v)) return false;
+        *s = owner_ ? PackedValues(owner_, v) : PackedValues(std::string(v));
+        return true;
+    }
+    bool Count(size_t* n) {
+        *n = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            uint8_t b = 0;
+            if (!Number(&b)) return false;
+            *n |= size_t{b & 0x7Fu} << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
+    bool ShortText(std::string_view* s) {
+        size_t n = 0;
+        if (!Count(&n) || in_.size() - at_ < n) return false;
+        *s = in_.substr(at_, n);
+        at_ += n;
+        return true;
+    }
     bool AtEnd() const { return at_ == in_.size(); }
 
 private:
     std::string_view in_;
     size_t at_ = 0;
+    std::shared_ptr<const void> owner_;
 };
 
 void WriteStamp(Writer& w, const FileStamp& s) {
@@ -105,17 +141,24 @@ bool ReadStamp(Reader& r, FileStamp* s) {
            r.Number(&s->changed);
 }
 
+// A value packed: its id, its type, which of its parts differ from an
+// empty value's, and those parts.
+enum : uint8_t { kHasText = 1, kHasDate = 2, kHasNumber = 4 };
+
 // Each value read, into the values when given; false when the packing
 // does not read to its end.
 bool ReadValues(std::string_view packed, Values* values) {
     Reader r(packed);
-    uint32_t n = 0;
-    if (!r.Number(&n)) return false;
-    for (uint32_t i = 0; i < n; ++i) {
+    size_t n = 0;
+    if (!r.Count(&n)) return false;
+    for (size_t i = 0; i < n; ++i) {
         std::string_view id, text;
         Value v;
-        int32_t type = 0;
-        if (!r.Text(&id) || !r.Number(&type) || !r.Text(&text) || !r.Number(&v.date) || !r.Number(&v.number))
+        size_t type = 0;
+        uint8_t parts = 0;
+        if (!r.ShortText(&id) || !r.Count(&type) || type > UINT32_MAX || !r.Number(&parts) || (parts & ~(kHasText | kHasDate | kHasNumber)) ||
+            ((parts & kHasText) && !r.ShortText(&text)) || ((parts & kHasDate) && !r.Number(&v.date)) ||
+            ((parts & kHasNumber) && !r.Number(&v.number)))
             return false;
         if (!values) continue;
         v.type = static_cast<RFIELDTYPE>(type);
@@ -125,21 +168,23 @@ bool ReadValues(std::string_view packed, Values* values) {
     return r.AtEnd();
 }
 
-bool ReadWhole(const fs::path& path, std::string* out) {
+// The file's bytes in a buffer of their own, not cleared first.
+bool ReadWhole(const fs::path& path, std::shared_ptr<char[]>* out, size_t* size) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st{};
     bool ok = fstat(fd, &st) == 0;
-    if (ok) out->resize(static_cast<size_t>(st.st_size));
+    const size_t want = ok ? static_cast<size_t>(st.st_size) : 0;
+    if (ok) out->reset(new char[want]);
     size_t have = 0;
-    while (ok && have < out->size()) {
-        const ssize_t n = read(fd, out->data() + have, out->size() - have);
+    while (ok && have < want) {
+        const ssize_t n = read(fd, out->get() + have, want - have);
         if (n == 0) break;
         if (n < 0 && errno != EINTR) ok = false;
         if (n > 0) have += static_cast<size_t>(n);
     }
     close(fd);
-    out->resize(have);
+    *size = have;
     return ok;
 }
 
@@ -147,13 +192,18 @@ bool ReadWhole(const fs::path& path, std::string* out) {
 
 std::string PackValues(const Values& values) {
     Writer w;
-    w.Number<uint32_t>(static_cast<uint32_t>(values.size()));
+    w.Count(values.size());
     for (const auto& [id, v] : values) {
-        w.Text(id);
-        w.Number<int32_t>(v.type);
-        w.Text(v.text);
-        w.Number(v.date);
-        w.Number(v.number);
+        const Value empty = Value::Empty(v.type);
+        const uint8_t parts = (v.text.empty() ? 0 : kHasText) |
+                              (std::memcmp(&v.date, &empty.date, sizeof v.date) == 0 ? 0 : kHasDate) |
+                              (v.number == empty.number ? 0 : kHasNumber);
+        w.ShortText(id);
+        w.Count(v.type);
+        w.Number(parts);
+        if (parts & kHasText) w.ShortText(v.text);
+        if (parts & kHasDate) w.Number(v.date);
+        if (parts & kHasNumber) w.Number(v.number);
     }
     return w.Out();
 }
@@ -241,9 +291,10 @@ bool Settled(const FileStamp& stamp, const FileSystemTime& readAt) {
 void ScanCache::Load(const fs::path& file, const std::string& identity) {
     files_.clear();
     changed_ = true;  // saved unless it reads
-    std::string text;
-    if (!ReadWhole(file, &text)) return;
-    Reader r(text);
+    std::shared_ptr<char[]> buffer;
+    size_t size = 0;
+    if (!ReadWhole(file, &buffer, &size)) return;
+    Reader r(std::string_view(buffer.get(), size), buffer);
     char magic[sizeof kMagic];
     std::string saidFor;
     uint32_t count = 0;
@@ -259,7 +310,8 @@ void ScanCache::Load(const fs::path& file, const std::string& identity) {
         if (!r.Text(&name) || !ReadStamp(r, &f.stamp) || !r.Number(&records)) return;
         f.records.resize(records);
         for (ScannedFile::Record& rec : f.records)
-            if (!r.Text(&rec.key) || !r.Text(&rec.stamp) || !r.Text(&rec.values) || !ReadValues(rec.values, nullptr))
+            if (!r.Text(&rec.key) || !r.Text(&rec.stamp) || !r.Text(&rec.values) || !r.Text(&rec.id) ||
+                !ReadValues(rec.values, nullptr))
                 return;
         files.emplace(std::move(name), std::move(f));
     }
@@ -274,14 +326,14 @@ bool ScanCache::Save(const fs::path& file, const std::string& identity) {
     w.Bytes(kMagic, sizeof kMagic);
     w.Text(identity);
     w.Number<uint32_t>(static_cast<uint32_t>(files_.size()));
-    for (const auto& [name, f] : files_) {
-        w.Text(name);
+    for (const auto& [name, f] : files_) {        w.Text(name);
         WriteStamp(w, f.stamp);
         w.Number<uint32_t>(static_cast<uint32_t>(f.records.size()));
         for (const ScannedFile::Record& rec : f.records) {
             w.Text(rec.key);
             w.Text(rec.stamp);
-            w.Text(rec.values);
+            w.Text(rec.values.View());
+            w.Text(rec.id);
         }
     }
     fs::path temp = file;

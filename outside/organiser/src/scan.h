@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,27 +70,49 @@ std::string PackValues(const Values& values);
 // False when the text is not a packing.
 bool UnpackValues(std::string_view packed, Values* values);
 
+// A record's values as packed, shared: the records a reading serves from
+// the cache hold the packing the cache read, in the buffer it read, and
+// keep that buffer for as long as one of them holds its packing.
+class PackedValues {
+public:
+    PackedValues() = default;
+    PackedValues(std::string packed) {
+        auto text = std::make_shared<const std::string>(std::move(packed));
+        view_ = *text;
+        owner_ = std::move(text);
+    }
+    // A packing within a buffer that the owner keeps.
+    PackedValues(std::shared_ptr<const void> owner, std::string_view view) : owner_(std::move(owner)), view_(view) {}
+    std::string_view View() const { return view_; }
+    operator std::string_view() const { return view_; }
+    bool Empty() const { return !owner_; }
+
+private:
+    std::shared_ptr<const void> owner_;
+    std::string_view view_;
+};
+
 // A record's values, kept packed until they are first asked for: a reading
 // that finds nothing changed asks for none.
 class LazyValues {
 public:
     LazyValues() = default;
     LazyValues(Values values) : values_(std::move(values)) {}
-    static LazyValues Packed(std::string packed) {
+    static LazyValues Packed(PackedValues packed) {
         LazyValues v;
         v.packed_ = std::move(packed);
         return v;
     }
     const Values& Get() const {
-        if (!packed_.empty()) {
+        if (!packed_.Empty()) {
             UnpackValues(packed_, &values_);
-            packed_.clear();
+            packed_ = {};
         }
         return values_;
     }
 
 private:
-    mutable std::string packed_;
+    mutable PackedValues packed_;
     mutable Values values_;
 };
 
@@ -98,7 +121,8 @@ struct ScannedFile {
     struct Record {
         std::string key;    // the record within its file
         std::string stamp;  // the record's stamp (the engine's modification information)
-        std::string values;  // packed
+        PackedValues values;
+        std::string id = {};  // the record's id (IdOf), read under the cache's identity
     };
     FileStamp stamp;  // taken before it was read
     std::vector<Record> records;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,6 +130,60 @@ TEST(ScanCache, ReadBackOnlyUnderTheIdentityItWasSavedFor) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
     loaded.Load(file, "program 1");
     EXPECT_EQ(loaded.Unchanged("a.vcf", a), nullptr);
+}
+
+// A value packed comes back as it was, each of its parts (a text, a date
+// and a number, whatever its type) and its type; a packing cut short does
+// not read.
+TEST(ScanCache, APackingKeepsEveryPartOfAValue) {
+    const auto value = [](RFIELDTYPE type, std::string text, double date, int32_t number) {
+        organiser::Value v = organiser::Value::Empty(type);
+        v.text = std::move(text);
+        v.date = date;
+        v.number = number;
+        return v;
+    };
+    const organiser::Values values = {
+        {"Empty", organiser::Value::Empty(RFT_STRING)},
+        {"Every part", value(RFT_STRING, "text", 45000.25, -7)},
+        {"Long", value(RFT_STRING, std::string(70000, 'x') + "\r\n\xE2\x82\xAC", QS_NO_DATE, 0)},
+        {"Midnight 1899", value(RFT_DATE, "", 0.0, 0)},
+        {"No", value(RFT_BOOL, "", QS_NO_DATE, 0)},
+        {"Other type", value(static_cast<RFIELDTYPE>(300), "", QS_NO_DATE, 1)},
+        {std::string(200, 'i'), value(RFT_INTEGER, "", QS_NO_DATE, INT32_MIN)},
+    };
+    const std::string packed = organiser::PackValues(values);
+    organiser::Values back;
+    ASSERT_TRUE(organiser::UnpackValues(packed, &back));
+    EXPECT_EQ(back, values);
+    for (size_t cut : {size_t{1}, size_t{100}, packed.size() - 1})
+        EXPECT_FALSE(organiser::UnpackValues(std::string_view(packed).substr(0, packed.size() - cut), &back)) << cut;
+}
+
+// The records a reading serves from the cache keep their ids, and their
+// values outlive the cache they were read from.
+TEST(ScanCache, ServedRecordsOutliveTheCache) {
+    const fs::path file = fs::path(qs::test::MakeTempDir("scan")) / ".files1";
+    const FileStamp a{1, 2, 3, 10 * kSecond, 11 * kSecond};
+    ScanCache saved;
+    ScannedFile f = File(a, "Ann");
+    f.records[0].id = "a.vcf";
+    f.records[1].id = "a.vcf#uid-2";
+    saved.Keep("a.vcf", std::move(f), {1000 * kSecond, 2 * kSecond});
+    ASSERT_TRUE(saved.Save(file, "program 1"));
+    organiser::PackedValues kept;
+    {
+        ScanCache loaded;
+        loaded.Load(file, "program 1");
+        ASSERT_NE(loaded.Unchanged("a.vcf", a), nullptr);
+        EXPECT_EQ(loaded.Unchanged("a.vcf", a)->records[1].id, "a.vcf#uid-2");
+        kept = loaded.Unchanged("a.vcf", a)->records[0].values;
+        loaded.Forget("a.vcf");
+        loaded.Load(file, "program 2");
+    }
+    const organiser::LazyValues values = organiser::LazyValues::Packed(kept);
+    kept = {};
+    EXPECT_EQ(values.Get().at("FullName").text, "Ann");
 }
 
 // The clock is the file system's: a file written after the reading of the

@@ -206,6 +206,18 @@ TEST_F(Organiser, RecordsAreFilesAndEveryEditIsAChange) {
     EXPECT_FALSE(fs::exists(fs::path(folder) / "Bob Stone.vcf"));
 }
 
+// A record's file is one whose extension, in any case, is the kind's; a
+// name that is all extension is not.
+TEST_F(Organiser, TheRecordsAreTheFilesOfTheExtension) {
+    for (const char* name : {"a.vcf", "B.VCF", "c.Vcf", "..vcf", ".vcf", "d.vcf.bak", "e.vcfx", "f.ics", "vcf"})
+        Write(fs::path(folder) / name, kAnn);
+    fs::create_directory(fs::path(folder) / "g.vcf");
+    ASSERT_EQ(Open(), 0);
+    std::string ids;
+    for (const auto& [id, stamp] : Records()) ids += id + ";";
+    EXPECT_EQ(ids, "..vcf;B.VCF;a.vcf;c.Vcf;");
+}
+
 TEST_F(Organiser, AnUnreadableFileKeepsItsRecordAndIsNeverOverwritten) {
     Write(fs::path(folder) / "Ann Lee.vcf", kAnn);
     ASSERT_EQ(Open(), 0);
