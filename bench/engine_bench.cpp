@@ -270,10 +270,26 @@ int main(int argc, char** argv) {
         const Row* changed = find(size, "1% changed");
         const Row* nothing = find(size, "nothing changed");
         if (!first || !changed || !nothing) continue;
-        std::printf("%8d  first run %.1f x floor [<= 10 at 10000]; 1%% changed %.1f%% of first [<= 5%%];"
-                    " nothing changed %.1f%% of first [<= 3%%]\n",
-                    size, first->measure.seconds / first->floor, 100 * changed->measure.seconds / first->measure.seconds,
-                    100 * nothing->measure.seconds / first->measure.seconds);
+        const auto met = [](bool ok) { return ok ? "met" : "NOT MET"; };
+        const double floorRatio = first->measure.seconds / first->floor;
+        const double changedShare = 100 * changed->measure.seconds / first->measure.seconds;
+        const double nothingShare = 100 * nothing->measure.seconds / first->measure.seconds;
+        std::printf("%8d  first run %.1f x floor [<= 10 at 10000]%s; 1%% changed %.1f%% of first [<= 5%%] %s;"
+                    " nothing changed %.1f%% of first [<= 3%%] %s\n",
+                    size, floorRatio, size == 10000 ? (floorRatio <= 10 ? " met" : " NOT MET") : "", changedShare,
+                    met(changedShare <= 5), nothingShare, met(nothingShare <= 3));
+        // Processor time (the least of the kind) is less moved by a busy
+        // machine than wall time.
+        const auto leastCpu = [&](const char* name) {
+            double least = 0;
+            for (const Row& row : rows)
+                if (row.records == size && std::strcmp(row.run, name) == 0 && (least == 0 || row.measure.cpu < least))
+                    least = row.measure.cpu;
+            return least;
+        };
+        std::printf("          processor time: 1%% changed %.1f%% of first, nothing changed %.1f%% of first\n",
+                    100 * leastCpu("1% changed") / leastCpu("first run"),
+                    100 * leastCpu("nothing changed") / leastCpu("first run"));
     }
     for (size_t i = 1; i < sizes.size(); ++i) {
         const Row* small = find(sizes[i - 1], "first run");

@@ -482,6 +482,18 @@ long SizeOf(FILE* f) {
     return std::ftell(f);
 }
 
+// Reads the first size bytes of a file, with the trace line of the read
+// ("Box" or "IDX" names the file).
+bool ReadHeader(FILE* file, BYTE* header, size_t size, const char* name) {
+    const size_t got = std::fseek(file, 0, SEEK_SET) == 0 ? std::fread(header, 1, size, file) : 0;
+    if (got != size) {
+        Trace("VorlenRecApp::OpenBox Fail %sHeader Read Lenth = %d\n", name, static_cast<int>(got));
+        return false;
+    }
+    Trace("VorlenRecApp::OpenBox Complete %sHeader Read Lenth = %d\n", name, static_cast<int>(got));
+    return true;
+}
+
 }  // namespace
 
 struct BoxContext {
@@ -508,22 +520,11 @@ BoxContext* OpenBox(FILE* box, FILE* index, int fieldCount, bool attributeFirst)
     Trace("VorlenRecApp::OpenBox Passed malloc\n");
     BYTE indexHeader[kIndexHeaderSize];
     const long boxSize = SizeOf(box), indexSize = SizeOf(index);
-    size_t got = std::fseek(box, 0, SEEK_SET) == 0 ? std::fread(c->header, 1, kHeaderSize, box) : 0;
-    if (got != kHeaderSize) {
-        Trace("VorlenRecApp::OpenBox Fail BoxHeader Read Lenth = %d\n", static_cast<int>(got));
+    if (!ReadHeader(box, c->header, kHeaderSize, "Box") || !ReadHeader(index, indexHeader, kIndexHeaderSize, "IDX")) {
         Trace("--- Error --- VorlenRecApp::OpenBox\n");
         delete c;
         return nullptr;
     }
-    Trace("VorlenRecApp::OpenBox Complete BoxHeader Read Lenth = %d\n", static_cast<int>(got));
-    got = std::fseek(index, 0, SEEK_SET) == 0 ? std::fread(indexHeader, 1, kIndexHeaderSize, index) : 0;
-    if (got != kIndexHeaderSize) {
-        Trace("VorlenRecApp::OpenBox Fail IDXHeader Read Lenth = %d\n", static_cast<int>(got));
-        Trace("--- Error --- VorlenRecApp::OpenBox\n");
-        delete c;
-        return nullptr;
-    }
-    Trace("VorlenRecApp::OpenBox Complete IDXHeader Read Lenth = %d\n", static_cast<int>(got));
     c->box = box;
     c->index = index;
     c->fields = fieldCount;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -62,6 +63,21 @@ DWORD ParseDriveList(std::string_view text, DRIVENO* drives, DWORD capacity) {
         drives[n++] = number;
     }
     return n;
+}
+
+// Makes a converter once and readies it for a database; one that cannot
+// be readied is forgotten. The failure's code, or STX_SUCCESS.
+template <class Converter, class Ready>
+STXRETCODE Readied(std::unique_ptr<Converter>& converter, Ready ready) {
+    if (!converter) {
+        converter.reset(new (std::nothrow) Converter);
+        if (!converter) return STX_NO_MEMORY;
+    }
+    if (const STXRETCODE rc = ready(*converter)) {
+        converter.reset();
+        return rc;
+    }
+    return STX_SUCCESS;
 }
 
 }  // namespace
@@ -379,19 +395,9 @@ BOOL CStethixApp::S_TXCDeleteRecordDataEx(DWORD dbId, DWORD* ids, DWORD count) {
 }
 
 bool CStethixApp::CreateVRecordObj(DWORD dbId) {
-    if (!m_pVRecord) {
-        m_pVRecord.reset(new (std::nothrow) CVRecord);
-        if (!m_pVRecord) {
-            SetStethixLastError(STX_NO_MEMORY);
-            return false;
-        }
-    }
-    if (const STXRETCODE rc = m_pVRecord->LoadDBTables(dbId)) {
-        m_pVRecord.reset();
-        SetStethixLastError(rc);
-        return false;
-    }
-    return true;
+    const STXRETCODE rc = Readied(m_pVRecord, [&](CVRecord& r) { return r.LoadDBTables(dbId); });
+    if (rc) SetStethixLastError(rc);
+    return rc == STX_SUCCESS;
 }
 
 void CStethixApp::KeepLinkFailure() {
@@ -487,19 +493,9 @@ BOOL CStethixApp::S_TXCPutRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD c
 }
 
 bool CStethixApp::CreateVRecordBatchObj(DWORD dbId) {
-    if (!m_pVRecordBatch) {
-        m_pVRecordBatch.reset(new (std::nothrow) CVRecordBatch);
-        if (!m_pVRecordBatch) {
-            SetStethixLastError(STX_NO_MEMORY);
-            return false;
-        }
-    }
-    if (const STXRETCODE rc = m_pVRecordBatch->PrepareDB(dbId)) {
-        m_pVRecordBatch.reset();
-        SetStethixLastError(rc);
-        return false;
-    }
-    return true;
+    const STXRETCODE rc = Readied(m_pVRecordBatch, [&](CVRecordBatch& r) { return r.PrepareDB(dbId); });
+    if (rc) SetStethixLastError(rc);
+    return rc == STX_SUCCESS;
 }
 
 BOOL CStethixApp::S_TXCGetFirstSyncRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD* count, HANDLE heap) {

@@ -9,7 +9,13 @@
 
 namespace {
 
+using qsutil::Guarded;
 using qsutil::Trace;
+using qsutil::View;
+
+// The low-memory line of these conversions (the name is the one the log
+// has always shown).
+constexpr char kLowMemory[] = "ApplyDoubleToSingleConversion().  Low memory\n";
 
 constexpr char kEscape = '!';
 constexpr char kCR = '\r', kLF = '\n';
@@ -36,8 +42,6 @@ int Named(char c) {
     default: return -1;
     }
 }
-
-std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 }  // namespace
 
@@ -135,7 +139,7 @@ int ReplaceVEscSequence(const char* text, CString& out, int flag) {
         decoded.copy(buffer, decoded.size());
         out.ReleaseBuffer(static_cast<int>(decoded.size()));
     } catch (const std::bad_alloc&) {
-        Trace("ApplyDoubleToSingleConversion().  Low memory\n");
+        Trace(kLowMemory);
         Trace("ApplyDoubleToSingleConversion().  Could not convert data.\n");
         return 0;
     }
@@ -148,40 +152,31 @@ int ReplaceVEscSequence(const char* text, char** out, int& length, int flag) {
     length = 0;
     const std::string_view in = View(text);
     if (in.empty()) return 1;
-    try {
+    return Guarded(kLowMemory, [&] {
         const std::string decoded = DecodeVEscapes(in, flag);
         char* buffer = nullptr;
         if (AllocQuenString(buffer, static_cast<int>(decoded.size())) != RRET_SUCCESS || !buffer) {
-            Trace("ApplyDoubleToSingleConversion().  Low memory\n");
+            Trace(kLowMemory);
             return 0;
         }
         decoded.copy(buffer, decoded.size());
         *out = buffer;
         length = static_cast<int>(decoded.size());
-    } catch (const std::bad_alloc&) {
-        Trace("ApplyDoubleToSingleConversion().  Low memory\n");
-        return 0;
-    }
-    return 1;
+        return 1;
+    });
 }
 
 int AttachVEscSequence(const char* text, CString& out, int flag, win::UINT& pairs) {
-    try {
+    return Guarded(kLowMemory, [&] {
         out = EncodeVEscapes(View(text), flag, pairs).c_str();
-    } catch (const std::bad_alloc&) {
-        Trace("ApplyDoubleToSingleConversion().  Low memory\n");
-        return 0;
-    }
-    return 1;
+        return 1;
+    });
 }
 
 int AttachVEscSequence(char* text, int length, CString& out, int flag, win::UINT& pairs) {
     const std::string_view in = text && length > 0 ? std::string_view(text, static_cast<size_t>(length)) : std::string_view();
-    try {
+    return Guarded(kLowMemory, [&] {
         out = EncodeVEscapes(in, flag, pairs).c_str();
-    } catch (const std::bad_alloc&) {
-        Trace("ApplyDoubleToSingleConversion().  Low memory\n");
-        return 0;
-    }
-    return 1;
+        return 1;
+    });
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the sources of the utility library.
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,26 @@ void Trace(const char* format, Args... args) {
     TraceAt(1, format, args...);
 }
 
+// Runs a conversion that returns 1 or 0; running out of memory gives the
+// conversion's low-memory trace line and 0.
+template <typename Fn>
+int Guarded(const char* lowMemory, Fn fn) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        Trace(lowMemory);
+        return 0;
+    }
+}
+
 // Records the error number and gives the failure result.
 inline RRETURNCODE Fail(win::UINT error) {
     SetLastQuenError(error);
     return RRET_FAILURE;
 }
+
+// A caller's text; a null text reads as empty.
+inline std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 // The character units of a text in the active code page: a lead byte and
 // its trail byte form one unit; a lead byte at the end stands alone.

@@ -11,7 +11,9 @@
 
 namespace {
 
+using qsutil::Guarded;
 using qsutil::Trace;
+using qsutil::View;
 
 constexpr std::string_view kToJis = "\x1B$B";
 constexpr std::string_view kToAscii = "\x1B(B";
@@ -19,8 +21,6 @@ constexpr std::string_view kWordStart = "=?ISO-2022-JP?B?";
 constexpr std::string_view kWordEnd = "?=";
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
-
-std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 unsigned char At(std::string_view text, size_t i) { return static_cast<unsigned char>(text[i]); }
 
@@ -44,17 +44,6 @@ size_t SingleUnit(std::string_view text, size_t i) {
 }
 
 void Assign(CString& out, std::string_view bytes) { out = std::string(bytes).c_str(); }
-
-// Runs a basic routine: low memory gives its trace line and 0.
-template <typename Fn>
-int Guarded(const char* lowMemory, Fn fn) {
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        Trace(lowMemory);
-        return 0;
-    }
-}
 
 // The composite routines report any failure of their own string handling
 // as 0: nothing is thrown across the library's boundary.

@@ -11,12 +11,12 @@
 
 namespace {
 
+using qsutil::Guarded;
 using qsutil::Trace;
 using qsutil::TraceAt;
+using qsutil::View;
 
 constexpr char kLowMemory[] = "ApplyDoubleToSingleConversion().  Low memory\n";
-
-std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 unsigned char At(std::string_view text, size_t i) { return static_cast<unsigned char>(text[i]); }
 
@@ -28,6 +28,29 @@ void Assign(CString& out, const std::string& bytes) {
     char* buffer = out.GetBufferSetLength(static_cast<int>(bytes.size()));
     bytes.copy(buffer, bytes.size());
     out.ReleaseBuffer(static_cast<int>(bytes.size()));
+}
+
+// Rewrites a text a character at a time: each double-byte character goes
+// to `pair`, which appends what stands for it; single bytes (and a lead
+// byte at the end) are kept. 1, or 0 after the low-memory line.
+template <class Pair>
+int RewritePairs(std::string_view in, size_t room, CString& out, Pair pair) {
+    return Guarded(kLowMemory, [&] {
+        std::string result;
+        result.reserve(room);
+        for (size_t i = 0; i < in.size();) {
+            const unsigned char b = At(in, i);
+            if (IsLead(b) && i + 1 < in.size()) {
+                pair(result, in.substr(i, 2));
+                i += 2;
+            } else {
+                result += static_cast<char>(b);
+                ++i;
+            }
+        }
+        Assign(out, result);
+        return 1;
+    });
 }
 
 // ---- Double-byte to single-byte tables, one per lead byte 0x81, 0x82 and
@@ -200,31 +223,17 @@ int ApplyDoubleToSingleConversion(const char* text, win::DWORD mask, CString& ou
         TraceAt(5, "Empty String. (No Error). Exit ApplyDoubleToSingle() \n");
         return 1;
     }
-    try {
-        const DoubleToSingle& tables = Tables();
-        std::string result;
-        result.reserve(in.size() * 2 + 1);
-        for (size_t i = 0; i < in.size();) {
-            const unsigned char b = At(in, i);
-            if (IsLead(b) && i + 1 < in.size()) {
-                const Entry* e = b >= 0x81 && b <= 0x83 ? &tables.rows[b - 0x81][At(in, i + 1)] : nullptr;
-                if (e && e->cls && TakesPart(e->cls, mask))
-                    result.append(reinterpret_cast<const char*>(e->bytes), e->length);
-                else
-                    result.append(in.substr(i, 2));
-                i += 2;
-            } else {
-                result += static_cast<char>(b);
-                ++i;
-            }
-        }
-        Assign(out, result);
-    } catch (const std::bad_alloc&) {
-        Trace(kLowMemory);
-        return 0;
-    }
-    TraceAt(5, "Exit ApplyDoubleToSingleConversion() \n");
-    return 1;
+    const DoubleToSingle& tables = Tables();
+    const int done = RewritePairs(in, in.size() * 2 + 1, out, [&](std::string& result, std::string_view pair) {
+        const unsigned char b = At(pair, 0);
+        const Entry* e = b >= 0x81 && b <= 0x83 ? &tables.rows[b - 0x81][At(pair, 1)] : nullptr;
+        if (e && e->cls && TakesPart(e->cls, mask))
+            result.append(reinterpret_cast<const char*>(e->bytes), e->length);
+        else
+            result.append(pair);
+    });
+    if (done) TraceAt(5, "Exit ApplyDoubleToSingleConversion() \n");
+    return done;
 }
 
 int ApplyT1T2Conversion(const char* text, CString& out) { return ApplyDoubleToSingleConversion(text, 1, out); }
@@ -239,7 +248,7 @@ int ApplyT5Conversion(const char* text, CString& out) {
         TraceAt(5, "Empty String. (No Error). Exit ApplySingleToDoubleConversion() \n");
         return 1;
     }
-    try {
+    return Guarded(kLowMemory, [&] {
         std::string result;
         result.reserve(in.size() * 2 + 1);
         // The previous input character when it was a single byte, else -1:
@@ -276,42 +285,23 @@ int ApplyT5Conversion(const char* text, CString& out) {
             ++i;
         }
         Assign(out, result);
-    } catch (const std::bad_alloc&) {
-        Trace(kLowMemory);
-        return 0;
-    }
-    return 1;
+        return 1;
+    });
 }
 
 int ReplaceVOrgCharacters(const char* text, CString& out) {
     const std::string_view in = View(text);
-    try {
-        std::string result;
-        result.reserve(in.size() + 1);
-        for (size_t i = 0; i < in.size();) {
-            const unsigned char b = At(in, i);
-            if (IsLead(b) && i + 1 < in.size()) {
-                const uint16_t code = static_cast<uint16_t>(b << 8 | At(in, i + 1));
-                if (code == 0xFDEB)
-                    result += "AM";
-                else if (code == 0xFDEC)
-                    result += "PM";
-                else if (HasNoPcForm(code))
-                    PutCode(result, kMiddleDot);
-                else
-                    result.append(in.substr(i, 2));
-                i += 2;
-            } else {
-                result += static_cast<char>(b);
-                ++i;
-            }
-        }
-        Assign(out, result);
-    } catch (const std::bad_alloc&) {
-        Trace(kLowMemory);
-        return 0;
-    }
-    return 1;
+    return RewritePairs(in, in.size() + 1, out, [](std::string& result, std::string_view pair) {
+        const uint16_t code = static_cast<uint16_t>(At(pair, 0) << 8 | At(pair, 1));
+        if (code == 0xFDEB)
+            result += "AM";
+        else if (code == 0xFDEC)
+            result += "PM";
+        else if (HasNoPcForm(code))
+            PutCode(result, kMiddleDot);
+        else
+            result.append(pair);
+    });
 }
 
 int ApplyJIStoSJIS(const char* text, CString& out) {

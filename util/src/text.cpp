@@ -47,8 +47,7 @@ bool CopyCut(std::string_view text, char* buffer, int size) {
 namespace {
 
 using qsutil::CharUnits;
-
-std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+using qsutil::View;
 
 bool IsLeadValue(char c) { return win::IsDBCSLeadByte(static_cast<win::BYTE>(c)) != 0; }
 

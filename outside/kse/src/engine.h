@@ -1,6 +1,11 @@
 // The script-engine program stand-in: its window, the clients it serves,
 // the registrations it keeps, the packets it routes and the simulated
 // handheld driven over the control channel.
+//
+// The engine's parts: engine.cpp (the window, its messages and the packets
+// on their way to clients), commands.cpp (the commands and the scripts
+// they route), channel.cpp (the control channel). All run on the engine's
+// one thread.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "kordscr/packet.h"
+#include "win/time.h"
 #include "win/window.h"
 
 namespace kse {
@@ -27,6 +33,17 @@ enum : uint16_t {
     kErrPassword = 0x0108,
     kErrServerGone = 0x0109,
 };
+
+inline win::WPARAM AsWParam(win::HWND h) { return reinterpret_cast<win::WPARAM>(h); }
+
+inline uint64_t Now() { return win::GetTickCount(); }
+
+// A password's text is wiped before it is let go.
+inline void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
 
 class Engine : public plat::WindowObject {
 public:

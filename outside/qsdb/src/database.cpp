@@ -122,7 +122,7 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     sqlite3_file_control(table->db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     const char* settings =
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768;"
-        " PRAGMA journal_size_limit=0; PRAGMA cache_size=-8192; PRAGMA mmap_size=268435456";
+        " PRAGMA journal_size_limit=0; PRAGMA cache_size=-8192";
     if (sqlite3_exec(table->db, settings, nullptr, nullptr, nullptr) != SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
@@ -152,6 +152,11 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
         if (!probe) return FailStorage(QERR_DB_BAD_FILES, "invalid data file", path, table->Error());
     }
     table->ready = true;
+    // The copies put aside are checked by reading the data file through
+    // the connection before it maps the file: a new mapping would fault in
+    // every page of it.
+    qsdb::TakeAsideCopies(*table);
+    sqlite3_exec(table->db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
     out = std::move(table);
     return RRET_SUCCESS;
 }
@@ -336,7 +341,8 @@ RRETURNCODE CRDataBase::InitDBMS() {
 RRETURNCODE CRDataBase::CloseDBMS() {
     if (g_openCursors > 0) return Fail(QERR_DB_CURSORS_OPEN);
     // A process done with its tables holds none of them: another process
-    // may replace them (see CopyTable).
+    // may replace them (see CopyTable). What their scans read is kept, for
+    // as long as the files provably hold the same (see keeper.h).
     qsdb::ClearKept();
     g_initialised = false;
     return RRET_SUCCESS;

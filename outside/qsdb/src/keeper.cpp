@@ -7,7 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -29,6 +33,110 @@ bool MarkFile(const std::string& hostPath, FileMark& mark) {
 
 namespace {
 
+// What a table's data file holds: its size and a sum of its bytes in four
+// lanes of 64 bits. Each lane takes every fourth word through steps that
+// are one-to-one in both the lane and the word, so a change of one word
+// always changes the sum, and changes of several words leave it as it was
+// about once in 2^64 tries.
+struct Contents {
+    int64_t size = -1;
+    std::array<uint64_t, 4> lanes{};
+    bool operator==(const Contents&) const = default;
+
+    void Add(const unsigned char* bytes, size_t length) {
+        constexpr uint64_t kOne = 0x9E3779B185EBCA87ULL, kTwo = 0xC2B2AE3D27D4EB4FULL;
+        for (size_t at = 0; at < length; at += 32) {
+            uint64_t words[4] = {};
+            std::memcpy(words, bytes + at, std::min<size_t>(32, length - at));
+            for (int lane = 0; lane < 4; ++lane) {
+                const uint64_t mixed = lanes[lane] + words[lane] * kTwo;
+                lanes[lane] = ((mixed << 31) | (mixed >> 33)) * kOne;
+            }
+        }
+    }
+};
+
+// Sums the data file as the connection's read transaction reads it: from
+// the data file alone, which no checkpoint changes while the transaction
+// lasts. False when the log holds anything (the transaction may read pages
+// from it) or the file cannot be read. The bytes are read through the
+// connection's own file: a descriptor opened and closed beside it would
+// drop the connection's locks.
+bool ReadContents(Table& table, Contents& contents) {
+    struct stat info;
+    const std::string log = table.hostPath + "-wal";
+    if (stat(log.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) || info.st_size != 0 : errno != ENOENT) return false;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(table.db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return false;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return false;
+    constexpr sqlite3_int64 kChunk = 1 << 16;
+    std::vector<unsigned char> chunk(kChunk);
+    for (sqlite3_int64 at = 0; at < size; at += kChunk) {
+        const int length = static_cast<int>(std::min(kChunk, size - at));
+        if (file->pMethods->xRead(file, chunk.data(), length, at) != SQLITE_OK) return false;
+        contents.Add(chunk.data(), static_cast<size_t>(length));
+    }
+    contents.size = size;
+    return true;
+}
+
+// Runs `read` in a read transaction of the connection's own; false when
+// the transaction fails or `read` does.
+template <typename Read>
+bool InReadTransaction(Table& table, Read read) {
+    if (table.txn != Table::Txn::None || !sqlite3_get_autocommit(table.db) || !table.Exec("BEGIN")) return false;
+    const bool ok = read();
+    if (!table.Exec("COMMIT") && !sqlite3_get_autocommit(table.db)) {
+        table.Exec("ROLLBACK");
+        return false;
+    }
+    return ok;
+}
+
+// The scan copies of a closed connection, with what the data file held
+// when they were put aside.
+struct AsideCopies {
+    std::string hostPath;
+    Contents contents;
+    std::vector<std::unique_ptr<CRDBScanCopy>> copies;
+
+    size_t Bytes() const {
+        size_t bytes = 0;
+        for (const auto& copy : copies) bytes += copy->Bytes();
+        return bytes;
+    }
+};
+
+// Takes the scan copies of a connection about to be closed, and sums its
+// data file. Every commit is moved into the data file first and the log
+// emptied (what the closing would do, without waiting for any other
+// connection); then, in one read transaction, the copies kept are those
+// made or checked at the transaction's data version (no other connection
+// committed since: where they differ from the table, they name the rows in
+// their notes of rows written), and the sum is taken of what the same
+// transaction reads. False when nothing is put aside.
+bool PutAside(Table& table, AsideCopies& aside) {
+    if (table.scanCopies.empty() || !table.db) return false;
+    sqlite3_busy_timeout(table.db, 0);
+    int logged = 0, moved = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(table.db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &moved);
+    sqlite3_busy_timeout(table.db, kBusyTimeoutMs);
+    int64_t version = 0;
+    if (rc != SQLITE_OK || !InReadTransaction(table, [&] {
+            return table.DataVersion(version) && ReadContents(table, aside.contents);
+        }))
+        return false;
+    for (auto& copy : table.scanCopies)
+        if (copy->complete && !copy->dropped && !copy->busy && copy->dataVersion == version)
+            aside.copies.push_back(std::move(copy));
+    table.scanCopies.clear();
+    aside.hostPath = table.hostPath;
+    return !aside.copies.empty();
+}
+
 // Connections of tables that every cursor has closed, kept for the next
 // opening of the same file: opening one again costs SQLite's start-up, the
 // reading of the schema and the preparing of every statement, and the
@@ -40,7 +148,7 @@ namespace {
 class Keeper {
 public:
     ~Keeper() {
-        Clear();
+        Clear(false);
         g_gone = true;
     }
 
@@ -67,8 +175,11 @@ public:
         std::unique_ptr<Table> table(released);
         if (table->owner != getpid()) return LeaveToParent(std::move(table));
         table->EndTransaction();
-        if (g_gone || !table->db || !table->ready || !Settle(*table)) return;
+        if (g_gone || !table->db || !table->ready) return;
         Keeper& keeper = Get();
+        // A connection that cannot be kept is closed; its scans' copies are
+        // put aside.
+        if (!Settle(*table)) return keeper.SetAside(*table);
         std::vector<std::unique_ptr<Table>> closing;
         {
             std::lock_guard<std::mutex> hold(keeper.m_lock);
@@ -95,17 +206,67 @@ public:
         {
             std::lock_guard<std::mutex> hold(m_lock);
             closing = Remove(hostPath);
+            m_aside.remove_if([&](const AsideCopies& aside) { return aside.hostPath == hostPath; });
         }
         for (auto& old : closing) Discard(std::move(old));
     }
 
-    void Clear() {
+    // Closes every kept connection; with `keepCopies`, their scan copies
+    // are put aside first.
+    void Clear(bool keepCopies) {
         std::list<std::unique_ptr<Table>> closing;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             closing.swap(m_idle);
         }
-        for (auto& old : closing) Discard(std::move(old));
+        for (auto& old : closing) {
+            if (keepCopies && old->owner == getpid() && old->FilesUnchanged()) SetAside(*old);
+            Discard(std::move(old));
+        }
+    }
+
+    // Puts the scans' copies of a connection about to be closed aside.
+    void SetAside(Table& table) {
+        AsideCopies aside;
+        if (!PutAside(table, aside)) return;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_aside.remove_if([&](const AsideCopies& kept) { return kept.hostPath == aside.hostPath; });
+        m_aside.push_back(std::move(aside));
+        // The copies put aside longest go beyond the budget.
+        size_t held = 0;
+        for (auto kept = m_aside.rbegin(); kept != m_aside.rend(); ++kept) {
+            held += kept->Bytes();
+            if (held > kCopyBudget) kept->copies.clear();
+        }
+        m_aside.remove_if([](const AsideCopies& kept) { return kept.copies.empty(); });
+        while (m_aside.size() > kMaxKept) m_aside.pop_front();
+    }
+
+    // Gives a connection just opened the copies put aside for its file,
+    // when its read transaction finds the log empty and the data file
+    // holding the same bytes as when they were put aside. The copies are
+    // taken at that transaction's data version: a commit of another
+    // connection after it drops them at the next scan.
+    void TakeAside(Table& table) {
+        AsideCopies aside;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto found = std::find_if(m_aside.begin(), m_aside.end(),
+                                      [&](const AsideCopies& kept) { return kept.hostPath == table.hostPath; });
+            if (found == m_aside.end()) return;
+            aside = std::move(*found);
+            m_aside.erase(found);
+        }
+        int64_t version = 0;
+        Contents now;
+        if (!InReadTransaction(table, [&] {
+                return table.DataVersion(version) && ReadContents(table, now) && now == aside.contents;
+            }))
+            return;
+        for (auto& copy : aside.copies) {
+            copy->dataVersion = version;
+            table.scanCopies.push_back(std::move(copy));
+        }
     }
 
     static Keeper& Get() { return g_keeper; }
@@ -167,6 +328,7 @@ private:
     static inline std::atomic<bool> g_gone{false};
     std::mutex m_lock;
     std::list<std::unique_ptr<Table>> m_idle;  // the longest kept first
+    std::list<AsideCopies> m_aside;             // the longest kept first
 };
 
 Keeper Keeper::g_keeper;
@@ -183,6 +345,8 @@ std::shared_ptr<Table> Share(std::unique_ptr<Table> table) {
     return std::shared_ptr<Table>(table.release(), &Keeper::Release);
 }
 
-void ClearKept() { Keeper::Get().Clear(); }
+void ClearKept() { Keeper::Get().Clear(true); }
+
+void TakeAsideCopies(Table& table) { Keeper::Get().TakeAside(table); }
 
 }  // namespace qsdb

@@ -6,6 +6,16 @@
 // the marks it was put aside with; the table layer forgets it (ForgetKept)
 // before it replaces or removes the files itself, and a connection whose
 // files changed behind it is closed without moving its log into them.
+//
+// When the process is done with its tables (ClearKept), every kept
+// connection is closed, but the copies its scans made (see scan_copy.h) are
+// put aside with a sum of the data file's bytes, taken in a read
+// transaction with an empty log at the copies' own data version. A
+// connection opened later on the same file takes them only when, in a read
+// transaction of its own, the log is still empty and the data file holds
+// the very same bytes: the table then holds what it held when they were put
+// aside, whoever opened, wrote or replaced it meanwhile and however quickly.
+// File times are not trusted for this.
 #pragma once
 
 #include <sys/types.h>
@@ -40,7 +50,12 @@ std::unique_ptr<Table> TakeKept(const std::string& hostPath, const FileMark& dat
 void ForgetKept(const std::string& datHost);
 
 // Closes every kept connection: the process no longer holds any table.
+// The connections' scan copies are put aside.
 void ClearKept();
+
+// Gives a connection just opened the scan copies put aside for its file,
+// when the file provably holds what it held then (see above).
+void TakeAsideCopies(Table& table);
 
 // Shares a table among its cursors; when the last lets go, the connection
 // is kept (or closed).

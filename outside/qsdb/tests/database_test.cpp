@@ -515,8 +515,9 @@ std::vector<std::pair<int64_t, std::string>> Scanned(CRDataBase& table, int a, b
 
 TEST_F(TableTest, ScansInAddedOrderAgainGiveWhatTheTableHoldsNow) {
     // Repeated scans in added order read again only the rows written since
-    // the last one; whatever was written, and however, they give what a
-    // scan through the table's index gives.
+    // the last one, also after the process closed and opened its tables
+    // again; whatever was written, and however, they give what a scan
+    // through the table's index gives.
     std::mt19937 random(20261217);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (int i = 0; i < 400; ++i) AddRow(table, i % 3, ("b" + std::to_string(i)).c_str(), i);
@@ -561,6 +562,27 @@ TEST_F(TableTest, ScansInAddedOrderAgainGiveWhatTheTableHoldsNow) {
                                             : "INSERT INTO rows(A, B, C) VALUES(1, 'other', 7)";
             EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
             sqlite3_close(db);
+        } else if (what >= 77 && what < 79 && !group) {
+            // The process is done with its tables and opens them again; the
+            // scans' copies are kept meanwhile. Another connection may
+            // change a row of each scan in between, without changing the
+            // file's size.
+            walker.Close();
+            table.Close();
+            ASSERT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
+            if (pick(2)) {
+                sqlite3* db = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                const char* sql = "UPDATE rows SET D = 1 - D WHERE rowid IN (SELECT max(rowid) FROM rows GROUP BY A)";
+                EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+                sqlite3_close(db);
+            }
+            ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
+            ASSERT_EQ(table.Open(path.c_str(), 0x44), RRET_SUCCESS);
+            ASSERT_EQ(table.SetIndex("A_B_C"), RRET_SUCCESS);
+            ASSERT_EQ(walker.Open(table), RRET_SUCCESS);
+            ASSERT_EQ(walker.SetIndex("C"), RRET_SUCCESS);
+            for (int a = 0; a < 3; ++a) ASSERT_EQ(Scanned(table, a, true), Scanned(table, a, false)) << "step " << step;
         } else if (what >= 75 && what < 77) {
             // Many rows at once: more than the copy follows row by row.
             CRDBWriteGroup bulk;

@@ -411,14 +411,18 @@ QS_TEST_CHILD(hold_open) {
     return table.Close() == RRET_SUCCESS ? 0 : 6;
 }
 
-// Reads the table argv[1], closes it and ends its use of the tables; then
-// makes argv[2] and stays until argv[3] appears.
+// Reads the table argv[1] (and scans it in added order, so that the scan's
+// copy is kept), closes it and ends its use of the tables; then makes
+// argv[2] and stays until argv[3] appears.
 QS_TEST_CHILD(done_with_tables) {
     if (argc < 4 || CRDataBase::InitDBMS()) return 2;
     {
         CRDataBase table;
         int rows = 0;
-        if (table.Open(argv[1], 0x44) || table.GetRecordCount(rows) || table.Close()) return 3;
+        if (table.Open(argv[1], 0x44) || table.GetRecordCount(rows) || table.SetIndex("A") ||
+            table.Scan(1, 0, CRDBKey(), {"B"}, [](const CRDBScanRow&) { return true; }, true) ||
+            table.Close())
+            return 3;
     }
     if (CRDataBase::CloseDBMS()) return 4;
     std::ofstream(argv[2]) << "done";
@@ -518,6 +522,68 @@ TEST_F(FilesTest, ATableHeldOpenElsewhereIsNotReplaced) {
     std::ofstream(leave) << "leave";
     ASSERT_EQ(qs::test::WaitChild(idle, 30000), 0);
     EXPECT_EQ(Contents(target), ExpectedContents(0, kRows));
+}
+
+// Changes row 10's text to one of the same length and commits; then ends
+// its use of the tables, or, with argv[2] "kill", is killed with the
+// commit still in the log.
+QS_TEST_CHILD(change_row) {
+    if (argc < 3 || CRDataBase::InitDBMS()) return 2;
+    CRDataBase table;
+    if (table.Open(argv[1], 0x44) || table.SetIndex("A") || table.Seek(1, 10) || table.Edit() ||
+        table.SetField("B", "ROW 10") || table.Update())
+        return 3;
+    if (std::strcmp(argv[2], "kill") == 0) raise(SIGKILL);
+    return table.Close() || CRDataBase::CloseDBMS() ? 4 : 0;
+}
+
+// The rows of a table whose A is `a`, as a scan in added order gives them.
+std::string ScannedInAddedOrder(const std::string& path, int a) {
+    CRDataBase table;
+    std::string rows;
+    if (table.Open(path.c_str(), 0x44) || table.SetIndex("A")) return "<no open>";
+    const RRETURNCODE rc = table.Scan(
+        1, a, CRDBKey(), {"A", "B"},
+        [&](const CRDBScanRow& row) {
+            rows += std::to_string(row.GetInt(0)) + "=" + std::string(row.GetText(1)) + "\n";
+            return true;
+        },
+        true);
+    return rc == RRET_SUCCESS ? rows : "<no scan>";
+}
+
+// What a scan read is kept past the end of the process's use of its tables
+// (the connections closed, nothing held open), and serves a later opening
+// only while the table holds the same rows: not after another process
+// changed a row in place and ended (the file keeps its size), nor when
+// that process was killed with its commit still in the log (the data file
+// is as it was).
+TEST_F(FilesTest, WhatAScanReadIsKeptOnlyWhileTheTableHoldsTheSame) {
+    const std::string dat = dir + "/T.dat";
+    std::string changed = ExpectedContents(0, kRows);
+    changed.replace(changed.find("10=row 10"), 9, "10=ROW 10");
+    for (const char* how : {"end", "kill"}) {
+        SCOPED_TRACE(how);
+        ASSERT_NO_FATAL_FAILURE(FillTable(dat));
+        const auto size = fs::file_size(dat);
+        // The connection is kept once the files have been still for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_EQ(ScannedInAddedOrder(dat, 10), "10=row 10\n");
+        ASSERT_TRUE(HeldOpen(dat));
+        ASSERT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
+        EXPECT_FALSE(HeldOpen(dat));
+        ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
+        EXPECT_EQ(ScannedInAddedOrder(dat, 10), "10=row 10\n");
+        ASSERT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
+
+        const pid_t child = qs::test::SpawnChild("change_row", {dat, how});
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(qs::test::WaitChild(child, 60000), std::strcmp(how, "kill") == 0 ? 128 + SIGKILL : 0);
+        EXPECT_EQ(fs::file_size(dat), size);
+        ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
+        EXPECT_EQ(ScannedInAddedOrder(dat, 10), "10=ROW 10\n");
+        EXPECT_EQ(Contents(dat), changed);
+    }
 }
 
 // What waits for a write group's commit (the deletion of a row's replaced

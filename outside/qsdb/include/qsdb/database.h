@@ -201,7 +201,9 @@ public:
     // Before the first table is opened, and after the last is closed (2
     // while a cursor is still open). CloseDBMS also closes the connections
     // kept for the next opening of a table, so that the process no longer
-    // holds any table open.
+    // holds any table open; what their scans in added order read is kept in
+    // memory and serves a later opening only while the table provably holds
+    // the same rows.
     static RRETURNCODE InitDBMS();
     static RRETURNCODE CloseDBMS();
 
