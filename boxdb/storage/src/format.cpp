@@ -71,12 +71,12 @@ bool Encode(const Box& box, std::vector<uint8_t>* out) {
         defs.insert(defs.end(), d.tag.begin(), d.tag.end());
         defs.insert(defs.end(), d.name.begin(), d.name.end());
     }
-    std::vector<uint8_t> image(kHeaderSize + kDirPageSize, 0xFF);
+    const uint32_t defsAt = kHeaderSize + kDirPageSize;
+    std::vector<uint8_t> image(defsAt + defs.size(), 0xFF);
     image[1] = 0;
     image[2] = 0x10;
     image[3] = 0x30;
-    const uint32_t defsAt = kHeaderSize + kDirPageSize;
-    image.insert(image.end(), defs.begin(), defs.end());
+    std::copy(defs.begin(), defs.end(), image.begin() + defsAt);
     const uint32_t first = static_cast<uint32_t>(image.size());
     std::vector<uint32_t> slots(512, kNone);
     uint32_t links = kNone, linksLength = kNone;

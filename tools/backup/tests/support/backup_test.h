@@ -133,9 +133,14 @@ public:
         return Ok();
     }
     win::DWORD NTXCGetStatus() override {
-        // Gone right after the wait saw it.
-        if (dropsAtUnlock && (status & NTXC_STATUS_CONNECTED) && ++connectedReads > 1) status &= ~NTXC_STATUS_CONNECTED;
-        return status;
+        // Gone right after the wait saw it. The status is read once: the
+        // wait thread may connect between two reads of it.
+        win::DWORD now = status.load();
+        if (dropsAtUnlock && (now & NTXC_STATUS_CONNECTED) && ++connectedReads > 1) {
+            status &= ~NTXC_STATUS_CONNECTED;
+            now &= ~NTXC_STATUS_CONNECTED;
+        }
+        return now;
     }
     win::DWORD NTXCGetLastError() override { return error; }
     win::DWORD NTXCGetErrorCode() override { return 0; }
