@@ -2,7 +2,9 @@
 // result codes, the Shift-JIS pair tests, names kept under the base path,
 // shared opens, moves inside a file, temporary and reserved names, and the
 // pages held of open files kept true to the file.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -485,6 +487,36 @@ TEST(Host, AnotherProcessIsSeenWithoutLookingAtEveryRead) {
     EXPECT_EQ(finished(child), 0);
     for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     EXPECT_EQ(DtmBoxClose(box), 0);
+}
+
+// A copy of the engine in a plug-in watches the files it opens; once the
+// plug-in is unloaded, a change reported late must not call into code that
+// is gone (SIGIO's own default would end the process too).
+TEST(Host, AChangeReportedAfterTheEngineIsUnloadedIsIgnored) {
+    const std::string dir = UseFreshBase();
+    WriteFile(dir, "F0-U.BOX", Encoded(BoxOf({Item(1, "kept")})));
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string probe = std::string(self).substr(0, std::string(self).rfind('/')) + "/boxdb_unload_probe.so";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The plug-in's copy installs its own handler only where none is.
+        signal(SIGIO, SIG_DFL);
+        void* lib = dlopen(probe.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) _exit(2);
+        auto open = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(lib, "ProbeOpenBox"));
+        if (!open || open((dir + "/").c_str(), "F0-U.BOX") != 0) _exit(3);
+        struct sigaction now = {};
+        if (sigaction(SIGIO, nullptr, &now) != 0 || now.sa_handler == SIG_DFL) _exit(4);   // nothing watched
+        if (dlclose(lib) != 0 || dlopen(probe.c_str(), RTLD_NOW | RTLD_NOLOAD)) _exit(5);  // still loaded
+        raise(SIGIO);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 }  // namespace
