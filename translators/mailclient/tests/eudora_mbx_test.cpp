@@ -246,7 +246,8 @@ TEST_F(MailboxTest, AppendsMailsWithTheirEntries) {
 // A new mail's number follows every number the summary holds now: its
 // entries' numbers (the mail program keeps no other record of them), the
 // header's last number (16 bits, the translator's own), the count and
-// what the translator knew.
+// what the translator knew. Numbers the mail program gives between two
+// appends count as much as those there before.
 TEST_F(MailboxTest, ANewMailIsNumberedAfterEveryNumberTheSummaryHolds) {
     char date[] = "46000.5";
     MapiMessage m{0, const_cast<char*>("New"), const_cast<char*>("b"), nullptr, date, nullptr, 0,
@@ -273,6 +274,32 @@ TEST_F(MailboxTest, ANewMailIsNumberedAfterEveryNumberTheSummaryHolds) {
         ASSERT_EQ(box_.AppendMail(m, "", false, c.floor, texts_, number), RRET_SUCCESS);
         EXPECT_EQ(number, c.expected);
     }
+
+    // Between two appends the mail program files mails of its own: a mail
+    // appended (the summary grows), then the last one removed and another
+    // filed in its place (the summary keeps its size and header).
+    Summary summary;
+    Fixture({{MailWithId("a"), 1}, {MailWithId("b"), 2}}, 2);
+    ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
+    uint32_t number = 0;
+    ASSERT_EQ(box_.AppendMail(m, "", false, 2, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 3u);
+    std::string mbx = ReadFile("C:\\Eudora\\In.mbx"), toc = ReadFile("C:\\Eudora\\In.toc");
+    const std::string theirs = MailWithId("theirs");
+    toc += TocEntryBytes(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(theirs.size()), 50);
+    toc[102] = 4;
+    mbx += theirs;
+    WriteFile("C:\\Eudora\\In.mbx", mbx);
+    WriteFile("C:\\Eudora\\In.toc", toc);
+    ASSERT_EQ(box_.AppendMail(m, "", false, 3, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 51u);
+    toc = ReadFile("C:\\Eudora\\In.toc");
+    toc.replace(toc.size() - kTocEntrySize, kTocEntrySize,
+                TocEntryBytes(static_cast<uint32_t>(mbx.size() - theirs.size()), static_cast<uint32_t>(theirs.size()),
+                              60));
+    WriteFile("C:\\Eudora\\In.toc", toc);
+    ASSERT_EQ(box_.AppendMail(m, "", false, 51, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 61u);
 }
 
 TEST_F(MailboxTest, FailedAppendPutsBothFilesBack) {
