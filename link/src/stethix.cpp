@@ -12,6 +12,7 @@
 #include "stethix/filetransfer.h"
 #include "stethix/vrecord.h"
 #include "trace.h"
+#include "vslot.h"
 #include "win/heap.h"
 
 using win::BOOL;
@@ -477,18 +478,13 @@ BOOL CStethixApp::S_TXCPutRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD c
         // (stethix/fieldrule.h); a record the device cannot give cannot be
         // changed, and ends the writing as a refused write does.
         _tagTXCDBREC held{TXCDBREC_SIZE, 0, pc->dwRecordId, nullptr};
-        struct Heap {
-            HANDLE h = nullptr;
-            ~Heap() {
-                if (h) win::HeapDestroy(h);
-            }
-        } heldHeap;
+        const stethix::vrec::HeapGuard heldHeap(pc->dwRecordId != 0 ? win::HeapCreate(0, 1, 0) : nullptr);
         if (pc->dwRecordId != 0) {
-            if (!(heldHeap.h = win::HeapCreate(0, 1, 0))) {
+            if (!heldHeap.heap) {
                 SetStethixLastError(STX_NO_MEMORY);
                 return 0;
             }
-            if (NTXCGetRecordData(dbId, &held, heldHeap.h) != 1) {
+            if (NTXCGetRecordData(dbId, &held, heldHeap.heap) != 1) {
                 KeepLinkFailure();
                 return -1;
             }

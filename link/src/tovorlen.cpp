@@ -296,13 +296,8 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
     if (!change || !held || !held->pFields || held->dwFieldCount != fieldCount) held = nullptr;
     // The PC values read from what the device holds live here until the
     // record is converted.
-    struct Heap {
-        HANDLE h = nullptr;
-        ~Heap() {
-            if (h) win::HeapDestroy(h);
-        }
-    } work;
-    if (held && !(work.h = win::HeapCreate(0, 1, 0))) return STX_NO_MEMORY;
+    HeapGuard work(held ? win::HeapCreate(0, 1, 0) : nullptr);
+    if (held && !work.heap) return STX_NO_MEMORY;
 
     bool outOfMemory = false;
     // The parts written into each device field: a part that follows empty
@@ -334,7 +329,7 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
         const _tagTXCDBFIELD* heldSlot = held ? &held->pFields[deviceIndex] : nullptr;
         _tagTXCDBFIELD heldValues[4];
         if (heldSlot && given < subs && Given(*heldSlot) && !ReadsFiles(entry)) {
-            if (!EntryToPC(entry, *heldSlot, work.h, heldValues)) return STX_NO_MEMORY;
+            if (!EntryToPC(entry, *heldSlot, work.heap, heldValues)) return STX_NO_MEMORY;
             for (int s = 0; s < subs; ++s)
                 if (!input[s]) input[s] = &heldValues[s];
         }
@@ -375,7 +370,7 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
         }
         if (!heldSlot || slot.dwLength == TXCFIELD_NOT_GIVEN) continue;
         // What reads on the PC as the device holds it is not written.
-        if (ReadsTheSame(entry, *heldSlot, slot, work.h)) {
+        if (ReadsTheSame(entry, *heldSlot, slot, work.heap)) {
             std::free(slot.pData);
             slot = {TXCDBFIELD_SIZE, TXCFIELD_NOT_GIVEN, nullptr};
         } else if (breaks) {
