@@ -20,8 +20,10 @@
 //                               the device's bytes stay as they are
 //   not given     empty         the device's bytes, unchanged
 //   given empty   empty         the device's bytes, unchanged
-//   cleared       (none held)   the field's empty form: an empty text, the
-//                               device's empty packed date, a flag off
+//   cleared       (none held)   the field's empty form: an empty text, an
+//                               empty date (the packed empty date on the
+//                               link library's road, an empty field on the
+//                               direct road), a flag off
 // "Reads as" compares the two values as the device-to-PC conversion reads
 // them: texts with their line breaks counted as one whatever their form,
 // an empty flag or number as 0 (off), an empty date as none. A field the
@@ -34,19 +36,20 @@
 // the parts the device holds.
 //
 // A text that changed keeps the form of line breaks the device's text had
-// (CR, CR LF or LF); a text the device held without a break, and a new
-// record's, gets the device's own lone CR.
+// (CR, CR LF or LF), whatever form the PC gave them in; in a text the
+// device held without a break, and in a new record's, a PC break CR LF
+// goes as the device's own lone CR.
 //
 // How each form of a record carries the four, on a change:
-//   form                                  not given        given empty or cleared
-//   the link library's PC form            length 0, or     a text: length 1, its
-//     (S_TXCPutRecordData: the connection TXCFIELD_NOT_GIVEN   terminating zero alone;
-//     translator's records, the device                      a date or time: the no-
-//     data translator's link road)                          date value; a flag or a
-//                                                           number: 4 bytes of 0
-//   the device's own form                 TXCFIELD_NOT_GIVEN  length 0 (the device's
-//     (the device data translator's                         empty field)
-//     direct road)
+//   the link library's PC form (S_TXCPutRecordData: the connection
+//   translator's records, the device data translator's link road)
+//     not given                length 0, or TXCFIELD_NOT_GIVEN
+//     given empty or cleared   a text: length 1, its terminating zero alone;
+//                              a date or time: the no-date value;
+//                              a flag or a number: 4 bytes of 0
+//   the device's own form (the device data translator's direct road)
+//     not given                TXCFIELD_NOT_GIVEN
+//     given empty or cleared   length 0 (the device's empty field)
 // On a new record every form gives a field not given as length 0. The
 // writer that knows what the device holds (the link library for its PC
 // form, the direct road for its own) decides "given empty" from "cleared"
