@@ -23,6 +23,10 @@ struct Card {
     std::string version;
     Values values;
     std::map<std::string, size_t> line;  // field to the line it was read from
+    std::map<std::string, std::string> utf8;  // a text field as the file holds it
+    // The text fields WriteCard kept as they were, since which of the
+    // file's characters the other side kept could not be told.
+    std::vector<std::string> unclear;
 };
 
 // Reads the card of a component; false with the reason when a value of it

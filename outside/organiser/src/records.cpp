@@ -164,7 +164,7 @@ bool FindRecord(uint32_t appType, const doc::Document& d, const std::string& key
 
 std::string NewFile(uint32_t appType, const std::string& uid) {
     if (appType == kContacts)
-        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + vcard::Escape(uid) + "\r\nEND:VCARD\r\n";
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + vcard::Escape(uid) + "\r\nFN:\r\nN:;;;;\r\nEND:VCARD\r\n";
     char stamp[32];
     const int64_t now = plat::UnixTime();
     const Parts p = FromSeconds(now);
@@ -213,6 +213,7 @@ bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord
             Entry e;
             if (!ReadEntry(appType, d, components[k], &e, &r.lost, &r.problem)) r.values.clear();
             else r.values = std::move(e.values);
+            r.zones = std::move(e.unknownZones);
         }
         records->push_back(std::move(r));
     }
@@ -220,7 +221,7 @@ bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord
 }
 
 std::string WriteRecord(uint32_t appType, std::string_view existing, const std::string& key, const Values& values,
-                        const std::string& uid) {
+                        const std::string& uid, std::vector<std::string>* unclear) {
     const std::string text = existing.empty() ? NewFile(appType, uid) : std::string(existing);
     doc::Document d;
     std::string error;
@@ -232,12 +233,14 @@ std::string WriteRecord(uint32_t appType, std::string_view existing, const std::
         Card card;
         if (!ReadCard(d, component, &card, &lost, &error)) return {};
         WriteCard(d, card, values);
+        if (unclear) *unclear = card.unclear;
     } else {
         Entry e;
         std::string problem;
         ReadEntry(appType, d, component, &e, &lost, &problem);
         if (!problem.empty()) e.values = EmptyValues(appType);
         WriteEntry(appType, d, e, values);
+        if (unclear) *unclear = e.unclear;
     }
     return d.Text();
 }

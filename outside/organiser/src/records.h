@@ -64,6 +64,9 @@ struct FileRecord {
     // Texts of the file that the suite's code page cannot hold: they read
     // with the code page's default character in place of what it lacks.
     std::vector<std::string> lost;
+    // The time zones its times name that nobody here knows: its times are
+    // read as written.
+    std::vector<std::string> zones;
     std::string digest;   // what the record's stamp is made from
 };
 
@@ -74,9 +77,11 @@ bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord
 // The file's new text with the record `key` (empty for a new file) given
 // the values; only the properties of fields whose values changed are
 // written. A new file gets the uid. Empty when the file does not read or
-// lacks the record.
+// lacks the record. A changed text keeps the file's own characters where
+// the other side kept those it holds as stand-ins (TextToWrite); a field
+// of which that cannot be told keeps its text, and is named in unclear.
 std::string WriteRecord(uint32_t appType, std::string_view existing, const std::string& key, const Values& values,
-                        const std::string& uid);
+                        const std::string& uid, std::vector<std::string>* unclear = nullptr);
 
 // The file's text without the record; *left is false when no record of any
 // kind is left in it (the file can go).

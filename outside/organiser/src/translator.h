@@ -183,6 +183,8 @@ private:
 
     // A file's texts that the suite's code page cannot hold.
     void WarnLost(const std::string& file, const std::vector<std::string>& lost);
+    // The time zones a file names that nobody here knows.
+    void WarnZones(const std::string& file, const std::vector<std::string>& zones);
 
     // A file name for a new record, not taken yet.
     std::string FreeName(const std::string& stem) const;

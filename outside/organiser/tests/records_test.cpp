@@ -4,6 +4,7 @@
 // must be refused, and writing back that changes only what changed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -323,6 +324,73 @@ TEST(Calendars, ZonesAndDurations) {
         EXPECT_NEAR(again["StartTime"].date, Time(13, 0), 1e-6) << written;
         EXPECT_NEAR(again["EndTime"].date, v["EndTime"].date, 1e-6) << written;
     }
+    unsetenv("TZ");
+    tzset();
+}
+
+// Zones as other programs name them: a Windows zone id without its
+// VTIMEZONE is the zone the id stands for; a zone nobody knows (a display
+// form) reads as written, and so do the other times of its record, so
+// that an event keeps its length; the zones nobody knows are named. A time
+// written back stays in the form it had. The machine's zone is UTC.
+TEST(Calendars, ZonesAsOtherProgramsNameThem) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const char* display = "(UTC-05:00) Eastern Time (US and Canada)";
+    struct Case {
+        uint32_t type;
+        std::string times;
+        double start, end;  // UTC
+        std::vector<std::string> unknown;
+        std::string moved;  // the times an hour later, as written back
+    } cases[] = {
+        {kSchedule, "DTSTART;TZID=Eastern Standard Time:20240702T080000\r\nDTEND;TZID=Eastern Standard Time:20240702T083000\r\n",
+         Time(12, 0), Time(12, 30), {},
+         "DTSTART;TZID=Eastern Standard Time:20240702T090000\r\nDTEND;TZID=Eastern Standard Time:20240702T093000\r\n"},
+        {kSchedule, "DTSTART;TZID=Tokyo Standard Time:20240702T210000\r\nDURATION:PT1H\r\n", Time(12, 0), Time(13, 0), {},
+         "DTSTART;TZID=Tokyo Standard Time:20240702T220000\r\nDURATION:PT1H\r\n"},
+        {kSchedule, std::string("DTSTART;TZID=\"") + display + "\":20150706T120000\r\nDTEND;TZID=America/Los_Angeles:20150706T130000\r\n",
+         Time(12, 0), Time(13, 0), {display},
+         std::string("DTSTART;TZID=\"") + display + "\":20150706T130000\r\nDTEND;TZID=America/Los_Angeles:20150706T140000\r\n"},
+        {kSchedule, "DTSTART;TZID=Nowhere/Else:20150706T120000\r\nDTEND:20150706T150000Z\r\n", Time(12, 0), Time(15, 0),
+         {"Nowhere/Else"}, "DTSTART;TZID=Nowhere/Else:20150706T130000\r\nDTEND:20150706T160000Z\r\n"},
+        {kSchedule, "DTSTART;TZID=Nowhere/Else:20150706T230000\r\nDURATION:PT2H\r\n", Time(23, 0), Time(1, 0),
+         {"Nowhere/Else"}, "DTSTART;TZID=Nowhere/Else:20150707T000000\r\nDURATION:PT2H\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.times);
+        const std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:z\r\n" + c.times + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+        std::vector<FileRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadRecords(c.type, text, &records, &error)) << error;
+        Values v = records[0].values;
+        EXPECT_EQ(records[0].zones, c.unknown);
+        EXPECT_NEAR(v["StartTime"].date, c.start, 1e-6);
+        EXPECT_NEAR(v["EndTime"].date, c.end, 1e-6);
+        // An hour later, the day following where it must.
+        auto later = [&](const char* day, const char* time) {
+            const double moved = v[day].date + v[time].date + 1 / 24.0;
+            v[day].date = std::floor(moved + 1e-9);
+            v[time].date = moved - v[day].date;
+        };
+        later("StartDate", "StartTime");
+        later("EndDate", "EndTime");
+        const std::string written = WriteRecord(c.type, text, v, "x");
+        EXPECT_NE(written.find(c.moved), std::string::npos) << written;
+    }
+    // An end the event did not have takes the start's zone.
+    const std::string zurich = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:z\r\nDTSTART;TZID=Europe/Zurich:20240702T140000\r\n"
+                               "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    Values v;
+    std::string error;
+    ASSERT_TRUE(ReadRecord(kSchedule, zurich, &v, &error)) << error;
+    v["EndDate"].date = v["StartDate"].date;
+    v["EndTime"].date = Time(13, 0);
+    const std::string written = WriteRecord(kSchedule, zurich, v, "x");
+    EXPECT_NE(written.find("DTEND;TZID=Europe/Zurich:20240702T150000\r\n"), std::string::npos) << written;
+    Values again;
+    ASSERT_TRUE(ReadRecord(kSchedule, written, &again, &error));
+    EXPECT_NEAR(again["EndTime"].date, Time(13, 0), 1e-6);
     unsetenv("TZ");
     tzset();
 }

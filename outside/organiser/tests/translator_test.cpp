@@ -427,6 +427,110 @@ TEST_F(Organiser, WrittenFilesAreReadBackBeforeTheyAreKept) {
     EXPECT_EQ(Text("Notes"), "note-x");
 }
 
+// The engine's record before a write, as a validation reads it.
+std::map<std::string, std::string> g_incoming;
+RRETURNCODE ReadIncoming(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& found) {
+    static tagRFIELD field{};
+    auto it = g_incoming.find(fieldId);
+    found = it != g_incoming.end();
+    if (found) {
+        field.pszVal = it->second.data();
+        value = &field;
+        type = RFT_STRING;
+    }
+    return RRET_SUCCESS;
+}
+
+// A note in Cyrillic, which an English installation's code page lacks,
+// changed on the other side: kept where what that side kept of it can be
+// told; else the file keeps its text, the other side's version becomes a
+// file of its own, the user is told at the validation, and the record is
+// left for the next run to carry back.
+TEST_F(Organiser, AChangeAmongCharactersTheOtherSideCannotHoldKeepsBothVersions) {
+    const std::string call = "\xD0\x97\xD0\xB2\xD0\xBE\xD0\xBD\xD0\xB8\xD1\x82\xD1\x8C 18:00";  // Звонить 18:00
+    const std::string ivan = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ivan\r\nNOTE:" + call + "\r\nEND:VCARD\r\n";
+    Write(fs::path(folder) / "Ivan.vcf", ivan);
+    ASSERT_EQ(Open(), 0);
+    CString reading;  // the reading's: the file keeps the characters
+    ASSERT_EQ(t->GetFirstWarningMessage(reading), 0);
+    ASSERT_NE(t->GetNextWarningMessage(reading), 0);
+    ASSERT_EQ(t->GoToRecord("Ivan.vcf"), 0);
+    ASSERT_EQ(Text("Notes"), "??????? 18:00");
+    const auto write = [&](const char* note, CString* stamp) {
+        g_incoming = {{"Notes", note}};
+        int fatal = 1;
+        const RRETURNCODE valid = t->ValidateRecord("Ivan.vcf", ReadIncoming, fatal);
+        EXPECT_EQ(fatal, 0);
+        EXPECT_EQ(t->EditRecord("Ivan.vcf"), 0);
+        EXPECT_EQ(Put("Notes", note), 0);
+        CString id;
+        EXPECT_EQ(t->UpdateRecord(id, *stamp), 0);
+        EXPECT_EQ(id, "Ivan.vcf");
+        return valid;
+    };
+    CString stamp;
+    EXPECT_EQ(write("??????? 18:00 edited", &stamp), 0);
+    EXPECT_EQ(Read(fs::path(folder) / "Ivan.vcf"),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ivan\r\nNOTE:" + call + " edited\r\nEND:VCARD\r\n");
+    EXPECT_EQ(std::string(stamp.GetString()), Records().at("Ivan.vcf"));
+
+    EXPECT_EQ(write("?????? 18:00 edited", &stamp), RRET_RECORD_WARNING);
+    CString warning;
+    ASSERT_EQ(t->GetFirstWarningMessage(warning), 0);
+    EXPECT_EQ(warning,
+              "The record \"Ivan.vcf\" was changed on the other side in \"Notes\" among characters that side cannot "
+              "hold, and which of them it kept cannot be told: the file keeps its own text, and the other side's "
+              "version is kept beside it as a record of its own.");
+    EXPECT_EQ(Read(fs::path(folder) / "Ivan.vcf"),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ivan\r\nNOTE:" + call + " edited\r\nEND:VCARD\r\n");
+    const std::string other = Read(fs::path(folder) / "Ivan (2).vcf");
+    EXPECT_NE(other.find("\r\nFN:Ivan\r\n"), std::string::npos) << other;
+    EXPECT_NE(other.find("\r\nNOTE:?????? 18:00 edited\r\n"), std::string::npos) << other;
+    ASSERT_EQ(t->Close(3), 0);
+    ASSERT_EQ(Open(), 0);
+    const auto listed = Records();
+    EXPECT_NE(std::string(stamp.GetString()), listed.at("Ivan.vcf")) << "the record differs from the other side's";
+    EXPECT_EQ(listed.count("Ivan (2).vcf"), 1u);
+}
+
+// A calendar naming zones nobody here knows is told once, the zones named
+// once each, when it is new or changed.
+TEST_F(Organiser, ZonesNobodyKnowsAreToldOncePerFile) {
+    auto get = reinterpret_cast<PFNGETTRANSLATOROBJECT>(win::GetProcAddress(library, "GetTranslatorObject"));
+    CRTranslator* object = nullptr;
+    ASSERT_EQ(get(2, "Calendar", &object), 0);
+    std::unique_ptr<CRRecTranslator> calendar(static_cast<CRRecTranslator*>(object));
+    const auto event = [](const char* uid, const char* zone) {
+        return std::string("BEGIN:VEVENT\r\nUID:") + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART;TZID=\"" + zone +
+               "\":20150706T120000\r\nDTEND;TZID=America/Los_Angeles:20150706T130000\r\nEND:VEVENT\r\n";
+    };
+    const char* display = "(UTC-05:00) Eastern Time (US and Canada)";
+    std::string trip = "BEGIN:VCALENDAR\r\n" + event("a", display) + event("b", "Mars/Base") + event("c", display) +
+                       event("d", "Europe/Zurich") + "END:VCALENDAR\r\n";
+    Write(fs::path(folder) / "trip.ics", trip);
+    const std::string where = plat::WindowsPath(folder);
+    tagRAPPINFO calendarInfo{2, const_cast<char*>(where.c_str()), nullptr};
+    const auto warnings = [&] {
+        EXPECT_EQ(calendar->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &calendarInfo, -1, nullptr, nullptr, nullptr,
+                                 nullptr),
+                  0);
+        std::vector<std::string> out;
+        CString text;
+        for (RRETURNCODE rc = calendar->GetFirstWarningMessage(text); rc == 0; rc = calendar->GetNextWarningMessage(text))
+            out.push_back(text.GetString());
+        calendar->Close(3);
+        return out;
+    };
+    const std::vector<std::string> told = {
+        "The file \"trip.ics\" names time zones that are not known here: \"(UTC-05:00) Eastern Time (US and Canada)\", "
+        "\"Mars/Base\"; the times of its records that name one are read as they are written, without a zone."};
+    EXPECT_EQ(warnings(), told);
+    EXPECT_TRUE(warnings().empty());
+    trip.replace(trip.find("SUMMARY:a"), 9, "SUMMARY:A");
+    Write(fs::path(folder) / "trip.ics", trip);
+    EXPECT_EQ(warnings(), told);
+}
+
 TEST_F(Organiser, AVanishedFolderIsNotAnEmptyOne) {
     const std::string fresh = folder + "/new";
     ASSERT_EQ(Open(fresh), 0);  // made at first use
