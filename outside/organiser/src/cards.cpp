@@ -28,11 +28,11 @@ bool ParseCardDate(std::string_view v, double* out) {
 }
 
 // A card line's value in UTF-8, escapes in place.
-bool CardValue(const doc::Line& l, std::string* utf8, bool* binary, std::string* why) {
+bool CardValue(const doc::Line& l, std::string* utf8, bool* binary, std::string* why, bool* characters = nullptr) {
     vcard::Encoded how;
     how.encoding = Upper(l.ParamValue("ENCODING"));
     how.charset = l.ParamValue("CHARSET");
-    return vcard::Decode(l.value, how, utf8, binary, why);
+    return vcard::Decode(l.value, how, utf8, binary, why, characters);
 }
 
 std::string CardText(const doc::Line& l) {
@@ -121,14 +121,22 @@ bool ReadCard(const doc::Document& d, size_t component, Card* card, std::vector<
     card->component = component;
     card->values = EmptyValues(kContacts);
     Values& v = card->values;
-    const std::vector<size_t> props = d.Properties(component);
-    for (size_t i : props) {
+    card->left = d.Unreadable(component);
+    // A line whose value does not read is left as it is, and no field is
+    // read from it.
+    std::vector<size_t> props;
+    for (size_t i : d.Properties(component)) {
         std::string utf8, why;
-        bool binary = false;
-        if (!CardValue(d.lines[i], &utf8, &binary, &why)) {
-            *error = "line " + std::to_string(d.lines[i].number) + " " + why;
-            return false;
+        bool binary = false, characters = false;
+        if (!CardValue(d.lines[i], &utf8, &binary, &why, &characters)) {
+            if (characters) {
+                *error = "line " + std::to_string(d.lines[i].number) + " " + why;
+                return false;
+            }
+            card->left.push_back(d.Told(i, why));
+            continue;
         }
+        props.push_back(i);
         if (d.lines[i].name == "VERSION" && card->version.empty()) card->version = utf8;
     }
     if (card->version.empty()) card->version = "3.0";

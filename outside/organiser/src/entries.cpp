@@ -123,6 +123,7 @@ bool ReadEntry(uint32_t appType, const doc::Document& d, size_t component, Entry
                std::string* problem) {
     e->component = component;
     e->values = EmptyValues(appType);
+    e->left = d.Unreadable(component);
     Values& v = e->values;
     for (size_t i : d.Properties(component)) e->line.emplace(d.lines[i].name, i);
     auto has = [&](const char* name) { return e->line.count(name) != 0; };

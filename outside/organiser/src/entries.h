@@ -29,6 +29,7 @@ struct Entry {
     std::map<std::string, std::string> utf8;  // a text field as the file holds it
     std::vector<std::string> unclear;  // text fields WriteEntry kept (see WriteCard)
     std::vector<std::string> unknownZones;  // zones its times name that nobody knows
+    std::vector<std::string> left;  // its lines that do not read (FileRecord::left)
 };
 
 // Reads an event or to-do; false with the reason it cannot cross.

@@ -178,6 +178,13 @@ void OrganiserTranslator::WarnLost(const std::string& file, const std::vector<st
                         "lacks: " + texts + " cross without them; the file keeps them.");
 }
 
+void OrganiserTranslator::WarnLeft(const std::string& file, const std::vector<std::string>& left) {
+    std::string lines;
+    for (const std::string& l : left) lines += (lines.empty() ? "" : "; ") + plat::Utf8ToAcp(l);
+    warnings_.push_back("The file \"" + Shown(file) + "\" has lines that cannot be read: " + lines +
+                        ". They are left in the file as they are; the rest of it crosses.");
+}
+
 void OrganiserTranslator::WarnZones(const std::string& file, const std::vector<std::string>& zones) {
     std::string names;
     for (const std::string& z : zones) names += (names.empty() ? "\"" : ", \"") + plat::Utf8ToAcp(z) + "\"";
@@ -288,12 +295,14 @@ RRETURNCODE OrganiserTranslator::Scan() {
         bool keepCopy = false;  // the copy holds a record that no longer reads
         if (ReadRecords(type_, text, &records, &problem)) {
             if (!copied || copy != text) {
-                std::vector<std::string> lost, zones;
+                std::vector<std::string> lost, zones, left;
                 for (const FileRecord& r : records) {
                     lost.insert(lost.end(), r.lost.begin(), r.lost.end());
+                    left.insert(left.end(), r.left.begin(), r.left.end());
                     for (const std::string& z : r.zones)
                         if (std::find(zones.begin(), zones.end(), z) == zones.end()) zones.push_back(z);
                 }
+                if (!left.empty()) WarnLeft(name, left);
                 if (!lost.empty()) WarnLost(name, lost);
                 if (!zones.empty()) WarnZones(name, zones);
             }

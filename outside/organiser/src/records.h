@@ -67,6 +67,9 @@ struct FileRecord {
     // The time zones its times name that nobody here knows: its times are
     // read as written.
     std::vector<std::string> zones;
+    // Its lines that do not read ("line 7 (PHOTO) has a broken base64
+    // value"): they are left as they are, and the rest crosses.
+    std::vector<std::string> left;
     std::string digest;   // what the record's stamp is made from
 };
 

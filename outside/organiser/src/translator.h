@@ -185,6 +185,8 @@ private:
     void WarnLost(const std::string& file, const std::vector<std::string>& lost);
     // The time zones a file names that nobody here knows.
     void WarnZones(const std::string& file, const std::vector<std::string>& zones);
+    // The lines of a file that do not read, left as they are.
+    void WarnLeft(const std::string& file, const std::vector<std::string>& left);
 
     // A file name for a new record, not taken yet.
     std::string FreeName(const std::string& stem) const;

@@ -155,12 +155,9 @@ TEST(Cards, FilesThatAreNotCardsAreRefusedWithTheReason) {
         {"Shopping list: apples, pears\n", "this is not a vCard (no BEGIN:VCARD)"},
         {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut short\r\n", "the file ends inside VCARD (no END:VCARD)"},
         {"BEGIN:VCARD\r\nFN:Caf\xE9\r\nEND:VCARD\r\n", "line 2 is not valid UTF-8"},
-        {"BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:bad =Z1 code\r\nEND:VCARD\r\n",
-         "line 2 has a broken quoted-printable value"},
         {"BEGIN:VCARD\r\nFN;CHARSET=KOI8-R:\xF0\xD2\xC9\r\nEND:VCARD\r\n",
          "line 2 is not valid in its character set KOI8-R"},
-        {"BEGIN:VCARD\r\nVERSION:3.0\r\nJust some words\r\nEND:VCARD\r\n", "line 3 is not a property"},
-        {"BEGIN:VCARD\r\nPHOTO;ENCODING=b:#not base64#\r\nEND:VCARD\r\n", "line 2 has a broken base64 value"},
+        {"BEGIN:VCARD\r\nFN:Open\r\nEND VCARD\r\n", "the file ends inside VCARD (no END:VCARD)"},
     };
     for (const auto& [text, reason] : cases) {
         SCOPED_TRACE(text);
@@ -168,6 +165,43 @@ TEST(Cards, FilesThatAreNotCardsAreRefusedWithTheReason) {
         std::string error;
         EXPECT_FALSE(ReadRecord(kContacts, text, &v, &error));
         EXPECT_EQ(error, reason);
+    }
+}
+
+// A line that does not read (a value in a broken encoding, a line that is
+// no property, as address books write them) is left as it is and told;
+// the card crosses with the rest, and a write leaves the line where it is.
+TEST(Cards, ALineThatDoesNotReadIsLeftAndTheRestCrosses) {
+    const struct {
+        std::string line;
+        std::string told;
+    } cases[] = {
+        {"PHOTO;ENCODING=b;TYPE=JPEG:#not base64#", "line 4 (PHOTO) has a broken base64 value"},
+        {"X-messaging/twitter-All:@ann", "line 4 (X-messaging/twitter-All) is not a property"},
+        {"FN Ann Lee", "line 4 (FN Ann Lee) is not a property"},
+        {"FN;CHARSET=UTF-8 Ann Lee", "line 4 (FN;CHARSET=UTF-8 Ann Lee) has no colon before its value"},
+        {"NOTE;ENCODING=QUOTED-PRINTABLE:bad =Z1 code", "line 4 (NOTE) has a broken quoted-printable value"},
+        {"Just some words\r\n and their fold", "line 4 (Just some words) is not a property"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\n" + c.line +
+                                 "\r\nTEL;TYPE=CELL:111\r\nEND:VCARD\r\n";
+        std::vector<FileRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadRecords(kContacts, text, &records, &error)) << error;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].problem, "");
+        EXPECT_EQ(records[0].left, std::vector<std::string>{c.told});
+        Values v = records[0].values;
+        EXPECT_EQ(v["FullName"].text, "Ann Lee");
+        EXPECT_EQ(v["MobilePhone"].text, "111");
+        EXPECT_EQ(v["Notes"].text, "");
+        v["Notes"].text = "met at the fair";
+        const std::string written = WriteRecord(kContacts, text, v, "x");
+        std::string expected = text;
+        expected.insert(expected.find("END:VCARD"), "NOTE:met at the fair\r\n");
+        EXPECT_EQ(written, expected);
     }
 }
 

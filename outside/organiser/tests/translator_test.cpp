@@ -262,12 +262,12 @@ TEST_F(Organiser, AFileOfSeveralRecords) {
     EXPECT_EQ(Text("FullName"), "Cid");
 
     // Bob's card broken by another program: still listed, as it was.
-    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:B=ZZob\r\nEND:VCARD\r\n";
+    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\xFF\xFEob\r\nEND:VCARD\r\n";
     Write(fs::path(folder) / "all.vcf", a + broken + c);
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(Records(), listed);
     EXPECT_EQ(FirstError(),
-              "The record \"#2\" of the file \"all.vcf\" cannot be read (line 7 has a broken quoted-printable value); "
+              "The record \"#2\" of the file \"all.vcf\" cannot be read (line 7 is not valid UTF-8); "
               "it is left as it is. Mend or remove it, then synchronise again.");
     EXPECT_EQ(t->EditRecord("all.vcf#2"), RRET_RECORD_WARNING);
     Write(fs::path(folder) / "all.vcf", a + b + c);
@@ -298,7 +298,7 @@ TEST_F(Organiser, AReadingOpensWhatChangedAndSeesEveryChange) {
     Write(f / "e.vcf", card("Eve", "note-e"));  // left alone
     Write(f / "all.vcf", card("Gus", "note-g") + card("Hal", "note-h") + card("Ida", "note-i"));
     Write(f / "junk.vcf", "this was never a card");
-    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:B=ZZ\r\nEND:VCARD\r\n";
+    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\xFF\xFE\r\nEND:VCARD\r\n";
     Write(f / "two.vcf", card("Jon", "note-j") + card("Kim", "note-k"));  // Kim's card breaks
     Write(f / "one.vcf", card("Max", "note-m") + broken);                  // never read whole
     // Written with a time ahead of the file system's: never settled.
@@ -491,6 +491,57 @@ TEST_F(Organiser, AChangeAmongCharactersTheOtherSideCannotHoldKeepsBothVersions)
     const auto listed = Records();
     EXPECT_NE(std::string(stamp.GetString()), listed.at("Ivan.vcf")) << "the record differs from the other side's";
     EXPECT_EQ(listed.count("Ivan (2).vcf"), 1u);
+}
+
+// A new record's file is named from its name in UTF-8, in any script,
+// without signs a folder could take for more; a contact without a name
+// keeps FN and N, empty, as vCard 3.0 requires.
+TEST_F(Organiser, NewFilesAreNamedFromTheRecordInAnyScript) {
+    ASSERT_EQ(Open(), 0);
+    const auto add = [&](const char* name) {
+        EXPECT_EQ(t->AddNewRecord(""), 0);
+        EXPECT_EQ(Put("FullName", name), 0);
+        EXPECT_EQ(Put("MobilePhone", "555"), 0);
+        CString id, stamp;
+        EXPECT_EQ(t->UpdateRecord(id, stamp), 0);
+        return std::string(id.GetString());
+    };
+    EXPECT_EQ(add("Zo\xEB \xC5ngstr\xF6m"), "Zo\xEB \xC5ngstr\xF6m.vcf");
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m.vcf"));
+    EXPECT_EQ(add("a/b: c?"), "ab c.vcf");
+    EXPECT_EQ(add(""), "contact.vcf");
+    const std::string nameless = Read(fs::path(folder) / "contact.vcf");
+    EXPECT_NE(nameless.find("\r\nFN:\r\nN:;;;;\r\n"), std::string::npos) << nameless;
+    // A name taken away leaves FN empty.
+    ASSERT_EQ(t->EditRecord("ab c.vcf"), 0);
+    ASSERT_EQ(Put("FullName", ""), 0);
+    CString id, stamp;
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    const std::string cleared = Read(fs::path(folder) / "ab c.vcf");
+    EXPECT_NE(cleared.find("\r\nFN:\r\nN:;;;;\r\n"), std::string::npos) << cleared;
+
+    plat::SetMachineSetting("CodePage", "932");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(add("\x8E\x52\x93\x63 \x91\xBE\x98\x59"), "\x8E\x52\x93\x63 \x91\xBE\x98\x59.vcf");  // 山田 太郎
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E.vcf"));
+    plat::ClearMachineSettingOverrides();
+}
+
+// A card with a line that does not read crosses with the rest; the file
+// is told once, with the line.
+TEST_F(Organiser, ALineThatDoesNotReadIsToldOnce) {
+    Write(fs::path(folder) / "Ann Lee.vcf",
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nX-messaging/twitter-All:@ann\r\nEND:VCARD\r\n");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Records().size(), 1u);
+    CString warning;
+    ASSERT_EQ(t->GetFirstWarningMessage(warning), 0);
+    EXPECT_EQ(warning,
+              "The file \"Ann Lee.vcf\" has lines that cannot be read: line 4 (X-messaging/twitter-All) is not a "
+              "property. They are left in the file as they are; the rest of it crosses.");
+    EXPECT_EQ(FirstError(), "");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_NE(t->GetFirstWarningMessage(warning), 0);
 }
 
 // A calendar naming zones nobody here knows is told once, the zones named
