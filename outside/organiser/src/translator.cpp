@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "plat/paths.h"
+#include "values.h"
 
 namespace organiser {
 
@@ -54,7 +55,26 @@ bool WriteFile(const fs::path& path, const std::string& bytes) {
 
 std::string IdOf(const std::string& file, size_t ordinal, const std::string& key) {
     const std::string id = ordinal == 0 ? file : file + (key[0] == '#' ? "" : "#") + key;
-    return plat::Utf8ToAcp(id);
+    std::string acp = plat::Utf8ToAcp(id);
+    if (plat::AcpToUtf8(acp) == id) return acp;
+    // A character the code page lacks is written out, so that names that
+    // differ only in such characters stay two records.
+    acp.clear();
+    for (size_t i = 0; i < id.size();) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::string unit = id.substr(i, n);
+        i += n;
+        const std::string held = plat::Utf8ToAcp(unit);
+        if (plat::AcpToUtf8(held) == unit) {
+            acp += held;
+            continue;
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "{U+%04X}", static_cast<unsigned>(detail::CodePoints(unit)[0]));
+        acp += code;
+    }
+    return acp;
 }
 
 RRETURNCODE OrganiserTranslator::GetAppProperties(uint32_t& flags) {
@@ -381,7 +401,7 @@ void OrganiserTranslator::Rekey(const std::string& file, size_t removed, const s
 std::string OrganiserTranslator::FreeName(const std::string& stem) const {
     const std::string ext = std::string(".") + ExtensionOf(type_);
     std::string name = stem + ext;
-    for (int n = 2; fs::exists(folder_ / name) || entries_.count(plat::Utf8ToAcp(name)); ++n)
+    for (int n = 2; fs::exists(folder_ / name) || entries_.count(IdOf(name, 0, {})); ++n)
         name = stem + " (" + std::to_string(n) + ")" + ext;
     return name;
 }

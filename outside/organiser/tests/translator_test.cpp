@@ -527,6 +527,18 @@ TEST_F(Organiser, NewFilesAreNamedFromTheRecordInAnyScript) {
     plat::ClearMachineSettingOverrides();
 }
 
+// Files named in characters the code page lacks are records of their own.
+TEST_F(Organiser, NamesTheCodePageLacksStayApart) {
+    Write(fs::path(folder) / "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD.vcf", "BEGIN:VCARD\r\nFN:Ivan\r\nEND:VCARD\r\n");  // Иван
+    Write(fs::path(folder) / "\xD0\x9F\xD1\x91\xD1\x82\xD1\x80.vcf", "BEGIN:VCARD\r\nFN:Pyotr\r\nEND:VCARD\r\n");  // Пётр
+    ASSERT_EQ(Open(), 0);
+    const auto listed = Records();
+    EXPECT_EQ(listed.count("{U+0418}{U+0432}{U+0430}{U+043D}.vcf"), 1u);
+    EXPECT_EQ(listed.count("{U+041F}{U+0451}{U+0442}{U+0440}.vcf"), 1u);
+    ASSERT_EQ(t->GoToRecord("{U+041F}{U+0451}{U+0442}{U+0440}.vcf"), 0);
+    EXPECT_EQ(Text("FullName"), "Pyotr");
+}
+
 // A card with a line that does not read crosses with the rest; the file
 // is told once, with the line.
 TEST_F(Organiser, ALineThatDoesNotReadIsToldOnce) {
