@@ -97,8 +97,9 @@ bool ReadRecord(uint32_t appType, std::string_view text, Values* values, std::st
 std::string WriteRecord(uint32_t appType, std::string_view existing, const Values& values, const std::string& uid);
 
 // Whether a text coming back from the other side is the text the PC holds:
-// the same characters, or the same but for characters that came back as
-// the code page's default character (the other side could not hold them).
+// the same characters, or the same but for characters beyond JIS X 0208
+// that came back as the middle dot (the hand-held could not hold them).
+// The PC's own text already holds "?" for what its code page lacks.
 bool SameText(const std::string& pc, const std::string& incoming);
 
 // A file name stem for a new record, from its name or summary.

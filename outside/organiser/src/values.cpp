@@ -410,8 +410,12 @@ bool SameText(const std::string& pc, const std::string& incoming) {
     if (a == b) return true;
     const std::u32string x = CodePoints(a), y = CodePoints(b);
     if (x.size() != y.size()) return false;
+    // The PC's text holds "?" where its code page lacks a character: only
+    // the middle dot stands in for one, which the hand-held lacks.
+    const bool japanese = win::GetACP() == 932;
     for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != y[i] && y[i] != U'\u30FB' && y[i] != U'?') return false;
+        if (x[i] != y[i] && !(japanese && y[i] == kMiddleDot && BeyondJis(plat::Utf8ToAcp(Utf8Of(x[i])))))
+            return false;
     return true;
 }
 

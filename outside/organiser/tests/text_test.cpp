@@ -114,6 +114,20 @@ TEST_F(Text, AJapaneseInstallationKeepsTheFilesCodePointsAndWhatTheHandHeldCanno
     ExpectWritten(cases);
 }
 
+// The hand-held's middle dot is the PC's kanji beyond JIS X 0208, and no
+// other character.
+TEST_F(Text, OnlyAKanjiTheHandHeldLacksComesBackAsTheMiddleDot) {
+    CodePage("932");
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xE9\xAB\x99\xE6\xA9\x8B\r\nNOTE:\xE6\x9D\xB1\xE4\xBA\xAC\r\nEND:VCARD\r\n";
+    Values v;
+    std::string error;
+    ASSERT_TRUE(ReadRecord(kContacts, card, &v, &error)) << error;
+    v["FullName"].text = plat::Utf8ToAcp("\xE3\x83\xBB\xE6\xA9\x8B");  // ・橋 for 髙橋
+    v["Notes"].text = plat::Utf8ToAcp("\xE6\x9D\xB1\xE3\x83\xBB");    // 東・ for 東京
+    EXPECT_EQ(WriteRecord(kContacts, card, "", v, "x"),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xE9\xAB\x99\xE6\xA9\x8B\r\nNOTE:\xE6\x9D\xB1\xE3\x83\xBB\r\nEND:VCARD\r\n");
+}
+
 TEST_F(Text, TheSixCharactersOtherProgramsWriteCrossAsTheCodePagesOwn) {
     const std::string six = "\xE3\x80\x9C\xE2\x88\x92\xE2\x80\x96\xC2\xA2\xC2\xA3\xC2\xAC";
     CodePage("932");
@@ -149,6 +163,13 @@ TEST_F(Text, WrittenBackIntoTheFile) {
     EXPECT_EQ(written, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ivan\r\nORG:Acme Ltd;" CALL_SECOND "\r\nNOTE:" + std::string(kCall) +
                            "\r\nEND:VCARD\r\n");
     EXPECT_EQ(unclear, std::vector<std::string>{"Notes"});
+
+    // A question mark the other side wrote in place of a character the
+    // code page holds is a change.
+    ASSERT_TRUE(ReadRecord(kContacts, card, &v, &error)) << error;
+    v["FullName"].text = "Iv?n";
+    written = WriteRecord(kContacts, card, "", v, "x", &unclear);
+    EXPECT_NE(written.find("\r\nFN:Iv?n\r\n"), std::string::npos) << written;
 
     const std::string event = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e\r\nDTSTART:20240702T100000\r\nSUMMARY:" ATHENS
                               "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
