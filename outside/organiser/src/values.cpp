@@ -275,11 +275,15 @@ bool TextToWrite(std::string_view fileUtf8, std::string_view acp, std::string* u
     }
     const std::u32string b = CodePoints(back);
     const Alignment align(file, b);
-    // What both kept as it was at either end needs no alignment.
+    // What both kept as it was at either end needs no alignment, but for a
+    // word of stand-ins or question marks at its edge: where a change
+    // beside it went cannot be told without it.
     size_t head = 0, tail = 0;
     const size_t m = file.file.size(), n = b.size();
-    while (head < m && head < n && align.Plain(head, head)) ++head;
-    while (tail < m - head && tail < n - head && align.Plain(m - 1 - tail, n - 1 - tail)) ++tail;
+    while (head < m && head < n && align.Matches(head, head)) ++head;
+    while (head > 0 && !align.Plain(head - 1, head - 1)) --head;
+    while (tail < m - head && tail < n - head && align.Matches(m - 1 - tail, n - 1 - tail)) ++tail;
+    while (tail > 0 && !align.Plain(m - tail, n - tail)) --tail;
     std::u32string early, late;
     std::vector<bool> keptEarly(m, true), keptLate(m, true);
     for (size_t i = head; i < m - tail; ++i) keptEarly[i] = keptLate[i] = false;

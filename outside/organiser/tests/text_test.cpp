@@ -82,6 +82,21 @@ TEST_F(Text, AnEnglishInstallationKeepsWhatTheHandHeldKeptOfItsStandIns) {
     ExpectWritten(cases);
 }
 
+// A long text changed in one place aligns only around the change.
+TEST_F(Text, ALongTextKeepsItsCharactersWhereverItIsChanged) {
+    CodePage("1252");
+    std::string file, back;
+    for (int i = 0; i < 2000; ++i) file += CALL_FIRST " ", back += "??????? ";
+    std::string written;
+    ASSERT_TRUE(TextToWrite(file + "18:00", "At " + back + "18:00", &written));
+    EXPECT_EQ(written, "At " + file + "18:00");
+    ASSERT_TRUE(TextToWrite(file + "18:00", back.substr(0, 8000) + "and " + back.substr(8000) + "18:00", &written));
+    EXPECT_EQ(written, file.substr(0, 1000 * 15) + "and " + file.substr(1000 * 15) + "18:00");
+    // A "?" beside a word of stand-ins, wherever it stands, cannot be told.
+    EXPECT_FALSE(TextToWrite(file + "18:00", back.substr(0, back.size() - 1) + "? 18:00", &written));
+    EXPECT_FALSE(TextToWrite(file + "18:00", back.substr(0, 8) + "?" + back.substr(8) + "18:00", &written));
+}
+
 TEST_F(Text, AJapaneseInstallationKeepsTheFilesCodePointsAndWhatTheHandHeldCannotHold) {
     CodePage("932");
     const Back cases[] = {
