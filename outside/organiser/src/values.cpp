@@ -28,10 +28,6 @@ std::string WithBreaks(std::string_view text, const char* lineBreak) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // Characters that code page 932 holds but that programs write with the
 // code points of the JIS standard's own table (a wave dash, a minus, a
 // double vertical line, the cent, pound and not signs), each with the
@@ -116,8 +112,8 @@ struct Crossed {
     std::vector<bool> dot;  // the hand-held may give it back as the middle dot
 };
 
-// Code page 932's characters outside JIS X 0208 (its NEC and IBM rows),
-// which the hand-held does not all hold, and those the code page lacks.
+// Whether a character of code page 932 lies outside JIS X 0208 (in its NEC
+// and IBM rows), where the hand-held does not hold them all.
 bool BeyondJis(std::string_view acp) {
     if (acp.size() != 2) return false;
     const auto lead = static_cast<unsigned char>(acp[0]);
