@@ -218,6 +218,12 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     if (!pending_) return Fail("No record is being written.");
     Pending p = std::move(*pending_);
     pending_.reset();
+    // A record a calendar file cannot hold is not written; the file stays
+    // as it was (the record check told it).
+    if (const std::string why = NotWritable(type_, p.values); !why.empty()) {
+        errors_.push_front(Unwritable(p.values, why));
+        return RRET_RECORD_WARNING;
+    }
     std::string existing;
     Entry entry;
     if (p.isNew) {
@@ -291,9 +297,30 @@ RRETURNCODE OrganiserTranslator::DeleteAllRecords() {
     return result;
 }
 
-RRETURNCODE OrganiserTranslator::ValidateRecord(const char*, FieldReadProc, int& bFatal) {
+RRETURNCODE OrganiserTranslator::ValidateRecord(const char*, FieldReadProc read, int& bFatal) {
     bFatal = 0;
-    return RRET_SUCCESS;
+    if (type_ == kContacts || !read) return RRET_SUCCESS;
+    Values values = EmptyValues(type_);
+    for (auto& [id, v] : values) {
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type = v.type;
+        int found = 0;
+        if (read(id.c_str(), value, type, found) != RRET_SUCCESS || !found || !value) continue;
+        if (v.type == RFT_STRING) v.text = value->pszVal ? value->pszVal : "";
+        else if (v.type == RFT_DATE || v.type == RFT_TIME) v.date = value->date;
+        else v.number = value->lVal;
+    }
+    const std::string why = NotWritable(type_, values);
+    if (why.empty()) return RRET_SUCCESS;
+    errors_.push_back(Unwritable(values, why));
+    return RRET_FAILURE;
+}
+
+std::string OrganiserTranslator::Unwritable(const Values& values, const std::string& why) const {
+    auto it = values.find("Summary");
+    const std::string summary = it == values.end() ? std::string() : it->second.text;
+    return std::string(type_ == kSchedule ? "The event" : "The to-do") + " \"" + summary + "\" cannot be written: " +
+           why + ", which a calendar file cannot hold. It stays as it is; mend it, then synchronise again.";
 }
 
 void OrganiserTranslator::ReleaseFilters() {

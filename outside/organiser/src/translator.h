@@ -18,7 +18,10 @@
 // opening says so: "The file ... cannot be read (...)" is among the
 // reading's error messages, which the engine lists with the run's errors,
 // every run until the file is mended or removed; so is a record that
-// cannot cross (an event without a start). The folder keeps, in its hidden
+// cannot cross (an event without a start). A record the other side gives
+// that a calendar file cannot hold (an event ending before it starts, a
+// to-do due before it starts) is refused by the record check and by the
+// write, and the file stays as it was. The folder keeps, in its hidden
 // ".organiser" folder, the last text of each file that did read: an
 // unreadable file is served from that copy, unchanged, so the other side
 // keeps its record; a write to it is refused with the same message. A file
@@ -172,6 +175,8 @@ private:
     // A failure's message goes first: the engine shows the first one.
     RRETURNCODE Fail(const std::string& text);
     RRETURNCODE Refuse(const Entry& e);
+    // The message of a record a calendar file cannot hold (NotWritable).
+    std::string Unwritable(const Values& values, const std::string& why) const;
     static RRETURNCODE Pop(std::deque<std::string>& queue, CString& text);
 
     // The file's records after the one at `removed` went: each later one
