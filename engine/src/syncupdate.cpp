@@ -256,6 +256,11 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
             rc = commits.BeforeWrite();
             if (rc) return rc;
             rc = translator->DeleteRecord(keptId);
+            if (rc == RRET_RECORD_WARNING) {
+                rc = RecordRefused(appId, app, keptId);
+                if (rc) return rc;
+                continue;
+            }
             if (rc) {
                 LogFatalTransError(translator);
                 return rc;
@@ -277,6 +282,11 @@ RRETURNCODE CRSyncEngine::SetSyncDataInTrans(int appId, int bSource, int linkedA
             rc = commits.BeforeWrite();
             if (rc) return rc;
             rc = SetRecordInTrans(appId, linkedAppId, record, bNew);
+            if (rc == RRET_RECORD_WARNING) {
+                rc = RecordRefused(appId, app, keptId);
+                if (rc) return rc;
+                continue;
+            }
             if (rc) return rc;
             CString newId, stamp;
             rc = record->GetRecordId(newId);
@@ -348,14 +358,20 @@ RRETURNCODE CRSyncEngine::WriteBatch(int appId, int bSource, int linkedAppId, CR
     return RRET_SUCCESS;
 }
 
+RRETURNCODE CRSyncEngine::RecordRefused(int appId, tagRAPPSPECDATA* app, const char* recordId) {
+    QS_TRACE(1, "CRSyncEngine : application %d refused to write the record %s\n", appId, recordId ? recordId : "");
+    return LogTransError(appId, RRET_FAILURE, app, recordId);
+}
+
 RRETURNCODE CRSyncEngine::SetRecordInTrans(int appId, int linkedAppId, CRTranRec* record, int bNew) {
     QS_TRACE(5, "Enter CRSyncEngine::SetRecordInTrans - Input : AppId - %d\n", appId);
     tagRAPPSPECDATA* app = nullptr;
     RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
     if (rc) return rc;
     auto* translator = static_cast<CRRecTranslator*>(app->pTranslator);
+    // A record the translator refuses is its caller's to tell.
     const auto failed = [&](RRETURNCODE result) {
-        LogFatalTransError(translator);
+        if (result != RRET_RECORD_WARNING) LogFatalTransError(translator);
         return result;
     };
     CString id;
@@ -415,6 +431,7 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
             continue;
         rc = CRDataBase::CommitWrites();
         if (!rc) rc = SetRecordInTrans(appId, linkedAppId, record, 1);
+        if (rc == RRET_RECORD_WARNING) rc = RecordRefused(appId, app, id);
         if (rc) return rc;
     }
     if (app->dwProperties & RTRANS_BATCH_UPDATE) {

@@ -14,15 +14,23 @@ namespace {
 
 class InterruptMatrixTest : public RecoveryTest, public testing::WithParamInterface<Kind> {};
 
+// Each call of the operations that the last run made on either side, as
+// (side, operation, n).
+std::vector<std::tuple<std::string, std::string, int>> EveryCall(std::initializer_list<const char*> operations) {
+    std::vector<std::tuple<std::string, std::string, int>> calls;
+    for (const char* side : {"A", "B"})
+        for (const char* op : operations)
+            for (int n = 1, count = fakestore::CountCalls(op, side); n <= count; ++n) calls.emplace_back(side, op, n);
+    return calls;
+}
+
 // Every write operation of either side refused at its nth call, for every
 // n the clean run reaches.
 TEST_P(InterruptMatrixTest, RefusedWriteIsFinishedByTheNextRun) {
     MakeBase(GetParam());
     const Outcome clean = Clean();
-    std::vector<std::tuple<std::string, std::string, int>> cases;
-    for (const char* side : {"A", "B"})
-        for (const char* op : {"AddNewRecord", "EditRecord", "SetField", "UpdateRecord", "DeleteRecord", "BatchUpdate"})
-            for (int n = 1, count = fakestore::CountCalls(op, side); n <= count; ++n) cases.emplace_back(side, op, n);
+    const auto cases =
+        EveryCall({"AddNewRecord", "EditRecord", "SetField", "UpdateRecord", "DeleteRecord", "BatchUpdate"});
     ASSERT_GE(cases.size(), 20u);
     for (const auto& [side, op, n] : cases) {
         SCOPED_TRACE(std::string(GetParam().name) + ": " + side + " refuses " + op + " #" + std::to_string(n));
@@ -31,6 +39,49 @@ TEST_P(InterruptMatrixTest, RefusedWriteIsFinishedByTheNextRun) {
         fakestore::GetStore(side).failures.push_back({op, n, RRET_FAILURE, "Refused"});
         const RunResult broken = Run();
         EXPECT_EQ(broken.update, RRET_FAILURE);
+        fakestore::GetStore(side).failures.clear();
+        ExpectRecovered(clean, false);
+        if (HasFailure()) break;
+    }
+}
+
+// The texts of an application's error rows (the refusals of the last run).
+std::vector<std::string> ErrorTexts(int appId) {
+    std::vector<std::string> texts;
+    CRErrorDB* errors = nullptr;
+    GetErrorDB(errors);
+    for (RRETURNCODE rc = errors->MoveFirst(); rc == RRET_SUCCESS; rc = errors->MoveNext()) {
+        int app = 0, isError = 0;
+        CString text;
+        errors->GetAppId(app);
+        errors->IsError(isError);
+        errors->GetErrorString(text);
+        if (app == appId && isError) texts.emplace_back(text.GetString());
+    }
+    return texts;
+}
+
+// Every write operation of either side refusing one record at its nth call
+// (3: the record cannot cross): the run goes on and writes every other
+// record, the refusal is that record's error row, and the next run carries
+// the record, ending where the run that never refused ended.
+TEST_P(InterruptMatrixTest, ARecordThatCannotCrossIsToldAndTheRunGoesOn) {
+    MakeBase(GetParam());
+    const Outcome clean = Clean();
+    const int cleanWrites = fakestore::CountCalls("UpdateRecord") + fakestore::CountCalls("DeleteRecord");
+    const auto cases = EveryCall({"AddNewRecord", "EditRecord", "SetField", "UpdateRecord", "DeleteRecord"});
+    for (const auto& [side, op, n] : cases) {
+        SCOPED_TRACE(std::string(GetParam().name) + ": " + side + " refuses " + op + " #" + std::to_string(n));
+        Restore();
+        Change();
+        fakestore::GetStore(side).failures.push_back({op, n, RRET_RECORD_WARNING, "Cannot cross"});
+        const RunResult refused = Run();
+        EXPECT_EQ(refused.update, RRET_SUCCESS);
+        // The refused record's write stops short of UpdateRecord at most.
+        EXPECT_GE(refused.writes, cleanWrites - 1);
+        Start(1, kind.flagsB);
+        EXPECT_EQ(ErrorTexts(side == std::string("A") ? a : b), std::vector<std::string>{"Cannot cross\r\n"});
+        Finish();
         fakestore::GetStore(side).failures.clear();
         ExpectRecovered(clean, false);
         if (HasFailure()) break;

@@ -243,7 +243,12 @@ private:
     RRETURNCODE CheckSetDataValidity(int appId, int linkedAppId, CRTranDB* writeSet, int& errorLogged);
     RRETURNCODE CheckSetRecordValidity(int appId, int linkedAppId, CRTranRec* record, int& errorLogged);
     RRETURNCODE SetSyncDataInTrans(int appId, int bSource, int linkedAppId, CRTranDB* writeSet);
+    // 3 when the translator refuses the record (translator.h, Writing).
     RRETURNCODE SetRecordInTrans(int appId, int linkedAppId, CRTranRec* record, int bNew);
+    // A write or deletion the translator refused: the record's messages
+    // become its error row; the record stays as it is, and its row too, so
+    // the next run carries it again.
+    RRETURNCODE RecordRefused(int appId, tagRAPPSPECDATA* app, const char* recordId);
     RRETURNCODE SetDataInTrans(int appId, int linkedAppId, CRTranDB* records);
     // On the current row: this side holds the record written into it, under
     // recordId when given, with the stamp; both sides count as unchanged, the

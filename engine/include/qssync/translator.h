@@ -306,7 +306,12 @@ public:
     virtual RRETURNCODE GoToRecord(const char* recordId) = 0;
     virtual RRETURNCODE Reserved2(uintptr_t) { return RRET_NOT_SUPPORTED; }
     // Writing: AddNewRecord or EditRecord, SetField for each field, then
-    // UpdateRecord, which gives the application's id and stamp.
+    // UpdateRecord, which gives the application's id and stamp. A write or
+    // a deletion refused with 3 (a record that cannot cross; its message
+    // queued, and told at ValidateRecord where the translator can tell it
+    // then) is that record's message: the record stays as it is on both
+    // sides, the engine carries it again at the next run and goes on with
+    // the others.
     virtual RRETURNCODE AddNewRecord(const char* recordId) = 0;
     virtual RRETURNCODE EditRecord() { return RRET_NOT_SUPPORTED; }
     virtual RRETURNCODE EditRecord(const char* recordId) = 0;

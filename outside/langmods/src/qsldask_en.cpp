@@ -93,19 +93,28 @@ const plat::StringResource kStrings[] = {
     // Record checks.
     {501, "The field is not known to the Vorlen."},
     {503, "The field's type does not match the Vorlen field."},
-    {504, "The event has no start date and cannot be written to the Vorlen."},
-    {505, "The event's start date is outside the dates the Vorlen keeps (1901 to 2099)."},
-    {506, "The event's end date is outside the dates the Vorlen keeps; it is left out."},
-    {507, "The event ends before it starts; the end date becomes the start date."},
-    {508, "The event has an end time but no start time; the end time is left out."},
-    {509, "The event ends before it starts; the end time becomes the start time."},
+    {504, "The event \"%s\" has no start date: the Vorlen cannot keep it, and it stays as it is on each side."},
+    {505, "The event \"%s\" starts on %s, outside the dates the Vorlen keeps (1901 to 2154): it does not cross, "
+          "and stays as it is on each side."},
+    {506, "The event \"%s\" ends on %s, outside the dates the Vorlen keeps (1901 to 2154): the Vorlen keeps it "
+          "without its end, and the PC keeps its own."},
+    {507, "The event \"%s\" ends on %s, before it starts: the Vorlen keeps it ending on its start date, and the PC "
+          "keeps its own."},
+    {508, "The event \"%s\" has an end time but no start time or end date: the Vorlen keeps it without its end "
+          "time, and the PC keeps its own."},
+    {509, "The event \"%s\" ends at %s, before it starts: the Vorlen keeps it ending at its start time, and the PC "
+          "keeps its own."},
     {510, "The event's memo is longer than %d bytes; the rest is left out."},
     {511, "The event has no memo."},
     {512, "The to-do has no start date; it starts on 1901-01-01."},
-    {513, "The to-do's start date is outside the dates the Vorlen keeps; it starts on 1901-01-01."},
-    {514, "The to-do's due date is outside the dates the Vorlen keeps; it is left out."},
-    {515, "The to-do's completion date is outside the dates the Vorlen keeps; it is left out."},
-    {516, "The to-do has a completion date but is not completed; the date is left out."},
+    {513, "The to-do \"%s\" starts on %s, outside the dates the Vorlen keeps (1901 to 2154): the Vorlen keeps it "
+          "without its start date, and the PC keeps its own."},
+    {514, "The to-do \"%s\" is due on %s, outside the dates the Vorlen keeps (1901 to 2154): the Vorlen keeps it "
+          "without its due date, and the PC keeps its own."},
+    {515, "The to-do \"%s\" was completed on %s, outside the dates the Vorlen keeps (1901 to 2154): the Vorlen "
+          "keeps it done without the date, and the PC keeps its own."},
+    {516, "The to-do \"%s\" is not done but has a completion date (%s): the Vorlen keeps it without the date, and "
+          "the PC keeps its own."},
     {517, "The to-do's memo is longer than %d bytes; the rest is left out."},
     {518, "The to-do has no memo."},
     {519, "The contact's texts are longer than %d bytes in all; the rest is left out."},
@@ -152,7 +161,8 @@ const plat::StringResource kStrings[] = {
     {590, "The synchronisation state file \"%s\" on this PC cannot be read. The next full synchronisation "
           "rebuilds it."},
     {591, "Synchronise %s in full now? Every entry of both sides is compared again."},
-    {592, "The contact's birthday %s is outside the dates the Vorlen keeps (1901 to 2154); it is not written."},
+    {592, "The contact \"%s\" has the birthday %s, outside the dates the Vorlen keeps (1901 to 2154): the Vorlen "
+          "keeps the contact without it, and the PC keeps its own."},
     {593, "The photos of the Vorlen's contacts cannot be brought to this PC: the link's data folder \"%s\" "
           "is not set or cannot be written. The contacts cross without their photos."},
     {594, "The Vorlen has no form for characters of %s: it shows \x81\x45 in their place, and the PC keeps "

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -336,3 +337,33 @@ void WriteEntry(uint32_t appType, doc::Document& d, Entry& e, const Values& want
 }
 
 }  // namespace organiser::detail
+
+namespace organiser {
+
+std::string NotWritable(uint32_t appType, const Values& values) {
+    using namespace detail;
+    if (appType != kSchedule && appType != kToDo) return {};
+    const double start = DateOf(values, "StartDate");
+    const double end = DateOf(values, appType == kSchedule ? "EndDate" : "DueDate");
+    if (start == QS_NO_DATE || end == QS_NO_DATE) return {};
+    const bool timed = appType == kSchedule;
+    const double startTime = timed ? DateOf(values, "StartTime") : QS_NO_DATE;
+    const double endTime = timed ? DateOf(values, "EndTime") : QS_NO_DATE;
+    // An event's end without a time of day is the end of its day; a
+    // to-do's dates are days.
+    const Parts s = LocalDayTime(start, startTime);
+    const Parts e = LocalDayTime(end, endTime);
+    const int64_t from = Seconds(s), to = Seconds(e) + (timed && !e.hasTime ? 86400 : 0);
+    if (to >= from) return {};
+    auto text = [](const Parts& p) {
+        char out[40];
+        if (p.hasTime)
+            std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", p.y, p.m, p.d, p.h, p.mi);
+        else
+            std::snprintf(out, sizeof out, "%04d-%02d-%02d", p.y, p.m, p.d);
+        return std::string(out);
+    };
+    return std::string(timed ? "it ends (" : "it is due (") + text(e) + ") before it starts (" + text(s) + ")";
+}
+
+}  // namespace organiser

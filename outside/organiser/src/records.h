@@ -105,4 +105,9 @@ bool SameText(const std::string& pc, const std::string& incoming);
 // A file name stem for a new record, from its name or summary.
 std::string NameOf(uint32_t appType, const Values& values);
 
+// Why a calendar file cannot hold the record as the values give it: an
+// event that ends before it starts, a to-do due before it starts, which
+// iCalendar forbids and other programs refuse to read. Empty when it can.
+std::string NotWritable(uint32_t appType, const Values& values);
+
 }  // namespace organiser

@@ -246,6 +246,12 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     if (!pending_) return Fail("No record is being written.");
     Pending p = std::move(*pending_);
     pending_.reset();
+    // A record a calendar file cannot hold is not written; the file stays
+    // as it was (the record check told it).
+    if (const std::string why = NotWritable(type_, p.values); !why.empty()) {
+        errors_.push_front(Unwritable(p.values, why));
+        return RRET_RECORD_WARNING;
+    }
     std::string existing;
     Entry entry;
     if (p.isNew) {
@@ -334,12 +340,29 @@ RRETURNCODE OrganiserTranslator::DeleteAllRecords() {
 
 RRETURNCODE OrganiserTranslator::ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) {
     bFatal = 0;
+    if (!readField) return RRET_SUCCESS;
+    // An event or a to-do that a calendar file cannot hold is refused, and
+    // named every run until it is mended.
+    if (type_ != kContacts) {
+        Values values = EmptyValues(type_);
+        for (auto& [id, v] : values) {
+            const tagRFIELD* value = nullptr;
+            RFIELDTYPE type = v.type;
+            int found = 0;
+            if (readField(id.c_str(), value, type, found) == RRET_SUCCESS && found && value) Assign(v, type, value);
+        }
+        const std::string why = NotWritable(type_, values);
+        if (!why.empty()) {
+            errors_.push_back(Unwritable(values, why));
+            return RRET_FAILURE;
+        }
+    }
     // A change to a record of the folder whose texts the other side holds
     // with stand-ins, where what it kept of them cannot be told: the user
     // is told now that both versions will be kept.
     auto it = entries_.find(recordId ? recordId : "");
     std::string existing;
-    if (!readField || it == entries_.end() || !it->second.readable || !ReadFile(folder_ / it->second.file, &existing))
+    if (it == entries_.end() || !it->second.readable || !ReadFile(folder_ / it->second.file, &existing))
         return RRET_SUCCESS;
     Values want = it->second.values.Get();
     for (const FieldDef& f : FieldsOf(type_)) {
@@ -360,6 +383,13 @@ RRETURNCODE OrganiserTranslator::ValidateRecord(const char* recordId, FieldReadP
                         "file keeps its own text, and the other side's version is kept beside it as a record of "
                         "its own.");
     return RRET_RECORD_WARNING;
+}
+
+std::string OrganiserTranslator::Unwritable(const Values& values, const std::string& why) const {
+    auto it = values.find("Summary");
+    const std::string summary = it == values.end() ? std::string() : it->second.text;
+    return std::string(type_ == kSchedule ? "The event" : "The to-do") + " \"" + summary + "\" cannot be written: " +
+           why + ", which a calendar file cannot hold. It stays as it is; mend it, then synchronise again.";
 }
 
 void OrganiserTranslator::ReleaseFilters() {

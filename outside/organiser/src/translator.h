@@ -22,7 +22,10 @@
 // read (a broken value, a line that is no property) is left in the file as
 // it is and told once; the record crosses with the rest. So are time zones
 // nobody here knows: the times of a record that names one are read as they
-// are written. The folder keeps, in its hidden
+// are written. A record the other side gives that a calendar file cannot
+// hold (an event ending before it starts, a to-do due before it starts) is
+// refused by the record check and by the write, and the file stays as it
+// was. The folder keeps, in its hidden
 // ".organiser" folder, the last text of each file that did read: an
 // unreadable file is served from that copy, unchanged, so the other side
 // keeps its record; a write to it is refused with the same message. A file
@@ -182,6 +185,8 @@ private:
     // A failure's message goes first: the engine shows the first one.
     RRETURNCODE Fail(const std::string& text);
     RRETURNCODE Refuse(const Entry& e);
+    // The message of a record a calendar file cannot hold (NotWritable).
+    std::string Unwritable(const Values& values, const std::string& why) const;
     static RRETURNCODE Pop(std::deque<std::string>& queue, CString& text);
 
     // The file's records after the one at `removed` went: each later one

@@ -699,3 +699,71 @@ TEST_F(Organiser, ASynchronisedRecordOutsideTheFiltersIsStillListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's record for the record check, by field id.
+std::map<std::string, tagRFIELD> g_checked;
+RRETURNCODE ReadChecked(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& found) {
+    const auto it = g_checked.find(fieldId);
+    found = it != g_checked.end();
+    if (found) value = &it->second;
+    (void)type;
+    return RRET_SUCCESS;
+}
+
+// An event that ends before it starts, or a to-do due before it starts,
+// is what iCalendar forbids and other programs refuse: the record check
+// refuses it (not fatal), so does the write, and the folder stays as it
+// was. One that ends as it starts, or on its start day, is written.
+TEST_F(Organiser, ACalendarRecordThatEndsBeforeItStartsIsNotWritten) {
+    auto get = reinterpret_cast<PFNGETTRANSLATOROBJECT>(win::GetProcAddress(library, "GetTranslatorObject"));
+    const double day = COleDateTime(2024, 7, 10, 0, 0, 0).m_dt;
+    const double ten = 10.0 / 24, nine = 9.0 / 24;
+    struct Case {
+        uint32_t type;
+        std::map<std::string, double> dates;
+        bool written;
+    } cases[] = {
+        {2, {{"StartDate", day}, {"EndDate", day - 2}}, false},
+        {2, {{"StartDate", day}, {"StartTime", ten}, {"EndDate", day}, {"EndTime", nine}}, false},
+        {2, {{"StartDate", day}, {"StartTime", ten}, {"EndDate", day}, {"EndTime", ten}}, true},
+        {2, {{"StartDate", day}, {"StartTime", ten}, {"EndDate", day}}, true},
+        {2, {{"StartDate", day}, {"EndDate", day}, {"EndTime", nine}}, true},
+        {3, {{"StartDate", day}, {"DueDate", day - 1}}, false},
+        {3, {{"StartDate", day}, {"DueDate", day}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(&c - cases));
+        const std::string where = qs::test::MakeTempDir("calendar");
+        CRTranslator* object = nullptr;
+        ASSERT_EQ(get(c.type, "", &object), 0);
+        std::unique_ptr<CRRecTranslator> cal(static_cast<CRRecTranslator*>(object));
+        selection = plat::WindowsPath(where);
+        info = {c.type, selection.data(), nullptr};
+        ASSERT_EQ(cal->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, nullptr), 0);
+        g_checked.clear();
+        tagRFIELD summary{};
+        summary.pszVal = const_cast<char*>("Backwards");
+        g_checked["Summary"] = summary;
+        for (const auto& [field, date] : c.dates) g_checked[field].date = date;
+        int fatal = 1;
+        EXPECT_EQ(cal->ValidateRecord("x", &ReadChecked, fatal), c.written ? RRET_SUCCESS : RRET_FAILURE);
+        EXPECT_EQ(fatal, 0);
+        CString text;
+        if (!c.written) {
+            ASSERT_EQ(cal->GetFirstErrorMessage(text), 0);
+            EXPECT_NE(std::string(text).find("\"Backwards\" cannot be written"), std::string::npos) << text.GetString();
+        }
+        ASSERT_EQ(cal->AddNewRecord(""), 0);
+        for (const auto& [field, value] : g_checked)
+            ASSERT_EQ(cal->SetField(field.c_str(), field == "Summary" ? RFT_STRING : RFT_DATE, &value), 0) << field;
+        CString id, stamp;
+        EXPECT_EQ(cal->UpdateRecord(id, stamp), c.written ? RRET_SUCCESS : RRET_RECORD_WARNING);
+        EXPECT_EQ(fs::exists(fs::path(where) / "Backwards.ics"), c.written);
+        if (!c.written) EXPECT_EQ(cal->GetFirstErrorMessage(text), 0);
+        cal->Close(3);
+    }
+}
+
+}  // namespace

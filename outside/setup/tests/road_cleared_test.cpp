@@ -75,9 +75,9 @@ TEST_F(RoadCleared, ValuesClearedOnThePcAreClearedOnTheHandHeld) {
     // without its end.
     WriteFile(organiser + "/Calendar/Voyage.ics",
               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:voyage\r\nSUMMARY:Voyage\r\n"
-              "DTSTART;VALUE=DATE:20240701\r\nDTEND;VALUE=DATE:21500101\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+              "DTSTART;VALUE=DATE:20240701\r\nDTEND;VALUE=DATE:21560101\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     ASSERT_TRUE(Synchronise()) << said;
-    EXPECT_NE(said.find("The event's end date is outside the dates the Vorlen keeps; it is left out."),
+    EXPECT_NE(said.find("The event \"Voyage\" ends on 2155-12-31, outside the dates the Vorlen keeps"),
               std::string::npos)
         << said;
     const uint32_t voyage = DeviceId(1, "MEMO", "Voyage");

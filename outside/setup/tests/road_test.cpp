@@ -47,13 +47,14 @@ TEST_F(Road, ContactsAndScheduleCrossBothWaysAndAnInterruptedRunIsFinishedByTheN
     EXPECT_EQ(DeviceContacts(), device);
 
     // A contact file broken by another program, while the hand-held changes
-    // the same contact: the run names the file and leaves it as it is.
+    // the same contact: the run names the file, leaves it as it is and
+    // goes on, as for a file that never read.
     const fs::path bruno = organiser + "/Contacts/Bruno Keller.vcf";
     const std::string broken = "BEGIN:VCARD\r\nFN:Bruno \xFF Keller\r\nEND:VCARD\r\n";
     std::ofstream(bruno, std::ios::binary) << broken;
     const uint32_t id = DeviceId(7, "NAME", "Bruno Keller");
     sim->Configure([&](devsim::Device& d) { EXPECT_EQ(d.EditRecord(7, id, "TEL1", Bytes("06-0000-0000")), 0); });
-    EXPECT_FALSE(Synchronise());
+    EXPECT_TRUE(Synchronise()) << said;
     EXPECT_NE(said.find("Bruno Keller.vcf"), std::string::npos) << said;
     EXPECT_EQ(Read(bruno), broken);
     EXPECT_EQ(DeviceContacts().count("Bruno Keller|06-0000-0000"), 1u);

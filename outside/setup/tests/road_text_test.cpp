@@ -109,7 +109,7 @@ TEST_F(RoadText, ThePcsFilesCrossWholeAndComeBackWhole) {
     ASSERT_EQ(DeviceField(7, multi, "MAL1"), "a@x.example\rb@x.example\rc@x.example");
     DeviceEdit(7, multi, "CPS1", Bytes("999"));
     DeviceEdit(7, multi, "MAL1", Bytes("z@x.example\rb@x.example\rc@x.example"));
-    DeviceEdit(1, event, "TIME", Packed(2024, 7, 2, 13, 0, 0));
+    DeviceEdit(1, event, "TIME", Packed(2024, 7, 2, 11, 0, 0));
     const uint32_t team = DeviceId(1, "MEMO", "Team meeting\rRoom 4");
     DeviceEdit(1, team, "TIM2", Packed(2024, 5, 6, 10, 30, 0));
     DeviceEdit(6, plumber, "MEMO", Bytes("Ask for a quote"));
@@ -124,7 +124,7 @@ TEST_F(RoadText, ThePcsFilesCrossWholeAndComeBackWhole) {
               Card("Multi Phone", "TEL;TYPE=CELL:999\r\nTEL;TYPE=CELL:222\r\nEMAIL;TYPE=HOME:z@x.example\r\n"
                                   "EMAIL;TYPE=WORK:b@x.example\r\nEMAIL;TYPE=OTHER:c@x.example\r\n"));
     std::string moved = zurich;
-    moved.replace(moved.find("T140000"), 7, "T150000");
+    moved.replace(moved.find("T140000"), 7, "T130000");
     EXPECT_EQ(Pc("Calendar/zurich.ics"), moved) << "the start moved, in its zone; nothing else changed";
     EXPECT_EQ(DeviceField(1, team, "MEMO"), "Team meeting\rRoom 4") << "the line break came back as it went";
     EXPECT_EQ(Line(Pc("Calendar/Team meetingRoom 4.ics"), "SUMMARY:"), "Team meeting\\nRoom 4");

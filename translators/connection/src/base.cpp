@@ -242,11 +242,18 @@ RRETURNCODE CRTlvDaskTransBase::FromFirstOf(size_t index) {
 RRETURNCODE CRTlvDaskTransBase::Passed(RRETURNCODE found) {
     // Records the filters refuse are passed over.
     while (found == RRET_SUCCESS) {
-        OnRecordRead();
+        Read();
         if (IsRecordPassedFilter()) return RRET_SUCCESS;
         found = Step();
     }
     return found;
+}
+
+void CRTlvDaskTransBase::Read() {
+    // The dates the PC holds otherwise than the device was written with
+    // read as the PC's while the device keeps what it was written.
+    if (m_pRecord && CurrentApp()) CurrentApp()->ApplyKept(*m_pRecord);
+    OnRecordRead();
 }
 
 RRETURNCODE CRTlvDaskTransBase::Step() {
@@ -273,7 +280,7 @@ RRETURNCODE CRTlvDaskTransBase::GoToRecord(const char* recordId) {
     if (!CurrentApp()) return kFailed;
     if (!Connected()) return kFailed;
     if (win::DWORD rc = CurrentApp()->GetRecord(record, id)) return Fail("CRTlvDaskTransBase::GoToRecord  GetRecord call to Vorlen App returned error %d, App Index is %d\n", rc);
-    OnRecordRead();
+    Read();
     return RRET_SUCCESS;
 }
 
@@ -317,8 +324,15 @@ RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifie
     if (m_bNewRecord) {
         if (!SelectCurrentAppForNewRecord() || !CurrentApp()) return kFailed;
         if (m_eTransferMode == 1) {
-            ++m_dwTempId;
-            recordId.Format("%d", static_cast<int>(m_dwTempId));
+            // A record moving to another database is still the engine's
+            // record: its write is told under the id the engine knows, so
+            // that the engine's row follows it to its new id.
+            if (m_pRecord->m_MovedFrom) {
+                recordId.Format("%d", static_cast<int>(m_pRecord->m_MovedFrom->id));
+            } else {
+                ++m_dwTempId;
+                recordId.Format("%d", static_cast<int>(m_dwTempId));
+            }
             m_pRecord->m_csBatchKey = recordId;
             CurrentApp()->QueueAdd(m_pRecord.release());
             return RRET_SUCCESS;

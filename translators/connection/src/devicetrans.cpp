@@ -1,8 +1,10 @@
 #include "qstdask/devicetrans.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "qstdask/regutil.h"
 #include "plat/ui.h"
@@ -177,6 +179,21 @@ RRETURNCODE CRTlvDaskDeviceTrans::WriteText(const char* fieldId, const char* tex
     return SetField(fieldId, RFT_STRING, &v);
 }
 
+RRETURNCODE CRTlvDaskDeviceTrans::WriteKept(const char* fieldId, RFIELDTYPE type, double written, double pc) {
+    tagRFIELD v{};
+    v.date = written;
+    if (RRETURNCODE rc = WriteValue(fieldId, type, v)) return rc;
+    const CRTlvDaskField* field = FindField(fieldId, "WriteKept");
+    if (!field) return RRET_FAILURE;
+    m_pRecord->m_PcValues[static_cast<int>(field->m_dwDeviceFieldId)] = pc;
+    return RRET_SUCCESS;
+}
+
+CString CRTlvDaskDeviceTrans::Told(win::UINT messageId, const std::string& name, const std::string& value) const {
+    const CString text = m_pUtil ? m_pUtil->GetString(messageId) : CString();
+    return value.empty() ? FormatText(text, {name.c_str()}) : FormatText(text, {name.c_str(), value.c_str()});
+}
+
 // ---- Contacts
 
 namespace {
@@ -209,8 +226,11 @@ const tagTLVFIELDROW kContactFields[] = {
     {"S_ATTACHMENT2", 52, 31, "Contact Photo", RFT_STRING, 0x0800001F, false},
 };
 
-// The years the link library writes as they are: it packs the years 1901
-// to 2154 and moves any other to the nearest of them.
+// The years the device keeps in every date of its records (its packed
+// date holds the years since 1900 in a byte, 255 meaning none, and the
+// link library reads the year 1900 as 2000): the link library writes the
+// years 1901 to 2154 as they are and moves any other to the nearest of
+// them, so a date outside them is never written.
 constexpr int kFirstLinkYear = 1901, kLastLinkYear = 2154;
 
 bool LinkKeeps(double date) {
@@ -218,15 +238,32 @@ bool LinkKeeps(double date) {
     return day.GetStatus() == COleDateTime::valid && day.GetYear() >= kFirstLinkYear && day.GetYear() <= kLastLinkYear;
 }
 
-// A date of the engine's record, read through its field-read callback;
-// the no-date value when the record has none.
-double EngineDate(FieldReadProc read, const char* fieldId) {
+// A value of the engine's record, read through its field-read callback;
+// the no-date value, no text or 0 when the record has none.
+const tagRFIELD* EngineValue(FieldReadProc read, const char* fieldId, RFIELDTYPE type) {
     const tagRFIELD* value = nullptr;
-    RFIELDTYPE type = RFT_DATE;
     int found = 0;
-    if (!read || read(fieldId, value, type, found) != RRET_SUCCESS || !found || !value) return QS_NO_DATE;
-    return value->date;
+    if (!read || read(fieldId, value, type, found) != RRET_SUCCESS || !found) return nullptr;
+    return value;
 }
+double EngineDate(FieldReadProc read, const char* fieldId) {
+    const tagRFIELD* v = EngineValue(read, fieldId, RFT_DATE);
+    return v ? v->date : QS_NO_DATE;
+}
+std::string EngineText(FieldReadProc read, const char* fieldId) {
+    const tagRFIELD* v = EngineValue(read, fieldId, RFT_STRING);
+    return v && v->pszVal ? v->pszVal : "";
+}
+int32_t EngineFlag(FieldReadProc read, const char* fieldId) {
+    const tagRFIELD* v = EngineValue(read, fieldId, RFT_BOOL);
+    return v ? v->lVal : 0;
+}
+
+// A date the record checks pass: none, or one the device keeps.
+bool ValidDate(double date) { return date == QS_NO_DATE || LinkKeeps(date); }
+
+std::string DayText(double date) { return static_cast<const char*>(COleDateTime(date).Format("%Y-%m-%d")); }
+std::string TimeText(double time) { return static_cast<const char*>(COleDateTime(time).Format("%H:%M")); }
 
 const char* const kCountedContactTexts[] = {
     "S_NAME",         "S_HOME_PHONE",   "S_HOME_PHONE2", "S_BUSINESS_PHONE",   "S_BUSINESS_PHONE2",
@@ -250,13 +287,11 @@ RRETURNCODE CRTlvDaskTransContact::PrepareForUpdate() {
     std::string photo;
     if (!ReadText("S_ATTACHMENT2", photo)) WriteText("S_ATTACHMENT2", "");
     // A birthday the link library would move to another year is left out
-    // (the record check tells it).
+    // (the record check tells it); the PC keeps its own.
     tagRFIELD birthday{};
     if (!ReadValue("S_BIRTHDAY", RFT_DATE, birthday)) return RRET_FAILURE;
-    if (birthday.date != QS_NO_DATE && !LinkKeeps(birthday.date)) {
-        birthday.date = QS_NO_DATE;
-        if (RRETURNCODE rc = WriteValue("S_BIRTHDAY", RFT_DATE, birthday)) return rc;
-    }
+    if (birthday.date != QS_NO_DATE && !LinkKeeps(birthday.date))
+        if (RRETURNCODE rc = WriteKept("S_BIRTHDAY", RFT_DATE, QS_NO_DATE, birthday.date)) return rc;
     return RRET_SUCCESS;
 }
 
@@ -317,9 +352,7 @@ RRETURNCODE CRTlvDaskTransContact::ValidateRecord(const char* recordId, FieldRea
     const double birthday = EngineDate(read, "S_BIRTHDAY");
     if (birthday == QS_NO_DATE || LinkKeeps(birthday)) return texts;
     fatal = 0;
-    if (m_pUtil)
-        m_pUtil->AddWarningText(
-            Filled(tlvmsg::BIRTHDAY_NOT_KEPT, static_cast<const char*>(COleDateTime(birthday).Format("%Y-%m-%d"))));
+    if (m_pUtil) m_pUtil->AddWarningText(Told(tlvmsg::BIRTHDAY_NOT_KEPT, EngineText(read, "S_NAME"), DayText(birthday)));
     return RRET_RECORD_WARNING;
 }
 
@@ -358,7 +391,37 @@ const tagTLVFIELDROW kTaskFields[] = {
     {"S_NOTE1", 17, 30, "Remark", RFT_STRING, 0x40000015, false},
 };
 
-bool ValidDate(double d) { return CTlvDaskTransUtil::IsValidDate(COleDateTime(d)) != 0; }
+// A to-do's dates as the PC gives them and as the device is written, and
+// how the two differ: each a message with the date it names. A date the
+// device cannot keep is left out (the PC keeps its own); so is the
+// completion date of a to-do that is not done. A done to-do stays done.
+struct TaskDates {
+    double start = QS_NO_DATE, due = QS_NO_DATE, completion = QS_NO_DATE;
+    bool done = false;
+};
+struct TaskPlan {
+    TaskDates device;
+    std::vector<std::pair<win::UINT, std::string>> told;
+};
+
+TaskPlan PlanTask(const TaskDates& pc) {
+    TaskPlan plan{pc, {}};
+    TaskDates& d = plan.device;
+    if (d.start != QS_NO_DATE && !LinkKeeps(d.start)) {
+        plan.told.emplace_back(tlvmsg::TODO_START_NOT_KEPT, DayText(pc.start));
+        d.start = QS_NO_DATE;
+    }
+    if (d.due != QS_NO_DATE && !LinkKeeps(d.due)) {
+        plan.told.emplace_back(tlvmsg::DUE_NOT_KEPT, DayText(pc.due));
+        d.due = QS_NO_DATE;
+    }
+    if (d.completion != QS_NO_DATE && (!d.done || !LinkKeeps(d.completion))) {
+        plan.told.emplace_back(d.done ? tlvmsg::COMPLETION_NOT_KEPT : tlvmsg::COMPLETION_NOT_DONE,
+                               DayText(pc.completion));
+        d.completion = QS_NO_DATE;
+    }
+    return plan;
+}
 
 }  // namespace
 
@@ -374,26 +437,33 @@ RRETURNCODE CRTlvDaskTransTask::PrepareForUpdate() {
         !ReadValue("S_END_DATE", RFT_DATE, due) || !ReadValue("S_COMPLETION_DATE", RFT_DATE, completion) ||
         !ReadText("S_DESCRIPTION3", memo))
         return RRET_FAILURE;
-    tagRFIELD v{};
     // A to-do without a start date keeps none (the device's own to-dos
-    // have none); a start the device cannot hold goes.
-    if (start.date != QS_NO_DATE && !ValidDate(start.date)) {
-        v.date = QS_NO_DATE;
-        if (RRETURNCODE rc = WriteValue("S_START_DATE", RFT_DATE, v)) return rc;
-    }
-    if (!ValidDate(due.date)) {
-        v.date = QS_NO_DATE;
-        if (RRETURNCODE rc = WriteValue("S_END_DATE", RFT_DATE, v)) return rc;
-    }
-    if ((done.lVal && !ValidDate(completion.date)) || (!done.lVal && completion.date != QS_NO_DATE)) {
-        v.date = QS_NO_DATE;
-        if (RRETURNCODE rc = WriteValue("S_COMPLETION_DATE", RFT_DATE, v)) return rc;
-        v.lVal = 0;
-        if (RRETURNCODE rc = WriteValue("S_COMPLETED", RFT_BOOL, v)) return rc;
-    }
+    // have none); what the device cannot keep is left out (the record
+    // check tells it), the PC keeping its own.
+    const TaskDates pc{start.date, due.date, completion.date, done.lVal != 0};
+    const TaskDates device = PlanTask(pc).device;
+    const std::tuple<const char*, double, double> dates[] = {{"S_START_DATE", pc.start, device.start},
+                                                              {"S_END_DATE", pc.due, device.due},
+                                                              {"S_COMPLETION_DATE", pc.completion, device.completion}};
+    for (const auto& [field, given, written] : dates)
+        if (written != given)
+            if (RRETURNCODE rc = WriteKept(field, RFT_DATE, written, given)) return rc;
     if (memo.empty())
         if (RRETURNCODE rc = WriteText("S_DESCRIPTION3", Placeholder(tlvmsg::NO_TEXT, "<No Text>"))) return rc;
     return RRET_SUCCESS;
+}
+
+RRETURNCODE CRTlvDaskTransTask::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
+    const RRETURNCODE texts = CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
+    const TaskPlan plan =
+        PlanTask({EngineDate(read, "S_START_DATE"), EngineDate(read, "S_END_DATE"),
+                  EngineDate(read, "S_COMPLETION_DATE"), EngineFlag(read, "S_COMPLETED") != 0});
+    if (plan.told.empty()) return texts;
+    fatal = 0;
+    const std::string name = EngineText(read, "S_DESCRIPTION3");
+    for (const auto& [message, value] : plan.told)
+        if (m_pUtil) m_pUtil->AddWarningText(Told(message, name, value));
+    return RRET_RECORD_WARNING;
 }
 
 RRETURNCODE CRTlvDaskTransTask::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {
@@ -454,16 +524,64 @@ const tagTLVFIELDROW kScheduleFields[] = {
     {"S_CONFIDENTIAL1", 1, 33, "Secret", RFT_BOOL, 0x00000001, false},
 };
 
+// An event's dates as the PC gives them and as the device is written, and
+// how the two differ. An event without a start, or with one the device
+// cannot keep, does not cross (refused: the message). Otherwise each
+// difference is a message with the date or time it names: an end the
+// device cannot keep is left out with its time; an end before the start
+// is moved to it (the day, then on one day the time); an end time without
+// a start time or an end date is left out (the link library would put a
+// time alone on another day). The PC keeps its own values.
+struct EventDates {
+    double start = QS_NO_DATE, startTime = QS_NO_DATE, end = QS_NO_DATE, endTime = QS_NO_DATE;
+};
+struct EventPlan {
+    win::UINT refused = 0;
+    EventDates device;
+    std::vector<std::pair<win::UINT, std::string>> told;
+};
+
+double TimeOfDay(double t) { return t - std::floor(t); }
+
+EventPlan PlanEvent(const EventDates& pc) {
+    EventPlan plan{0, pc, {}};
+    EventDates& d = plan.device;
+    if (pc.start == QS_NO_DATE) {
+        plan.refused = tlvmsg::NO_START;
+        return plan;
+    }
+    if (!LinkKeeps(pc.start)) {
+        plan.refused = tlvmsg::START_NOT_KEPT;
+        return plan;
+    }
+    if (d.end != QS_NO_DATE && !LinkKeeps(d.end)) {
+        plan.told.emplace_back(tlvmsg::END_NOT_KEPT, DayText(pc.end));
+        d.end = d.endTime = QS_NO_DATE;
+    } else if (d.end != QS_NO_DATE && std::floor(d.end) < std::floor(d.start)) {
+        plan.told.emplace_back(tlvmsg::END_BEFORE_START, DayText(pc.end));
+        d.end = d.start;
+    }
+    if (d.endTime != QS_NO_DATE && (d.startTime == QS_NO_DATE || d.end == QS_NO_DATE)) {
+        plan.told.emplace_back(tlvmsg::END_TIME_ALONE, std::string());
+        d.endTime = QS_NO_DATE;
+    } else if (d.endTime != QS_NO_DATE && std::floor(d.end) == std::floor(d.start) &&
+               TimeOfDay(d.endTime) < TimeOfDay(d.startTime) && !SameDeviceDate(TimeOfDay(d.endTime), TimeOfDay(d.startTime))) {
+        plan.told.emplace_back(tlvmsg::END_TIME_BEFORE_START, TimeText(pc.endTime));
+        d.endTime = d.startTime;
+    }
+    return plan;
+}
+
 }  // namespace
 
 CRTlvDaskTransCal::CRTlvDaskTransCal()
     : CRTlvDaskDeviceTrans("Schedule", {1, 2}, tlvmsg::SCHEDULE, kScheduleFields, std::size(kScheduleFields)) {}
 
 win::DWORD CRTlvDaskTransCal::DatabaseOf(double start, double& end) {
-    if (end != QS_NO_DATE && !ValidDate(end)) end = QS_NO_DATE;
+    if (end != QS_NO_DATE && !LinkKeeps(end)) end = QS_NO_DATE;
     // An event without a start date (the no-date value) keeps no end date.
     if (end != QS_NO_DATE && start > end) end = start;
-    return end == QS_NO_DATE || end == start ? 1 : 2;
+    return end == QS_NO_DATE || std::floor(end) == std::floor(start) ? 1 : 2;
 }
 
 bool CRTlvDaskTransCal::SelectCurrentAppForRecId(win::DWORD id) {
@@ -480,23 +598,29 @@ bool CRTlvDaskTransCal::SelectCurrentAppForNewRecord() {
 
 RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
     if (!m_pRecord) return RRET_SUCCESS;
-    tagRFIELD start{}, end{};
+    tagRFIELD start{}, startTime{}, end{}, endTime{};
     std::string memo;
-    if (!ReadValue("S_START_DATE", RFT_DATE, start) || !ReadValue("S_END_DATE", RFT_DATE, end) ||
+    if (!ReadValue("S_START_DATE", RFT_DATE, start) || !ReadValue("S_START_TIME", RFT_TIME, startTime) ||
+        !ReadValue("S_END_DATE", RFT_DATE, end) || !ReadValue("S_END_TIME", RFT_TIME, endTime) ||
         !ReadText("S_DESCRIPTION4", memo))
         return RRET_FAILURE;
-    // A start the translator does not keep refuses the event: the link
-    // library would move it to another year (the record check tells it).
-    if (start.date != QS_NO_DATE && !ValidDate(start.date)) {
-        if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
-        return RRET_FAILURE;
+    const EventDates pc{start.date, startTime.date, end.date, endTime.date};
+    const EventPlan plan = PlanEvent(pc);
+    // An event that cannot cross is refused, told by the record check: the
+    // link library would move its start to another year.
+    if (plan.refused) {
+        if (m_pUtil) m_pUtil->AddErrorText(Told(plan.refused, memo, pc.start == QS_NO_DATE ? "" : DayText(pc.start)));
+        return RRET_RECORD_WARNING;
     }
-    const double before = end.date;
-    const win::DWORD db = DatabaseOf(start.date, end.date);
-    if (end.date != before)
-        if (RRETURNCODE rc = WriteValue("S_END_DATE", RFT_DATE, end)) return rc;
+    const std::tuple<const char*, RFIELDTYPE, double, double> dates[] = {
+        {"S_END_DATE", RFT_DATE, pc.end, plan.device.end}, {"S_END_TIME", RFT_TIME, pc.endTime, plan.device.endTime}};
+    for (const auto& [field, type, given, written] : dates)
+        if (written != given)
+            if (RRETURNCODE rc = WriteKept(field, type, written, given)) return rc;
     if (memo.empty())
         if (RRETURNCODE rc = WriteText("S_DESCRIPTION4", Placeholder(tlvmsg::NO_TEXT, "<No Text>"))) return rc;
+    double written = plan.device.end;
+    const win::DWORD db = DatabaseOf(plan.device.start, written);
     m_pRecord->DbId = db;
     if (!m_bNewRecord) {
         const win::DWORD id = m_pRecord->GetIdUINT();
@@ -508,19 +632,20 @@ RRETURNCODE CRTlvDaskTransCal::PrepareForUpdate() {
 }
 
 RRETURNCODE CRTlvDaskTransCal::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
-    const double start = EngineDate(read, "S_START_DATE");
-    if (start != QS_NO_DATE && !ValidDate(start)) {
+    const std::string name = EngineText(read, "S_DESCRIPTION4");
+    const EventDates pc{EngineDate(read, "S_START_DATE"), EngineDate(read, "S_START_TIME"),
+                        EngineDate(read, "S_END_DATE"), EngineDate(read, "S_END_TIME")};
+    const EventPlan plan = PlanEvent(pc);
+    if (plan.refused) {
         fatal = 0;
-        if (m_pUtil) m_pUtil->AddError(tlvmsg::START_NOT_KEPT);
+        if (m_pUtil) m_pUtil->AddErrorText(Told(plan.refused, name, pc.start == QS_NO_DATE ? "" : DayText(pc.start)));
         return RRET_FAILURE;
     }
     const RRETURNCODE texts = CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
-    // An end the translator does not keep is left out of the event when it
-    // is written (DatabaseOf); the user is told.
-    const double end = EngineDate(read, "S_END_DATE");
-    if (end == QS_NO_DATE || ValidDate(end)) return texts;
+    if (plan.told.empty()) return texts;
     fatal = 0;
-    if (m_pUtil) m_pUtil->AddWarning(tlvmsg::END_NOT_KEPT);
+    for (const auto& [message, value] : plan.told)
+        if (m_pUtil) m_pUtil->AddWarningText(Told(message, name, value));
     return RRET_RECORD_WARNING;
 }
 

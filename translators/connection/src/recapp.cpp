@@ -92,6 +92,10 @@ win::DWORD CVorlenRecApp::GetStatus(bool fullSync, CTlvIdArray& newIds, CTlvIdAr
     if (!fullSync)
         if (win::DWORD rc = LeaveOutTold(newIds, modifiedIds)) return rc;
     m_StateFile.SetChangeLists(newIds, modifiedIds, deletedIds);
+    // A record new on the device has no dates of the PC's: an id the
+    // device hands out again names another record.
+    if (!fullSync)
+        for (win::DWORD id : newIds) m_StateFile.KeptPcValues().erase(id);
     m_Changed = newIds;
     m_Changed.insert(m_Changed.end(), modifiedIds.begin(), modifiedIds.end());
     m_bFirstRead = false;

@@ -5,7 +5,8 @@
 // by their content), and the copies of written mails. A pending write is
 // noted before the device is written, so that a run killed in between
 // leaves it noted; a told change is noted when the device's clean-up
-// fails, a copy once the device has taken the record.
+// fails, a copy once the device has taken the record. The dates written
+// otherwise than the PC holds them are noted as each record is written.
 #include "qstdask/recapp.h"
 
 #include <algorithm>
@@ -142,4 +143,52 @@ std::vector<win::BYTE> CVorlenRecApp::CopyOf(const _tagTXCDBREC& written, size_t
     }
     link.pFields = slots.empty() ? nullptr : slots.data();
     return RecordBytes(link);
+}
+
+namespace {
+
+bool IsDate(RFIELDTYPE t) { return t == RFT_DATE || t == RFT_TIME || t == RFT_DATETIME; }
+
+}  // namespace
+
+void CVorlenRecApp::NoteKept(const CVorlenRecord& record, bool fresh) {
+    auto& all = m_StateFile.KeptPcValues();
+    const win::DWORD id = record.GetIdUINT();
+    if (fresh) all.erase(id);
+    if (record.m_PcValues.empty() && !all.count(id)) return;
+    CVorlenSyncStateFile::KeptValues& kept = all[id];
+    for (int i = 0; i < record.GetSize(); ++i) {
+        const tagVRECFIELD& e = record.GetAt(i);
+        if (!IsDate(e.type)) continue;
+        const auto pc = record.m_PcValues.find(e.nDataId);
+        if (pc == record.m_PcValues.end())
+            kept.erase(e.nDataId);
+        else
+            kept[e.nDataId] = {e.value.date, pc->second};
+    }
+    if (kept.empty()) all.erase(id);
+}
+
+void CVorlenRecApp::ApplyKept(CVorlenRecord& record) {
+    auto& all = m_StateFile.KeptPcValues();
+    const auto notes = all.find(record.GetIdUINT());
+    if (notes == all.end()) return;
+    bool dropped = false;
+    for (auto it = notes->second.begin(); it != notes->second.end();) {
+        const tagVRECFIELD* e = record.FindEntry(it->first);
+        const bool date = e && IsDate(e->type);
+        if (!SameDeviceDate(date ? e->value.date : QS_NO_DATE, it->second.written)) {
+            // Changed on the device: its value is the record's now, for
+            // good (the note goes from the file at once).
+            it = notes->second.erase(it);
+            dropped = true;
+            continue;
+        }
+        tagRFIELD v{};
+        v.date = it->second.pc;
+        record.SetEntry(it->first, date ? e->type : RFT_DATE, v);
+        ++it;
+    }
+    if (notes->second.empty()) all.erase(notes);
+    if (dropped) m_StateFile.Write();
 }

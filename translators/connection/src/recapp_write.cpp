@@ -53,12 +53,15 @@ void ClearStep(std::deque<CVorlenRecord*>& queue, size_t n) {
     for (size_t i = 0; i < n; ++i) queue[i]->HeapClear();
 }
 
-// Tells the engine of the first n queued records, written, and drops them;
-// the old copies of moved ones are noted for deletion.
-void RegisterAndDrop(std::deque<CVorlenRecord*>& queue, size_t n, CRTransUpdateInfo* info,
-                     std::vector<CVorlenRecord::MovedFrom>& moves) {
+// Tells the engine of the first n queued records, written (fresh: as new
+// records), and drops them; their dates written otherwise than the PC
+// holds them are noted, and the old copies of moved ones noted for
+// deletion.
+void RegisterAndDrop(CVorlenRecApp& app, std::deque<CVorlenRecord*>& queue, size_t n, bool fresh,
+                     CRTransUpdateInfo* info, std::vector<CVorlenRecord::MovedFrom>& moves) {
     for (size_t i = 0; i < n; ++i) {
         CVorlenRecord* r = queue.front();
+        app.NoteKept(*r, fresh);
         if (info) info->RegisterUpdatedRecInfo(r->m_csBatchKey, r->m_csRecordId, "");
         if (r->m_MovedFrom) moves.push_back(*r->m_MovedFrom);
         delete r;
@@ -205,7 +208,7 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
             bool held = false;
             if (PrintOf(id, it->second, held) != 0 || !held) told.erase(it);
         }
-        RegisterAndDrop(m_PendingModifies, n, info, m_WrittenMoves);
+        RegisterAndDrop(*this, m_PendingModifies, n, false, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
@@ -231,6 +234,7 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
             if (win::DWORD rc = BatchIds(onDevice)) return rc;
             if (!onDevice->empty())
                 if (win::DWORD rc = m_pLink->DeleteAllRecords(FukuroId)) return rc;
+            m_StateFile.KeptPcValues().clear();
         }
         Progress(0, 0);
         return 0;
@@ -262,11 +266,13 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
                   static_cast<unsigned long>(rc));
             m_bMakeToVFile = false;
         } else {
+            // The database holds these records alone now, under new ids.
+            m_StateFile.KeptPcValues().clear();
             for (size_t i = 0; i < n; ++i) {
                 const win::DWORD id = CVorlenLink::ToPcRecId(FukuroId, static_cast<win::DWORD>(i + 1));
                 m_StateFile.AddId(id);
                 m_PendingAdds.front()->SetIdUINT(id);
-                RegisterAndDrop(m_PendingAdds, 1, info, m_WrittenMoves);
+                RegisterAndDrop(*this, m_PendingAdds, 1, true, info, m_WrittenMoves);
                 Progress(total, static_cast<int>(i));
                 if (Aborted()) return TLV_USER_ABORT;
             }
@@ -303,7 +309,7 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
             m_StateFile.AddId(ids[i]);
             m_PendingAdds[i]->SetIdUINT(ids[i]);
         }
-        RegisterAndDrop(m_PendingAdds, n, info, m_WrittenMoves);
+        RegisterAndDrop(*this, m_PendingAdds, n, true, info, m_WrittenMoves);
         if (win::DWORD rc = StepDone(total, current, n)) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;

@@ -499,8 +499,9 @@ void CVorlenRecord::SetFieldData(int dataId, win::DWORD code, const char* text) 
         case vfield::TODO_START:
         case vfield::TODO_DUE:
         case vfield::TODO_COMPLETION:
-            // 1901-01-01 is what a missing start or due date is sent as.
-            v.date = dataId != vfield::TODO_COMPLETION && date.m_dt == VORLEN_1901 ? QS_NO_DATE : date.m_dt;
+            // A to-do without a date is sent and kept with the device's
+            // empty date: 1901-01-01, its first day, is a date.
+            v.date = date.m_dt;
             SetEntry(dataId, RFT_DATE, v);
             break;
         default: break;

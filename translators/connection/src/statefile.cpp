@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 #include "win/files.h"
@@ -51,6 +52,20 @@ CTlvIdArray Once(const CTlvIdArray& ids) {
     return once;
 }
 
+bool WriteDate(FILE* f, double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return WriteWord(f, static_cast<win::DWORD>(bits)) && WriteWord(f, static_cast<win::DWORD>(bits >> 32));
+}
+
+bool ReadDate(FILE* f, double& v) {
+    win::DWORD low = 0, high = 0;
+    if (!ReadWord(f, low) || !ReadWord(f, high)) return false;
+    const uint64_t bits = low | (static_cast<uint64_t>(high) << 32);
+    std::memcpy(&v, &bits, sizeof v);
+    return true;
+}
+
 bool WriteIds(FILE* f, const CTlvIdArray& ids) {
     bool ok = WriteWord(f, static_cast<win::DWORD>(ids.size()));
     for (win::DWORD id : ids) ok = ok && WriteWord(f, id);
@@ -69,6 +84,7 @@ bool CVorlenSyncStateFile::Reset() {
     const bool ok = WriteWord(f, 0) && WriteWord(f, 0) && WriteWord(f, 0);
     if (std::fclose(f) != 0 || !ok) return false;
     m_Pending.clear();
+    m_Kept.clear();
     DropCopies();
     return true;
 }
@@ -80,6 +96,7 @@ bool CVorlenSyncStateFile::Read() {
     m_Written.clear();
     m_Told.clear();
     m_Pending.clear();
+    m_Kept.clear();
     m_Copies.clear();
     std::fseek(f, 0, SEEK_END);
     const long length = std::ftell(f);
@@ -130,6 +147,18 @@ bool CVorlenSyncStateFile::Read() {
             }
             if (!whole) break;
             m_Pending = std::move(pending);
+        } else if (tag == kKeptTag) {
+            win::DWORD n = 0;
+            if (!ReadWord(f, n) || static_cast<uint64_t>(n) > (rest - 4) / 24) break;
+            rest -= 4 + 24 * static_cast<uint64_t>(n);
+            bool whole = true;
+            for (win::DWORD i = 0; i < n && whole; ++i) {
+                win::DWORD id = 0, field = 0;
+                Kept kept;
+                whole = ReadWord(f, id) && ReadWord(f, field) && ReadDate(f, kept.written) && ReadDate(f, kept.pc);
+                if (whole) m_Kept[id][static_cast<int>(field)] = kept;
+            }
+            if (!whole) break;
         } else {
             break;
         }
@@ -146,6 +175,7 @@ bool CVorlenSyncStateFile::Read() {
         m_Written.clear();
         m_Told.clear();
         m_Pending.clear();
+        m_Kept.clear();
         m_Copies.clear();
         return false;
     }
@@ -178,6 +208,15 @@ bool CVorlenSyncStateFile::Write() {
             ok = ok && WriteIds(f, p.fields) && WriteWord(f, static_cast<win::DWORD>(p.copy.size())) &&
                  (p.copy.empty() || std::fwrite(p.copy.data(), 1, p.copy.size(), f) == p.copy.size());
         }
+    }
+    size_t kept = 0;
+    for (const auto& [id, values] : m_Kept) kept += values.size();
+    if (kept) {
+        ok = ok && WriteWord(f, kKeptTag) && WriteWord(f, static_cast<win::DWORD>(kept));
+        for (const auto& [id, values] : m_Kept)
+            for (const auto& [field, value] : values)
+                ok = ok && WriteWord(f, id) && WriteWord(f, static_cast<win::DWORD>(field)) &&
+                     WriteDate(f, value.written) && WriteDate(f, value.pc);
     }
     ok = std::fclose(f) == 0 && ok && win::CopyFile(temp, m_csFileName, win::FALSE);
     win::DeleteFile(temp);
@@ -274,6 +313,7 @@ bool CVorlenSyncStateFile::RemoveIds(const CTlvIdArray& ids) {
     for (win::DWORD id : gone) {
         m_Told.erase(id);
         m_Copies.erase(id);
+        m_Kept.erase(id);
     }
     return true;
 }

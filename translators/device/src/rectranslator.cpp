@@ -487,14 +487,19 @@ int CVRecSpTranslator::Move(CVApplication* from, CVApplication* to, int toNumber
 RRETURNCODE CVRecSpTranslator::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     if (!m_pNormal) return RRET_FAILURE;
     // The rules repair the values being written, whichever database holds
-    // them; a date the device cannot keep stops the write, which would put
-    // another date on the device.
+    // them; a date the device cannot keep refuses the record (3), which
+    // would put another date on the device: it stays as it is, its message
+    // told (the record check told it too), and the engine goes on.
     CVSchedule1* checked = m_nCurrent == 2 ? static_cast<CVSchedule1*>(m_pExtended.get()) : m_pNormal.get();
     checked->VerifyFields();
     if (!checked->DateNotKept().IsEmpty()) {
         VTRACE(1, "CVRecSpTranslator::UpdateRecord %s\n", checked->DateNotKept().GetString());
         SetLastQuenErrorString(checked->DateNotKept().GetString());
-        return RRET_FAILURE;
+        m_Errors.RemoveAll();
+        m_Warnings.RemoveAll();
+        m_Errors.Add(checked->DateNotKept());
+        m_nErrorPos = m_nWarningPos = 0;
+        return RRET_RECORD_WARNING;
     }
     CVApplication* current = CurrentApp();
     int type = 1;

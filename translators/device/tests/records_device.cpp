@@ -431,8 +431,9 @@ TEST_F(DeviceRecords, ScheduleWritesRepairTheirOwnValuesAndMoveSafely) {
 }
 
 // Records dated at the device's limits: the first and last days it keeps
-// come back as they went; a day outside them is refused with its message
-// and nothing is written, and a birthday outside them is written without.
+// come back as they went; a day outside them is refused (3: the record
+// does not cross, the engine goes on) with its message and nothing is
+// written, and a birthday outside them is written without.
 TEST_F(DeviceRecords, DatesAtTheDevicesLimitsKeepTheirYear) {
     CVRecSpTranslator schedule(2, "Schedule");
     ASSERT_NO_FATAL_FAILURE(OpenSchedule(schedule, 4));
@@ -456,9 +457,12 @@ TEST_F(DeviceRecords, DatesAtTheDevicesLimitsKeepTheirYear) {
         int writes = 0;
         for (const devsim::JournalEntry& e : sim->Requests()) writes += e.code == "RDW";
         if (!c.kept) {
-            EXPECT_EQ(rc, RRET_FAILURE);
+            EXPECT_EQ(rc, RRET_RECORD_WARNING);
             EXPECT_EQ(writes, 0);
             EXPECT_NE(LastErrorText().find(text), std::string::npos) << LastErrorText();
+            CString told;
+            ASSERT_EQ(schedule.GetFirstErrorMessage(told), RRET_SUCCESS);
+            EXPECT_NE(std::string(told.GetString()).find(text), std::string::npos) << told.GetString();
             continue;
         }
         ASSERT_EQ(rc, RRET_SUCCESS) << LastErrorText();

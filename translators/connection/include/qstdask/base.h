@@ -135,6 +135,9 @@ protected:
     CVorlenRecord& FreshRecord();
     RRETURNCODE FromFirstOf(size_t index);
     RRETURNCODE Passed(RRETURNCODE found);
+    // The record in hand was read from the device: the PC's own dates
+    // noted for it (CVorlenRecApp::ApplyKept), then OnRecordRead.
+    void Read();
     // The next record, in this database or the following ones.
     RRETURNCODE Step();
     RRETURNCODE NextId(const CTlvIdArray& list, size_t& cursor, CString& id, const char* trace);

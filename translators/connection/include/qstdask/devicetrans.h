@@ -53,6 +53,13 @@ protected:
     CString Placeholder(win::UINT messageId, const char* fallback) const;
     bool ReadValue(const char* fieldId, RFIELDTYPE type, tagRFIELD& value);
     RRETURNCODE WriteValue(const char* fieldId, RFIELDTYPE type, const tagRFIELD& value);
+    // Writes a date of the record in hand otherwise than the PC gave it
+    // (pc), noting the PC's value, which the record reads with while the
+    // device keeps what it was written (CVorlenRecApp::ApplyKept).
+    RRETURNCODE WriteKept(const char* fieldId, RFIELDTYPE type, double written, double pc);
+    // A record's message: the language module's text filled with the
+    // record's name and, when given, the date or time it names.
+    CString Told(win::UINT messageId, const std::string& name, const std::string& value = {}) const;
     // A normal synchronisation whose sync-state file cannot be read: the
     // user, told which file and that a full synchronisation rebuilds it, may
     // synchronise in full now; then the engine is asked for a full
@@ -102,6 +109,10 @@ class CRTlvDaskTransTask : public CRTlvDaskDeviceTrans {
 public:
     CRTlvDaskTransTask();
     RRETURNCODE PrepareForUpdate() override;
+    // The engine's record check: a start, due or completion date the
+    // device cannot keep, and the completion date of a to-do not done, are
+    // warnings (the write leaves them out; a done to-do stays done).
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
 
     static constexpr size_t kMemoLimit = 1024;
@@ -111,16 +122,19 @@ class CRTlvDaskTransCal : public CRTlvDaskDeviceTrans {
 public:
     CRTlvDaskTransCal();
     RRETURNCODE PrepareForUpdate() override;
-    // The engine's record check: a start the translator does not keep is
-    // an error (the write refuses the event).
+    // The engine's record check: an event without a start, or with one
+    // the device cannot keep, is an error (the write refuses the event,
+    // which stays as it is on both sides); an end the device cannot keep,
+    // an end before the start and an end time alone are warnings (the
+    // write leaves the end out or moves it to the start).
     RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
     bool SelectCurrentAppForRecId(win::DWORD id) override;
     bool SelectCurrentAppForNewRecord() override;
 
-    // The database of an event: the end date is corrected in place (an
-    // invalid one cleared, one before the start moved to it); 1 when it
-    // ends on its start or has no end, else 2.
+    // The database of an event: the end date is corrected in place (one
+    // the device cannot keep cleared, one before the start moved to it); 1
+    // when it ends on the day it starts or has no end, else 2.
     static win::DWORD DatabaseOf(double start, double& end);
     static constexpr size_t kMemoLimit = 1024;
 };

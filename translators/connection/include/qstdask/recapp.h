@@ -90,6 +90,15 @@ public:
     std::vector<CVorlenRecord::MovedFrom> TakeWrittenMoves();
     // The link names of written values the device keeps no field for, taken.
     std::vector<std::string> TakeUncarried();
+    // A record written under its id (fresh: a new record, which had no
+    // notes): each of its dates is noted as the PC's value when the
+    // record holds one for it (m_PcValues), and its note goes otherwise; a
+    // date the record does not give keeps its note.
+    void NoteKept(const CVorlenRecord& record, bool fresh);
+    // A record read: each date the device still holds as it was written
+    // reads as the PC's value; a note whose date the device changed since
+    // goes.
+    void ApplyKept(CVorlenRecord& record);
 
     win::DWORD FukuroId = 0;
     bool m_bMakeToVFile = false;

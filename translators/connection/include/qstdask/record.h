@@ -83,6 +83,11 @@ public:
         win::DWORD id = 0;
     };
     std::optional<MovedFrom> m_MovedFrom;
+    // The PC's own values of the dates this record is written with
+    // otherwise (a date the device cannot keep left out, an end before
+    // the start moved to it), by device field: noted for the record's id
+    // once it is written (qstdask/statefile.h, "KEPT").
+    std::map<int, double> m_PcValues;
     win::DWORD DbId = 7;
 
 private:
@@ -106,3 +111,9 @@ constexpr int SECRET = 1, NAME = 5, HOME_ZIP = 8, BIRTHDAY = 16, SCHEDULE_START_
 
 // The OLE date of 1901-01-01 00:00:00.
 constexpr double VORLEN_1901 = 367.0;
+
+// Two dates or times the device holds alike: within half a second (it
+// keeps whole seconds); the no-date value only as itself.
+inline bool SameDeviceDate(double a, double b) {
+    return a == b || (a < 1e308 && b < 1e308 && (a > b ? a - b : b - a) < 0.5 / 86400);
+}

@@ -34,6 +34,14 @@
 //          takes a record the device holds, that this file does not know
 //          and the device does not flag as changed, with the same content
 //          as the one written, instead of having it written again.
+//   "KEPT" (kKeptTag): per entry the id, the device field, then the value
+//          written and the PC's value (each an 8-byte little-endian OLE
+//          date)
+//          dates the device was written otherwise than the PC holds them
+//          (a date it cannot keep left out, an end before its start
+//          moved to it): while the device still holds the value written,
+//          the record reads with the PC's value, so that the PC keeps
+//          what the device never held when the record crosses back
 //
 // A file written by Reset is the 12 bytes 0, 0, 0. A file is read when its
 // length holds the known ids; the bytes after them are read while whole
@@ -111,10 +119,21 @@ public:
     };
     std::vector<Pending>& PendingWrites() { return m_Pending; }
     const std::vector<Pending>& PendingWrites() const { return m_Pending; }
+    // A date written otherwise than the PC holds it: the value written and
+    // the PC's, by device field, by record id. A record's entries go with
+    // its id (RemoveIds), and with Reset.
+    struct Kept {
+        double written = 0, pc = 0;
+        bool operator==(const Kept&) const = default;
+    };
+    using KeptValues = std::map<int, Kept>;
+    std::map<win::DWORD, KeptValues>& KeptPcValues() { return m_Kept; }
+    const std::map<win::DWORD, KeptValues>& KeptPcValues() const { return m_Kept; }
 
     static constexpr win::DWORD kWrittenTag = 0x4E545257;  // "WRTN"
     static constexpr win::DWORD kToldTag = 0x444C4F54;     // "TOLD"
     static constexpr win::DWORD kPendingTag = 0x444E4550;  // "PEND"
+    static constexpr win::DWORD kKeptTag = 0x5450454B;     // "KEPT"
 
 private:
     CString CopiesFileName() const;
@@ -122,6 +141,7 @@ private:
     void DropCopies();
     std::map<win::DWORD, Print> m_Told;
     std::vector<Pending> m_Pending;
+    std::map<win::DWORD, KeptValues> m_Kept;
     std::map<win::DWORD, std::vector<win::BYTE>> m_Copies;
     bool m_bListsSet = false;
     CTlvIdArray m_Known, m_Written;

@@ -385,17 +385,17 @@ TEST(RecordParse, Dates) {
         EXPECT_EQ(Entry(r, 40).value.date, QS_NO_DATE);
         EXPECT_EQ(Entry(r, 42).value.date, QS_NO_DATE) << "no end time without a start time";
     }
-    {
+    for (const double first : {VORLEN_1901, QS_NO_DATE}) {
+        // The device's empty date is a to-do without the date; its first
+        // day, 1901-01-01, is a date.
         LinkRecord lr;
-        lr.Date(VORLEN_1901);
-        lr.Date(VORLEN_1901);
-        lr.Date(QS_NO_DATE);
+        lr.Date(first);
+        lr.Date(first);
+        lr.Date(first);
         CVorlenRecord r;
         const FieldList list{"S_START_DATE", "S_END_DATE", "S_COMPLETION_DATE"};
         r.SetFormattedRecord(6, lr.get(1), list.get());
-        EXPECT_EQ(Entry(r, 36).value.date, QS_NO_DATE);
-        EXPECT_EQ(Entry(r, 37).value.date, QS_NO_DATE) << "a to-do without due date keeps none";
-        EXPECT_EQ(Entry(r, 38).value.date, QS_NO_DATE);
+        for (int id : {36, 37, 38}) EXPECT_EQ(Entry(r, id).value.date, first) << id;
     }
     {
         LinkRecord lr;

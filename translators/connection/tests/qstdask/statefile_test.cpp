@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -206,6 +207,51 @@ TEST(StateFile, KeepsPendingWritesLast) {
     ASSERT_TRUE(f.Reset());
     ASSERT_TRUE(f.Read());
     EXPECT_TRUE(f.PendingWrites().empty());
+}
+
+// The PC's own dates of written records follow the pending writes, each
+// the id, the device field, the value written and the PC's (8-byte
+// dates); a section cut short is left out, and an id that goes takes its
+// entries, as does a reset.
+TEST(StateFile, KeepsThePcsOwnDatesLast) {
+    const std::string dir = qs::test::MakeTempDir("vst");
+    const std::string path = dir + "/6.vst";
+    CVorlenSyncStateFile f;
+    f.SetFileName(CString(dir.c_str()) + "\\6.vst");
+    WriteFileBytes(path, Bytes({0, 0, 2, 4, 5}));
+    ASSERT_TRUE(f.Read());
+    using Kept = CVorlenSyncStateFile::Kept;
+    const std::map<win::DWORD, CVorlenSyncStateFile::KeptValues> kept{{4, {{36, Kept{1.7e308, -107.0}}}},
+                                                                       {5, {{37, Kept{1.7e308, 93500.0}},
+                                                                            {38, Kept{73051.0, 73051.5}}}}};
+    f.KeptPcValues() = kept;
+    f.PendingWrites() = {{{1, 2, 3, 4}, {}, {}}};
+    ASSERT_TRUE(f.Write());
+    const auto date = [](double d) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, 8);
+        return Bytes({static_cast<win::DWORD>(bits), static_cast<win::DWORD>(bits >> 32)});
+    };
+    std::vector<win::BYTE> whole = Bytes({0, 0, 2, 4, 5, CVorlenSyncStateFile::kPendingTag, 1, 1, 2, 3, 4, 0, 0,
+                                          CVorlenSyncStateFile::kKeptTag, 3});
+    for (const auto& [id, values] : kept)
+        for (const auto& [field, value] : values)
+            for (const auto& part : {Bytes({id, static_cast<win::DWORD>(field)}), date(value.written), date(value.pc)})
+                whole.insert(whole.end(), part.begin(), part.end());
+    EXPECT_EQ(ReadFileBytes(path), whole);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.KeptPcValues(), kept);
+    EXPECT_EQ(f.PendingWrites().size(), 1u);
+    WriteFileBytes(path, std::vector<win::BYTE>(whole.begin(), whole.end() - 1));
+    ASSERT_TRUE(f.Read());
+    EXPECT_TRUE(f.KeptPcValues().empty());
+    WriteFileBytes(path, whole);
+    ASSERT_TRUE(f.Read());
+    f.RemoveIds({5});
+    EXPECT_EQ(f.KeptPcValues().size(), 1u);
+    ASSERT_TRUE(f.Reset());
+    ASSERT_TRUE(f.Read());
+    EXPECT_TRUE(f.KeptPcValues().empty());
 }
 
 // The copies of written records are appended to a file beside the state
