@@ -3,7 +3,8 @@
 // fread and its records walked in memory, every field touched.
 //
 // The index sort is timed beside std::sort of the same names with the
-// same collation.
+// same collation. The run fails when the floor's names are not in order
+// or the index does not hold them in the floor's order.
 //
 // Building the box item by item through the box engine (a new item copied
 // from the box's template, its fields written, committed) is timed beside
@@ -107,6 +108,21 @@ uint64_t PlainWalk(const std::string& path) {
     return sum;
 }
 
+// The sort floor: std::sort with the collation (which answers
+// cmp::kBefore, kEqual or kAfter, never a signed number).
+bool Before(const std::vector<uint8_t>* a, const std::vector<uint8_t>* b) {
+    return DtmTextCollate(a->data(), b->data(), static_cast<uint32_t>(a->size()), static_cast<uint32_t>(b->size())) ==
+           cmp::kBefore;
+}
+void SortNames(std::vector<const std::vector<uint8_t>*>& names) { std::sort(names.begin(), names.end(), Before); }
+// Whether no name stands after one the collation puts after it.
+bool InOrder(const std::vector<const std::vector<uint8_t>*>& names) {
+    return std::adjacent_find(names.begin(), names.end(), [](const auto* a, const auto* b) {
+               return DtmTextCollate(a->data(), b->data(), static_cast<uint32_t>(a->size()),
+                                     static_cast<uint32_t>(b->size())) == cmp::kAfter;
+           }) == names.end();
+}
+
 struct Row {
     std::string what;
     double seconds, floor, target;
@@ -169,28 +185,49 @@ void ReadAll(const std::string& dir, size_t count) {
     }
     rows.push_back({"read all fields of " + std::to_string(count) + " items", engine, floor, 20});
 
-    // The index sorted by the name field.
-    Clock::time_point start;
+    // The index sorted by the name field, beside std::sort of the same
+    // names with the same collation; each the quickest of several rounds,
+    // the index filled afresh (in item order) before each of its sorts.
     const std::string index = "F0-B" + std::to_string(count) + ".TDX";
     const std::string boxName = name.substr(3);
     const uint8_t keys[] = {'N', 'A', 'M', 'E', 0xFE, 0x80};
     if (DtmIdxCreate(index.c_str(), 0) || DtmIdxSetSection(index.c_str(), 1, boxName.data(), static_cast<uint16_t>(boxName.size())) ||
-        DtmIdxSetSection(index.c_str(), 2, keys, sizeof keys) || DtmIdxFillAll(index.c_str(), nullptr)) {
+        DtmIdxSetSection(index.c_str(), 2, keys, sizeof keys)) {
         std::fprintf(stderr, "box: cannot make the index\n");
         failed = true;
         return;
     }
-    start = Clock::now();
-    if (DtmIdxSort(index.c_str(), nullptr) != dtm::kOk) failed = true;
-    const double sort = Seconds(start);
     const size_t nameField = box.definitions.size() - 3;
-    std::vector<const std::vector<uint8_t>*> names;
-    for (const format::Item& item : box.items) names.push_back(&item.fields[nameField]);
-    start = Clock::now();
-    std::sort(names.begin(), names.end(), [](const std::vector<uint8_t>* a, const std::vector<uint8_t>* b) {
-        return DtmTextCollate(a->data(), b->data(), static_cast<uint32_t>(a->size()), static_cast<uint32_t>(b->size())) < 0;
-    });
-    const double floorSort = Seconds(start);
+    std::vector<const std::vector<uint8_t>*> unsorted, names;
+    for (const format::Item& item : box.items) unsorted.push_back(&item.fields[nameField]);
+    double sort = 1e9, floorSort = 1e9;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        if (DtmIdxFillAll(index.c_str(), nullptr)) {
+            std::fprintf(stderr, "box: cannot fill the index\n");
+            failed = true;
+            return;
+        }
+        auto start = Clock::now();
+        if (DtmIdxSort(index.c_str(), nullptr) != dtm::kOk) failed = true;
+        sort = std::min(sort, Seconds(start));
+        names = unsorted;
+        start = Clock::now();
+        SortNames(names);
+        floorSort = std::min(floorSort, Seconds(start));
+    }
+    // The floor must sort, and the index must hold the names in its order.
+    if (!InOrder(names)) {
+        std::fprintf(stderr, "box: the floor's names are not in order\n");
+        failed = true;
+    }
+    for (size_t position = 0; position < names.size() && !failed; ++position) {
+        uint16_t item = 0;
+        if (DtmIdxGetItem(index.c_str(), static_cast<uint16_t>(position + 1), &item) || item < 1 || item > count ||
+            box.items[item - 1].fields[nameField] != *names[position]) {
+            std::fprintf(stderr, "box: the index's position %zu is not the floor's name\n", position + 1);
+            failed = true;
+        }
+    }
     rows.push_back({"sort the index of " + std::to_string(count) + " items", sort, floorSort, 10});
 }
 

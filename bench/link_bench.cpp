@@ -5,20 +5,25 @@
 // Unpaced, the floor is a plain stop-and-wait loop over a socket pair that
 // moves the same messages in the same 1 KB packets, each answered by a
 // 10-byte acknowledgement, with no checksum, no copies and no device behind
-// it: the stack is held to 1.5 times that. Paced (the simulator holds its
-// frames back to a serial line's speed), the floor is the line's ceiling,
-// the payload at baud/10 bytes a second: the stack must reach 90% of it.
+// it: the stack is held to 1.5 times that. Small files are held to it in
+// every round (the stack and its floor timed in turns within the round,
+// the worst round taken); big ones in the quickest. Paced (the simulator
+// holds its frames back to a serial line's speed), the floor is the line's
+// ceiling, the payload at baud/10 bytes a second: the stack must reach 90%
+// of it.
 //
 // Keeping the device state on disk is timed too: small files put to a
 // simulator with a state folder, beside the same puts in memory plus one
 // synced write per file. So is one request that writes 1,000 and 10,000
 // records, beside one plain encoding of the box it writes.
 //
-// qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]
+// qs-bench-link [--quick] [--unpinned] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]
 //   default: 1 MB, 1,000 files of 1 KB; paced 128 KB at 115,200 and 16 KB at 9,600 baud; 1,000 and 10,000 records.
 //   --quick: 64 KB, 20 files, paced 8 KB at 115,200 only, 100 and 1,000 records (the CTest run).
+//   --unpinned: the threads may run on any processor (by default all run on one).
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "devsim/devsim.h"
@@ -105,29 +111,49 @@ struct PlainLine {
     }
 };
 
+// A floor line kept open: a peer thread answers each request of
+// requestSize bytes with answerSize bytes until the line is closed.
+class FloorLine {
+public:
+    FloorLine(size_t requestSize, size_t answerSize) : request_(requestSize, 0xA5) {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) return;
+        peer_ = std::thread([this, answerSize] {
+            PlainLine line{fds_[1]};
+            std::vector<uint8_t> request, answer(answerSize, 0x5A);
+            while (line.Receive(request) && line.Send(answer.data(), answer.size())) {
+            }
+        });
+    }
+    ~FloorLine() {
+        if (fds_[0] >= 0) close(fds_[0]);
+        if (peer_.joinable()) peer_.join();
+        if (fds_[1] >= 0) close(fds_[1]);
+    }
+    FloorLine(const FloorLine&) = delete;
+    FloorLine& operator=(const FloorLine&) = delete;
+
+    // The seconds of count exchanges.
+    double Exchanges(size_t count) {
+        PlainLine line{fds_[0]};
+        std::vector<uint8_t> answer;
+        const auto start = Clock::now();
+        for (size_t i = 0; i < count; ++i) {
+            if (!line.Send(request_.data(), request_.size()) || !line.Receive(answer)) break;
+        }
+        return Seconds(start);
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::vector<uint8_t> request_;
+    std::thread peer_;
+};
+
 // The floor of count exchanges, each a request of requestSize bytes and an
 // answer of answerSize bytes.
 double Floor(size_t count, size_t requestSize, size_t answerSize) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    std::thread peer([&] {
-        PlainLine line{fds[1]};
-        std::vector<uint8_t> request, answer(answerSize, 0x5A);
-        for (size_t i = 0; i < count; ++i) {
-            if (!line.Receive(request) || !line.Send(answer.data(), answer.size())) break;
-        }
-    });
-    PlainLine line{fds[0]};
-    std::vector<uint8_t> request(requestSize, 0xA5), answer;
-    const auto start = Clock::now();
-    for (size_t i = 0; i < count; ++i) {
-        if (!line.Send(request.data(), request.size()) || !line.Receive(answer)) break;
-    }
-    const double t = Seconds(start);
-    close(fds[0]);
-    peer.join();
-    close(fds[1]);
-    return t;
+    FloorLine line(requestSize, answerSize);
+    return line.Exchanges(count);
 }
 
 constexpr int kRounds = 5;
@@ -210,9 +236,10 @@ void Unpaced(size_t big, size_t files) {
         failed = true;
         return;
     }
-    // Each figure and each floor is the best of a few rounds: a loaded
-    // machine only ever adds time, so the least is the truest figure.
-    double put = 1e9, get = 1e9, putSmall = 1e9, getSmall = 1e9;
+    // Each figure and each floor of the big transfers is the best of a few
+    // rounds: a loaded machine only ever adds time, so the least is the
+    // truest figure.
+    double put = 1e9, get = 1e9;
     for (int round = 0; round < kRounds && !failed; ++round) {
         auto start = Clock::now();
         if (!s.Put("F0:BENCH.BIN", data)) failed = true;
@@ -220,19 +247,61 @@ void Unpaced(size_t big, size_t files) {
         start = Clock::now();
         if (!s.Get("F0:BENCH.BIN", big)) failed = true;
         get = std::min(get, Seconds(start));
-        start = Clock::now();
-        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Put(SmallName(i), small);
-        putSmall = std::min(putSmall, Seconds(start));
-        start = Clock::now();
-        for (size_t i = 0; i < files && !failed; ++i) failed = !s.Get(SmallName(i), small.size());
-        getSmall = std::min(getSmall, Seconds(start));
     }
-    if (failed) std::fprintf(stderr, "link: a transfer failed (%lx)\n", static_cast<unsigned long>(TXCGetLastError(s.port)));
     const std::string kb = std::to_string(big / 1024) + " KB";
     Add("put " + kb + ", unpaced", put, BestFloor(1, big, 3), false, 1.5);
     Add("get " + kb + ", unpaced", get, BestFloor(1, 32, big), false, 1.5);
-    Add("put " + std::to_string(files) + " x 1 KB, unpaced", putSmall, BestFloor(files, 1024 + 32, 3), false, 1.5);
-    Add("get " + std::to_string(files) + " x 1 KB, unpaced", getSmall, BestFloor(files, 32, 1024 + 8), false, 1.5);
+
+    // The small transfers are held to their floor in every round: each
+    // round times the stack and the floor in turns of a tenth of the files,
+    // so that both meet the same load of the machine, and its ratio is its
+    // own. The worst round is the figure. Two first rounds are not counted:
+    // the first puts the files the gets read, the second replaces each once
+    // (the simulator's memory grows to its steady size). The simulator's
+    // journal (the tests' record of every message) is emptied before each
+    // round.
+    struct Round {
+        double put = 0, putFloor = 0, get = 0, getFloor = 0;
+    };
+    std::vector<Round> counted;
+    constexpr size_t kTurns = 10;
+    constexpr int kWarmRounds = 2;
+    for (int round = 0; round < kWarmRounds + kRounds && !failed; ++round) {
+        s.sim->ClearJournal();
+        FloorLine putLine(1024 + 32, 3), getLine(32, 1024 + 8);
+        Round r;
+        for (size_t turn = 0; turn < kTurns && !failed; ++turn) {
+            const size_t from = files * turn / kTurns, to = files * (turn + 1) / kTurns;
+            r.putFloor += putLine.Exchanges(to - from);
+            auto start = Clock::now();
+            for (size_t i = from; i < to && !failed; ++i) failed = !s.Put(SmallName(i), small);
+            r.put += Seconds(start);
+            r.getFloor += getLine.Exchanges(to - from);
+            start = Clock::now();
+            for (size_t i = from; i < to && !failed; ++i) failed = !s.Get(SmallName(i), small.size());
+            r.get += Seconds(start);
+        }
+        if (round >= kWarmRounds) counted.push_back(r);
+    }
+    if (failed) {
+        std::fprintf(stderr, "link: a transfer failed (%lx)\n", static_cast<unsigned long>(TXCGetLastError(s.port)));
+        return;
+    }
+    const auto worst = [&](double Round::*figure, double Round::*floor) {
+        return *std::max_element(counted.begin(), counted.end(), [&](const Round& a, const Round& b) {
+            return a.*figure / a.*floor < b.*figure / b.*floor;
+        });
+    };
+    const Round worstPut = worst(&Round::put, &Round::putFloor), worstGet = worst(&Round::get, &Round::getFloor);
+    const std::string n = std::to_string(files);
+    Add("put " + n + " x 1 KB, unpaced, worst", worstPut.put, worstPut.putFloor, false, 1.5);
+    Add("get " + n + " x 1 KB, unpaced, worst", worstGet.get, worstGet.getFloor, false, 1.5);
+    for (const auto& [what, figure, floor] :
+         {std::tuple{"put", &Round::put, &Round::putFloor}, std::tuple{"get", &Round::get, &Round::getFloor}}) {
+        std::printf("%s %s x 1 KB, unpaced, each round:", what, n.c_str());
+        for (const Round& r : counted) std::printf(" %.3f/%.3f=%.2f", r.*figure, r.*floor, r.*figure / r.*floor);
+        std::printf("\n");
+    }
 }
 
 // Small files put to a device that keeps its state on disk (as a restore
@@ -333,12 +402,15 @@ void Paced(int baud, size_t size) {
 
 int main(int argc, char** argv) {
     size_t big = 1 << 20, files = 1000, paced = 128 << 10, slow = 16 << 10;
+    bool pinned = true;
     std::vector<size_t> records = {1000, 10000};
     std::vector<int> bauds = {115200, 9600};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--quick") {
+        if (a == "--unpinned") {
+            pinned = false;
+        } else if (a == "--quick") {
             big = 64 << 10;
             files = 20;
             paced = 8 << 10;
@@ -365,9 +437,21 @@ int main(int argc, char** argv) {
                 if (*p == ',') ++p;
             }
         } else {
-            std::fprintf(stderr, "usage: qs-bench-link [--quick] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]\n");
+            std::fprintf(stderr, "usage: qs-bench-link [--quick] [--unpinned] [--big BYTES] [--files N] [--paced BYTES] [--slow BYTES] [--baud N,...] [--records N,...]\n");
             return 2;
         }
+    }
+    // Every thread of the bench on the processor it started on, unless
+    // asked otherwise: the stack and its floor each hand every packet
+    // between two threads, and a loaded machine that moves those threads
+    // between processors (a wake-up across processors is dear in a virtual
+    // machine) makes two rounds differ by more than the stack does. Threads
+    // started later (the simulator's, the floor's peers) inherit it.
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, sched_getcpu()), &one);
+        sched_setaffinity(0, sizeof one, &one);
     }
     // A settings folder of our own: the library's defaults, nobody's ini.
     char root[] = "/tmp/qs-bench-link-XXXXXX";

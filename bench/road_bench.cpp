@@ -24,10 +24,15 @@
 //     pair"), the quickest of each taken;
 //   1% changed: bytes at most 3 times those of the changed records' reads
 //     (one request and one answer each) plus the quiet run's;
+//   unpaced quiet run: its time at most 1.5 times the manager's processor
+//     time (user and system), the quickest quiet run taken: the road waits
+//     for events, never for a fixed time (the ratio of every unpaced quiet
+//     run is printed beside it);
 //   unpaced first run: the manager's system time at most its user time;
 //     with strace installed, the system calls of the link lock (link,
 //     flock, ftruncate, mmap, munmap, counted with strace -c -f over the
-//     manager) at most one per exchange.
+//     manager) at most one per exchange, and no sleep (nanosleep,
+//     clock_nanosleep) in the quiet run after it.
 //
 // qs-bench-road [--quick] [--sizes N,...] [--unpaced] [--quiet-rounds K] [--keep]
 //   default: N = 1000 and 5000, unpaced and paced, 3 quiet runs (and 5
@@ -404,6 +409,13 @@ void Road1(const std::string& root, size_t count, bool paced, int quietRounds, b
                     "unpaced", "strace", calls, t.exchanges);
         targets.push_back({std::to_string(count) + ": lock calls / exchange (first run)", static_cast<double>(calls),
                            static_cast<double>(t.exchanges), 1});
+        // Then a quiet run under strace: nothing on the road sleeps.
+        traced.Synchronise(t, "quiet", true);
+        const size_t sleeps = StraceCalls(work + "-strace/strace.quiet", {"nanosleep", "clock_nanosleep"});
+        std::printf("%6zu %-8s %-11s nanosleep, clock_nanosleep: %zu calls in a quiet run\n", count, "unpaced",
+                    "strace", sleeps);
+        targets.push_back({std::to_string(count) + ": sleeps / exchange (quiet run)", static_cast<double>(sleeps),
+                           static_cast<double>(t.exchanges), 0});
     }
 }
 
@@ -467,6 +479,16 @@ int main(int argc, char** argv) {
                                static_cast<double>(qs->traffic.bytes), 1.2});
         }
         for (size_t count : sizes) {
+            if (const Line* quiet = Quiet(count, false)) {
+                targets.push_back({std::to_string(count) + ": quiet run time / processor time", quiet->time.seconds,
+                                   quiet->time.user + quiet->time.system, 1.5});
+                std::printf("%6zu unpaced quiet runs, time / processor time:", count);
+                for (const Line& l : lines) {
+                    if (l.count == count && !l.paced && (l.run == "quiet" || l.run == "quiet pair"))
+                        std::printf(" %.2f", l.time.seconds / std::max(1e-6, l.time.user + l.time.system));
+                }
+                std::printf("\n");
+            }
             if (const Line* first = Find(count, false, "first"))
                 targets.push_back({std::to_string(count) + ": first run system / user", first->time.system,
                                    first->time.user, 1});

@@ -134,6 +134,9 @@ static BOOL WaitConnection(TXCPORT& c, DWORD timeoutMs, _tagTXCCONNECTINFO* info
     };
 
     // Reopen the line by name: the device may have been plugged in anew.
+    // The line is opened again at once (the driver has let it go when its
+    // close returns); a line that does not open is tried again after a
+    // pause, five times in all.
     _tagTXCCONF conf{};
     GetConfig(c, conf);
     TXPClosePort(c.port.exchange(0));
@@ -141,10 +144,9 @@ static BOOL WaitConnection(TXCPORT& c, DWORD timeoutMs, _tagTXCCONNECTINFO* info
     // not one under way, so that the context keeps its line when it can.
     DWORD port = 0;
     for (int attempt = 1; attempt <= 5 && port == 0; ++attempt) {
-        win::Sleep(100);
         port = TXPOpenPort(c.name);
         if (port == 0 && attempt < 5) {
-            win::Sleep(500);
+            win::Sleep(600);
             if (broken()) return 0;
         }
     }

@@ -128,6 +128,18 @@ TEST_P(Port, WaitForTheDevice) {
     ASSERT_TRUE(GetDate());
 }
 
+// The line is opened again at once: only a line that does not reopen is
+// waited for (the clock moves only when someone sleeps on it).
+TEST_P(Port, TheWaitReopensTheLineWithoutPausing) {
+    auto clock = std::make_shared<plat::FakeClock>();
+    plat::SetClock(clock);
+    const uint64_t before = clock->Tick();
+    _tagTXCCONNECTINFO info{};
+    EXPECT_TRUE(TXCWaitConnection(port, 3000, &info)) << std::hex << TXCGetLastError(port);
+    EXPECT_EQ(clock->Tick(), before);
+    plat::SetClock(nullptr);
+}
+
 TEST_P(Port, BreakEndsTheWaitWheneverItComes) {
     // A device that stays busy: the wait asks again and again. A break ends
     // it whether it lands in an exchange or between two.

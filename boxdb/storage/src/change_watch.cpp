@@ -7,6 +7,7 @@
 #include "change_watch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -23,7 +24,7 @@ namespace {
 enum class State { kUntried, kOn, kOff };
 State g_state = State::kUntried;
 int g_fd = -1;
-pthread_t g_signalled{};      // the thread SIGIO goes to
+uint64_t g_signalled = 0;   // the thread SIGIO goes to (a Thread(), 0 for none)
 std::atomic<uint32_t> g_reports{0};
 uint32_t g_drained = 0;
 
@@ -77,6 +78,12 @@ struct Stop {
     }
 } g_stop;
 
+// The calling thread: its number here (0 until first asked) and its kernel
+// id, the one the signal is pointed at.
+thread_local uint64_t t_thread = 0;
+thread_local pid_t t_tid = 0;
+std::atomic<uint64_t> g_threads{0};
+
 bool Blocked() {
     sigset_t mask;
     return pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGIO) == 1;
@@ -84,12 +91,20 @@ bool Blocked() {
 
 }  // namespace
 
+uint64_t Thread() {
+    if (t_thread == 0) {
+        t_thread = g_threads.fetch_add(1, std::memory_order_relaxed) + 1;
+        t_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    }
+    return t_thread;
+}
+
 int Add(int fd) {
     if (g_state == State::kUntried) Start();
     if (g_state != State::kOn || Blocked()) return -1;
-    const pthread_t self = pthread_self();
-    if (!pthread_equal(self, g_signalled)) {
-        f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(syscall(SYS_gettid))};
+    const uint64_t self = Thread();
+    if (self != g_signalled) {
+        f_owner_ex owner{F_OWNER_TID, t_tid};
         if (fcntl(g_fd, F_SETOWN_EX, &owner) != 0) return -1;
         g_signalled = self;
     }
@@ -103,8 +118,8 @@ void Remove(int id) {
     if (id >= 0 && g_state == State::kOn) inotify_rm_watch(g_fd, id);
 }
 
-bool Covers(int id, pthread_t owner) {
-    return id >= 0 && g_state == State::kOn && pthread_equal(owner, g_signalled) && pthread_equal(owner, pthread_self());
+bool Covers(int id, uint64_t owner) {
+    return id >= 0 && g_state == State::kOn && owner == g_signalled && owner == Thread();
 }
 
 bool Pending() { return g_reports.load(std::memory_order_acquire) != g_drained; }

@@ -11,20 +11,22 @@
 // child) is not watched: the caller then looks at the file itself.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 namespace boxdb::watch {
 
+// The calling thread, by a number no other thread of this process is given
+// while it lives (a `pthread_t`, and in the end a kernel id, of a thread
+// that ended is handed to a new one).
+uint64_t Thread();
 // A watch of the file open as `fd` for the calling thread: its id, or -1
 // when the file is not watched.
 int Add(int fd);
 // The watch is no longer used by any open file.
 void Remove(int id);
-// Whether a file watched as `id` from `owner` is watched for the calling
-// thread.
-bool Covers(int id, pthread_t owner);
+// Whether a file watched as `id` from the thread `owner` (a Thread()) is
+// watched for the calling thread.
+bool Covers(int id, uint64_t owner);
 // Whether anything was reported since the last Drain.
 bool Pending();
 // Takes every report: `changed(id)` for each file reported changed,

@@ -83,7 +83,7 @@ struct HostSlot {
     FileStamp seen;   // the file as this layer last left it
     PageCache pages;
     int watch = -1;      // its change watch, -1 when it has none
-    pthread_t owner{};   // the thread that watches it
+    uint64_t owner = 0;   // the thread that watches it (watch::Thread())
     bool reported = false;   // a change was reported since it was last looked at
 
     void Reset() {
@@ -200,7 +200,7 @@ void Take(HostSlot& s, int fd, uint8_t mode, const char* name) {
     TrimRight(s.name);
     // Watched before its stamp is taken: a change after the stamp is reported.
     s.watch = watch::Add(fd);
-    s.owner = pthread_self();
+    s.owner = watch::Thread();
     s.seen = StampOf(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <thread>
 
 #include "fixture.h"
 
@@ -487,6 +488,34 @@ TEST(Host, AnotherProcessIsSeenWithoutLookingAtEveryRead) {
     EXPECT_EQ(finished(child), 0);
     for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     EXPECT_EQ(DtmBoxClose(box), 0);
+}
+
+// Boxes opened on threads that come and go, each thread ended before the
+// next starts (a new thread often takes the place of one that ended, and
+// its pthread_t): a change made beside the engine is read at once on each.
+TEST(Host, AnotherWriterIsSeenOnEveryThreadThatOpensABox) {
+    const std::string dir = UseFreshBase();
+    const auto write = [&dir](const char* text) {
+        WriteFile(dir, "F0-T.BOX", Encoded(BoxOf({Item(1, text), Item(2, "other")})));
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Bytes before, after;
+        std::thread reader([&] {
+            write("before");
+            DtmBox* box = DtmBoxOpen("F0-T.BOX");
+            if (!box) return;
+            ReadField(box, 1, "NAME", &before);
+            write("after!");
+            const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+            utimensat(AT_FDCWD, (dir + "/F0-T.BOX").c_str(), later, 0);
+            ReadField(box, 1, "NAME", &after);
+            DtmBoxClose(box);
+        });
+        reader.join();
+        EXPECT_EQ(before, B("before"));
+        EXPECT_EQ(after, B("after!"));
+    }
 }
 
 // A copy of the engine in a plug-in watches the files it opens; once the

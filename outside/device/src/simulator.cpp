@@ -70,6 +70,10 @@ struct Simulator::Impl {
     unsigned corruptKinds = 0;
     bool releaseRequested = false;
     std::vector<JournalEntry> journal;
+    // The data of entries cleared from the journal, used again by new ones:
+    // a journal cleared between runs keeps its memory rather than taking
+    // fresh pages for every message.
+    std::vector<std::vector<uint8_t>> spare;
 
     // State of the line being served (simulator thread only).
     std::vector<Pending> pending;
@@ -77,14 +81,24 @@ struct Simulator::Impl {
     txline::TimePoint lineFree{};   // when the paced line has carried everything so far
     uint64_t bytesCounted = 0;      // bytes of the host already paced
 
-    void Record(JournalEntry entry) {
+    void Record(JournalEntry::Type type, const std::string& code, const std::vector<uint8_t>& data, uint8_t seq,
+                bool redacted = false) {
         std::lock_guard<std::mutex> lock(mutex);
-        journal.push_back(std::move(entry));
+        JournalEntry& e = journal.emplace_back();
+        e.type = type;
+        e.code = code;
+        e.seq = seq;
+        e.redacted = redacted;
+        if (!data.empty()) {
+            if (!spare.empty()) {
+                e.data = std::move(spare.back());
+                spare.pop_back();
+            }
+            e.data.assign(data.begin(), data.end());
+        }
         changed.notify_all();
     }
-    void Event(const std::string& name, uint8_t seq = 0) {
-        Record({JournalEntry::Type::Event, name, {}, seq, false});
-    }
+    void Event(const std::string& name, uint8_t seq = 0) { Record(JournalEntry::Type::Event, name, {}, seq); }
 
     // Keeps what changed in the state folder; the device mutex is held.
     void Keep() {
@@ -170,7 +184,7 @@ struct Simulator::Impl {
 
     // Sends one answer; false when the line is gone.
     bool SendAnswer(Endpoint& line, uint8_t seq, const Answer& answer) {
-        Record({JournalEntry::Type::Answer, answer.code, answer.data, seq, false});
+        Record(JournalEntry::Type::Answer, answer.code, answer.data, seq);
         std::vector<uint8_t> message(answer.code.begin(), answer.code.end());
         message.resize(3, ' ');
         message.insert(message.end(), answer.data.begin(), answer.data.end());
@@ -200,8 +214,8 @@ struct Simulator::Impl {
         Request request{std::string(message.begin(), message.begin() + 3),
                         std::vector<uint8_t>(message.begin() + 3, message.end())};
         const bool secret = request.code == "RRL" && !options.journalSecrets;
-        Record({JournalEntry::Type::Request, request.code, secret ? std::vector<uint8_t>{} : request.payload, seq,
-                secret});
+        Record(JournalEntry::Type::Request, request.code, secret ? std::vector<uint8_t>{} : request.payload, seq,
+               secret);
         const std::optional<Fault> fault = TakeFault(request.code);
         Pending reply{seq, {}, false, txline::kNever};
         if (fault) {
@@ -518,6 +532,9 @@ std::vector<JournalEntry> Simulator::Requests() const {
 
 void Simulator::ClearJournal() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (JournalEntry& e : impl_->journal) {
+        if (e.data.capacity() != 0) impl_->spare.push_back(std::move(e.data));
+    }
     impl_->journal.clear();
 }
 

@@ -34,6 +34,12 @@ namespace {
 constexpr DWORD kDefaultSpeed = 9600;
 constexpr size_t kDefaultMaxMessage = 64u << 20;
 
+void Drain(int fd) {
+    uint64_t value;
+    while (read(fd, &value, sizeof value) > 0) {
+    }
+}
+
 struct Port {
     DWORD handle = 0;
     int fd = -1;
@@ -48,6 +54,21 @@ struct Port {
 
     std::mutex mutex;        // guards running and the wake descriptor's state
     bool running = false;    // an exchange is in progress
+    bool woken = false;      // the wake descriptor was written and not yet drained
+
+    // Wakes the exchange in progress (the mutex is held).
+    bool Wake() {
+        const uint64_t one = 1;
+        if (write(wakeFd, &one, sizeof one) != sizeof one) return false;
+        woken = true;
+        return true;
+    }
+    // Forgets a wake (the mutex is held); no system call when there was none.
+    void Unwake() {
+        if (!woken) return;
+        Drain(wakeFd);
+        woken = false;
+    }
 
     ~Port() {
         if (fd >= 0) close(fd);
@@ -98,12 +119,6 @@ std::shared_ptr<Port> Find(DWORD handle) {
     if (it != r.open.end()) return it->second;
     Fail(nullptr, handle != 0 && handle < r.next ? txp::kHandleClosed : txp::kUnknownHandle);
     return nullptr;
-}
-
-void Drain(int fd) {
-    uint64_t value;
-    while (read(fd, &value, sizeof value) > 0) {
-    }
 }
 
 // One port per line across the processes of this suite root.
@@ -322,10 +337,7 @@ BOOL TXPClosePort(DWORD handle) {
     // An exchange still running on another thread is ended; the line closes
     // when it lets go of the port.
     std::lock_guard<std::mutex> lock(port->mutex);
-    if (port->running) {
-        const uint64_t one = 1;
-        (void)!write(port->wakeFd, &one, sizeof one);
-    }
+    if (port->running) port->Wake();
     return 1;
 }
 
@@ -341,7 +353,7 @@ BOOL TXPExchangeCommand(DWORD handle, const char* request, const void* payload, 
         std::lock_guard<std::mutex> lock(port->mutex);
         if (port->running) return Fail(port.get(), txp::kExchangeRunning);
         port->running = true;
-        Drain(port->wakeFd);
+        port->Unwake();
     }
     std::vector<uint8_t> message;
     std::vector<uint8_t> reply;
@@ -358,7 +370,7 @@ BOOL TXPExchangeCommand(DWORD handle, const char* request, const void* payload, 
     {
         std::lock_guard<std::mutex> lock(port->mutex);
         port->running = false;
-        Drain(port->wakeFd);
+        port->Unwake();
     }
     if (err) return Fail(port.get(), err);
 
@@ -438,10 +450,7 @@ BOOL TXPBreakComm(DWORD handle) {
     std::shared_ptr<Port> port = Find(handle);
     if (!port) return 0;
     std::lock_guard<std::mutex> lock(port->mutex);
-    if (port->running) {
-        const uint64_t one = 1;
-        if (write(port->wakeFd, &one, sizeof one) != sizeof one) return Fail(port.get(), txp::kNoMemory);
-    }
+    if (port->running && !port->Wake()) return Fail(port.get(), txp::kNoMemory);
     return 1;
 }
 

@@ -16,8 +16,6 @@ constexpr win::DWORD kWaitMs = 3000;
 constexpr win::DWORD kLinkGaveUp = 0x10000001;
 constexpr size_t kPasswordMax = 260;
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 bool WindowExists(const char* className) { return win::FindWindow(className, nullptr) != nullptr; }
 
 }  // namespace
@@ -26,16 +24,31 @@ CVorlenLinkSession::CVorlenLinkSession() { Trace(5, "$$$$$ CVorlenLinkSession Co
 
 CVorlenLinkSession::~CVorlenLinkSession() {
     // A wait thread still running is asked to stop before the link goes.
-    if (m_nThreadState.load() != 0) m_nThreadState.store(2);
+    if (m_nThreadState.load() != 0) SetThreadState(2);
     if (m_WaitThread.joinable()) m_WaitThread.join();
     Trace(5, "$$$$$ CVorlenLinkSession Destructed!! $$$$$\n");
 }
 
+void CVorlenLinkSession::Changed() {
+    // Taken once after the change, so that a waiter that has just looked
+    // is already waiting when it is woken.
+    { std::lock_guard<std::mutex> lock(m_ChangeMutex); }
+    m_Change.notify_all();
+}
+
 void CVorlenLinkSession::SetBit(win::DWORD bit, bool on) {
-    if (on)
-        m_dwStatus.fetch_or(bit);
-    else
-        m_dwStatus.fetch_and(~bit);
+    const win::DWORD before = on ? m_dwStatus.fetch_or(bit) : m_dwStatus.fetch_and(~bit);
+    if (((before & bit) != 0) != on) Changed();
+}
+
+void CVorlenLinkSession::SetThreadState(int state) {
+    m_nThreadState.store(state);
+    Changed();
+}
+
+bool CVorlenLinkSession::WaitForStatusChange(win::DWORD seen, uint32_t ms) {
+    std::unique_lock<std::mutex> lock(m_ChangeMutex);
+    return m_Change.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_dwStatus.load() != seen; });
 }
 
 win::DWORD CVorlenLinkSession::CheckNoExplorer(bool reset) {
@@ -43,7 +56,7 @@ win::DWORD CVorlenLinkSession::CheckNoExplorer(bool reset) {
         Trace(1, "CVorlenLinkSession::CheckNoExplorer : the device explorer runs\n");
         return TLV_EXPLORER_RUNS;
     }
-    if (reset) m_dwStatus.store(0);
+    if (reset && m_dwStatus.exchange(0) != 0) Changed();
     return 0;
 }
 
@@ -99,10 +112,10 @@ win::DWORD CVorlenLinkSession::Open() {
     // A thread of an earlier opening has ended (its state is 0) but may
     // not have been joined yet.
     if (m_WaitThread.joinable()) {
-        if (m_nThreadState.load() != 0) m_nThreadState.store(2);
+        if (m_nThreadState.load() != 0) SetThreadState(2);
         m_WaitThread.join();
     }
-    m_nThreadState.store(1);
+    SetThreadState(1);
     m_WaitThread = std::thread([this] { WaitThread(); });
     return 0;
 }
@@ -124,18 +137,21 @@ void CVorlenLinkSession::WaitThread() {
                 SetBit(PORT_OPEN, false);
                 break;
             }
-            Pause(100);
-            if (m_nThreadState.load() != 1) break;
+            // A while before the next attempt; a stop ends it at once.
+            std::unique_lock<std::mutex> lock(m_ChangeMutex);
+            const auto stopped = [&] { return m_nThreadState.load() != 1; };
+            if (m_Change.wait_for(lock, std::chrono::milliseconds(100), stopped)) break;
         }
     }
-    m_nThreadState.store(0);
+    SetThreadState(0);
 }
 
 win::DWORD CVorlenLinkSession::DisconnectVorlen() {
     Trace(5, "--- Enter --- CVorlenLinkSession::DisconnectVorlen\n");
     if (m_nThreadState.load() != 0) {
-        m_nThreadState.store(2);
-        while (m_nThreadState.load() != 0) Pause(10);
+        SetThreadState(2);
+        std::unique_lock<std::mutex> lock(m_ChangeMutex);
+        m_Change.wait(lock, [&] { return m_nThreadState.load() == 0; });
     }
     if (m_WaitThread.joinable()) m_WaitThread.join();
 

@@ -207,6 +207,11 @@ RRETURNCODE CTlvDaskTransUtil::CheckVorlenConnection() {
     const std::shared_ptr<plat::Clock> clock = plat::GetClock();
     const uint64_t deadline = clock->Tick() + kConnectionWaitMs;
     bool failed = false;
+    // Between two looks the wait ends at once when the link's status
+    // changes (the wait thread connected, the port closed); a clock that
+    // stands still while the thread waits (a test's) is moved on by
+    // sleeping on it instead.
+    bool clockRuns = true;
     while (m_Link.IsConnected() == TLV_NOT_CONNECTED) {
         if (aborted() != 0) {
             Trace(1, "\t\t.....Now Cancelled\n");
@@ -220,7 +225,13 @@ RRETURNCODE CTlvDaskTransUtil::CheckVorlenConnection() {
             failed = true;
             break;
         }
-        clock->Sleep(10);
+        if (clockRuns) {
+            const uint64_t before = clock->Tick();
+            const win::DWORD seen = m_Link.Session().GetStatusWord() & ~CVorlenLinkSession::CONNECTED;
+            if (m_Link.Session().WaitForStatusChange(seen, 10)) continue;
+            clockRuns = clock->Tick() != before;
+        }
+        if (!clockRuns) clock->Sleep(10);
     }
     Trace(5, "\t\t.....End Waiting For VorlenConnection\n");
     if (status) status(nullptr, nullptr, "", nullptr);

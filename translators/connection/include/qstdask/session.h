@@ -5,6 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "mfc/cstring.h"
@@ -66,6 +69,10 @@ public:
     win::DWORD UnlockTerm();
 
     win::DWORD GetStatusWord() const { return m_dwStatus.load(); }
+    // Waits until the status word differs from `seen` (the wait thread
+    // connected, the port was closed) or ms milliseconds have passed; true
+    // when it changed.
+    bool WaitForStatusChange(win::DWORD seen, uint32_t ms);
     int GetThreadState() const { return m_nThreadState.load(); }
     bool WasNotConnectedAtOpen() const { return m_nNotConnectedAtOpen.load() != 0; }
 
@@ -78,6 +85,9 @@ public:
 private:
     void ReadSettings();
     void SetBit(win::DWORD bit, bool on);
+    void SetThreadState(int state);
+    // Wakes whoever waits for the status word or the wait thread's state.
+    void Changed();
     void WaitThread();
 
     std::atomic<win::DWORD> m_dwStatus{0};
@@ -85,4 +95,6 @@ private:
     std::atomic<int> m_nNotConnectedAtOpen{0};
     CString m_csName, m_csTime, m_csMedium, m_csDev, m_csAddr, m_csParams;
     std::thread m_WaitThread;
+    std::mutex m_ChangeMutex;
+    std::condition_variable m_Change;
 };
