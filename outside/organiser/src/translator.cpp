@@ -81,19 +81,22 @@ RRETURNCODE OrganiserTranslator::Open(int mode, RACCESSMODE, RUPDATEMODE, int, t
     mode_ = mode;
     errors_.clear();
     warnings_.clear();
-    entries_.clear();
-    order_.clear();
+    EndKnown();
+    ClearRecords();
     if (!appInfo || !appInfo->Selection || !*appInfo->Selection)
         return Fail("No folder is chosen for the organiser's " + Kind() + ".");
     folderText_ = appInfo->Selection;
     folder_ = fs::path(plat::HostPath(folderText_));
+    trash_.SetFolder(folder_ / kStateFolder / kTrashFolder);
     if (mode == ROPEN_FIELD_LIST) return RRET_SUCCESS;
     return Scan();
 }
 
 RRETURNCODE OrganiserTranslator::Close(int mode) {
     pending_.reset();
+    EndKnown();
     KeepWritten();
+    trash_.Empty();
     if (mode != ROPEN_FIELD_LIST) ReleaseFilters();
     oneWay_ = false;
     return RRET_SUCCESS;
@@ -146,9 +149,15 @@ RRETURNCODE OrganiserTranslator::MoveNext() {
 }
 
 RRETURNCODE OrganiserTranslator::GoToRecord(const char* recordId) {
-    auto it = std::find(order_.begin(), order_.end(), recordId ? recordId : "");
-    if (it == order_.end()) return RRET_END_OF_RECORDS;
-    at_ = static_cast<size_t>(it - order_.begin());
+    if (!positionsValid_) {
+        positions_.clear();
+        positions_.reserve(order_.size());
+        for (size_t i = 0; i < order_.size(); ++i) positions_.emplace(entries_.find(order_[i])->first, i);
+        positionsValid_ = true;
+    }
+    auto it = positions_.find(recordId ? recordId : "");
+    if (it == positions_.end()) return RRET_END_OF_RECORDS;
+    at_ = it->second;
     return RRET_SUCCESS;
 }
 
@@ -167,7 +176,12 @@ RRETURNCODE OrganiserTranslator::GetModifiedInfo(CString& stamp) {
 RRETURNCODE OrganiserTranslator::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
     value = tagRFIELD{};
     if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-    const Values& values = entries_.at(order_[at_]).values.Get();
+    const Entry& entry = entries_.at(order_[at_]);
+    if (fieldsOf_ != &entry) {
+        fields_ = &entry.values.Peek(&fieldScratch_);
+        fieldsOf_ = &entry;
+    }
+    const Values& values = *fields_;
     auto it = values.find(fieldId ? fieldId : "");
     if (it == values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
     type = it->second.type;
@@ -231,17 +245,20 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     if (text.empty()) return Fail("The file \"" + Shown(entry.file) + "\" no longer holds the record.");
     std::error_code ec;
     fs::create_directories(folder_ / kStateFolder, ec);
-    if (!WriteFile(folder_ / entry.file, text))
+    if (!Replace(folder_ / entry.file, text, !p.isNew))
         return Fail("The file \"" + Shown(entry.file) + "\" cannot be written.");
-    const bool copied = WriteFile(folder_ / kStateFolder / entry.file, text);
+    const bool copied = Replace(folder_ / kStateFolder / entry.file, text, !p.isNew);
     std::vector<FileRecord> records;
     std::string why;
     const bool read = ReadRecords(type_, text, &records, &why);
-    NoteWritten(entry.file, text, read && copied ? &records : nullptr);
+    const Written* kept = NoteWritten(entry.file, text, read && copied ? &records : nullptr);
     if (read && entry.ordinal < records.size()) {
         const FileRecord& r = records[entry.ordinal];
         entry.key = r.key;
-        entry.values = r.problem.empty() ? r.values : p.values;
+        // Held packed as kept for the cache, when it is.
+        if (!r.problem.empty()) entry.values = p.values;
+        else if (kept && entry.ordinal < kept->records.size()) entry.values = LazyValues::Packed(kept->records[entry.ordinal].values);
+        else entry.values = r.values;
         entry.stamp = Digest(r.digest);
     } else {
         entry.values = p.values;
@@ -249,7 +266,11 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     }
     entry.readable = true;
     const std::string id = p.isNew ? IdOf(entry.file, 0, entry.key) : p.id;
-    if (!entries_.count(id)) order_.push_back(id);
+    fieldsOf_ = nullptr;
+    if (auto [slot, fresh] = entries_.try_emplace(id); fresh) {
+        order_.push_back(id);
+        if (positionsValid_) positions_.emplace(slot->first, order_.size() - 1);
+    }
     if (!oneWay_ && known_.insert(id).second) NoteKnown(id);
     entries_[id] = entry;
     recordId = id.c_str();
@@ -266,21 +287,34 @@ RRETURNCODE OrganiserTranslator::DeleteRecord(const char* recordId) {
     std::string text, left;
     bool others = false;
     if (ReadFile(folder_ / gone.file, &text)) left = RemoveRecord(type_, text, gone.key, &others);
-    std::error_code ec;
     if (others && !left.empty()) {
-        if (!WriteFile(folder_ / gone.file, left))
+        if (!Replace(folder_ / gone.file, left, true))
             return Fail("The file \"" + Shown(gone.file) + "\" cannot be written.");
-        WriteFile(folder_ / kStateFolder / gone.file, left);
+        Replace(folder_ / kStateFolder / gone.file, left, true);
     } else {
-        fs::remove(folder_ / gone.file, ec);
-        if (ec) return Fail("The file \"" + Shown(gone.file) + "\" cannot be deleted.");
-        fs::remove(folder_ / kStateFolder / gone.file, ec);
+        if (!Remove(folder_ / gone.file)) return Fail("The file \"" + Shown(gone.file) + "\" cannot be deleted.");
+        Remove(folder_ / kStateFolder / gone.file);
     }
     order_.erase(std::remove(order_.begin(), order_.end(), it->first), order_.end());
-    entries_.erase(it);
+    EraseRecord(it);
     at_ = std::min(at_, order_.size());
     if (others) Rekey(gone.file, gone.ordinal, left);
     return RRET_SUCCESS;
+}
+
+void OrganiserTranslator::ClearRecords() {
+    entries_.clear();
+    order_.clear();
+    positions_.clear();
+    positionsValid_ = false;
+    fieldsOf_ = nullptr;
+}
+
+void OrganiserTranslator::EraseRecord(std::unordered_map<std::string, Entry>::iterator it) {
+    positions_.clear();
+    positionsValid_ = false;
+    fieldsOf_ = nullptr;
+    entries_.erase(it);
 }
 
 RRETURNCODE OrganiserTranslator::DeleteAllRecords() {
@@ -340,18 +374,19 @@ std::string OrganiserTranslator::FreeName(const std::string& stem) const {
     return name;
 }
 
-void OrganiserTranslator::NoteWritten(const std::string& name, const std::string& text, const std::vector<FileRecord>* records) {
+const OrganiserTranslator::Written* OrganiserTranslator::NoteWritten(const std::string& name, const std::string& text,
+                                                                     const std::vector<FileRecord>* records) {
     cache_.Forget(name);
     written_.erase(name);
-    if (!records) return;
+    if (!records) return nullptr;
     Written w;
     w.text = text;
     for (size_t k = 0; k < records->size(); ++k) {
         const FileRecord& r = (*records)[k];
-        if (!r.problem.empty()) return;
+        if (!r.problem.empty()) return nullptr;
         w.records.push_back({r.key, Digest(r.digest), PackValues(r.values), IdOf(name, k, r.key)});
     }
-    written_.emplace(name, std::move(w));
+    return &written_.emplace(name, std::move(w)).first->second;
 }
 
 void OrganiserTranslator::KeepWritten() {
@@ -370,7 +405,25 @@ void OrganiserTranslator::KeepWritten() {
         }
     }
     written_.clear();
-    cache_.Save(state / CacheName(), identity_);
+    SaveCache();
+}
+
+bool OrganiserTranslator::Replace(const fs::path& file, const std::string& bytes, bool existed) {
+    if (existed) trash_.Hold(file);
+    return WriteFile(file, bytes);
+}
+
+bool OrganiserTranslator::Remove(const fs::path& file) {
+    if (trash_.Take(file)) return true;
+    std::error_code ec;
+    fs::remove(file, ec);
+    return !ec;
+}
+
+void OrganiserTranslator::SaveCache() {
+    const fs::path file = folder_ / kStateFolder / CacheName();
+    if (cache_.Changed()) trash_.Hold(file);
+    cache_.Save(file, identity_);
 }
 
 }  // namespace organiser
