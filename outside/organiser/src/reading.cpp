@@ -157,12 +157,13 @@ void OrganiserTranslator::NoteKnown(const std::string& name) {
         knownFd_ = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (knownFd_ < 0) return;
     }
-    const std::string line = name + "\n";
-    // One write: lines noted at once by two processes do not mix.
-    [[maybe_unused]] const ssize_t n = write(knownFd_, line.data(), line.size());
+    // One write: lines noted at once by two processes do not mix. Made
+    // beside the reading's work, in order with the copies.
+    writes_.Add([fd = knownFd_, line = name + "\n"] { [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size()); });
 }
 
 void OrganiserTranslator::EndKnown() {
+    WritesDone();
     if (knownFd_ >= 0) close(knownFd_);
     knownFd_ = -1;
 }
@@ -202,8 +203,7 @@ bool OrganiserTranslator::IsStateFile(const std::string& name) {
 void OrganiserTranslator::Replay(const std::string& name, const ScannedFile& file) {
     for (size_t k = 0; k < file.records.size(); ++k) {
         const ScannedFile::Record& r = file.records[k];
-        std::string id = r.id.empty() ? IdOf(name, k, r.key) : r.id;
-        auto [at, fresh] = entries_.try_emplace(id);
+        auto [at, fresh] = entries_.try_emplace(r.id.empty() ? IdOf(name, k, r.key) : r.id);
         if (!fresh) continue;
         Entry& e = at->second;
         e.file = name;
@@ -211,7 +211,7 @@ void OrganiserTranslator::Replay(const std::string& name, const ScannedFile& fil
         e.ordinal = k;
         e.values = LazyValues::Packed(r.values);
         e.stamp = r.stamp;
-        order_.push_back(std::move(id));
+        order_.push_back(&*at);
     }
 }
 
@@ -355,14 +355,15 @@ RRETURNCODE OrganiserTranslator::Scan() {
             PackedValues packed(PackValues(r.values));
             if (whole) scanned.records.push_back({e.key, e.stamp, packed, id});
             e.values = LazyValues::Packed(std::move(packed));
-            if (!entries_.try_emplace(id, std::move(e)).second) continue;
-            order_.push_back(std::move(id));
+            auto [at, fresh] = entries_.try_emplace(std::move(id), std::move(e));
+            if (fresh) order_.push_back(&*at);
         }
         bool copyKept = copied && copy == text;
-        if (readable && !keepCopy && !copyKept) copyKept = Replace(state / name, text, copied);
+        if (readable && !keepCopy && !copyKept) copyKept = CopyLater(name, text, copied);
         if (whole && copyKept && timed && cache_.Keep(name, std::move(scanned), clock)) ++servedOrKept;
     }
     if (dir >= 0) close(dir);
+    WritesDone();
     struct Names {
         const std::vector<std::string_view>& sorted;
         size_t count(std::string_view name) const { return std::binary_search(sorted.begin(), sorted.end(), name); }
@@ -387,17 +388,17 @@ void OrganiserTranslator::List(bool readBefore) {
     const bool sync = !oneWay_ && mode_ != ROPEN_PREVIEW;
     if (sync && Filtered()) LoadKnown(readBefore);
     if (Filtered()) {
-        std::vector<std::string> listed;
-        for (const std::string& id : order_) {
-            const Entry& e = entries_.at(id);
-            if (Passes(e.values.Get()) || (sync && known_.count(id))) listed.push_back(id);
-        }
+        std::vector<Listed*> listed;
+        for (Listed* record : order_)
+            if (Passes(record->second.values.Get()) || (sync && known_.count(record->first))) listed.push_back(record);
         order_.swap(listed);
         positionsValid_ = false;
     }
     known_.clear();
     if (sync) {
-        std::vector<std::string_view> ids(order_.begin(), order_.end());
+        std::vector<std::string_view> ids;
+        ids.reserve(order_.size());
+        for (const Listed* record : order_) ids.push_back(record->first);
         std::sort(ids.begin(), ids.end());
         for (std::string_view id : ids) known_.emplace_hint(known_.end(), id);
     } else if (std::error_code ec; readBefore || fs::exists(folder_ / kStateFolder / kKnownList, ec)) {

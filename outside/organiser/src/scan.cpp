@@ -293,32 +293,32 @@ bool StampAt(int folderFd, const char* name, FileStamp* out) {
     return true;
 }
 
-void StampAll(int folderFd, const std::vector<const char*>& names, std::vector<FileStamp>* stamps,
-              std::vector<char>* taken) {
-    const size_t count = names.size();
-    stamps->assign(count, FileStamp{});
-    taken->assign(count, 0);
-    const auto stampRange = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) (*taken)[i] = StampAt(folderFd, names[i], &(*stamps)[i]) ? 1 : 0;
-    };
-    // A thread is worth its start for a few thousand names; four share the
-    // work of the longest lists.
-    constexpr size_t kPerThread = 2048;
+void Shared(size_t count, size_t perThread, const std::function<void(size_t from, size_t to)>& work) {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t parts = std::min({size_t{4}, cores, (count + kPerThread - 1) / kPerThread});
+    const size_t parts = std::min({size_t{4}, cores, (count + perThread - 1) / perThread});
     std::vector<std::thread> helpers;
     size_t from = 0;
     for (size_t part = 1; part < parts; ++part) {
         const size_t to = count * part / parts;
         try {
-            helpers.emplace_back(stampRange, from, to);
+            helpers.emplace_back(work, from, to);
         } catch (const std::system_error&) {
             break;  // no thread to be had: this one does the rest
         }
         from = to;
     }
-    stampRange(from, count);
+    work(from, count);
     for (std::thread& t : helpers) t.join();
+}
+
+void StampAll(int folderFd, const std::vector<const char*>& names, std::vector<FileStamp>* stamps,
+              std::vector<char>* taken) {
+    stamps->assign(names.size(), FileStamp{});
+    taken->assign(names.size(), 0);
+    // A thread is worth its start for a few thousand names.
+    Shared(names.size(), 2048, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) (*taken)[i] = StampAt(folderFd, names[i], &(*stamps)[i]) ? 1 : 0;
+    });
 }
 
 bool FileSystemNow(const fs::path& probe, FileSystemTime* out) {
@@ -384,10 +384,13 @@ bool Trash::Place(const fs::path& file, bool move) {
     const fs::path to = folder_ / name;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if ((move ? rename(file.c_str(), to.c_str()) : link(file.c_str(), to.c_str())) == 0) {
+            std::lock_guard<std::mutex> hold(lock_);
             held_.push_back(to.string());
             return true;
         }
-        if (errno != ENOENT || made_) return false;
+        const int error = errno;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (error != ENOENT || made_) return false;
         // No such file, or no folder yet.
         std::error_code ec;
         made_ = true;
@@ -402,6 +405,7 @@ bool Trash::Take(const fs::path& file) { return Place(file, true); }
 
 void Trash::Empty() {
     Wait();
+    std::unique_lock<std::mutex> hold(lock_);
     // Files an earlier reading could not unlink (it ended first): once.
     if (!swept_ && !folder_.empty()) {
         swept_ = true;
@@ -417,6 +421,7 @@ void Trash::Empty() {
     if (held_.empty()) return;
     auto batch = std::make_shared<std::vector<std::string>>(std::move(held_));
     held_.clear();
+    hold.unlock();
     auto next = std::make_shared<std::atomic<size_t>>(0);
     const auto work = [batch, next] {
         for (size_t i; (i = (*next)++) < batch->size();) unlink((*batch)[i].c_str());
@@ -437,6 +442,51 @@ void Trash::Empty() {
 void Trash::Wait() {
     for (std::thread& t : workers_) t.join();
     workers_.clear();
+}
+
+void WriteQueue::Add(std::function<void()> job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    jobs_.push_back(std::move(job));
+    if (!running_) {
+        try {
+            worker_ = std::thread([this] { Run(); });
+            running_ = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: the jobs run here.
+            std::deque<std::function<void()>> now;
+            now.swap(jobs_);
+            hold.unlock();
+            for (auto& j : now) j();
+            return;
+        }
+    }
+    changed_.notify_one();
+}
+
+void WriteQueue::Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return !jobs_.empty() || closing_; });
+        if (jobs_.empty()) return;  // closing, and every job done
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        hold.unlock();
+        job();
+        hold.lock();
+    }
+}
+
+void WriteQueue::Wait() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!running_) return;
+        closing_ = true;
+    }
+    changed_.notify_one();
+    worker_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = false;
+    closing_ = false;
 }
 
 bool ScanCache::Save(const fs::path& file, const std::string& identity) {

@@ -13,10 +13,13 @@
 // just before a reading is opened again at the next one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +42,10 @@ struct FileStamp {
 // The stamp of an open file; of a name in an open folder (its link followed).
 bool StampOf(int fd, FileStamp* out);
 bool StampAt(int folderFd, const char* name, FileStamp* out);
+// work(from, to) for the whole of [0, count), the range shared among up to
+// four threads when it is longer than perThread.
+void Shared(size_t count, size_t perThread, const std::function<void(size_t from, size_t to)>& work);
+
 // The stamps of many names of an open folder, each as StampAt takes it
 // (taken[i] is 0 where it fails). A long list is shared among a few
 // threads: each stamp is a system call of its own.
@@ -82,6 +89,7 @@ bool Settled(const FileStamp& stamp, const FileSystemTime& readAt);
 // folder and unlinked there later, several at once and beside the reading's
 // other work: on a disk that is told of every block freed, freeing a file
 // waits for the disk, and takes far longer than writing one.
+// Safe to call from several threads.
 class Trash {
 public:
     ~Trash() { Wait(); }
@@ -104,9 +112,29 @@ private:
     bool Place(const std::filesystem::path& file, bool move);
 
     std::filesystem::path folder_;
+    std::mutex lock_;  // over made_ and held_
     bool made_ = false, swept_ = false;
     std::vector<std::string> held_;
     std::vector<std::thread> workers_;
+};
+
+// Jobs run in the order given by one thread of its own, beside the
+// caller's work: writes of which the caller needs no answer at once.
+class WriteQueue {
+public:
+    ~WriteQueue() { Wait(); }
+    void Add(std::function<void()> job);
+    // Until every job added has run.
+    void Wait();
+
+private:
+    void Run();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread worker_;
+    bool running_ = false, closing_ = false;
 };
 
 // A record's values packed as the cache keeps them.

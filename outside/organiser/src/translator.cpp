@@ -152,7 +152,7 @@ RRETURNCODE OrganiserTranslator::GoToRecord(const char* recordId) {
     if (!positionsValid_) {
         positions_.clear();
         positions_.reserve(order_.size());
-        for (size_t i = 0; i < order_.size(); ++i) positions_.emplace(entries_.find(order_[i])->first, i);
+        for (size_t i = 0; i < order_.size(); ++i) positions_.emplace(order_[i]->first, i);
         positionsValid_ = true;
     }
     auto it = positions_.find(recordId ? recordId : "");
@@ -163,20 +163,20 @@ RRETURNCODE OrganiserTranslator::GoToRecord(const char* recordId) {
 
 RRETURNCODE OrganiserTranslator::GetRecordID(CString& id) {
     if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-    id = order_[at_].c_str();
+    id = order_[at_]->first.c_str();
     return RRET_SUCCESS;
 }
 
 RRETURNCODE OrganiserTranslator::GetModifiedInfo(CString& stamp) {
     if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-    stamp = entries_.at(order_[at_]).stamp.c_str();
+    stamp = order_[at_]->second.stamp.c_str();
     return RRET_SUCCESS;
 }
 
 RRETURNCODE OrganiserTranslator::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
     value = tagRFIELD{};
     if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-    const Entry& entry = entries_.at(order_[at_]);
+    const Entry& entry = order_[at_]->second;
     if (fieldsOf_ != &entry) {
         fields_ = &entry.values.Peek(&fieldScratch_);
         fieldsOf_ = &entry;
@@ -247,7 +247,7 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     fs::create_directories(folder_ / kStateFolder, ec);
     if (!Replace(folder_ / entry.file, text, !p.isNew))
         return Fail("The file \"" + Shown(entry.file) + "\" cannot be written.");
-    const bool copied = Replace(folder_ / kStateFolder / entry.file, text, !p.isNew);
+    const bool copied = CopyLater(entry.file, text, !p.isNew);
     std::vector<FileRecord> records;
     std::string why;
     const bool read = ReadRecords(type_, text, &records, &why);
@@ -268,7 +268,7 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     const std::string id = p.isNew ? IdOf(entry.file, 0, entry.key) : p.id;
     fieldsOf_ = nullptr;
     if (auto [slot, fresh] = entries_.try_emplace(id); fresh) {
-        order_.push_back(id);
+        order_.push_back(&*slot);
         if (positionsValid_) positions_.emplace(slot->first, order_.size() - 1);
     }
     if (!oneWay_ && known_.insert(id).second) NoteKnown(id);
@@ -282,6 +282,7 @@ RRETURNCODE OrganiserTranslator::DeleteRecord(const char* recordId) {
     auto it = entries_.find(recordId ? recordId : "");
     if (it == entries_.end()) return RRET_SUCCESS;  // gone already
     if (!it->second.readable) return Refuse(it->second);
+    WritesDone();  // its copy as last written
     const Entry gone = it->second;
     NoteWritten(gone.file, {}, nullptr);
     std::string text, left;
@@ -295,7 +296,7 @@ RRETURNCODE OrganiserTranslator::DeleteRecord(const char* recordId) {
         if (!Remove(folder_ / gone.file)) return Fail("The file \"" + Shown(gone.file) + "\" cannot be deleted.");
         Remove(folder_ / kStateFolder / gone.file);
     }
-    order_.erase(std::remove(order_.begin(), order_.end(), it->first), order_.end());
+    order_.erase(std::remove(order_.begin(), order_.end(), &*it), order_.end());
     EraseRecord(it);
     at_ = std::min(at_, order_.size());
     if (others) Rekey(gone.file, gone.ordinal, left);
@@ -319,7 +320,9 @@ void OrganiserTranslator::EraseRecord(std::unordered_map<std::string, Entry>::it
 
 RRETURNCODE OrganiserTranslator::DeleteAllRecords() {
     RRETURNCODE result = RRET_SUCCESS;
-    for (const std::string& id : std::vector<std::string>(order_)) {
+    std::vector<std::string> ids;
+    for (const Listed* listed : order_) ids.push_back(listed->first);
+    for (const std::string& id : ids) {
         if (RRETURNCODE rc = DeleteRecord(id.c_str())) result = rc;
     }
     return result;
@@ -394,11 +397,23 @@ void OrganiserTranslator::KeepWritten() {
     const fs::path state = folder_ / kStateFolder;
     FileSystemTime clock;
     const bool timed = FileSystemNow(state / kClockProbe, &clock);
-    for (auto& [name, w] : written_) {
-        std::string text;
-        ScannedFile file;
-        if (timed && ReadFile(folder_ / name, &text, &file.stamp) && text == w.text) {
-            file.records = std::move(w.records);
+    // Read back a share each by a few threads when there are many.
+    std::vector<std::pair<const std::string*, Written*>> files;
+    for (auto& [name, w] : written_) files.emplace_back(&name, &w);
+    std::vector<FileStamp> stamps(files.size());
+    std::vector<char> same(files.size(), 0);
+    if (timed)
+        Shared(files.size(), 512, [&](size_t from, size_t to) {
+            std::string text;
+            for (size_t i = from; i < to; ++i)
+                same[i] = ReadFile(folder_ / *files[i].first, &text, &stamps[i]) && text == files[i].second->text;
+        });
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = *files[i].first;
+        if (same[i]) {
+            ScannedFile file;
+            file.stamp = stamps[i];
+            file.records = std::move(files[i].second->records);
             cache_.Keep(name, std::move(file), clock);
         } else {
             cache_.Forget(name);
@@ -418,6 +433,24 @@ bool OrganiserTranslator::Remove(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
     return !ec;
+}
+
+bool OrganiserTranslator::CopyLater(const std::string& name, const std::string& text, bool existed) {
+    writes_.Add([this, name, text, existed] {
+        if (Replace(folder_ / kStateFolder / name, text, existed)) return;
+        std::lock_guard<std::mutex> hold(failedLock_);
+        copiesFailed_.push_back(name);
+    });
+    return true;
+}
+
+void OrganiserTranslator::WritesDone() {
+    writes_.Wait();
+    for (const std::string& name : copiesFailed_) {
+        cache_.Forget(name);
+        written_.erase(name);
+    }
+    copiesFailed_.clear();
 }
 
 void OrganiserTranslator::SaveCache() {

@@ -176,7 +176,8 @@ private:
     // (names noted one by one stand in the order they came).
     void SaveKnown();
     void NoteKnown(const std::string& name);
-    // The list as noted closed: at the end of each reading.
+    // The list as noted closed (once every name queued is written): at the
+    // end of each reading.
     void EndKnown();
     std::string Kind() const { return type_ == kContacts ? "contacts" : type_ == kSchedule ? "schedule" : "to-do list"; }
     static std::string Shown(const std::string& file) { return plat::Utf8ToAcp(file); }
@@ -206,6 +207,12 @@ private:
     bool Remove(const fs::path& file);
     // The cache saved, the one it replaces unlinked with the trash.
     void SaveCache();
+    // The copy of a file read or written, made beside the reading's work;
+    // true (a copy that cannot be written is known at WritesDone).
+    bool CopyLater(const std::string& name, const std::string& text, bool existed);
+    // Every write queued made; a file whose copy could not be written is
+    // no longer kept in the cache, nor to be kept.
+    void WritesDone();
 
     // A file written: kept with its records when they all read and its
     // copy is written, else read again at the next reading. What is kept
@@ -253,7 +260,9 @@ private:
     std::string folderText_;
     fs::path folder_;
     std::unordered_map<std::string, Entry> entries_;
-    std::vector<std::string> order_;
+    // The records the reading lists, in order: each an id with its entry.
+    using Listed = std::unordered_map<std::string, Entry>::value_type;
+    std::vector<Listed*> order_;
     size_t at_ = 0, field_ = 0;
     // Where each id stands in order_, made at the first GoToRecord after
     // order_ changed other than at its end.
@@ -266,6 +275,11 @@ private:
     Values fieldScratch_;
     int knownFd_ = -1;  // the list of synchronised files, while names are noted
     Trash trash_;
+    // The copies and the names noted, written beside the reading's work;
+    // the files whose copy could not be written.
+    WriteQueue writes_;
+    std::mutex failedLock_;
+    std::vector<std::string> copiesFailed_;
     std::optional<Pending> pending_;
     std::deque<std::string> errors_, warnings_;
     // The files as last read, and what they were read under.
