@@ -13,13 +13,18 @@
 //   <command> sync <state>           (timed; A and B as setup named them)
 // and the table sets its times beside the organiser's.
 //
-// qs-bench-organiser [--dir <folder>] [--keep] [--best N] [--again N] [--other <command>] [size...]
+// qs-bench-organiser [--dir <folder>] [--keep] [--best N] [--again N] [--phases] [--flush] [--other <command>]
+//                    [size...]
 // (default size 10000). --best N makes the whole sequence N times, each in
 // fresh folders, and takes the ratios from the quickest run of each kind: a
 // busy machine slows single runs unevenly. --again N makes the last run N
-// more times (for profiling).
+// more times (for profiling). --phases prints the time of each of a run's
+// engine calls below it. --flush writes every file's data to the disk
+// before each run (not timed), as it is after a pause of a minute: the
+// other tool's runs make that pause when they are compared.
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +138,14 @@ bool Command(const std::vector<std::string>& words) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The page faults of this process so far: each is a page the run took
+// anew (a costly event on some machines).
+long Faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 const char* const kRuns[] = {"first run", "second run", "1% changed", "nothing changed"};
 constexpr int kKinds = 4;
 
@@ -152,7 +165,7 @@ Times Quickest(const std::vector<Times>& rounds) {
 
 int main(int argc, char** argv) {
     std::string base, other;
-    bool keep = false;
+    bool keep = false, phases = false, flush = false;
     int best = 1, again = 0;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -164,13 +177,17 @@ int main(int argc, char** argv) {
             best = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--again") == 0 && i + 1 < argc) {
             again = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--phases") == 0) {
+            phases = true;
+        } else if (std::strcmp(argv[i], "--flush") == 0) {
+            flush = true;
         } else if (std::strcmp(argv[i], "--other") == 0 && i + 1 < argc) {
             other = argv[++i];
         } else if (std::atoi(argv[i]) > 0) {
             sizes.push_back(std::atoi(argv[i]));
         } else {
-            std::fprintf(stderr, "usage: qs-bench-organiser [--dir <folder>] [--keep] [--best N] [--again N] [--other <command>]"
-                                 " [size...]\n");
+            std::fprintf(stderr, "usage: qs-bench-organiser [--dir <folder>] [--keep] [--best N] [--again N] [--phases]"
+                                 " [--flush] [--other <command>] [size...]\n");
             return 2;
         }
     }
@@ -209,11 +226,18 @@ int main(int argc, char** argv) {
                     edited = EditCards(a, size, pass + 1);
                     if (!other.empty()) EditCards(oa, size, pass + 1);
                 }
+                if (flush) {
+                    sync();
+                    usleep(500000);  // the disk done with it
+                }
                 Clock::time_point start = Clock::now();
                 const double cpu = CpuSeconds();
-                const bool ok = pair.Sync();
+                const long faults = Faults();
+                std::vector<double> laps;
+                const bool ok = pair.Sync(phases ? &laps : nullptr);
                 mine.run[k] = Seconds(start);
                 const double cpuUsed = CpuSeconds() - cpu;
+                const long faulted = Faults() - faults;
                 allOk = allOk && ok;
                 if (!other.empty()) {
                     start = Clock::now();
@@ -241,6 +265,10 @@ int main(int argc, char** argv) {
                 std::printf("%8d %6d  %-16s %12.1f %9.1f", size, pass + 1, kRuns[k], mine.run[k] * 1000, cpuUsed * 1000);
                 if (!other.empty()) std::printf(" %12.1f", others.run[k] * 1000);
                 std::printf("\n");
+                if (laps.size() == 5)
+                    std::printf("          init %.1f, status %.1f, convert %.1f, update %.1f, uninit %.1f ms;"
+                                " %ld page faults\n",
+                                laps[0], laps[1], laps[2], laps[3], laps[4], faulted);
                 std::fflush(stdout);
             }
             for (int i = 0; i < again; ++i) {

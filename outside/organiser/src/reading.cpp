@@ -146,18 +146,27 @@ void OrganiserTranslator::SaveKnown() {
         text += name;
         text += '\n';
     }
-    if (ReadFile(folder_ / kStateFolder / kKnownList, &before) && before == text) return;
-    WriteFile(folder_ / kStateFolder / kKnownList, text);
+    const bool existed = ReadFile(folder_ / kStateFolder / kKnownList, &before);
+    if (existed && before == text) return;
+    Replace(folder_ / kStateFolder / kKnownList, text, existed);
 }
 
 void OrganiserTranslator::NoteKnown(const std::string& name) {
-    const fs::path list = folder_ / kStateFolder / kKnownList;
-    const int fd = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    const std::string line = name + "\n";
-    // One write: lines noted at once by two processes do not mix.
-    [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
-    close(fd);
+    // Opened at the first name a reading notes, and kept open until it ends.
+    if (knownFd_ < 0) {
+        const fs::path list = folder_ / kStateFolder / kKnownList;
+        knownFd_ = open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (knownFd_ < 0) return;
+    }
+    // One write: lines noted at once by two processes do not mix. Made
+    // beside the reading's work, in order with the copies.
+    writes_.Add([fd = knownFd_, line = name + "\n"] { [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size()); });
+}
+
+void OrganiserTranslator::EndKnown() {
+    WritesDone();
+    if (knownFd_ >= 0) close(knownFd_);
+    knownFd_ = -1;
 }
 
 void OrganiserTranslator::Report(const std::string& file, const std::string& why, const std::string& key) {
@@ -210,8 +219,7 @@ bool OrganiserTranslator::IsStateFile(const std::string& name) {
 void OrganiserTranslator::Replay(const std::string& name, const ScannedFile& file) {
     for (size_t k = 0; k < file.records.size(); ++k) {
         const ScannedFile::Record& r = file.records[k];
-        std::string id = r.id.empty() ? IdOf(name, k, r.key) : r.id;
-        auto [at, fresh] = entries_.try_emplace(id);
+        auto [at, fresh] = entries_.try_emplace(r.id.empty() ? IdOf(name, k, r.key) : r.id);
         if (!fresh) continue;
         Entry& e = at->second;
         e.file = name;
@@ -219,7 +227,7 @@ void OrganiserTranslator::Replay(const std::string& name, const ScannedFile& fil
         e.ordinal = k;
         e.values = LazyValues::Packed(r.values);
         e.stamp = r.stamp;
-        order_.push_back(std::move(id));
+        order_.push_back(&*at);
     }
 }
 
@@ -242,24 +250,27 @@ RRETURNCODE OrganiserTranslator::Scan() {
     const bool timed = FileSystemNow(state / kClockProbe, &clock);
     std::vector<FolderEntry> listed, kept;
     if (!ListFolder(folder_, &listed)) return Fail("The organiser's folder \"" + folderText_ + "\" cannot be read.");
-    std::vector<std::string> files;
-    // Every name in the folder, and the copies kept: both as listed, in
-    // order, so that a file's copy is found by walking the two lists.
+    // Every name in the folder, and the copies kept: both in the order of
+    // their names, so that a file's copy is found by walking the two lists.
+    std::vector<const FolderEntry*> sorted;
+    sorted.reserve(listed.size());
+    for (const FolderEntry& item : listed) sorted.push_back(&item);
+    std::sort(sorted.begin(), sorted.end(), [](const FolderEntry* a, const FolderEntry* b) { return a->name < b->name; });
+    std::vector<const std::string*> files;
     std::vector<std::string_view> present, copies;
-    present.reserve(listed.size());
+    present.reserve(sorted.size());
     const std::string wanted = std::string(".") + ExtensionOf(type_);
-    for (const FolderEntry& item : listed) {
+    for (const FolderEntry* item : sorted) {
         // The name's extension as a path has it: from its last dot, unless
         // that is its first character.
-        const size_t dot = item.name.rfind('.');
-        if (item.regular && dot != std::string::npos && dot != 0 && item.name.size() - dot == wanted.size() &&
-            std::equal(wanted.begin(), wanted.end(), item.name.begin() + static_cast<long>(dot),
+        const std::string& name = item->name;
+        const size_t dot = name.rfind('.');
+        if (item->regular && dot != std::string::npos && dot != 0 && name.size() - dot == wanted.size() &&
+            std::equal(wanted.begin(), wanted.end(), name.begin() + static_cast<long>(dot),
                        [](char w, char c) { return w == std::tolower(static_cast<unsigned char>(c)); }))
-            files.push_back(item.name);
-        present.push_back(item.name);
+            files.push_back(&name);
+        present.push_back(name);
     }
-    std::sort(files.begin(), files.end());
-    std::sort(present.begin(), present.end());
     ListFolder(state, &kept);
     copies.reserve(kept.size());
     for (const FolderEntry& item : kept)
@@ -271,14 +282,30 @@ RRETURNCODE OrganiserTranslator::Scan() {
     written_.clear();
     cache_.Load(state / CacheName(), identity_);
     const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A file the cache keeps, whose copy is kept too, is served from the
+    // cache when its stamp is the one kept: those stamps are taken first,
+    // all together.
+    std::vector<const ScannedFile*> known(files.size(), nullptr);
+    std::vector<const char*> stamped;
     auto copy = copies.begin();
-    for (const std::string& name : files) {
-        FileStamp stamp;
+    for (size_t i = 0; i < files.size() && dir >= 0; ++i) {
+        const std::string& name = *files[i];
         while (copy != copies.end() && *copy < name) ++copy;
-        const bool hasCopy = copy != copies.end() && *copy == name;
-        if (hasCopy && dir >= 0 && StampAt(dir, name.c_str(), &stamp)) {
-            if (const ScannedFile* known = cache_.Unchanged(name, stamp)) {
-                Replay(name, *known);
+        if (copy == copies.end() || *copy != name || !(known[i] = cache_.Find(name))) continue;
+        stamped.push_back(name.c_str());
+    }
+    std::vector<FileStamp> stamps;
+    std::vector<char> taken;
+    StampAll(dir, stamped, &stamps, &taken);
+    size_t servedOrKept = 0;  // files the cache holds after the loop
+    for (size_t i = 0, next = 0; i < files.size(); ++i) {
+        const std::string& name = *files[i];
+        FileStamp stamp;
+        if (known[i]) {
+            const size_t at = next++;
+            if (taken[at] && stamps[at] == known[i]->stamp) {
+                Replay(name, *known[i]);
+                ++servedOrKept;
                 continue;
             }
         }
@@ -346,30 +373,36 @@ RRETURNCODE OrganiserTranslator::Scan() {
             e.readable = recordReadable;
             e.problem = why;
             std::string id = IdOf(name, k, r.key);
-            if (whole) scanned.records.push_back({e.key, e.stamp, PackValues(r.values), id});
-            e.values = std::move(r.values);
-            if (!entries_.try_emplace(id, std::move(e)).second) continue;
-            order_.push_back(std::move(id));
+            // Held packed, as the cache keeps them: a first reading of a
+            // large folder holds every record at once.
+            PackedValues packed(PackValues(r.values));
+            if (whole) scanned.records.push_back({e.key, e.stamp, packed, id});
+            e.values = LazyValues::Packed(std::move(packed));
+            auto [at, fresh] = entries_.try_emplace(std::move(id), std::move(e));
+            if (fresh) order_.push_back(&*at);
         }
         bool copyKept = copied && copy == text;
-        if (readable && !keepCopy && !copyKept) copyKept = WriteFile(state / name, text);
-        if (whole && copyKept && timed) cache_.Keep(name, std::move(scanned), clock);
+        if (readable && !keepCopy && !copyKept) copyKept = CopyLater(name, text, copied);
+        if (whole && copyKept && timed && cache_.Keep(name, std::move(scanned), clock)) ++servedOrKept;
     }
     if (dir >= 0) close(dir);
+    WritesDone();
     struct Names {
         const std::vector<std::string_view>& sorted;
         size_t count(std::string_view name) const { return std::binary_search(sorted.begin(), sorted.end(), name); }
     };
-    cache_.KeepOnly(Names{present});
-    cache_.Save(state / CacheName(), identity_);
+    // Files gone since the cache was saved: forgotten.
+    if (cache_.Size() != servedOrKept) cache_.KeepOnly(Names{present});
+    SaveCache();
     const bool readBefore = KnownFolder(folderText_);
     List(readBefore);
     // Copies of files that are gone go with them.
     auto there = present.begin();
     for (std::string_view name : copies) {
         while (there != present.end() && *there < name) ++there;
-        if ((there == present.end() || *there != name) && !IsStateFile(std::string(name))) fs::remove(state / name, ec);
+        if ((there == present.end() || *there != name) && !IsStateFile(std::string(name))) Remove(state / name);
     }
+    trash_.Empty();
     if (!readBefore) RememberFolder(folderText_);
     return RRET_SUCCESS;
 }
@@ -378,16 +411,19 @@ void OrganiserTranslator::List(bool readBefore) {
     const bool sync = !oneWay_ && mode_ != ROPEN_PREVIEW;
     if (sync && Filtered()) LoadKnown(readBefore);
     if (Filtered()) {
-        std::vector<std::string> listed;
-        for (const std::string& id : order_) {
-            const Entry& e = entries_.at(id);
-            if (Passes(e.values.Get()) || (sync && known_.count(id))) listed.push_back(id);
-        }
+        std::vector<Listed*> listed;
+        for (Listed* record : order_)
+            if (Passes(record->second.values.Get()) || (sync && known_.count(record->first))) listed.push_back(record);
         order_.swap(listed);
+        positionsValid_ = false;
     }
     known_.clear();
     if (sync) {
-        for (const std::string& id : order_) known_.insert(known_.end(), id);
+        std::vector<std::string_view> ids;
+        ids.reserve(order_.size());
+        for (const Listed* record : order_) ids.push_back(record->first);
+        std::sort(ids.begin(), ids.end());
+        for (std::string_view id : ids) known_.emplace_hint(known_.end(), id);
     } else if (std::error_code ec; readBefore || fs::exists(folder_ / kStateFolder / kKnownList, ec)) {
         return;
     }

@@ -6,10 +6,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -44,16 +48,23 @@ bool LocalFineStamps(int64_t type) {
 // before them.
 constexpr char kMagic[8] = {'Q', 'S', 'O', 'R', 'G', 'F', 'S', '3'};
 
+// With a file, what is written goes into it a chunk at a time, so that a
+// large cache is never held whole in memory.
 class Writer {
 public:
-    void Bytes(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+    Writer() = default;
+    explicit Writer(int fd) : fd_(fd) { out_.reserve(kChunk + 4096); }
+    void Bytes(const void* p, size_t n) {
+        out_.append(static_cast<const char*>(p), n);
+        if (fd_ >= 0 && out_.size() >= kChunk) Flush();
+    }
     template <class T>
     void Number(T v) {
         Bytes(&v, sizeof v);
     }
     void Text(std::string_view s) {
         Number<uint32_t>(static_cast<uint32_t>(s.size()));
-        out_ += s;
+        Bytes(s.data(), s.size());
     }
     // A length in seven-bit groups, the lowest first: most take a byte.
     void Count(size_t n) {
@@ -65,9 +76,18 @@ public:
         out_ += s;
     }
     const std::string& Out() const { return out_; }
+    // What is left written into the file; false when a write failed.
+    bool Flush() {
+        ok_ = ok_ && WriteAll(fd_, out_);
+        out_.clear();
+        return ok_;
+    }
 
 private:
+    static constexpr size_t kChunk = 1 << 16;
     std::string out_;
+    int fd_ = -1;
+    bool ok_ = true;
 };
 
 class Reader {
@@ -236,19 +256,27 @@ bool ListFolder(const fs::path& folder, std::vector<FolderEntry>* out) {
     return ok;
 }
 
-bool WriteBeside(const fs::path& file, const fs::path& temp, std::string_view bytes) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
+bool WriteAll(int fd, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR) ok = false;
+        else if (n == 0 || errno != EINTR) return false;
     }
+    return true;
+}
+
+bool WriteBeside(const fs::path& file, const fs::path& temp, const std::function<bool(int fd)>& fill) {
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = fill(fd);
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), file.c_str()) == 0;
     if (!ok) unlink(temp.c_str());
     return ok;
+}
+
+bool WriteBeside(const fs::path& file, const fs::path& temp, std::string_view bytes) {
+    return WriteBeside(file, temp, [bytes](int fd) { return WriteAll(fd, bytes); });
 }
 
 bool StampOf(int fd, FileStamp* out) {
@@ -263,6 +291,34 @@ bool StampAt(int folderFd, const char* name, FileStamp* out) {
     if (fstatat(folderFd, name, &st, 0) != 0) return false;
     FromStat(st, out);
     return true;
+}
+
+void Shared(size_t count, size_t perThread, const std::function<void(size_t from, size_t to)>& work) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts = std::min({size_t{4}, cores, (count + perThread - 1) / perThread});
+    std::vector<std::thread> helpers;
+    size_t from = 0;
+    for (size_t part = 1; part < parts; ++part) {
+        const size_t to = count * part / parts;
+        try {
+            helpers.emplace_back(work, from, to);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: this one does the rest
+        }
+        from = to;
+    }
+    work(from, count);
+    for (std::thread& t : helpers) t.join();
+}
+
+void StampAll(int folderFd, const std::vector<const char*>& names, std::vector<FileStamp>* stamps,
+              std::vector<char>* taken) {
+    stamps->assign(names.size(), FileStamp{});
+    taken->assign(names.size(), 0);
+    // A thread is worth its start for a few thousand names.
+    Shared(names.size(), 2048, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) (*taken)[i] = StampAt(folderFd, names[i], &(*stamps)[i]) ? 1 : 0;
+    });
 }
 
 bool FileSystemNow(const fs::path& probe, FileSystemTime* out) {
@@ -320,40 +376,165 @@ void ScanCache::Load(const fs::path& file, const std::string& identity) {
     changed_ = false;
 }
 
-bool ScanCache::Save(const fs::path& file, const std::string& identity) {
-    if (!changed_) return true;
-    Writer w;
-    w.Bytes(kMagic, sizeof kMagic);
-    w.Text(identity);
-    w.Number<uint32_t>(static_cast<uint32_t>(files_.size()));
-    for (const auto& [name, f] : files_) {        w.Text(name);
-        WriteStamp(w, f.stamp);
-        w.Number<uint32_t>(static_cast<uint32_t>(f.records.size()));
-        for (const ScannedFile::Record& rec : f.records) {
-            w.Text(rec.key);
-            w.Text(rec.stamp);
-            w.Text(rec.values.View());
-            w.Text(rec.id);
+bool Trash::Place(const fs::path& file, bool move) {
+    if (folder_.empty()) return false;
+    // Unique in the process, and among processes by its number.
+    static std::atomic<uint64_t> counter{0};
+    const std::string name = std::to_string(getpid()) + "." + std::to_string(counter++);
+    const fs::path to = folder_ / name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if ((move ? rename(file.c_str(), to.c_str()) : link(file.c_str(), to.c_str())) == 0) {
+            std::lock_guard<std::mutex> hold(lock_);
+            held_.push_back(to.string());
+            return true;
+        }
+        const int error = errno;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (error != ENOENT || made_) return false;
+        // No such file, or no folder yet.
+        std::error_code ec;
+        made_ = true;
+        if (!fs::create_directory(folder_, ec) && !fs::is_directory(folder_, ec)) return false;
+    }
+    return false;
+}
+
+bool Trash::Hold(const fs::path& file) { return Place(file, false); }
+
+bool Trash::Take(const fs::path& file) { return Place(file, true); }
+
+void Trash::Empty() {
+    Wait();
+    std::unique_lock<std::mutex> hold(lock_);
+    // Files an earlier reading could not unlink (it ended first): once.
+    if (!swept_ && !folder_.empty()) {
+        swept_ = true;
+        std::vector<FolderEntry> left;
+        if (ListFolder(folder_, &left)) {
+            made_ = true;
+            for (const FolderEntry& e : left) {
+                const std::string path = (folder_ / e.name).string();
+                if (std::find(held_.begin(), held_.end(), path) == held_.end()) held_.push_back(path);
+            }
         }
     }
+    if (held_.empty()) return;
+    auto batch = std::make_shared<std::vector<std::string>>(std::move(held_));
+    held_.clear();
+    hold.unlock();
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    const auto work = [batch, next] {
+        for (size_t i; (i = (*next)++) < batch->size();) unlink((*batch)[i].c_str());
+    };
+    // Each waits for the disk on its own: eight at once go about as fast
+    // as eight times one.
+    const size_t threads = std::min<size_t>(8, batch->size());
+    for (size_t i = 0; i < threads; ++i) {
+        try {
+            workers_.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers_.empty()) work();
+}
+
+void Trash::Wait() {
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+}
+
+void WriteQueue::Add(std::function<void()> job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    jobs_.push_back(std::move(job));
+    if (!running_) {
+        try {
+            worker_ = std::thread([this] { Run(); });
+            running_ = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: the jobs run here.
+            std::deque<std::function<void()>> now;
+            now.swap(jobs_);
+            hold.unlock();
+            for (auto& j : now) j();
+            return;
+        }
+    }
+    changed_.notify_one();
+}
+
+void WriteQueue::Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return !jobs_.empty() || closing_; });
+        if (jobs_.empty()) return;  // closing, and every job done
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        hold.unlock();
+        job();
+        hold.lock();
+    }
+}
+
+void WriteQueue::Wait() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!running_) return;
+        closing_ = true;
+    }
+    changed_.notify_one();
+    worker_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = false;
+    closing_ = false;
+}
+
+bool ScanCache::Save(const fs::path& file, const std::string& identity) {
+    if (!changed_) return true;
     fs::path temp = file;
     temp += ".";
     temp += std::to_string(getpid());
-    if (!WriteBeside(file, temp, w.Out())) return false;
+    const bool saved = WriteBeside(file, temp, [&](int fd) {
+        Writer w(fd);
+        w.Bytes(kMagic, sizeof kMagic);
+        w.Text(identity);
+        w.Number<uint32_t>(static_cast<uint32_t>(files_.size()));
+        for (const auto& [name, f] : files_) {
+            w.Text(name);
+            WriteStamp(w, f.stamp);
+            w.Number<uint32_t>(static_cast<uint32_t>(f.records.size()));
+            for (const ScannedFile::Record& rec : f.records) {
+                w.Text(rec.key);
+                w.Text(rec.stamp);
+                w.Text(rec.values.View());
+                w.Text(rec.id);
+            }
+        }
+        return w.Flush();
+    });
+    if (!saved) return false;
     changed_ = false;
     return true;
 }
 
 const ScannedFile* ScanCache::Unchanged(const std::string& name, const FileStamp& now) const {
-    auto it = files_.find(name);
-    if (it == files_.end() || !(it->second.stamp == now)) return nullptr;
-    return &it->second;
+    const ScannedFile* known = Find(name);
+    return known && known->stamp == now ? known : nullptr;
 }
 
-void ScanCache::Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt) {
-    if (!Settled(file.stamp, readAt)) return Forget(name);
+const ScannedFile* ScanCache::Find(const std::string& name) const {
+    auto it = files_.find(name);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+bool ScanCache::Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt) {
+    if (!Settled(file.stamp, readAt)) {
+        Forget(name);
+        return false;
+    }
     files_[name] = std::move(file);
     changed_ = true;
+    return true;
 }
 
 void ScanCache::Forget(const std::string& name) {

@@ -13,11 +13,16 @@
 // just before a reading is opened again at the next one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -37,6 +42,15 @@ struct FileStamp {
 // The stamp of an open file; of a name in an open folder (its link followed).
 bool StampOf(int fd, FileStamp* out);
 bool StampAt(int folderFd, const char* name, FileStamp* out);
+// work(from, to) for the whole of [0, count), the range shared among up to
+// four threads when it is longer than perThread.
+void Shared(size_t count, size_t perThread, const std::function<void(size_t from, size_t to)>& work);
+
+// The stamps of many names of an open folder, each as StampAt takes it
+// (taken[i] is 0 where it fails). A long list is shared among a few
+// threads: each stamp is a system call of its own.
+void StampAll(int folderFd, const std::vector<const char*>& names, std::vector<FileStamp>* stamps,
+              std::vector<char>* taken);
 
 // The names in a folder, "." and ".." left out, and whether each is a
 // regular file (a link followed); false when it cannot be read.
@@ -49,6 +63,12 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>* o
 // The bytes written into `temp` and renamed over the file, so that a reader
 // never sees half a file; false (and no temp left) when that fails.
 bool WriteBeside(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view bytes);
+// The same with the bytes written by `fill` into the open temp file (false
+// when a write fails).
+bool WriteBeside(const std::filesystem::path& file, const std::filesystem::path& temp,
+                 const std::function<bool(int fd)>& fill);
+// All of the bytes into an open file; false when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
 
 // The present time as the file system stamps a file written now, and how
 // far two of its stamps must lie apart to tell one write from the next.
@@ -64,6 +84,58 @@ bool FileSystemNow(const std::filesystem::path& probe, FileSystemTime* out);
 // Whether a file of that stamp, read at that time, can be written again
 // only with another stamp.
 bool Settled(const FileStamp& stamp, const FileSystemTime& readAt);
+
+// Files that a reading replaces or removes, held in a folder of the state
+// folder and unlinked there later, several at once and beside the reading's
+// other work: on a disk that is told of every block freed, freeing a file
+// waits for the disk, and takes far longer than writing one.
+// Safe to call from several threads.
+class Trash {
+public:
+    ~Trash() { Wait(); }
+    // The folder it holds files in (made when first needed).
+    void SetFolder(const std::filesystem::path& folder) { folder_ = folder; }
+    // The file's data held (a link to it) until Empty, so that replacing it
+    // frees nothing. False when there is no such file or it cannot be held:
+    // the replacement frees it as it always does.
+    bool Hold(const std::filesystem::path& file);
+    // The file moved out of its folder, gone from there at once. False when
+    // it cannot be moved: remove it.
+    bool Take(const std::filesystem::path& file);
+    // What it holds, and whatever an earlier reading left, unlinked in the
+    // background.
+    void Empty();
+    // Until all of it is unlinked.
+    void Wait();
+
+private:
+    bool Place(const std::filesystem::path& file, bool move);
+
+    std::filesystem::path folder_;
+    std::mutex lock_;  // over made_ and held_
+    bool made_ = false, swept_ = false;
+    std::vector<std::string> held_;
+    std::vector<std::thread> workers_;
+};
+
+// Jobs run in the order given by one thread of its own, beside the
+// caller's work: writes of which the caller needs no answer at once.
+class WriteQueue {
+public:
+    ~WriteQueue() { Wait(); }
+    void Add(std::function<void()> job);
+    // Until every job added has run.
+    void Wait();
+
+private:
+    void Run();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread worker_;
+    bool running_ = false, closing_ = false;
+};
 
 // A record's values packed as the cache keeps them.
 std::string PackValues(const Values& values);
@@ -110,6 +182,13 @@ public:
         }
         return values_;
     }
+    // The values without keeping them unpacked: packed ones are unpacked
+    // into `scratch`, which the answer then is.
+    const Values& Peek(Values* scratch) const {
+        if (packed_.Empty()) return values_;
+        UnpackValues(packed_, scratch);
+        return *scratch;
+    }
 
 private:
     mutable PackedValues packed_;
@@ -143,10 +222,16 @@ public:
     // The file as last kept, when it has the stamp it had then. Null
     // otherwise.
     const ScannedFile* Unchanged(const std::string& name, const FileStamp& now) const;
+    // The file as last kept, whatever its stamp now; null when it is not
+    // kept. Valid until that file is kept again or forgotten.
+    const ScannedFile* Find(const std::string& name) const;
+    size_t Size() const { return files_.size(); }
     // A file read whole at that time: kept when it was settled then (a
-    // write after it will change its stamp), else forgotten.
-    void Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt);
+    // write after it will change its stamp), else forgotten. True when kept.
+    bool Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt);
     void Forget(const std::string& name);
+    // Whether Save would write.
+    bool Changed() const { return changed_; }
     // Forgets every file not named.
     template <class Names>
     void KeepOnly(const Names& names) {

@@ -101,19 +101,22 @@ RRETURNCODE OrganiserTranslator::Open(int mode, RACCESSMODE, RUPDATEMODE, int, t
     mode_ = mode;
     errors_.clear();
     warnings_.clear();
-    entries_.clear();
-    order_.clear();
+    EndKnown();
+    ClearRecords();
     if (!appInfo || !appInfo->Selection || !*appInfo->Selection)
         return Fail("No folder is chosen for the organiser's " + Kind() + ".");
     folderText_ = appInfo->Selection;
     folder_ = fs::path(plat::HostPath(folderText_));
+    trash_.SetFolder(folder_ / kStateFolder / kTrashFolder);
     if (mode == ROPEN_FIELD_LIST) return RRET_SUCCESS;
     return Scan();
 }
 
 RRETURNCODE OrganiserTranslator::Close(int mode) {
     pending_.reset();
+    EndKnown();
     KeepWritten();
+    trash_.Empty();
     if (mode != ROPEN_FIELD_LIST) ReleaseFilters();
     oneWay_ = false;
     return RRET_SUCCESS;
@@ -166,28 +169,39 @@ RRETURNCODE OrganiserTranslator::MoveNext() {
 }
 
 RRETURNCODE OrganiserTranslator::GoToRecord(const char* recordId) {
-    auto it = std::find(order_.begin(), order_.end(), recordId ? recordId : "");
-    if (it == order_.end()) return RRET_END_OF_RECORDS;
-    at_ = static_cast<size_t>(it - order_.begin());
+    if (!positionsValid_) {
+        positions_.clear();
+        positions_.reserve(order_.size());
+        for (size_t i = 0; i < order_.size(); ++i) positions_.emplace(order_[i]->first, i);
+        positionsValid_ = true;
+    }
+    auto it = positions_.find(recordId ? recordId : "");
+    if (it == positions_.end()) return RRET_END_OF_RECORDS;
+    at_ = it->second;
     return RRET_SUCCESS;
 }
 
 RRETURNCODE OrganiserTranslator::GetRecordID(CString& id) {
     if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-    id = order_[at_].c_str();
+    id = order_[at_]->first.c_str();
     return RRET_SUCCESS;
 }
 
 RRETURNCODE OrganiserTranslator::GetModifiedInfo(CString& stamp) {
     if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-    stamp = entries_.at(order_[at_]).stamp.c_str();
+    stamp = order_[at_]->second.stamp.c_str();
     return RRET_SUCCESS;
 }
 
 RRETURNCODE OrganiserTranslator::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) {
     value = tagRFIELD{};
     if (at_ >= order_.size()) return RRET_END_OF_RECORDS;
-    const Values& values = entries_.at(order_[at_]).values.Get();
+    const Entry& entry = order_[at_]->second;
+    if (fieldsOf_ != &entry) {
+        fields_ = &entry.values.Peek(&fieldScratch_);
+        fieldsOf_ = &entry;
+    }
+    const Values& values = *fields_;
     auto it = values.find(fieldId ? fieldId : "");
     if (it == values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
     type = it->second.type;
@@ -276,17 +290,20 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     }
     std::error_code ec;
     fs::create_directories(folder_ / kStateFolder, ec);
-    if (!WriteFile(folder_ / entry.file, text))
+    if (!Replace(folder_ / entry.file, text, !p.isNew))
         return Fail("The file \"" + Shown(entry.file) + "\" cannot be written.");
-    const bool copied = WriteFile(folder_ / kStateFolder / entry.file, text);
+    const bool copied = CopyLater(entry.file, text, !p.isNew);
     std::vector<FileRecord> records;
     std::string why;
     const bool read = ReadRecords(type_, text, &records, &why);
-    NoteWritten(entry.file, text, read && copied ? &records : nullptr);
+    const Written* kept = NoteWritten(entry.file, text, read && copied ? &records : nullptr);
     if (read && entry.ordinal < records.size()) {
         const FileRecord& r = records[entry.ordinal];
         entry.key = r.key;
-        entry.values = r.problem.empty() ? r.values : p.values;
+        // Held packed as kept for the cache, when it is.
+        if (!r.problem.empty()) entry.values = p.values;
+        else if (kept && entry.ordinal < kept->records.size()) entry.values = LazyValues::Packed(kept->records[entry.ordinal].values);
+        else entry.values = r.values;
         entry.stamp = Digest(r.digest);
     } else {
         entry.values = p.values;
@@ -294,7 +311,11 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     }
     entry.readable = true;
     const std::string id = p.isNew ? IdOf(entry.file, 0, entry.key) : p.id;
-    if (!entries_.count(id)) order_.push_back(id);
+    fieldsOf_ = nullptr;
+    if (auto [slot, fresh] = entries_.try_emplace(id); fresh) {
+        order_.push_back(&*slot);
+        if (positionsValid_) positions_.emplace(slot->first, order_.size() - 1);
+    }
     if (!oneWay_ && known_.insert(id).second) NoteKnown(id);
     entries_[id] = entry;
     recordId = id.c_str();
@@ -308,31 +329,47 @@ RRETURNCODE OrganiserTranslator::DeleteRecord(const char* recordId) {
     auto it = entries_.find(recordId ? recordId : "");
     if (it == entries_.end()) return RRET_SUCCESS;  // gone already
     if (!it->second.readable) return Refuse(it->second);
+    WritesDone();  // its copy as last written
     const Entry gone = it->second;
     NoteWritten(gone.file, {}, nullptr);
     std::string text, left;
     bool others = false;
     if (ReadFile(folder_ / gone.file, &text)) left = RemoveRecord(type_, text, gone.key, &others);
-    std::error_code ec;
     if (others && !left.empty()) {
-        if (!WriteFile(folder_ / gone.file, left))
+        if (!Replace(folder_ / gone.file, left, true))
             return Fail("The file \"" + Shown(gone.file) + "\" cannot be written.");
-        WriteFile(folder_ / kStateFolder / gone.file, left);
+        Replace(folder_ / kStateFolder / gone.file, left, true);
     } else {
-        fs::remove(folder_ / gone.file, ec);
-        if (ec) return Fail("The file \"" + Shown(gone.file) + "\" cannot be deleted.");
-        fs::remove(folder_ / kStateFolder / gone.file, ec);
+        if (!Remove(folder_ / gone.file)) return Fail("The file \"" + Shown(gone.file) + "\" cannot be deleted.");
+        Remove(folder_ / kStateFolder / gone.file);
     }
-    order_.erase(std::remove(order_.begin(), order_.end(), it->first), order_.end());
-    entries_.erase(it);
+    order_.erase(std::remove(order_.begin(), order_.end(), &*it), order_.end());
+    EraseRecord(it);
     at_ = std::min(at_, order_.size());
     if (others) Rekey(gone.file, gone.ordinal, left);
     return RRET_SUCCESS;
 }
 
+void OrganiserTranslator::ClearRecords() {
+    entries_.clear();
+    order_.clear();
+    positions_.clear();
+    positionsValid_ = false;
+    fieldsOf_ = nullptr;
+}
+
+void OrganiserTranslator::EraseRecord(std::unordered_map<std::string, Entry>::iterator it) {
+    positions_.clear();
+    positionsValid_ = false;
+    fieldsOf_ = nullptr;
+    entries_.erase(it);
+}
+
 RRETURNCODE OrganiserTranslator::DeleteAllRecords() {
     RRETURNCODE result = RRET_SUCCESS;
-    for (const std::string& id : std::vector<std::string>(order_)) {
+    std::vector<std::string> ids;
+    for (const Listed* listed : order_) ids.push_back(listed->first);
+    for (const std::string& id : ids) {
         if (RRETURNCODE rc = DeleteRecord(id.c_str())) result = rc;
     }
     return result;
@@ -436,18 +473,19 @@ std::string OrganiserTranslator::FreeName(const std::string& stem) const {
     return name;
 }
 
-void OrganiserTranslator::NoteWritten(const std::string& name, const std::string& text, const std::vector<FileRecord>* records) {
+const OrganiserTranslator::Written* OrganiserTranslator::NoteWritten(const std::string& name, const std::string& text,
+                                                                     const std::vector<FileRecord>* records) {
     cache_.Forget(name);
     written_.erase(name);
-    if (!records) return;
+    if (!records) return nullptr;
     Written w;
     w.text = text;
     for (size_t k = 0; k < records->size(); ++k) {
         const FileRecord& r = (*records)[k];
-        if (!r.problem.empty()) return;
+        if (!r.problem.empty()) return nullptr;
         w.records.push_back({r.key, Digest(r.digest), PackValues(r.values), IdOf(name, k, r.key)});
     }
-    written_.emplace(name, std::move(w));
+    return &written_.emplace(name, std::move(w)).first->second;
 }
 
 void OrganiserTranslator::KeepWritten() {
@@ -455,18 +493,66 @@ void OrganiserTranslator::KeepWritten() {
     const fs::path state = folder_ / kStateFolder;
     FileSystemTime clock;
     const bool timed = FileSystemNow(state / kClockProbe, &clock);
-    for (auto& [name, w] : written_) {
-        std::string text;
-        ScannedFile file;
-        if (timed && ReadFile(folder_ / name, &text, &file.stamp) && text == w.text) {
-            file.records = std::move(w.records);
+    // Read back a share each by a few threads when there are many.
+    std::vector<std::pair<const std::string*, Written*>> files;
+    for (auto& [name, w] : written_) files.emplace_back(&name, &w);
+    std::vector<FileStamp> stamps(files.size());
+    std::vector<char> same(files.size(), 0);
+    if (timed)
+        Shared(files.size(), 512, [&](size_t from, size_t to) {
+            std::string text;
+            for (size_t i = from; i < to; ++i)
+                same[i] = ReadFile(folder_ / *files[i].first, &text, &stamps[i]) && text == files[i].second->text;
+        });
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = *files[i].first;
+        if (same[i]) {
+            ScannedFile file;
+            file.stamp = stamps[i];
+            file.records = std::move(files[i].second->records);
             cache_.Keep(name, std::move(file), clock);
         } else {
             cache_.Forget(name);
         }
     }
     written_.clear();
-    cache_.Save(state / CacheName(), identity_);
+    SaveCache();
+}
+
+bool OrganiserTranslator::Replace(const fs::path& file, const std::string& bytes, bool existed) {
+    if (existed) trash_.Hold(file);
+    return WriteFile(file, bytes);
+}
+
+bool OrganiserTranslator::Remove(const fs::path& file) {
+    if (trash_.Take(file)) return true;
+    std::error_code ec;
+    fs::remove(file, ec);
+    return !ec;
+}
+
+bool OrganiserTranslator::CopyLater(const std::string& name, const std::string& text, bool existed) {
+    writes_.Add([this, name, text, existed] {
+        if (Replace(folder_ / kStateFolder / name, text, existed)) return;
+        std::lock_guard<std::mutex> hold(failedLock_);
+        copiesFailed_.push_back(name);
+    });
+    return true;
+}
+
+void OrganiserTranslator::WritesDone() {
+    writes_.Wait();
+    for (const std::string& name : copiesFailed_) {
+        cache_.Forget(name);
+        written_.erase(name);
+    }
+    copiesFailed_.clear();
+}
+
+void OrganiserTranslator::SaveCache() {
+    const fs::path file = folder_ / kStateFolder / CacheName();
+    if (cache_.Changed()) trash_.Hold(file);
+    cache_.Save(file, identity_);
 }
 
 }  // namespace organiser

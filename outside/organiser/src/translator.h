@@ -82,6 +82,8 @@ constexpr const char* kKnownList = ".synchronised";
 // system's clock.
 constexpr const char* kCachePrefix = ".files";
 constexpr const char* kClockProbe = ".clock";
+// In the state folder: the files replaced or removed, until they are unlinked.
+constexpr const char* kTrashFolder = ".trash";
 
 template <class... Args>
 void Trace(const char* format, Args... args) {
@@ -118,7 +120,11 @@ public:
     using CRTransForwarders<CRRecTranslator>::Open;
 
     explicit OrganiserTranslator(uint32_t type) : type_(type) {}
-    ~OrganiserTranslator() override { ReleaseFilters(); }
+    ~OrganiserTranslator() override {
+        ReleaseFilters();
+        EndKnown();
+        trash_.Empty();
+    }
     RRETURNCODE GetAppProperties(uint32_t& flags) override;
     RRETURNCODE GetAppInfo(int, uint32_t, RACCESSMODE, RUPDATEMODE, CString& selection, CString&,
                            CString& displayName, void*) override;
@@ -165,6 +171,10 @@ private:
         bool isNew = false;
     };
     void ReleaseFilters();
+    // The records of the reading, all or one, forgotten with what points
+    // into them.
+    void ClearRecords();
+    void EraseRecord(std::unordered_map<std::string, Entry>::iterator it);
     bool Filtered() const { return dateCount_ > 0 || textCount_ > 0 || boolCount_ > 0; }
     bool Passes(const Values& v) const;
 
@@ -179,6 +189,9 @@ private:
     // (names noted one by one stand in the order they came).
     void SaveKnown();
     void NoteKnown(const std::string& name);
+    // The list as noted closed (once every name queued is written): at the
+    // end of each reading.
+    void EndKnown();
     std::string Kind() const { return type_ == kContacts ? "contacts" : type_ == kSchedule ? "schedule" : "to-do list"; }
     static std::string Shown(const std::string& file) { return plat::Utf8ToAcp(file); }
 
@@ -206,9 +219,25 @@ private:
     // A file name for a new record, not taken yet.
     std::string FreeName(const std::string& stem) const;
 
+    // The file's bytes written beside it and renamed over it; the file it
+    // replaces, when there was one, is unlinked with the trash.
+    bool Replace(const fs::path& file, const std::string& bytes, bool existed);
+    // The file removed from its folder; false when it cannot be.
+    bool Remove(const fs::path& file);
+    // The cache saved, the one it replaces unlinked with the trash.
+    void SaveCache();
+    // The copy of a file read or written, made beside the reading's work;
+    // true (a copy that cannot be written is known at WritesDone).
+    bool CopyLater(const std::string& name, const std::string& text, bool existed);
+    // Every write queued made; a file whose copy could not be written is
+    // no longer kept in the cache, nor to be kept.
+    void WritesDone();
+
     // A file written: kept with its records when they all read and its
-    // copy is written, else read again at the next reading.
-    void NoteWritten(const std::string& name, const std::string& text, const std::vector<FileRecord>* records);
+    // copy is written, else read again at the next reading. What is kept
+    // of it, or null.
+    struct Written;
+    const Written* NoteWritten(const std::string& name, const std::string& text, const std::vector<FileRecord>* records);
 
     // The files written, read back once this reading ends: one that still
     // holds what was written is kept with the stamp it has now, when it was
@@ -250,8 +279,26 @@ private:
     std::string folderText_;
     fs::path folder_;
     std::unordered_map<std::string, Entry> entries_;
-    std::vector<std::string> order_;
+    // The records the reading lists, in order: each an id with its entry.
+    using Listed = std::unordered_map<std::string, Entry>::value_type;
+    std::vector<Listed*> order_;
     size_t at_ = 0, field_ = 0;
+    // Where each id stands in order_, made at the first GoToRecord after
+    // order_ changed other than at its end.
+    std::unordered_map<std::string_view, size_t> positions_;
+    bool positionsValid_ = false;
+    // The values of the record whose fields are read, unpacked once for all
+    // of its fields and not kept beyond it.
+    const Entry* fieldsOf_ = nullptr;
+    const Values* fields_ = nullptr;
+    Values fieldScratch_;
+    int knownFd_ = -1;  // the list of synchronised files, while names are noted
+    Trash trash_;
+    // The copies and the names noted, written beside the reading's work;
+    // the files whose copy could not be written.
+    WriteQueue writes_;
+    std::mutex failedLock_;
+    std::vector<std::string> copiesFailed_;
     std::optional<Pending> pending_;
     std::deque<std::string> errors_, warnings_;
     // The files as last read, and what they were read under.

@@ -3,7 +3,9 @@
 // was settled then (written longer ago than the file system's granularity);
 // the cache is read back only under the identity it was saved for.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qs_test/test_main.h"
 #include "scan.h"
@@ -130,6 +133,61 @@ TEST(ScanCache, ReadBackOnlyUnderTheIdentityItWasSavedFor) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
     loaded.Load(file, "program 1");
     EXPECT_EQ(loaded.Unchanged("a.vcf", a), nullptr);
+}
+
+// A cache larger than what is written at a time reads back whole.
+TEST(ScanCache, ALargeCacheReadsBackWhole) {
+    const fs::path file = fs::path(qs::test::MakeTempDir("scan")) / ".files1";
+    const FileSystemTime readAt{1000 * kSecond, 2 * kSecond};
+    ScanCache saved;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("card " + std::to_string(i) + ".vcf");
+        const FileStamp stamp{1, static_cast<uint64_t>(i), i, 10 * kSecond + i, 11 * kSecond};
+        saved.Keep(names.back(), File(stamp, std::string(700 + i, static_cast<char>('a' + i % 26))), readAt);
+    }
+    ASSERT_TRUE(saved.Save(file, "program 1"));
+    ASSERT_GT(fs::file_size(file), 300u * 700u);
+    ScanCache loaded;
+    loaded.Load(file, "program 1");
+    ASSERT_EQ(loaded.Size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const ScannedFile* f = loaded.Find(names[i]);
+        ASSERT_NE(f, nullptr) << i;
+        EXPECT_EQ(f->stamp.inode, static_cast<uint64_t>(i));
+        organiser::Values values;
+        ASSERT_TRUE(organiser::UnpackValues(f->records.at(0).values, &values));
+        EXPECT_EQ(values.at("FullName").text, std::string(700 + i, static_cast<char>('a' + i % 26))) << i;
+    }
+}
+
+// The stamps of a long list, taken by several threads, are each the one of
+// its own name, and a name that is not there has none.
+TEST(ScanCache, StampsOfManyNames) {
+    const fs::path folder = qs::test::MakeTempDir("stamps");
+    std::vector<std::string> names;
+    for (int i = 0; i < 9000; ++i) names.push_back("n" + std::to_string(i) + ".vcf");
+    // Files at the ends of each share and between; the others missing.
+    std::set<int> present;
+    for (int i = 0; i < 9000; i += 97) present.insert(i);
+    for (int i : {0, 1, 2249, 2250, 4499, 4500, 6749, 6750, 8998, 8999}) present.insert(i);
+    for (int i : present) std::ofstream(folder / names[i]) << std::string(static_cast<size_t>(i % 50), 'x');
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    std::vector<const char*> asked;
+    for (const std::string& n : names) asked.push_back(n.c_str());
+    std::vector<FileStamp> stamps;
+    std::vector<char> taken;
+    organiser::StampAll(dir, asked, &stamps, &taken);
+    ASSERT_EQ(stamps.size(), names.size());
+    ASSERT_EQ(taken.size(), names.size());
+    for (int i = 0; i < 9000; ++i) {
+        FileStamp one;
+        ASSERT_EQ(taken[i] != 0, organiser::StampAt(dir, names[i].c_str(), &one)) << i;
+        ASSERT_EQ(taken[i] != 0, present.count(i) == 1) << i;
+        if (taken[i]) EXPECT_EQ(stamps[i], one) << i;
+    }
+    close(dir);
 }
 
 // A value packed comes back as it was, each of its parts (a text, a date

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -216,6 +217,64 @@ TEST_F(Organiser, TheRecordsAreTheFilesOfTheExtension) {
     std::string ids;
     for (const auto& [id, stamp] : Records()) ids += id + ";";
     EXPECT_EQ(ids, "..vcf;B.VCF;a.vcf;c.Vcf;");
+}
+
+// Records written and removed within one reading: every id still leads to
+// its own record, which reads as last written; what the writes replaced
+// leaves nothing behind once the reading ends, and what an earlier one
+// left is cleared at the next.
+TEST_F(Organiser, WritesAndRemovalsWithinAReading) {
+    const fs::path f(folder);
+    const auto card = [](const std::string& name) { return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nEND:VCARD\r\n"; };
+    for (const char* name : {"Ann", "Bob", "Cid"}) Write(f / (std::string(name) + ".vcf"), card(name));
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), 0);  // the copies are there: written files replace them
+    ASSERT_EQ(t->GoToRecord("Bob.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "");
+    ASSERT_EQ(t->EditRecord("Bob.vcf"), 0);
+    ASSERT_EQ(Put("Notes", "note-b"), 0);
+    CString id, stamp;
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    ASSERT_EQ(t->GoToRecord("Bob.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "note-b");
+    ASSERT_EQ(t->DeleteRecord("Ann.vcf"), 0);
+    EXPECT_FALSE(fs::exists(f / "Ann.vcf"));
+    EXPECT_EQ(t->GoToRecord("Ann.vcf"), RRET_END_OF_RECORDS);
+    ASSERT_EQ(t->AddNewRecord(""), 0);
+    ASSERT_EQ(Put("FullName", "Dan"), 0);
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    for (const char* name : {"Cid", "Dan", "Bob"}) {
+        ASSERT_EQ(t->GoToRecord((std::string(name) + ".vcf").c_str()), 0) << name;
+        EXPECT_EQ(Text("FullName"), name);
+    }
+    EXPECT_EQ(Read(f / ".organiser" / "Bob.vcf"), Read(f / "Bob.vcf"));
+
+    const auto names = [](const fs::path& dir) {
+        std::string out;
+        std::set<std::string> sorted;
+        for (const auto& item : fs::directory_iterator(dir)) sorted.insert(item.path().filename().string());
+        for (const std::string& n : sorted) out += n + ";";
+        return out;
+    };
+    const auto endReading = [&] {
+        ASSERT_EQ(t->Close(3), 0);
+        t.reset();  // its last files unlinked
+        auto get = reinterpret_cast<PFNGETTRANSLATOROBJECT>(win::GetProcAddress(library, "GetTranslatorObject"));
+        CRTranslator* object = nullptr;
+        ASSERT_EQ(get(1, "Contacts", &object), 0);
+        t.reset(static_cast<CRRecTranslator*>(object));
+    };
+    endReading();
+    EXPECT_EQ(names(f), ".organiser;Bob.vcf;Cid.vcf;Dan.vcf;");
+    const std::string state = ".clock;.files1;.synchronised;";
+    EXPECT_EQ(names(f / ".organiser"), state + ".trash;Bob.vcf;Cid.vcf;Dan.vcf;");
+    EXPECT_EQ(names(f / ".organiser" / ".trash"), "");
+
+    Write(f / ".organiser" / ".trash" / "left", "by a reading that ended first");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Listed(), "Bob,Cid,Dan");
+    endReading();
+    EXPECT_EQ(names(f / ".organiser" / ".trash"), "");
 }
 
 TEST_F(Organiser, AnUnreadableFileKeepsItsRecordAndIsNeverOverwritten) {
