@@ -291,16 +291,19 @@ TEST_F(FilesTest, TruncatedDataFilesFailWithoutHarm) {
 // A file system shim for the child: the write to the data file or its log
 // that `g_writesBeforeKill` counts down to is cut in half and the process
 // is killed at once, in the middle of a commit; while `g_writesFail` is set
-// every such write fails. A file whose name holds `g_killAtWriteTo` kills
-// the process at its first write.
+// every such write fails (with `g_failingFiles` set, only those of files
+// whose names hold it). A file whose name holds `g_killAtWriteTo` kills the
+// process at its first write.
 sqlite3_vfs* g_realVfs = nullptr;
 int g_writesBeforeKill = -1;
 bool g_writesFail = false;   // every write to a data file or log fails, as on a failing disk
+const char* g_failingFiles = nullptr;
 const char* g_killAtWriteTo = nullptr;
 
 struct ShimFile {
     sqlite3_file base;
     bool dataFile;
+    bool failing;
     bool killAtWrite;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -309,7 +312,7 @@ ShimFile* Shim(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file); }
 
 int ShimWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     ShimFile* shim = Shim(file);
-    if (shim->dataFile && g_writesFail) return SQLITE_IOERR_WRITE;
+    if (shim->dataFile && shim->failing && g_writesFail) return SQLITE_IOERR_WRITE;
     if (shim->killAtWrite) raise(SIGKILL);
     if (shim->dataFile && g_writesBeforeKill >= 0 && g_writesBeforeKill-- == 0) {
         shim->real()->pMethods->xWrite(shim->real(), data, amount / 2, offset);
@@ -347,6 +350,7 @@ const sqlite3_io_methods g_shimMethods = {
 int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     ShimFile* shim = Shim(file);
     shim->dataFile = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) != 0;
+    shim->failing = !g_failingFiles || (name && std::strstr(name, g_failingFiles));
     shim->killAtWrite = g_killAtWriteTo && name && std::strstr(name, g_killAtWriteTo);
     int rc = g_realVfs->xOpen(g_realVfs, name, shim->real(), flags, outFlags);
     shim->base.pMethods = shim->real()->pMethods ? &g_shimMethods : nullptr;
@@ -451,6 +455,44 @@ QS_TEST_CHILD(failed_commit) {
         if (fs::exists(argv[2])) return 7;
     }
     return fs::exists(argv[3]) ? 0 : 8;
+}
+
+// In a write group, adds a row to the table argv[1], then to argv[2], and
+// commits them, at the group's end or (argv[3] "point") at a commit point,
+// while every write to argv[1]'s files fails: the commit fails, and neither
+// row is stored. 0 when it went so.
+QS_TEST_CHILD(first_commit_fails) {
+    InstallShim();
+    if (argc < 4 || CRDataBase::InitDBMS()) return 2;
+    const std::string failing = fs::path(argv[1]).filename().string();
+    g_failingFiles = failing.c_str();
+    CRDataBase first, second;
+    if (first.Open(argv[1], 0x44) || second.Open(argv[2], 0x44)) return 3;
+    CRDBWriteGroup group;
+    for (CRDataBase* table : {&first, &second})
+        if (table->AddNew() || table->SetField("A", 60) || table->SetField("B", "grouped") || table->Update()) return 4;
+    g_writesFail = true;
+    const RRETURNCODE rc = std::strcmp(argv[3], "point") == 0 ? CRDataBase::CommitWrites() : group.End();
+    g_writesFail = false;
+    if (rc != RRET_FAILURE) return 5;
+    return group.End() == RRET_SUCCESS ? 0 : 6;
+}
+
+// A write group whose first table cannot commit stops there: the tables
+// that joined after it are not committed, so a later joiner's rows are
+// never stored without the earlier ones'.
+TEST_F(FilesTest, AWriteGroupStopsAtItsFirstFailedCommit) {
+    for (const char* how : {"end", "point"}) {
+        SCOPED_TRACE(how);
+        const std::string a = dir + "/A" + how + ".dat", b = dir + "/B" + how + ".dat";
+        ASSERT_NO_FATAL_FAILURE(FillTable(a));
+        ASSERT_NO_FATAL_FAILURE(FillTable(b));
+        const pid_t child = qs::test::SpawnChild("first_commit_fails", {a, b, how});
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(qs::test::WaitChild(child, 60000), 0);
+        EXPECT_EQ(Contents(a), ExpectedContents(0, kRows));
+        EXPECT_EQ(Contents(b), ExpectedContents(0, kRows)) << "joined later, not committed";
+    }
 }
 
 // In a write group, adds a row to the table argv[2], then to argv[1] (opened

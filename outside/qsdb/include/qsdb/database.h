@@ -263,9 +263,10 @@ public:
     static bool CopyTable(const char* sourcePath, const char* targetPath);
 
     // A commit point inside a write group: every table's writes so far are
-    // committed now, and what waits for them runs. 0 outside a group; 2
-    // when a table could not commit (its writes since the last commit point
-    // are undone).
+    // committed now, in the order the tables joined the group, and what
+    // waits for them runs. 0 outside a group; 2 when a table could not
+    // commit: its writes since the last commit point are undone, and so
+    // are those of every table that joined after it.
     static RRETURNCODE CommitWrites();
 
     // Runs the action once the writes made so far are committed: at once
@@ -298,7 +299,8 @@ public:
     CRDBWriteGroup(const CRDBWriteGroup&) = delete;
     CRDBWriteGroup& operator=(const CRDBWriteGroup&) = delete;
 
-    // Ends the group now: 0, or 2 when a table could not commit.
+    // Ends the group now: 0, or 2 when a table could not commit (then, as
+    // at CommitWrites, neither it nor any later table is committed).
     RRETURNCODE End();
 
 private:
