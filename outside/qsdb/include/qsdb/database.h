@@ -172,8 +172,8 @@ public:
     // The next row that matches the keys of the last Seek; 5 when there is
     // none.
     virtual RRETURNCODE SeekNext();
-    // Reads every row whose first nKeys index columns equal the keys, in
-    // index order, in one pass: `each` runs with each row current, reads
+    // Reads every row whose first nKeys index columns equal the keys (with
+    // nKeys 0, every row), in index order, in one pass: `each` runs with each row current, reads
     // its columns with GetField, and returns false to stop. It writes
     // nothing and does not move this cursor. Afterwards the cursor stands
     // after the last row, with no search to continue. 0, or 2.
