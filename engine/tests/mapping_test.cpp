@@ -1,18 +1,16 @@
 // The field mapping of a pair: its files, generation of the default
 // mapping, direction, link edits and their checks, saving and discarding.
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <string>
 #include <vector>
 
 #include "qssync/errors.h"
 #include "qssync/mapping.h"
 #include "support/fake_test.h"
+#include "support/sqlite_watch.h"
 
 using namespace qssync_test;
 
@@ -188,103 +186,6 @@ TEST_F(MappingTest, LinkChecks) {
     EXPECT_EQ(GetLastQuenError(), QERR_SYNC_MAPPING_NOT_OPEN);
 }
 
-// Watches the exclusive locks SQLite takes on table files: for each file
-// path, which file (inode) the path named when a lock was taken and when
-// it was let go. A table file replaced while nobody held its lock shows as
-// a change of inode between a release and the next lock (or the end).
-class LockWatch {
-public:
-    LockWatch() {
-        s_real = sqlite3_vfs_find(nullptr);
-        s_vfs = *s_real;
-        s_vfs.zName = "lock-watch";
-        s_vfs.xOpen = Open;
-        sqlite3_vfs_register(&s_vfs, 1);
-        s_seen.clear();
-    }
-    ~LockWatch() { sqlite3_vfs_register(s_real, 1); }
-
-    // The file names (without folder) replaced while no exclusive lock of
-    // theirs was held.
-    static std::vector<std::string> ReplacedUnlocked() {
-        std::vector<std::string> names;
-        for (const auto& [path, seen] : s_seen) {
-            ino_t last = seen.front().inode;
-            bool locked = false, replaced = false;
-            for (const Seen& s : seen) {
-                if (!locked && s.inode != last) replaced = true;
-                locked = s.locked;
-                last = s.inode;
-            }
-            if (replaced || Inode(path.c_str()) != last) names.push_back(fs::path(path).filename().string());
-        }
-        return names;
-    }
-    // Whether the path named another file at the end than when first seen.
-    static bool Replaced(const std::string& name) {
-        for (const auto& [path, seen] : s_seen)
-            if (fs::path(path).filename() == name) return Inode(path.c_str()) != seen.front().inode;
-        return false;
-    }
-
-private:
-    // A table file SQLite opened: its name, and whether it holds the
-    // exclusive lock.
-    struct Watched {
-        std::string name;
-        bool exclusive = false;
-        const sqlite3_io_methods* real = nullptr;
-    };
-    struct Seen {
-        bool locked;   // taken (or else let go)
-        ino_t inode;
-    };
-    static ino_t Inode(const char* path) {
-        struct stat info;
-        return stat(path, &info) == 0 ? info.st_ino : 0;
-    }
-    static void Note(sqlite3_file* file, bool locked) {
-        auto found = s_files.find(file);
-        if (found == s_files.end() || found->second.exclusive == locked) return;
-        found->second.exclusive = locked;
-        s_seen[found->second.name].push_back({locked, Inode(found->second.name.c_str())});
-    }
-    // The real file, its locks and its closing seen on the way.
-    static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-        const int rc = s_real->xOpen(s_real, name, file, flags, outFlags);
-        if (rc != SQLITE_OK || !file->pMethods || !(flags & SQLITE_OPEN_MAIN_DB) || !name) return rc;
-        const sqlite3_io_methods* real = file->pMethods;
-        auto [place, added] = s_methods.try_emplace(real, *real);
-        if (added) {
-            place->second.xClose = [](sqlite3_file* f) {
-                Note(f, false);
-                const auto found = s_files.find(f);
-                const sqlite3_io_methods* methods = found->second.real;
-                s_files.erase(found);
-                return methods->xClose(f);
-            };
-            place->second.xLock = [](sqlite3_file* f, int level) {
-                const int rc = s_files.at(f).real->xLock(f, level);
-                if (rc == SQLITE_OK && level == SQLITE_LOCK_EXCLUSIVE) Note(f, true);
-                return rc;
-            };
-            place->second.xUnlock = [](sqlite3_file* f, int level) {
-                if (level < SQLITE_LOCK_EXCLUSIVE) Note(f, false);
-                return s_files.at(f).real->xUnlock(f, level);
-            };
-        }
-        s_files[file] = {name, false, real};
-        file->pMethods = &place->second;
-        return rc;
-    }
-
-    static inline sqlite3_vfs* s_real = nullptr;
-    static inline sqlite3_vfs s_vfs{};
-    static inline std::map<const sqlite3_io_methods*, sqlite3_io_methods> s_methods;
-    static inline std::map<sqlite3_file*, Watched> s_files;
-    static inline std::map<std::string, std::vector<Seen>> s_seen;
-};
-
 // The mapping's own copies of its link tables replace a table only while
 // they hold its exclusive lock, as every copy of a table does: no one
 // opens the table in between and writes into files about to go.
@@ -296,10 +197,10 @@ TEST_F(MappingTest, TheMappingsCopiesReplaceATableOnlyUnderItsLock) {
     ASSERT_EQ(mapping.RemoveAllLinks(), RRET_SUCCESS);
     ASSERT_EQ(mapping.CreateLink("Notes", "Name"), RRET_SUCCESS);
     {
-        const LockWatch watch;
+        const SqliteWatch watch;
         ASSERT_EQ(mapping.LoadDefaultMapping(), RRET_SUCCESS);
-        EXPECT_TRUE(LockWatch::Replaced("TmpLink_" + Stem() + ".dat")) << "the working copy is the default again";
-        EXPECT_EQ(LockWatch::ReplacedUnlocked(), std::vector<std::string>{});
+        EXPECT_TRUE(SqliteWatch::Replaced("TmpLink_" + Stem() + ".dat")) << "the working copy is the default again";
+        EXPECT_EQ(SqliteWatch::ReplacedUnlocked(), std::vector<std::string>{});
     }
     EXPECT_EQ(mapping.IsLinkExists("Notes", "Name"), 0);
     EXPECT_EQ(mapping.IsLinkExists("Last", "Name"), 1);

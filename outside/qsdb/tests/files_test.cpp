@@ -595,11 +595,10 @@ std::string ScannedInAddedOrder(const std::string& path, int a) {
 }
 
 // What a scan read is kept past the end of the process's use of its tables
-// (the connections closed, nothing held open), and serves a later opening
-// only while the table holds the same rows: not after another process
-// changed a row in place and ended (the file keeps its size), nor when
-// that process was killed with its commit still in the log (the data file
-// is as it was).
+// (with the connection, kept idle), and serves a later opening only while
+// the table holds the same rows: not after another process changed a row
+// in place and ended (the file keeps its size), nor when that process was
+// killed with its commit still in the log (the data file is as it was).
 TEST_F(FilesTest, WhatAScanReadIsKeptOnlyWhileTheTableHoldsTheSame) {
     const std::string dat = dir + "/T.dat";
     std::string changed = ExpectedContents(0, kRows);
@@ -613,7 +612,7 @@ TEST_F(FilesTest, WhatAScanReadIsKeptOnlyWhileTheTableHoldsTheSame) {
         ASSERT_EQ(ScannedInAddedOrder(dat, 10), "10=row 10\n");
         ASSERT_TRUE(HeldOpen(dat));
         ASSERT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
-        EXPECT_FALSE(HeldOpen(dat));
+        EXPECT_TRUE(HeldOpen(dat)) << "kept, in use by no one";
         ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
         EXPECT_EQ(ScannedInAddedOrder(dat, 10), "10=row 10\n");
         ASSERT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
@@ -625,6 +624,72 @@ TEST_F(FilesTest, WhatAScanReadIsKeptOnlyWhileTheTableHoldsTheSame) {
         ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
         EXPECT_EQ(ScannedInAddedOrder(dat, 10), "10=ROW 10\n");
         EXPECT_EQ(Contents(dat), changed);
+    }
+}
+
+// Scans the rows of argv[1] whose A is 10, ends its use of the tables with
+// the connection kept, and makes argv[2]; once argv[3] appears, scans them
+// again and writes what it read into argv[4].
+QS_TEST_CHILD(keeps_table) {
+    if (argc < 5 || CRDataBase::InitDBMS()) return 2;
+    if (ScannedInAddedOrder(argv[1], 10) != "10=row 10\n" || CRDataBase::CloseDBMS()) return 3;
+    std::ofstream(argv[2]) << "kept";
+    if (!qs::test::Eventually([&] { return fs::exists(argv[3]); })) return 4;
+    if (CRDataBase::InitDBMS()) return 5;
+    std::ofstream(argv[4]) << ScannedInAddedOrder(argv[1], 10);
+    return CRDataBase::CloseDBMS() ? 6 : 0;
+}
+
+// Whether the process holds the file open.
+bool HeldOpenBy(pid_t process, const std::string& path) {
+    const fs::path wanted = fs::canonical(path);
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == wanted) return true;
+    }
+    return false;
+}
+
+// A table that another process keeps open (done with it, its connection
+// kept for its next opening) takes a copy at once: the rows go into its
+// open files, with the layout of the source when that differs, and the
+// other process reads the new rows at its next opening, not what its scan
+// read before.
+TEST_F(FilesTest, ATableKeptOpenElsewhereTakesACopy) {
+    std::string changed = ExpectedContents(0, kRows);
+    changed.replace(changed.find("10=row 10"), 9, "10=ROW 10");
+    for (const char* layout : {"the same", "another"}) {
+        SCOPED_TRACE(layout);
+        const std::string target = dir + "/Kept.dat", source = dir + "/Source.dat";
+        ASSERT_NO_FATAL_FAILURE(FillTable(target));
+        if (std::strcmp(layout, "the same") == 0)
+            ASSERT_TRUE(CRDataBase::CopyTable(target.c_str(), source.c_str()));
+        else
+            ASSERT_NO_FATAL_FAILURE(FillTable(source));
+        {
+            CRDataBase table;
+            ASSERT_EQ(table.Open(source.c_str(), 0x44), RRET_SUCCESS);
+            ASSERT_EQ(table.SetIndex("A"), RRET_SUCCESS);
+            ASSERT_EQ(table.Seek(1, 10), RRET_SUCCESS);
+            ASSERT_EQ(table.Edit(), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("B", "ROW 10"), RRET_SUCCESS);
+            ASSERT_EQ(table.Update(), RRET_SUCCESS);
+        }
+        // A connection is kept once its files have been still for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const std::string kept = dir + "/kept", go = dir + "/go", read = dir + "/read";
+        fs::remove(kept);
+        fs::remove(go);
+        const pid_t child = qs::test::SpawnChild("keeps_table", {target, kept, go, read});
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(qs::test::Eventually([&] { return fs::exists(kept); }));
+        EXPECT_TRUE(HeldOpenBy(child, target));
+        EXPECT_TRUE(CRDataBase::CopyTable(source.c_str(), target.c_str()));
+        EXPECT_EQ(Contents(target), changed);
+        std::ofstream(go) << "go";
+        ASSERT_EQ(qs::test::WaitChild(child, 60000), 0);
+        EXPECT_EQ(ReadFile(read), "10=ROW 10\n");
+        EXPECT_EQ(IntegrityCheck(target), "ok");
     }
 }
 
