@@ -8,6 +8,7 @@
 
 #include "boxdb/dtm.h"
 #include "trace.h"
+#include "vslot.h"
 #include "win/files.h"
 #include "win/heap.h"
 
@@ -16,6 +17,7 @@ using win::DWORD;
 using win::HANDLE;
 using win::WORD;
 using namespace stethix;
+using stethix::vrec::HeapGuard;
 
 namespace {
 
@@ -57,14 +59,6 @@ constexpr BYTE kIndexUnusable = 0xFF;
 
 // The process-wide box handles, one per database 0-16.
 std::array<boxdb::DtmBox*, kMaxBoxId + 1> g_boxes{};
-
-struct HeapGuard {
-    HANDLE heap;
-    explicit HeapGuard(HANDLE h) : heap(h) {}
-    ~HeapGuard() {
-        if (heap) win::HeapDestroy(heap);
-    }
-};
 
 struct FileGuard {
     FILE* file;

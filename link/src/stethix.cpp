@@ -12,6 +12,7 @@
 #include "stethix/filetransfer.h"
 #include "stethix/vrecord.h"
 #include "trace.h"
+#include "vslot.h"
 #include "win/heap.h"
 
 using win::BOOL;
@@ -473,8 +474,23 @@ BOOL CStethixApp::S_TXCGetRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD c
 
 BOOL CStethixApp::S_TXCPutRecordData(DWORD dbId, _tagTXCDBREC** records, DWORD count, DWORD* written) {
     return EachRecord(dbId, records, count, true, written, [&](_tagTXCDBREC* pc) {
+        // A change is written against the record as the device holds it
+        // (stethix/fieldrule.h); a record the device cannot give cannot be
+        // changed, and ends the writing as a refused write does.
+        _tagTXCDBREC held{TXCDBREC_SIZE, 0, pc->dwRecordId, nullptr};
+        const stethix::vrec::HeapGuard heldHeap(pc->dwRecordId != 0 ? win::HeapCreate(0, 1, 0) : nullptr);
+        if (pc->dwRecordId != 0) {
+            if (!heldHeap.heap) {
+                SetStethixLastError(STX_NO_MEMORY);
+                return 0;
+            }
+            if (NTXCGetRecordData(dbId, &held, heldHeap.heap) != 1) {
+                KeepLinkFailure();
+                return -1;
+            }
+        }
         _tagTXCDBREC device{TXCDBREC_SIZE, 0, 0, nullptr};
-        if (const STXRETCODE rc = m_pVRecord->CnvFieldToVorlen(dbId, &device, pc)) {
+        if (const STXRETCODE rc = m_pVRecord->CnvFieldToVorlen(dbId, &device, pc, pc->dwRecordId ? &held : nullptr)) {
             m_pVRecord->FreeVorlenRecord(&device);
             SetStethixLastError(rc);
             return 0;

@@ -270,7 +270,11 @@ void CVTextConv::ToPCReading(const char* text, char** out, int* length) {
     std::string s;
     if (text) {
         Walk(
-            text, [](BYTE) {},
+            text,
+            [&](BYTE b) {
+                // A reading the device holds half-width already is one.
+                if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) s += static_cast<char>(b);
+            },
             [&](WORD code, BYTE lead) {
                 if (lead < 0x81 || lead > 0x83) return;
                 if (Kept(code)) return Put(s, code);

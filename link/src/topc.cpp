@@ -207,6 +207,20 @@ Bytes Split(int mode, int part, Bytes& rest) {
 
 }  // namespace
 
+bool CVRecord::EntryToPC(const _tagS_TXCFCNVERTINFO& entry, const _tagTXCDBFIELD& source, HANDLE heap,
+                         _tagTXCDBFIELD values[4]) const {
+    Bytes rest = Given(source) ? Bytes(source.pData, source.pData + source.dwLength) : Bytes{};
+    const int subs = std::clamp<int>(entry.nCount, 0, 4);
+    for (int s = 0; s < 4; ++s) values[s] = {TXCDBFIELD_SIZE, 0, nullptr};
+    for (int s = 0; s < subs; ++s) {
+        const _tagS_TXCFCNVSUBINFO& sub = entry.aSub[s];
+        const Bytes part = subs > 1 && !rest.empty() ? Split(sub.nSplitMode, sub.nPart, rest) : rest;
+        if (!ToPC(sub.nToPC, part.empty() ? nullptr : part.data(), static_cast<DWORD>(part.size()), heap, values[s]))
+            return false;
+    }
+    return true;
+}
+
 STXRETCODE CVRecord::CnvFieldToPC(DWORD dbId, _tagTXCDBREC* pc, HANDLE heap, _tagTXCDBREC* device) {
     Trace("--- Enter --- CVRecord::CnvFieldToPC\n");
     if (!pc || !device) return STX_MISSING;
@@ -227,19 +241,13 @@ STXRETCODE CVRecord::CnvFieldToPC(DWORD dbId, _tagTXCDBREC* pc, HANDLE heap, _ta
         std::memcpy(tag, entry.achTag, 4);
         const int deviceIndex = FindDeviceField(tag);
         if (deviceIndex < 0 || static_cast<DWORD>(deviceIndex) >= device->dwFieldCount || !device->pFields) continue;
-        const _tagTXCDBFIELD& source = device->pFields[deviceIndex];
-        Bytes rest = Given(source) ? Bytes(source.pData, source.pData + source.dwLength) : Bytes{};
-        const int subs = std::clamp<int>(entry.nCount, 0, 4);
-        for (int s = 0; s < subs; ++s) {
-            const _tagS_TXCFCNVSUBINFO& sub = entry.aSub[s];
-            const Bytes part = subs > 1 && !rest.empty() ? Split(sub.nSplitMode, sub.nPart, rest) : rest;
-            _tagTXCDBFIELD value{TXCDBFIELD_SIZE, 0, nullptr};
-            if (!ToPC(sub.nToPC, part.empty() ? nullptr : part.data(), static_cast<DWORD>(part.size()), heap, value))
-                return STX_NO_MEMORY;
-            const int pcIndex = FindPCField(sub.szName);
+        _tagTXCDBFIELD values[4];
+        if (!EntryToPC(entry, device->pFields[deviceIndex], heap, values)) return STX_NO_MEMORY;
+        for (int s = 0; s < std::clamp<int>(entry.nCount, 0, 4); ++s) {
+            const int pcIndex = FindPCField(entry.aSub[s].szName);
             if (pcIndex < 0) break;
-            slots[pcIndex].dwLength = value.dwLength;
-            slots[pcIndex].pData = value.pData;
+            slots[pcIndex].dwLength = values[s].dwLength;
+            slots[pcIndex].pData = values[s].pData;
         }
     }
 

@@ -4,7 +4,9 @@
 //
 // Invariant: a device slot holds malloc'd bytes of its length, or nothing.
 // For a known record (id not 0) a slot that no PC value fills stays
-// TXCFIELD_NOT_GIVEN, so the device keeps that field. Files that an
+// TXCFIELD_NOT_GIVEN, so the device keeps that field; so does one whose
+// value reads on the PC as what the device holds (the write rule of
+// stethix/fieldrule.h). Files that an
 // attachment list asks to delete are only remembered here: CommitDeletes
 // deletes them once the record is on the device.
 #include "stethix/vrecord.h"
@@ -21,6 +23,7 @@
 #include "qsutil/inknote.h"
 #include "recinfoconv/recinfoconv.h"
 #include "stethix/attachment.h"
+#include "stethix/fieldrule.h"
 #include "stethix/picture.h"
 #include "stethix/textconv.h"
 #include "tempfile.h"
@@ -227,9 +230,55 @@ void SetSlot(_tagTXCDBFIELD& slot, const Bytes& value, bool& outOfMemory) {
     std::memcpy(slot.pData, value.data(), value.size());
 }
 
+// Whether a PC slot gives a value: on a change, a slot of length 0 gives
+// none, as TXCFIELD_NOT_GIVEN does (stethix/fieldrule.h).
+bool Present(const _tagTXCDBFIELD& slot) { return slot.dwLength != 0 && slot.dwLength != TXCFIELD_NOT_GIVEN; }
+
+// Conversions toward the PC that write files: their values are compared
+// as the device's bytes, never read.
+bool ReadsFiles(const _tagS_TXCFCNVERTINFO& entry) {
+    for (int s = 0; s < std::clamp<int>(entry.nCount, 0, 4); ++s)
+        if (entry.aSub[s].nToPC == topc::kPicture || entry.aSub[s].nToPC == topc::kAttachments) return true;
+    return false;
+}
+
+Bytes SlotBytes(const _tagTXCDBFIELD& slot) { return Given(slot) ? Bytes(slot.pData, slot.pData + slot.dwLength) : Bytes{}; }
+
+// Two PC values of one sub-entry as the device-to-PC conversion gives
+// them: texts with their line breaks as one, an absent number as 0, an
+// absent date as none.
+bool SameOnPC(int16_t toPC, const _tagTXCDBFIELD& a, const _tagTXCDBFIELD& b) {
+    switch (toPC) {
+        case topc::kDate:
+        case topc::kTime:
+        case topc::kDateTime: {
+            const double x = Given(a) ? ReadDouble(a) : PC_NO_DATE, y = Given(b) ? ReadDouble(b) : PC_NO_DATE;
+            return (IsNoDate(x) && IsNoDate(y)) || x == y;
+        }
+        case topc::kText:
+        case topc::kReading:
+        case topc::kAscii:
+        case topc::kInkNote:
+        case topc::kPicture:
+        case topc::kAttachments:
+        case topc::kNone: return rule::SameText(SlotText(a), SlotText(b));
+        default: return (Given(a) ? ReadDword(a) : 0) == (Given(b) ? ReadDword(b) : 0);
+    }
+}
+
 }  // namespace
 
-STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCDBREC* pc) {
+bool CVRecord::ReadsTheSame(const _tagS_TXCFCNVERTINFO& entry, const _tagTXCDBFIELD& held, const _tagTXCDBFIELD& written,
+                            HANDLE heap) const {
+    if (ReadsFiles(entry)) return SlotBytes(held) == SlotBytes(written);
+    _tagTXCDBFIELD a[4], b[4];
+    if (!EntryToPC(entry, held, heap, a) || !EntryToPC(entry, written, heap, b)) return false;
+    for (int s = 0; s < std::clamp<int>(entry.nCount, 0, 4); ++s)
+        if (!SameOnPC(entry.aSub[s].nToPC, a[s], b[s])) return false;
+    return true;
+}
+
+STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCDBREC* pc, const _tagTXCDBREC* held) {
     if (!device || !pc) return STX_MISSING;
     device->pFields = nullptr;
     device->dwFieldCount = 0;
@@ -240,9 +289,15 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
     device->dwRecordId = pc->dwRecordId;
     auto* slots = static_cast<_tagTXCDBFIELD*>(std::calloc(fieldCount ? fieldCount : 1, sizeof(_tagTXCDBFIELD)));
     if (!slots) return STX_NO_MEMORY;
-    for (DWORD i = 0; i < fieldCount; ++i) slots[i] = {TXCDBFIELD_SIZE, pc->dwRecordId ? TXCFIELD_NOT_GIVEN : 0, nullptr};
+    const bool change = pc->dwRecordId != 0;
+    for (DWORD i = 0; i < fieldCount; ++i) slots[i] = {TXCDBFIELD_SIZE, change ? TXCFIELD_NOT_GIVEN : 0, nullptr};
     device->pFields = slots;
     device->dwFieldCount = fieldCount;
+    if (!change || !held || !held->pFields || held->dwFieldCount != fieldCount) held = nullptr;
+    // The PC values read from what the device holds live here until the
+    // record is converted.
+    HeapGuard work(held ? win::HeapCreate(0, 1, 0) : nullptr);
+    if (held && !work.heap) return STX_NO_MEMORY;
 
     bool outOfMemory = false;
     // The parts written into each device field: a part that follows empty
@@ -251,22 +306,53 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
     const DWORD entries = m_dwCnvCount < fieldCount ? m_dwCnvCount : fieldCount;
     for (DWORD e = 0; e < entries; ++e) {
         const _tagS_TXCFCNVERTINFO& entry = m_pCnvInfo[e];
-        for (int s = 0; s < std::clamp<int>(entry.nCount, 0, 4); ++s) {
-            const _tagS_TXCFCNVSUBINFO& sub = entry.aSub[s];
-            const int pcIndex = FindPCField(sub.szName);
+        char tag[5] = {};
+        std::memcpy(tag, entry.achTag, 4);
+        const int deviceIndex = FindDeviceField(tag);
+        if (deviceIndex < 0) continue;
+        const int subs = std::clamp<int>(entry.nCount, 0, 4);
+        // The PC value of each part: the one the write gives; on a change,
+        // none for a part it does not give (the device keeps the field),
+        // unless it gives another part of the same field: then the part the
+        // device holds.
+        const _tagTXCDBFIELD* input[4] = {};
+        int given = 0;
+        for (int s = 0; s < subs; ++s) {
+            const int pcIndex = FindPCField(entry.aSub[s].szName);
             if (pcIndex < 0 || static_cast<DWORD>(pcIndex) >= pc->dwFieldCount || !pc->pFields) continue;
-            // A value the PC does not give leaves a device record's field as
-            // it is, the flags that a new record always gets included (an
-            // alarm set on the device stays set).
-            if (pc->dwRecordId && pc->pFields[pcIndex].dwLength == TXCFIELD_NOT_GIVEN) continue;
-            DeviceValue value = ToVorlen(sub.nToDevice, pc->pFields[pcIndex], m_PendingDeletes);
+            const _tagTXCDBFIELD& slot = pc->pFields[pcIndex];
+            if (change && !Present(slot)) continue;
+            input[s] = &slot;
+            ++given;
+        }
+        if (given == 0) continue;
+        const _tagTXCDBFIELD* heldSlot = held ? &held->pFields[deviceIndex] : nullptr;
+        _tagTXCDBFIELD heldValues[4];
+        if (heldSlot && given < subs && Given(*heldSlot) && !ReadsFiles(entry)) {
+            if (!EntryToPC(entry, *heldSlot, work.heap, heldValues)) return STX_NO_MEMORY;
+            for (int s = 0; s < subs; ++s)
+                if (!input[s]) input[s] = &heldValues[s];
+        }
+        // A single text the device holds with line breaks: a changed text
+        // takes their form.
+        std::string text;
+        _tagTXCDBFIELD reformed{};
+        const bool breaks = heldSlot && subs == 1 && entry.aSub[0].nToDevice == tovorlen::kText && input[0] &&
+                            Given(*input[0]) && Given(*heldSlot) &&
+                            rule::HasBreak(std::string(reinterpret_cast<const char*>(heldSlot->pData), heldSlot->dwLength));
+        if (breaks) {
+            text = rule::WithBreaks(SlotText(*input[0]), rule::Breaks::CR);
+            reformed = {TXCDBFIELD_SIZE, static_cast<DWORD>(text.size() + 1),
+                        reinterpret_cast<BYTE*>(text.data())};
+            input[0] = &reformed;
+        }
+        _tagTXCDBFIELD& slot = slots[deviceIndex];
+        for (int s = 0; s < subs; ++s) {
+            if (!input[s]) continue;
+            const _tagS_TXCFCNVSUBINFO& sub = entry.aSub[s];
+            DeviceValue value = ToVorlen(sub.nToDevice, *input[s], m_PendingDeletes);
             if (value.status == STX_NOTHING_DONE) continue;
             if (value.status != STX_SUCCESS) return value.status;
-            char tag[5] = {};
-            std::memcpy(tag, entry.achTag, 4);
-            const int deviceIndex = FindDeviceField(tag);
-            if (deviceIndex < 0) continue;
-            _tagTXCDBFIELD& slot = slots[deviceIndex];
             if (sub.nPart < 2) {
                 SetSlot(slot, value.bytes, outOfMemory);
                 partsIn[deviceIndex] = value.bytes.empty() ? 0 : 1;
@@ -281,6 +367,20 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
                 partsIn[deviceIndex] = sub.nPart;
             }
             if (outOfMemory) return STX_NO_MEMORY;
+        }
+        if (!heldSlot || slot.dwLength == TXCFIELD_NOT_GIVEN) continue;
+        // What reads on the PC as the device holds it is not written.
+        if (ReadsTheSame(entry, *heldSlot, slot, work.heap)) {
+            std::free(slot.pData);
+            slot = {TXCDBFIELD_SIZE, TXCFIELD_NOT_GIVEN, nullptr};
+        } else if (breaks) {
+            const rule::Breaks form =
+                rule::BreakForm(std::string(reinterpret_cast<const char*>(heldSlot->pData), heldSlot->dwLength));
+            if (form != rule::Breaks::CR) {
+                const std::string device = rule::WithBreaks(SlotText(slot), form);
+                SetSlot(slot, ToBytes(device), outOfMemory);
+                if (outOfMemory) return STX_NO_MEMORY;
+            }
         }
     }
 

@@ -67,8 +67,10 @@ TEST(TextConv, Conversions) {
         {"PC reading: vu, ke, n", &CVTextConv::ToPCReading, "\x83\x94\x83\x96\x83\x93", "\xB3\xDE\xB9\xDD"},
         {"PC reading: small wa", &CVTextConv::ToPCReading, "\x82\xEC", "\xDC"},
         {"PC reading: kanji gone", &CVTextConv::ToPCReading, "\x8A\xBF", ""},
-        {"PC reading: kanji with a row-0x82 trail", &CVTextConv::ToPCReading, "\x88\x82\xA0" "x", ""},
-        {"PC reading: kept symbol, letter, ASCII", &CVTextConv::ToPCReading, "\x81\x9A\x82\x60" "a", "\x81\x9A" "A"},
+        {"PC reading: kanji with a row-0x82 trail", &CVTextConv::ToPCReading, "\x88\x82\xA0" "x", "x"},
+        {"PC reading: half-width already", &CVTextConv::ToPCReading, "\xD4\xCF\xC0\xDE Yamada\x01\x7F",
+         "\xD4\xCF\xC0\xDE Yamada"},
+        {"PC reading: kept symbol, letter, ASCII", &CVTextConv::ToPCReading, "\x81\x9A\x82\x60" "a", "\x81\x9A" "Aa"},
         {"PC reading: long vowel, quotes", &CVTextConv::ToPCReading, "\x81\x5B\x81\x67\x81\x65", "\xB0\"'"},
         {"ASCII", &CVTextConv::ToPCAscii, "a\x82\x60\x01\xB1\x81\x8F\x8A\xBF", "aA\\"},
     };

@@ -298,6 +298,8 @@ TEST_F(PCRecords, AChangeClearsGivenEmptyValuesAndKeepsTheOthers) {
         {"a cleared end", dbid::kSchedule, event, {{"S_END_DATE", Date(none)}, {"S_END_TIME", Date(none)}}, "TIM2",
          "3F FF 07 FF 0F "},
         {"an alarm flag not given", dbid::kSchedule, event, {{"S_DESCRIPTION4", Text("Moved")}}, "ALON", "01 "},
+        {"an alarm flag of length 0", dbid::kSchedule, event, {{"S_DESCRIPTION4", Text("Moved")}, {"S_ALARM", {}}},
+         "ALON", "01 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -185,8 +185,10 @@ public:
                                  win::DWORD* converted);
     // Writes the PC records in order (id 0 adds a record, another id
     // changes that record) and writes each new id back into the record.
-    // A record that cannot be converted is passed over; the first record
-    // the device refuses ends the writing. *written counts the records
+    // A change is written by the rule of stethix/fieldrule.h against the
+    // record as the device holds it, read first. A record that cannot be
+    // converted is passed over; the first record the device refuses, or
+    // cannot give for a change, ends the writing. *written counts the records
     // written; the result is 0 when any record failed.
     win::BOOL S_TXCPutRecordData(win::DWORD dbId, _tagTXCDBREC** records, win::DWORD count, win::DWORD* written);
     // All records of the database in PC form, read in bulk from a copy of

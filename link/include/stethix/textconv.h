@@ -45,7 +45,8 @@ public:
     void ToPCAscii(const char* text, char** out, int* length);
     // Device reading text to the PC's: full-width ASCII forms become ASCII,
     // kana become half-width katakana (voiced ones two bytes), a list of
-    // full-width symbols is kept, everything else is dropped.
+    // full-width symbols is kept; printable ASCII and half-width katakana
+    // stay as they are; everything else is dropped.
     void ToPCReading(const char* text, char** out, int* length);
     // PC reading text to the device's: ASCII and half-width katakana
     // become full-width, a half-width voicing mark joins the kana before

@@ -39,11 +39,17 @@ public:
     // into the caller's heap. 2 when dbId is not the loaded database.
     STXRETCODE GetPCDBInfo(win::DWORD dbId, win::HANDLE heap, _tagS_TXCDBINFO* out);
 
-    // PC form to device form. The device record's slots and data belong to
-    // the converter until FreeVorlenRecord. A PC record with id 0 (new)
-    // gives unfilled device slots length 0 (empty); another id gives them
-    // length TXCFIELD_NOT_GIVEN, so that the device keeps those fields.
-    STXRETCODE CnvFieldToVorlen(win::DWORD dbId, _tagTXCDBREC* device, _tagTXCDBREC* pc);
+    // PC form to device form, by the write rule of stethix/fieldrule.h. The
+    // device record's slots and data belong to the converter until
+    // FreeVorlenRecord. A PC record with id 0 (new) gives unfilled device
+    // slots length 0 (empty); another id (a change) gives them length
+    // TXCFIELD_NOT_GIVEN, so that the device keeps those fields. `held`, the
+    // record as the device holds it (device form, one slot per device
+    // field) or null when it is not known, lets a change keep the parts of
+    // a shared field it does not give, leave unwritten what reads the same,
+    // and keep the form of a text's line breaks.
+    STXRETCODE CnvFieldToVorlen(win::DWORD dbId, _tagTXCDBREC* device, _tagTXCDBREC* pc,
+                                const _tagTXCDBREC* held = nullptr);
     void FreeVorlenRecord(_tagTXCDBREC* device);
     // Deletes the PC files that the last converted record's attachment
     // lists asked to delete once read; call it when that record is on the
@@ -69,6 +75,16 @@ public:
 
 private:
     void ReleaseTables();
+    // The PC values of one conversion entry, one per sub-entry, read from
+    // the device value of its field; in the caller's heap. False when out
+    // of memory.
+    bool EntryToPC(const _tagS_TXCFCNVERTINFO& entry, const _tagTXCDBFIELD& source, win::HANDLE heap,
+                   _tagTXCDBFIELD values[4]) const;
+    // Whether the value a write gives a device field reads on the PC as
+    // the one the device holds (stethix/fieldrule.h); work values go into
+    // the heap.
+    bool ReadsTheSame(const _tagS_TXCFCNVERTINFO& entry, const _tagTXCDBFIELD& held, const _tagTXCDBFIELD& written,
+                      win::HANDLE heap) const;
     int FindDeviceField(const char* tag) const;
     int FindPCField(const char* name) const;
 

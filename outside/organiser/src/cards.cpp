@@ -257,8 +257,11 @@ bool IsOld(const std::string& version) { return version.rfind("2.", 0) == 0; }
 
 // Writes a value (3.0 escaped form) into a card line, in the form its card
 // version takes: a 2.1 value unescaped, quoted-printable when it holds line
-// breaks or other than ASCII.
+// breaks or other than ASCII, its breaks in the form the line's value had
+// (CR LF for one that had none).
 void SetCardValue(doc::Line& l, const std::string& version, const std::string& escaped) {
+    std::string lineBreak = Upper(l.ParamValue("ENCODING")) == "QUOTED-PRINTABLE" ? vcard::QuotedBreak(l.value) : "";
+    if (lineBreak.empty()) lineBreak = "\r\n";
     std::vector<doc::Param> params;
     for (const doc::Param& p : l.params)
         if (p.name != "CHARSET" && p.name != "ENCODING") params.push_back(p);
@@ -272,7 +275,7 @@ void SetCardValue(doc::Line& l, const std::string& version, const std::string& e
     for (size_t i = 0; i < escaped.size(); ++i) {
         if (escaped[i] == '\\' && i + 1 < escaped.size()) {
             const char next = escaped[++i];
-            if (next == 'n' || next == 'N') plain += "\r\n";
+            if (next == 'n' || next == 'N') plain += lineBreak;
             else if (next == ';') plain += "\\;";
             else plain.push_back(next);
             continue;

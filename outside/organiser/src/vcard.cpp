@@ -156,6 +156,15 @@ std::string QuotedPrintable(std::string_view bytes) {
     return out;
 }
 
+std::string QuotedBreak(std::string_view raw) {
+    std::string bytes;
+    if (!DecodeQuotedPrintable(raw, &bytes)) return {};
+    const size_t at = bytes.find_first_of("\r\n");
+    if (at == std::string::npos) return {};
+    if (bytes[at] == '\n') return "\n";
+    return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? "\r\n" : "\r";
+}
+
 std::string Text(std::string_view escaped) {
     std::string out;
     for (size_t i = 0; i < escaped.size(); ++i) {

@@ -23,8 +23,11 @@ struct Encoded {
 };
 bool Decode(std::string_view raw, const Encoded& how, std::string* utf8, bool* binary, std::string* why);
 
-// Quoted-printable of UTF-8 bytes (line breaks as =0D=0A).
+// Quoted-printable of UTF-8 bytes (line breaks as they stand).
 std::string QuotedPrintable(std::string_view bytes);
+// The first line break of a quoted-printable value as it stands ("\r\n",
+// "\r" or "\n"); empty when it holds none or does not read.
+std::string QuotedBreak(std::string_view raw);
 
 // ASCII letters in upper case (names and parameters).
 std::string Upper(std::string_view s);

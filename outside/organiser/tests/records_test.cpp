@@ -328,21 +328,35 @@ TEST(Calendars, ZonesAndDurations) {
 }
 
 // A changed value of a 2.1 card keeps the card's form: quoted-printable
-// in UTF-8 for text beyond ASCII or with line breaks.
+// in UTF-8 for text beyond ASCII or with line breaks, the breaks in the
+// form the value had.
 TEST(Cards, TwoOneValuesWrittenInTheirForm) {
-    const std::string text = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\n"
-                             "NOTE;ENCODING=QUOTED-PRINTABLE:Old=0D=0Anote\r\nEND:VCARD\r\n";
-    Values v;
-    std::string error;
-    ASSERT_TRUE(ReadRecord(kContacts, text, &v, &error));
-    EXPECT_EQ(v["Notes"].text, "Old\r\nnote");
-    v["Notes"].text = "Caf\xE9\r\nline";
-    const std::string written = WriteRecord(kContacts, text, v, "x");
-    EXPECT_NE(written.find("NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9=0D=0Aline\r\n"), std::string::npos)
-        << written;
-    Values again;
-    ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error));
-    EXPECT_EQ(again, v);
+    const struct {
+        const char* old;      // the note's value, quoted-printable
+        const char* written;  // the changed note's
+    } cases[] = {
+        {"Old=0D=0Anote", "Caf=C3=A9=0D=0Aline=0D=0Atwo"},
+        {"Old=0Anote", "Caf=C3=A9=0Aline=0Atwo"},
+        {"Old=0Dnote", "Caf=C3=A9=0Dline=0Dtwo"},
+        {"Old note", "Caf=C3=A9=0D=0Aline=0D=0Atwo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
+        const std::string text = std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\n"
+                                             "NOTE;ENCODING=QUOTED-PRINTABLE:") +
+                                 c.old + "\r\nEND:VCARD\r\n";
+        Values v;
+        std::string error;
+        ASSERT_TRUE(ReadRecord(kContacts, text, &v, &error));
+        v["Notes"].text = "Caf\xE9\r\nline\r\ntwo";
+        const std::string written = WriteRecord(kContacts, text, v, "x");
+        EXPECT_NE(written.find(std::string("NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:") + c.written + "\r\n"),
+                  std::string::npos)
+            << written;
+        Values again;
+        ASSERT_TRUE(ReadRecord(kContacts, written, &again, &error));
+        EXPECT_EQ(again, v);
+    }
 }
 
 // ---- Readings, on a Japanese installation (code page 932). Texts below

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "stethix/fieldrule.h"
 #include "trace.h"
 #include "win/heap.h"
 
@@ -262,20 +263,22 @@ _tagTXCDBREC* CVorlenRecord::GetFormattedRecord(const _tagS_TXCDBINFO* fieldList
         return true;
     };
 
-    // A change clears on the device what the PC cleared. The link library
-    // takes a zero length for a value not given (the device keeps its old
-    // one), so a cleared value goes as a given empty one: a text as its
-    // terminating zero alone, a date as the no-date value (the device's
-    // empty date). Mail, whose texts and stamps are the device's and the
-    // mail program's own, and attachment lists (a photo that could not
-    // reach the PC comes back empty) keep the zero length.
-    const bool clears = modifyCreateFlag != 0 && DbId != 15 && DbId != 16;
+    // The write rule of stethix/fieldrule.h in the link library's PC form.
+    // On a change a field without an entry is not given (the device keeps
+    // it), and a value the PC gives empty goes as a given empty one: a text
+    // as its terminating zero alone, a date as the no-date value; the link
+    // library leaves it unwritten when the device holds none either. Mail,
+    // whose texts and stamps are the device's and the mail program's own,
+    // and attachment lists (a photo that could not reach the PC comes back
+    // empty) give no empty value: theirs stay as the device holds them.
+    const bool change = modifyCreateFlag != 0;
+    const bool clears = change && DbId != 15 && DbId != 16;
     auto cleared = [&](_tagTXCDBFIELD& slot, int dataId, Kind kind) {
         if (!clears) return true;
         if (kind == Kind::Text) {
             if (dataId == vfield::CONTACT_PHOTO || dataId == vfield::MAIL_ATTACHMENTS) return true;
             constexpr win::BYTE zero = 0;
-            return bytes(slot, &zero, 1);
+            return bytes(slot, &zero, stethix::rule::kEmptyTextLength);
         }
         const double none = QS_NO_DATE;
         return bytes(slot, &none, 8);
@@ -290,6 +293,8 @@ _tagTXCDBREC* CVorlenRecord::GetFormattedRecord(const _tagS_TXCDBINFO* fieldList
         const tagVRECFIELD* e = FindEntry(dataId);
         const Kind kind = dataId < 0 ? Kind::NoData : KindOf(dataId);
         bool ok = true;
+        // A field without an entry is not given.
+        if (!e && change) slot.dwLength = TXCFIELD_NOT_GIVEN;
         // An entry of another kind than its field takes is a conversion
         // failure, never read as the wrong member.
         if (e) {
@@ -306,6 +311,8 @@ _tagTXCDBREC* CVorlenRecord::GetFormattedRecord(const _tagS_TXCDBINFO* fieldList
         }
         switch (kind) {
         case Kind::Secret: {
+            // A new record is public unless the PC says otherwise.
+            if (!e && change) break;
             const win::DWORD v = e ? static_cast<win::DWORD>(e->value.lVal) : 0;
             ok = bytes(slot, &v, 4);
             break;
@@ -389,8 +396,9 @@ int CVorlenRecord::ParseFields(const _tagTXCDBREC* record, const _tagS_TXCDBINFO
         const std::string slotText =
             empty ? std::string() : std::string(reinterpret_cast<const char*>(slot.pData), strnlen(reinterpret_cast<const char*>(slot.pData), slot.dwLength));
         switch (dataId) {
+        // An empty secret flag is a public record.
         case vfield::SECRET:
-            SetFieldData(dataId, 9, empty || slot.dwLength < 4 ? "" : (SlotWord(slot) == 1 ? "1" : "0"));
+            SetFieldData(dataId, 9, !empty && slot.dwLength >= 4 && SlotWord(slot) == 1 ? "1" : "0");
             break;
         // An empty completed flag is a to-do not done.
         case vfield::COMPLETED: SetFieldData(dataId, 9, !empty && slot.pData[0] == 1 ? "1" : "0"); break;

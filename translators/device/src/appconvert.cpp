@@ -13,6 +13,7 @@
 
 #include "qsutil/lasterror.h"
 #include "qsutil/registry.h"
+#include "stethix/fieldrule.h"
 #include "vtrans/linkerror.h"
 #include "vtrans/vdate.h"
 #include "win/registry.h"
@@ -182,6 +183,11 @@ int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD*
     };
     switch (KindOfField(fieldId)) {
     case VKind::Flag: {
+        // A flag the change does not give stays as the device holds it.
+        if (!value1 && WritesChange()) {
+            NoValueSlot(slot);
+            return 0;
+        }
         const int32_t word = TruthOf(value1) ? 1 : 0;
         return FillSlot(slot, &word, sizeof(word), sizeof(word));
     }
@@ -210,8 +216,10 @@ int CVApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD*
             return 0;
         }
         const char* text = value1->type == RFT_STRING && value1->value.pszVal ? value1->value.pszVal : "";
-        // The data ends with a zero byte that the length does not count.
+        // The data ends with a zero byte that the length does not count; an
+        // empty text a change gives is its zero alone.
         const size_t length = std::strlen(text);
+        if (length == 0) return ClearedSlot(slot, "", stethix::rule::kEmptyTextLength);
         return FillSlot(slot, text, length, static_cast<win::DWORD>(length));
     }
     case VKind::Day:

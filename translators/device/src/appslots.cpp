@@ -1,8 +1,9 @@
 // The device application's slot formatting: the slots of a device record
 // filled from the PC values, field by field, for a new record or a change
 // of one. Invariant: every slot of the record is filled, and a field without
-// a value follows the one rule of vtrans/application.h ("What a write gives
-// for a field without a value"), kept by NoValueSlot and ClearedSlot.
+// a value follows the write rule of stethix/fieldrule.h (as
+// vtrans/application.h puts it for this library), kept by NoValueSlot and
+// ClearedSlot.
 #include "vtrans/application.h"
 
 #include <cstring>

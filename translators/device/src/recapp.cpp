@@ -174,7 +174,16 @@ int CVRecApplication::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     }
     if (m_nEditMode == VEDIT_EDITING && !m_pCurrent) return 2;
     m_strWrittenStamp.Empty();
-    int rc = ReadDeviceFieldList();
+    // A change is written against the record as the device holds it
+    // (stethix/fieldrule.h), read together with the field list.
+    int rc = 0;
+    if (m_nEditMode == VEDIT_EDITING) {
+        CString id;
+        rc = GetRecordID(id);
+        if (rc == 0) rc = ReadDeviceRecord(id.GetString());
+    } else {
+        rc = ReadDeviceFieldList();
+    }
     if (rc != 0) return rc;
     const std::vector<std::string> tags = m_DeviceTags;
     win::HANDLE slotHeap = NewHeap();
@@ -195,10 +204,13 @@ int CVRecApplication::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     } else {
         VTRACE(5, "CVRecApplication::FormatListStructureForModify\n");
         rc = FormatSlots(record, tags, WriteKind::Change);
+        if (rc == 0) rc = KeepWhatReadsTheSame(record, tags);
         if (rc == 0) rc = GetRecordID(recordId);
         if (rc == 0) rc = PutModifiedRecord(record, recordId, modifiedInfo);
     }
     FreeHeaps();
+    m_CurrentRecord.pFields = nullptr;
+    m_CurrentRecord.dwFieldCount = 0;
     return rc;
 }
 

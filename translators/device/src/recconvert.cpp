@@ -11,6 +11,7 @@
 
 #include "qsutil/lasterror.h"
 #include "qsutil/sjis.h"
+#include "stethix/fieldrule.h"
 #include "vtrans/linkerror.h"
 #include "vtrans/listparser.h"
 #include "vtrans/vchar.h"
@@ -42,9 +43,6 @@ int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t, con
     int targets[4];
     TargetRows(row, targets);
     const size_t length = slot.pData ? slot.dwLength : 0;
-    // A text field's bytes, ended with a zero byte whatever the device sent.
-    std::string data;
-    if (length) data.assign(reinterpret_cast<const char*>(slot.pData), length);
     tagRTYPEDFIELD* value = nullptr;
     auto text = [&](const CString& out) -> int {
         if (AllocRTypedField(value, out.GetString()) != RRET_SUCCESS) {
@@ -54,7 +52,6 @@ int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t, con
         StorePCValue(targets[0], value);
         return 0;
     };
-    CVCharConverter conv;
     CString out;
     switch (KindOfField(fieldId)) {
     case VKind::Flag:
@@ -69,12 +66,10 @@ int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t, con
     case VKind::Text:
     case VKind::CodedText:
     case VKind::AddressList:
-        return text(Decoded(data.c_str()));
-    case VKind::Digits: {
-        CString plain;
-        ReplaceVEscSequence(data.c_str(), plain, 1);
-        conv.ToAscii(plain.GetString(), out);
-        return text(out);
+    case VKind::Digits:
+    case VKind::Reading: {
+        const std::string read = ValueOnPC(fieldId, slot);
+        return text(CString(read.data(), static_cast<int>(read.size())));
     }
     case VKind::Day: {
         if (length < vapp::kPackedDateSize) return 0;
@@ -88,12 +83,70 @@ int CVRecApplication::ConvertVToPCField1(int32_t fieldId, int32_t, uint32_t, con
             StorePCValue(targets[0], value);
         return 0;
     }
-    case VKind::Reading:
-        conv.ToHalfWidthReading(data.c_str(), out);
-        return text(out);
     default:
         return 0;
     }
+}
+
+std::string CVRecApplication::ValueOnPC(int32_t fieldId, const _tagTXCDBFIELD& slot) {
+    const size_t length = slot.pData && slot.dwLength != TXCFIELD_NOT_GIVEN ? slot.dwLength : 0;
+    // A text field's bytes, ended with a zero byte whatever the device sent.
+    const std::string data = length ? std::string(reinterpret_cast<const char*>(slot.pData), length) : std::string();
+    CVCharConverter conv;
+    CString out;
+    switch (KindOfField(fieldId)) {
+    case VKind::Flag: return length >= 1 && slot.pData[0] == 0x80 ? "1" : "0";
+    case VKind::Text:
+    case VKind::CodedText:
+    case VKind::AddressList: out = Decoded(data.c_str()); break;
+    case VKind::Digits: {
+        CString plain;
+        ReplaceVEscSequence(data.c_str(), plain, 1);
+        conv.ToAscii(plain.GetString(), out);
+        break;
+    }
+    case VKind::Reading: conv.ToHalfWidthReading(data.c_str(), out); break;
+    case VKind::Day: {
+        if (length < vapp::kPackedDateSize) return {};
+        CString digits;
+        UnpackVorlenDate(slot.pData, digits);
+        const double date = VorlenDateToDate(digits.GetString(), 0);
+        return date == VDATE_NONE ? std::string() : std::string(COleDateTime(date).Format("%Y%m%d").GetString());
+    }
+    default: return data;
+    }
+    return std::string(out.GetString(), static_cast<size_t>(out.GetLength()));
+}
+
+int CVRecApplication::KeepWhatReadsTheSame(_tagTXCDBREC& record, const std::vector<std::string>& tags) {
+    for (size_t i = 0; i < tags.size() && i < record.dwFieldCount && i < m_CurrentRecord.dwFieldCount; ++i) {
+        _tagTXCDBFIELD& slot = record.pFields[i];
+        const _tagTXCDBFIELD& held = m_CurrentRecord.pFields[i];
+        int row = -1, part = 0;
+        if (slot.dwLength == TXCFIELD_NOT_GIVEN || held.dwLength == TXCFIELD_NOT_GIVEN || !LinkField(tags[i], row, part))
+            continue;
+        const int32_t fieldId = m_Tables.device[row].nFieldId;
+        const VKind kind = KindOfField(fieldId);
+        // The stamp is the write's own.
+        if (kind == VKind::Stamp) continue;
+        const bool text = kind == VKind::Text || kind == VKind::CodedText || kind == VKind::AddressList;
+        const std::string was = ValueOnPC(fieldId, held), now = ValueOnPC(fieldId, slot);
+        if (text ? stethix::rule::SameText(was, now) : was == now) {
+            slot = _tagTXCDBFIELD{vapp::kSlotSize, TXCFIELD_NOT_GIVEN, nullptr};
+            continue;
+        }
+        const std::string heldBytes = held.pData ? std::string(reinterpret_cast<const char*>(held.pData), held.dwLength) : "";
+        if (!text || !stethix::rule::HasBreak(heldBytes)) continue;
+        // A changed text takes the form of the line breaks the device's had.
+        CString plain, encoded;
+        ReplaceVEscSequence(std::string(reinterpret_cast<const char*>(slot.pData), slot.dwLength).c_str(), plain, 0);
+        win::UINT pairs = 0;
+        AttachVEscSequence(stethix::rule::WithBreaks(plain.GetString(), stethix::rule::Breaks::CR).c_str(), encoded, 1,
+                           pairs);
+        const std::string device = stethix::rule::WithBreaks(encoded.GetString(), stethix::rule::BreakForm(heldBytes));
+        if (const int rc = FillSlot(slot, device.data(), device.size(), static_cast<win::DWORD>(device.size()))) return rc;
+    }
+    return 0;
 }
 
 int CVRecApplication::StripEscape(const char* text, CString& out) { return ReplaceVEscSequence(text, out, 0); }

@@ -280,9 +280,10 @@ TEST_F(EngineRuns, FirstRunChangesCrossingQuietRunsAndADroppedLine) {
     diary.Remove(IdOf(diary, "MEMO", "Alice's birthday"));
     auto third = Sync();
     EXPECT_TRUE(third.first.ok() && third.second.ok()) << vtrans_test::LastErrorText();
-    // Every record's stamp, and the four the device changed or added read
-    // whole; nothing else.
-    EXPECT_EQ(third.first.reads, deviceRecords + 4);
+    // Every record's stamp, the four the device changed or added read
+    // whole, and the two the PC changed read once more to be written
+    // against; nothing else.
+    EXPECT_EQ(third.first.reads, deviceRecords + 4 + 2);
     ExpectInStep();
     EXPECT_EQ(DeviceTexts(7, "PSTN"), (std::vector<std::string>{"", "", "", "Chief buyer", "Manager"}));
     EXPECT_EQ(book.records.at(IdOf(book, "NAME", "Bruno Keller")).values.at("SCTN").bytes, "Export");

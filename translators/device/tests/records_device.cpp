@@ -30,18 +30,8 @@ using namespace vtrans_records;
 using vtrans_test::LastErrorText;
 using Bytes = std::vector<uint8_t>;
 
-class DeviceRecords : public vtrans_test::Connected {
+class DeviceRecords : public vtrans_test::ConnectedApplications {
 protected:
-    void SetUp() override {
-        Connected::SetUp();
-        vtrans_test::StoreValue(VTRANS_CMA_KEY, "dev", "COM9");
-        vtrans_test::StoreValue(VTRANS_CMA_KEY, "medium", "CABLE");
-        proxy.SetTiming({50, 5, 1, 10});
-    }
-    void TearDown() override {
-        proxy.End();
-        Connected::TearDown();
-    }
     Bytes DeviceField(uint8_t db, uint32_t id, size_t field) {
         Bytes value;
         sim->Configure([&](devsim::Device& d) {
@@ -251,9 +241,8 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
     EXPECT_EQ(v.date, VDATE_NONE);
 
     // Device to PC and back: every field as it was, the stamp renewed; an
-    // end or an alarm the record has none of is written as the device's
-    // empty date (a changed record clears what the PC holds no date for).
-    const Bytes emptyDate = {0x3F, 0xFF, 0x07, 0xFF, 0x0F};
+    // end or an alarm the record has none of stays empty (the PC holds no
+    // date for it either).
     for (const char* id : {"1", "3", "4"}) {
         SCOPED_TRACE(id);
         const std::vector<Bytes> before = DeviceRecord(1, static_cast<uint32_t>(std::atoi(id)));
@@ -262,8 +251,7 @@ TEST_F(DeviceRecords, ScheduleFieldsTravelEachPartOnItsOwn) {
         ASSERT_EQ(after.size(), before.size());
         for (size_t f = 0; f < before.size(); ++f)
             if (f != 1) {
-                const bool noDate = (f == 5 || f == 8) && before[f].empty();
-                EXPECT_EQ(after[f], noDate ? emptyDate : before[f]) << "field " << f;
+                EXPECT_EQ(after[f], before[f]) << "field " << f;
             }
     }
 

@@ -52,7 +52,9 @@ public:
     // ---- Formatting for the device.
     // The link record of this record for the PC field list: one slot per
     // field of the list. flag: 0 for a new device record, 0xFFFFFFFF for a
-    // change. Its memory lives in private heaps until HeapClear. Null when
+    // change, whose fields without an entry are not given and whose empty
+    // values are given empty (the write rule of stethix/fieldrule.h). Its
+    // memory lives in private heaps until HeapClear. Null when
     // memory ran out or an entry holds a value of another kind than its
     // device field takes.
     _tagTXCDBREC* GetFormattedRecord(const _tagS_TXCDBINFO* fieldList, win::DWORD modifyCreateFlag);

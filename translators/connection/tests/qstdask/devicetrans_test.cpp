@@ -53,6 +53,48 @@ TEST_F(Contacts, EveryFieldComesBack) {
     EXPECT_EQ(back["S_BUSINESS_EMAIL"], "");
 }
 
+// A change that gives one of the three e-mail addresses (a PC application
+// that keeps fewer) writes that one and keeps the other two the device
+// holds in the same field; so does a change that gives none.
+TEST_F(Contacts, AChangeOfOneAddressKeepsTheOthers) {
+    const char* kAddresses[] = {"S_BUSINESS_EMAIL", "S_HOME_EMAIL", "S_OTHER_EMAIL"};
+    std::map<std::string, TypedValueLite> fields = {{"S_NAME", Text("Three Mails")},
+                                                    {"S_BUSINESS_EMAIL", Text("work@example.org")},
+                                                    {"S_HOME_EMAIL", Text("home@example.org")},
+                                                    {"S_OTHER_EMAIL", Text("other@example.org")}};
+    const std::string id = RoundTrip(*t, context, fields)["id"];
+    ASSERT_FALSE(id.empty());
+    t->Close(0);
+    std::vector<const char*> given(std::begin(kAddresses), std::end(kAddresses));
+    given.push_back(nullptr);
+    for (const char* address : given) {
+        SCOPED_TRACE(address ? address : "no address");
+        ASSERT_EQ(Open(3), 0);
+        ASSERT_EQ(t->EditRecord(id.c_str()), 0);
+        std::map<std::string, std::string> change = {{"S_NAME", std::string("Changed for ") + (address ? address : "none")}};
+        if (address) change[address] = std::string("new.") + fields[address].text;
+        for (auto& [field, text] : change) {
+            tagRFIELD v{};
+            v.pszVal = text.data();
+            EXPECT_EQ(t->SetField(field.c_str(), RFT_STRING, &v), 0) << field;
+        }
+        CString written = id.c_str(), info;
+        EXPECT_EQ(t->UpdateRecord(written, info), 0);
+        Registrations reg;
+        EXPECT_EQ(t->BatchUpdate(&reg), 0);
+        ASSERT_EQ(t->GoToRecord(id.c_str()), 0);
+        for (const char* field : kAddresses) {
+            if (change.count(field)) fields[field].text = change[field];
+            RFIELDTYPE type = RFT_STRING;
+            tagRFIELD v{};
+            ASSERT_EQ(t->GetField(field, type, v), 0) << field;
+            EXPECT_STREQ(v.pszVal, fields[field].text.c_str()) << field;
+            FreeQuenString(v.pszVal);
+        }
+        t->Close(0);
+    }
+}
+
 // A contact's photo crosses as a file the link library writes into its
 // data folder; when it cannot, the contact crosses without it and the user
 // is told, once per opening.

@@ -73,9 +73,14 @@ TEST(RecordFormat, SlotsOfAnEmptyRecordByFlag) {
         EXPECT_EQ(rec->dwSize, 16u);
         ASSERT_EQ(rec->dwFieldCount, 4u);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(rec->pFields[i].dwSize, 12u);
-        EXPECT_EQ(SlotWord(rec->pFields[0]), 0u) << "the secret flag is always sent";
-        EXPECT_EQ(rec->pFields[1].dwLength, 0u);
-        EXPECT_EQ(rec->pFields[2].dwLength, 0u);
+        if (flag == 0) {
+            EXPECT_EQ(SlotWord(rec->pFields[0]), 0u) << "a new record is public";
+            EXPECT_EQ(rec->pFields[1].dwLength, 0u);
+            EXPECT_EQ(rec->pFields[2].dwLength, 0u);
+        } else {
+            // A change gives none of the fields the record holds no entry of.
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(rec->pFields[i].dwLength, TXCFIELD_NOT_GIVEN) << i;
+        }
         EXPECT_EQ(rec->pFields[3].dwLength, flag) << "unknown names follow the flag";
         EXPECT_EQ(rec->pFields[3].pData, nullptr);
         EXPECT_NE(r.HeapClear(), 0);
@@ -104,14 +109,14 @@ TEST(RecordFormat, ContactsAndTheCrossedMailAddresses) {
     r.HeapClear();
 }
 
-// A value the PC cleared is given empty on a change, so that the device
-// clears it; a field without an entry (the PC gives none) stays length 0,
-// which the link library leaves as the device holds it. New records, mail
-// and attachment lists keep length 0 for an empty value.
+// A value the PC gives empty is given empty on a change, so that the
+// device clears it; a field without an entry (the PC gives none) is not
+// given, which the link library leaves as the device holds it. New records,
+// mail and attachment lists keep length 0 for an empty value.
 TEST(RecordFormat, ClearedValuesOnAChange) {
     constexpr win::DWORD kChange = 0xFFFFFFFF;
     constexpr int kNoEntry = -1;  // the record holds no entry of the field
-    enum Sent { Length0, ZeroByte, NoDate };
+    enum Sent { Length0, ZeroByte, NoDate, NotGiven };
     struct Case {
         win::DWORD db;
         const char* name;
@@ -122,10 +127,13 @@ TEST(RecordFormat, ClearedValuesOnAChange) {
     } cases[] = {
         {7, "S_COMPANY", 11, RFT_STRING, kChange, ZeroByte},
         {7, "S_COMPANY", 11, RFT_STRING, 0, Length0},
-        {7, "S_COMPANY", kNoEntry, RFT_STRING, kChange, Length0},
+        {7, "S_COMPANY", kNoEntry, RFT_STRING, kChange, NotGiven},
+        {7, "S_COMPANY", kNoEntry, RFT_STRING, 0, Length0},
+        {7, "S_CONFIDENTIAL1", kNoEntry, RFT_BOOL, kChange, NotGiven},
+        {6, "S_COMPLETED", kNoEntry, RFT_BOOL, kChange, NotGiven},
         {7, "S_BIRTHDAY", 16, RFT_DATE, kChange, NoDate},
         {7, "S_BIRTHDAY", 16, RFT_DATE, 0, Length0},
-        {7, "S_BIRTHDAY", kNoEntry, RFT_DATE, kChange, Length0},
+        {7, "S_BIRTHDAY", kNoEntry, RFT_DATE, kChange, NotGiven},
         {7, "S_ATTACHMENT2", 52, RFT_STRING, kChange, Length0},
         {1, "S_END_DATE", 31, RFT_DATE, kChange, NoDate},
         {1, "S_END_TIME", 42, RFT_TIME, kChange, NoDate},
@@ -164,6 +172,10 @@ TEST(RecordFormat, ClearedValuesOnAChange) {
             EXPECT_EQ(slot.pData[0], 0);
             break;
         case NoDate: EXPECT_EQ(SlotDate(slot), QS_NO_DATE); break;
+        case NotGiven:
+            EXPECT_EQ(slot.dwLength, TXCFIELD_NOT_GIVEN);
+            EXPECT_EQ(slot.pData, nullptr);
+            break;
         }
         r.HeapClear();
     }
@@ -314,7 +326,7 @@ TEST(RecordParse, FlagsNumbersAndTheMailId) {
         bool empty;
         win::DWORD value;
         int read;
-    } cases[] = {{true, 0, 1}, {false, 1, 1}, {false, 0, 0}, {false, 2, 0}};
+    } cases[] = {{true, 0, 0}, {false, 1, 1}, {false, 0, 0}, {false, 2, 0}};
     for (const Case& c : cases) {
         LinkRecord lr;
         c.empty ? lr.Empty() : lr.Word(c.value);
@@ -325,9 +337,9 @@ TEST(RecordParse, FlagsNumbersAndTheMailId) {
         r.SetIdUINT(5);
         const FieldList list{"S_CONFIDENTIAL1", "S_COMPLETED", "S_PRIORITY", "S_MAILID"};
         r.SetFormattedRecord(6, lr.get(5), list.get());
+        // An empty flag is off: a public record, a to-do not done.
         EXPECT_EQ(Entry(r, 1).value.lVal, c.read);
-        // An empty completed flag is a to-do not done.
-        EXPECT_EQ(Entry(r, 33).value.lVal, c.empty ? 0 : c.read);
+        EXPECT_EQ(Entry(r, 33).value.lVal, c.read);
         EXPECT_EQ(Entry(r, 34).value.lVal, 0);
     }
     CVorlenRecord r;

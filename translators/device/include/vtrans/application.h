@@ -178,7 +178,8 @@ protected:
     bool LinkField(const std::string& name, int& row, int& part) const;
     // The device rows of a whole record: the names of its fields, in order.
     virtual void RecordFieldNames(std::vector<std::string>& names) const;
-    // ---- What a write gives for a field without a value: one rule, both roads.
+    // ---- What a write gives a field: the rule of stethix/fieldrule.h, on
+    // both roads.
     //
     // A record written to the device is new, or a change of one it holds:
     //   the field                           new record   change of a record
@@ -187,12 +188,16 @@ protected:
     //     links, a field of no row)                      keeps what it holds
     //   is a PC field the record does       empty        not given: the device
     //     not give                                       keeps what it holds
-    //   is a PC value the record clears     empty        the road's cleared value:
-    //     (a no-date value)                              the old value goes
-    // The link library's form clears a date with the no-date value (which
-    // the link library writes as the device's empty date); the device's
-    // own form clears a field by sending it empty. A flag the record does
-    // not give is written false on a new record.
+    //   has the PC's empty value (an        empty        the road's empty value,
+    //     empty text, a no-date value)                   which the writer leaves
+    //                                                    unwritten where the device
+    //                                                    holds none either
+    // The link library's form gives an empty text as its zero alone and an
+    // empty date as the no-date value (which the link library writes as the
+    // device's empty date); the device's own form sends a field empty. The
+    // link library compares a change with what the device holds; the direct
+    // road does so itself (CVRecApplication::KeepWhatReadsTheSame). A flag
+    // the record does not give is written false on a new record.
     enum class WriteKind { NewRecord, Change };
     // Fills the slots of a record whose fields bear the names, by the rule
     // above for the kind of write.
@@ -201,9 +206,9 @@ protected:
     bool WritesChange() const { return m_eWrite == WriteKind::Change; }
     // A slot that carries no value (the rule's second and third rows).
     void NoValueSlot(_tagTXCDBFIELD& slot);
-    // A value the record clears (the rule's fourth row): empty on a new
-    // record; on a change the road's cleared value, `bytes` of `cleared`
-    // (empty when 0); 8228 on low memory.
+    // The PC's empty value (the rule's fourth row): empty on a new record;
+    // on a change the road's empty value, `bytes` of `cleared` (empty when
+    // 0); 8228 on low memory.
     int ClearedSlot(_tagTXCDBFIELD& slot, const void* cleared, size_t bytes);
     // ClearedSlot of the link library's form of a date: the no-date value.
     int ClearedDateSlot(_tagTXCDBFIELD& slot);

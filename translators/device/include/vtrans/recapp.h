@@ -35,6 +35,11 @@ public:
     // joined by CR LF.
     static int SplitEmailFields(const char* text, CString& out);
     static int StripEscape(const char* text, CString& out);
+    // A device value as this road reads it on the PC, for comparing two:
+    // a text (line breaks as the device's decoding gives them), "1" or "0"
+    // for a flag, "yyyymmdd" or nothing for a day, the bytes of a field of
+    // the device's own.
+    static std::string ValueOnPC(int32_t fieldId, const _tagTXCDBFIELD& slot);
 
 protected:
     const char* TraceName() const override { return "CVRecApplication"; }
@@ -49,6 +54,12 @@ protected:
     // Writes the record (its id word: 0 new, else the record changed); the
     // stamp it now bears is handed back.
     int PutRecord(_tagTXCDBREC& record, CString& modifiedInfo);
+    // The write rule of stethix/fieldrule.h on a change's slots, against
+    // the record as the device holds it (m_CurrentRecord): a value that
+    // reads on the PC as the device's is not given, and a changed text
+    // takes the form of the line breaks the device's text had. 8228 on low
+    // memory.
+    int KeepWhatReadsTheSame(_tagTXCDBREC& record, const std::vector<std::string>& tags);
 
     std::vector<std::string> m_DeviceTags;
 };

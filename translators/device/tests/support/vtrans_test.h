@@ -92,4 +92,20 @@ protected:
     CP4PelkProxy proxy;
 };
 
+// The connected link object as the device applications use it: the
+// suite's line settings stored and the proxy's waits short.
+class ConnectedApplications : public Connected {
+protected:
+    void SetUp() override {
+        Connected::SetUp();
+        StoreValue(VTRANS_CMA_KEY, "dev", "COM9");
+        StoreValue(VTRANS_CMA_KEY, "medium", "CABLE");
+        proxy.SetTiming({50, 5, 1, 10});
+    }
+    void TearDown() override {
+        proxy.End();
+        Connected::TearDown();
+    }
+};
+
 }  // namespace vtrans_test
