@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "devsim/devsim.h"
 #include "plat/ui.h"
 #include "qsutil/settings.h"
@@ -55,21 +56,6 @@ double LongestAnswer(win::HWND window) {
     return longest;
 }
 
-void SetValue(const std::string& key, const char* name, const std::string& text) {
-    win::HKEY h = nullptr;
-    win::RegCreateKey(win::HKEY_LOCAL_MACHINE, key.c_str(), &h);
-    if (!h) return;
-    win::RegSetValueEx(h, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text.c_str()),
-                       static_cast<win::DWORD>(text.size() + 1));
-    win::RegCloseKey(h);
-}
-
-std::string ProgramFolder() {
-    char path[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? fs::path(std::string(path, n)).parent_path().string() : ".";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,8 +80,8 @@ int main(int argc, char** argv) {
     // The link settings' defaults lead to COM4.
     setenv("TXPRTCL_PORTS", ("COM4=" + sim.PortName() + ";").c_str(), 1);
     // The status dialog's animations lie beside this program.
-    SetValue(kSuiteKey, "AppPath", ProgramFolder());
-    SetAppPath(ProgramFolder().c_str());
+    bench::SetRegistryText(kSuiteKey, "AppPath", bench::ProgramFolder());
+    SetAppPath(bench::ProgramFolder().c_str());
 
     win::WNDCLASS wc{};
     wc.lpfnWndProc = [](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {

@@ -216,6 +216,27 @@ DeviceValue Merge(int mode, const _tagTXCDBFIELD& slot, const Bytes& value) {
     }
 }
 
+// A part of a device field that several PC fields share, as the
+// tokenizer reads it back (CVFieldTokenizer): its separators (comma, CR)
+// and the escape character escaped, so that a comma inside one part (a
+// recipient "Smith, John") keeps the part whole. A double-byte character
+// is never split.
+Bytes EscapedPart(const Bytes& part) {
+    Bytes out;
+    out.reserve(part.size());
+    for (size_t i = 0; i < part.size(); ++i) {
+        const BYTE c = part[i];
+        if (stethix::vrec::IsDeviceLead(c) && i + 1 < part.size()) {
+            out.push_back(c);
+            out.push_back(part[++i]);
+            continue;
+        }
+        if (c == ',' || c == '\r' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 void SetSlot(_tagTXCDBFIELD& slot, const Bytes& value, bool& outOfMemory) {
     std::free(slot.pData);
     slot.pData = nullptr;
@@ -353,6 +374,7 @@ STXRETCODE CVRecord::CnvFieldToVorlen(DWORD dbId, _tagTXCDBREC* device, _tagTXCD
             DeviceValue value = ToVorlen(sub.nToDevice, *input[s], m_PendingDeletes);
             if (value.status == STX_NOTHING_DONE) continue;
             if (value.status != STX_SUCCESS) return value.status;
+            if (entry.nCount > 1 && sub.nSplitMode == 1) value.bytes = EscapedPart(value.bytes);
             if (sub.nPart < 2) {
                 SetSlot(slot, value.bytes, outOfMemory);
                 partsIn[deviceIndex] = value.bytes.empty() ? 0 : 1;

@@ -265,6 +265,28 @@ TEST_F(PCRecords, ChangeKeepsFieldsNotGivenAndSharedFieldsSplit) {
     EXPECT_EQ(back["S_OTHER_EMAIL"], Text("jb@other.example"));
 }
 
+// The parts of a shared field are escaped as the tokenizer reads them: a
+// recipient whose display name holds a comma, an address with the escape
+// character and one whose double-byte character ends in that byte each
+// come back whole.
+TEST_F(PCRecords, SharedFieldPartsKeepTheirCommas) {
+    const std::string smith = "\"Smith, John\" <j@x.example>", slash = "a\\b@x.example", kanji = "\x95\x5C@x.example";
+    PCRecord r = Make(dbid::kContacts, 0,
+                      {{"S_NAME", Text("John Smith")},
+                       {"S_HOME_EMAIL", Text(smith)},
+                       {"S_BUSINESS_EMAIL", Text(slash)},
+                       {"S_OTHER_EMAIL", Text(kanji)}},
+                      0);
+    const DWORD id = Put(r, dbid::kContacts);
+    const std::vector<BYTE> mail = DeviceField(dbid::kContacts, id, "MAL1");
+    EXPECT_EQ(std::string(mail.begin(), mail.end()),
+              "!\"Smith\\, John!\" <j@x.example>\ra\\\\b@x.example\r\x95\x5C@x.example");
+    std::map<std::string, std::vector<BYTE>> back = Read(dbid::kContacts, id);
+    EXPECT_EQ(back["S_HOME_EMAIL"], Text(smith));
+    EXPECT_EQ(back["S_BUSINESS_EMAIL"], Text(slash));
+    EXPECT_EQ(back["S_OTHER_EMAIL"], Text(kanji));
+}
+
 // A change writes a value the PC gives empty (a text of its zero alone,
 // the no-date value) as an empty device field, and leaves a field the PC
 // does not give (length 0 or absent) as the device holds it, a flag

@@ -149,6 +149,32 @@ TEST_F(UiGuiTest, DialogIsShownDrivenAndCaptured) {
     EXPECT_EQ(calls[0].result, IDOK);
 }
 
+// A picture that cannot be saved (its folder is missing) is a failure its
+// caller sees at once: no window of the toolkit's own waits for an answer,
+// and the dialog and the windows after it go on as ever.
+TEST_F(UiGuiTest, APictureThatCannotBeSavedFailsAtOnce) {
+    const std::string missing = qs::test::OutputDir() + "/no such folder/platform_ui_dialog.png";
+    bool shot = true;
+    SettingsDialog dlg;
+    script::OnDialog(155, [&](Dialog& d) {
+        shot = SaveScreenshot(missing, &d);
+        d.Click(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_FALSE(shot);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    script::OnMessageBox([&](const MessageBoxRequest&) {
+        shot = SaveScreenshot(missing);
+        return IDOK;
+    });
+    EXPECT_EQ(MessageBox(nullptr, "Saved?", "Pictures", MB_OK), IDOK);
+    EXPECT_FALSE(shot);
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].kind, CallKind::MessageBox);
+    EXPECT_EQ(calls[1].text, "Saved?");
+}
+
 // A status dialog started from a worker: it lives on the GUI thread, its
 // timer runs there, and the worker changes it and sends to it.
 TEST_F(UiGuiTest, ModelessDialogFromAWorkerThread) {

@@ -56,6 +56,7 @@
 #include <wx/evtloopsrc.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -762,6 +763,10 @@ public:
             wxRect rect = window ? window->GetScreenRect() : wxRect(wxPoint(0, 0), wxGetDisplaySize());
             rect.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
             if (rect.IsEmpty()) return;
+            // A file that cannot be written is this call's failure, for its
+            // caller: the toolkit's own error window would wait for an
+            // answer nobody gives.
+            wxLogNull quiet;
             ok = GrabScreen(rect).SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG);
         });
         return ok;

@@ -3,9 +3,11 @@
 //
 // ---- The folder's files ----
 // "device.cfg": the configuration text (config.cpp).
-// "device.img": "VSIMSTA1", the number of the save that wrote it (u64, one
-//   more at every whole save) and the backup image (image.cpp); a folder
-//   written before these numbers holds the image alone (number 0).
+// "device.img": "VSIMSTA2", the number of the save that wrote it (u64, one
+//   more at every whole save), the configuration text of that save
+//   (length u32, bytes) and the backup image (image.cpp); older folders
+//   hold "VSIMSTA1" with the number and image only, or the image alone
+//   (number 0), and take their configuration from "device.cfg".
 // "device.log": the changes made since "device.img" was written:
 //   "VSIMLOG2", the number of the image's save (u64) and the CRC-32 of the
 //   image it follows (its last four bytes), then records: length(u32) body
@@ -20,13 +22,16 @@
 // ---- Crash rules: what a crash at any moment leaves ----
 // 1. A whole file is written beside (".new"), synced and renamed over the
 //    old one: a crash leaves the old file or the new one, never a part.
-// 2. A whole save (SaveState) writes "device.cfg", "device.img", then a
-//    fresh "device.log". The log names the save and the CRC of the image it
-//    follows, and each whole save numbers its image one more than the image
-//    it replaces, so a log left by a crash before the fresh one is in place
-//    is stale and left out, whatever bytes the two images hold. (A crash
-//    between the configuration and the image leaves the old image and its
-//    log under the new configuration.)
+// 2. A whole save (SaveState) writes "device.img" (which carries the
+//    save's configuration), "device.cfg" (the same configuration, to read),
+//    then a fresh "device.log". The image is the save's one commit point:
+//    the configuration it carries wins over "device.cfg", so a crash before
+//    or after it leaves the old state or the new one, never the one's
+//    content under the other's configuration. The log names the save and
+//    the CRC of the image it follows, and each whole save numbers its image
+//    one more than the image it replaces, so a log left by a crash before
+//    the fresh one is in place is stale and left out, whatever bytes the
+//    two images hold.
 // 3. A later save appends one record holding all its changes, in one write
 //    synced to disk. Every record carries its length and CRC: one cut short
 //    or damaged ends the log and is cut off at the next load, so that later

@@ -24,12 +24,15 @@ std::string ConfigText(int generation, const Hardware& h);
 bool ParseConfig(const std::string& text, int& generation, Hardware& hardware);
 
 // "device.img" as read: the number of the save that wrote it (0 for a
-// folder written before the numbers) and where the image lies in it
+// folder written before the numbers), where the image lies in it, and the
+// configuration text written with it (none in older folders)
 // (statefolder.cpp).
 struct StateImage {
     uint64_t save = 0;
     const uint8_t* image = nullptr;
     size_t size = 0;
+    std::string config;
+    bool hasConfig = false;
 };
 // The CRC an image ends with (its last four bytes).
 uint32_t ImageCrc(const uint8_t* image, size_t size);

@@ -18,7 +18,8 @@ namespace devsim {
 
 namespace {
 
-constexpr char kStateMagic[8] = {'V', 'S', 'I', 'M', 'S', 'T', 'A', '1'};
+constexpr char kStateMagic[8] = {'V', 'S', 'I', 'M', 'S', 'T', 'A', '2'};
+constexpr char kOldStateMagic[8] = {'V', 'S', 'I', 'M', 'S', 'T', 'A', '1'};
 constexpr size_t kStateHeader = sizeof kStateMagic + 8;
 
 bool WriteWhole(const std::string& path, const void* data, size_t size) {
@@ -46,20 +47,36 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-state::StateImage SplitStateImage(const std::vector<uint8_t>& file) {
-    state::StateImage s{0, file.data(), file.size()};
-    if (file.size() >= kStateHeader && std::memcmp(file.data(), kStateMagic, sizeof kStateMagic) == 0) {
-        s.save = ReadQword(file.data() + sizeof kStateMagic);
-        s.image = file.data() + kStateHeader;
-        s.size = file.size() - kStateHeader;
+// A folder's "device.img": the numbered forms with the configuration
+// ("VSIMSTA2") or without it ("VSIMSTA1"), else the image alone. False
+// for a configuration that runs past the file.
+bool SplitStateImage(const std::vector<uint8_t>& file, state::StateImage& s) {
+    s = state::StateImage{0, file.data(), file.size()};
+    if (file.size() < kStateHeader) return true;
+    const bool withConfig = std::memcmp(file.data(), kStateMagic, sizeof kStateMagic) == 0;
+    if (!withConfig && std::memcmp(file.data(), kOldStateMagic, sizeof kOldStateMagic) != 0) return true;
+    s.save = ReadQword(file.data() + sizeof kStateMagic);
+    size_t at = kStateHeader;
+    if (withConfig) {
+        if (file.size() - at < 4) return false;
+        const uint32_t length = ReadDword(file.data() + at);
+        at += 4;
+        if (length > file.size() - at) return false;
+        s.config.assign(reinterpret_cast<const char*>(file.data() + at), length);
+        s.hasConfig = true;
+        at += length;
     }
-    return s;
+    s.image = file.data() + at;
+    s.size = file.size() - at;
+    return true;
 }
 
-std::vector<uint8_t> StateImageFile(uint64_t save, const std::vector<uint8_t>& image) {
+std::vector<uint8_t> StateImageFile(uint64_t save, const std::string& config, const std::vector<uint8_t>& image) {
     Writer o;
     o.Bytes(kStateMagic, sizeof kStateMagic);
     o.Qword(save);
+    o.Dword(static_cast<uint32_t>(config.size()));
+    o.Bytes(config.data(), config.size());
     o.Bytes(image.data(), image.size());
     return o.Take();
 }
@@ -87,14 +104,18 @@ bool SaveState(const std::string& folder, int generation, const Hardware& h, con
     // log of that image never passes for this one's, whatever its bytes.
     uint64_t save = 1;
     uint8_t head[kStateHeader];
-    if (std::ifstream old{folder + "/device.img", std::ios::binary}; old.read(reinterpret_cast<char*>(head), sizeof head) &&
-                                                                      std::memcmp(head, kStateMagic, sizeof kStateMagic) == 0) {
+    if (std::ifstream old{folder + "/device.img", std::ios::binary};
+        old.read(reinterpret_cast<char*>(head), sizeof head) &&
+        (std::memcmp(head, kStateMagic, sizeof kStateMagic) == 0 ||
+         std::memcmp(head, kOldStateMagic, sizeof kOldStateMagic) == 0)) {
         save = ReadQword(head + sizeof kStateMagic) + 1;
     }
-    const std::vector<uint8_t> file = StateImageFile(save, image);
+    // The image carries its configuration and goes first: once it is in
+    // place the new state is whole, whatever of the rest a crash stops.
+    const std::vector<uint8_t> file = StateImageFile(save, text, image);
     const std::vector<uint8_t> log = state::LogHeader(save, state::ImageCrc(image.data(), image.size()));
-    return WriteWhole(folder + "/device.cfg", text.data(), text.size()) &&
-           WriteWhole(folder + "/device.img", file.data(), file.size()) &&
+    return WriteWhole(folder + "/device.img", file.data(), file.size()) &&
+           WriteWhole(folder + "/device.cfg", text.data(), text.size()) &&
            WriteWhole(folder + "/device.log", log.data(), log.size());
 }
 
@@ -104,12 +125,19 @@ LoadResult LoadState(const std::string& folder, int& generation, Hardware& hardw
     if (!Exists(imagePath) && !Exists(cfgPath)) return LoadResult::Empty;
     std::vector<uint8_t> file, cfg;
     Content c;
-    if (!state::ReadWhole(imagePath, file) || !state::ReadWhole(cfgPath, cfg)) return LoadResult::Damaged;
-    const state::StateImage image = SplitStateImage(file);
-    if (!DecodeImage(image.image, image.size, c)) return LoadResult::Damaged;
+    if (!state::ReadWhole(imagePath, file)) return LoadResult::Damaged;
+    state::StateImage image;
+    if (!SplitStateImage(file, image) || !DecodeImage(image.image, image.size, c)) return LoadResult::Damaged;
     Hardware h;
     int gen = 0;
-    if (!state::ParseConfig(std::string(cfg.begin(), cfg.end()), gen, h)) return LoadResult::Damaged;
+    // "device.cfg" is read, and a damaged one refused, whichever gives the
+    // configuration; an image that carries its own takes that one, so
+    // that a configuration written after it (by a save a crash broke
+    // off) is not taken with it.
+    const bool cfgRead = state::ReadWhole(cfgPath, cfg);
+    if (!image.hasConfig && !cfgRead) return LoadResult::Damaged;
+    if (cfgRead && !state::ParseConfig(std::string(cfg.begin(), cfg.end()), gen, h)) return LoadResult::Damaged;
+    if (image.hasConfig && !state::ParseConfig(image.config, gen, h)) return LoadResult::Damaged;
     if (!state::ReplayLog(folder, image, gen, h, c)) return LoadResult::Damaged;
     generation = gen;
     hardware = h;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "boxdb/boxformat.h"
@@ -198,6 +199,56 @@ TEST(StateFolders, SaveLoadAndDamage) {
         Device other;
         EXPECT_EQ(other.LoadState(folder), LoadResult::Damaged);
         EXPECT_EQ(other.session().generation, 2);   // left as it was
+    }
+}
+
+// A crash between the files of a whole save leaves one whole state: the
+// configuration of one save never goes with the content of another,
+// whichever file a crash kept of the older save.
+TEST(StateFolders, ACrashBetweenTheFilesLeavesOneWholeState) {
+    const std::string folder = qs::test::MakeTempDir("crash");
+    Device device;
+    device.MakeDefault(2);
+    auto files = [&] {
+        std::map<std::string, std::vector<uint8_t>> out;
+        for (const char* name : {"device.img", "device.cfg", "device.log"}) {
+            std::ifstream f(folder + "/" + name, std::ios::binary);
+            out[name].assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        return out;
+    };
+    ASSERT_TRUE(device.SaveState(folder));
+    const auto older = files();
+    const Hardware olderHardware = device.hardware();
+    const Content olderContent = device.content();
+    device.hardware().cardInserted = !device.hardware().cardInserted;
+    device.hardware().battery = "050xx";
+    device.hardware().clockOffset = 7200;
+    device.content().drives[kMain]["NEW.TXT"] =
+        File{"NEW.TXT", fileattr::kArchive, "20240506090000", std::vector<uint8_t>(100, 7)};
+    ASSERT_TRUE(device.SaveState(folder));
+    const auto newer = files();
+
+    const struct {
+        const char* what;
+        bool imageNewer, configNewer;
+    } cases[] = {
+        {"the configuration in place, not yet the image", false, true},
+        {"the image in place, not yet the configuration", true, false},
+        {"both in place, not yet the log", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, bytes] : older) {
+            const bool takeNewer = name == "device.img" ? c.imageNewer : name == "device.cfg" ? c.configNewer : false;
+            const std::vector<uint8_t>& kept = takeNewer ? newer.at(name) : bytes;
+            std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
+        }
+        Device back;
+        ASSERT_EQ(back.LoadState(folder), LoadResult::Loaded);
+        EXPECT_EQ(back.hardware(), c.imageNewer ? device.hardware() : olderHardware);
+        EXPECT_EQ(back.content(), c.imageNewer ? device.content() : olderContent);
     }
 }
 

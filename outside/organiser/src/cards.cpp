@@ -28,11 +28,11 @@ bool ParseCardDate(std::string_view v, double* out) {
 }
 
 // A card line's value in UTF-8, escapes in place.
-bool CardValue(const doc::Line& l, std::string* utf8, bool* binary, std::string* why) {
+bool CardValue(const doc::Line& l, std::string* utf8, bool* binary, std::string* why, bool* characters = nullptr) {
     vcard::Encoded how;
     how.encoding = Upper(l.ParamValue("ENCODING"));
     how.charset = l.ParamValue("CHARSET");
-    return vcard::Decode(l.value, how, utf8, binary, why);
+    return vcard::Decode(l.value, how, utf8, binary, why, characters);
 }
 
 std::string CardText(const doc::Line& l) {
@@ -121,14 +121,22 @@ bool ReadCard(const doc::Document& d, size_t component, Card* card, std::vector<
     card->component = component;
     card->values = EmptyValues(kContacts);
     Values& v = card->values;
-    const std::vector<size_t> props = d.Properties(component);
-    for (size_t i : props) {
+    card->left = d.Unreadable(component);
+    // A line whose value does not read is left as it is, and no field is
+    // read from it.
+    std::vector<size_t> props;
+    for (size_t i : d.Properties(component)) {
         std::string utf8, why;
-        bool binary = false;
-        if (!CardValue(d.lines[i], &utf8, &binary, &why)) {
-            *error = "line " + std::to_string(d.lines[i].number) + " " + why;
-            return false;
+        bool binary = false, characters = false;
+        if (!CardValue(d.lines[i], &utf8, &binary, &why, &characters)) {
+            if (characters) {
+                *error = "line " + std::to_string(d.lines[i].number) + " " + why;
+                return false;
+            }
+            card->left.push_back(d.Told(i, why));
+            continue;
         }
+        props.push_back(i);
         if (d.lines[i].name == "VERSION" && card->version.empty()) card->version = utf8;
     }
     if (card->version.empty()) card->version = "3.0";
@@ -141,21 +149,26 @@ bool ReadCard(const doc::Document& d, size_t component, Card* card, std::vector<
     const long fn = first("FN"), n = first("N");
     if (fn >= 0) card->line["FN"] = static_cast<size_t>(fn);
     if (n >= 0) card->line["N"] = static_cast<size_t>(n);
+    // A text field: its value, and the file's own text beside it.
+    auto put = [&](const char* field, const std::string& utf8) {
+        card->utf8[field] = utf8;
+        v[field] = TextValue(In(utf8, lost));
+    };
     if (fn >= 0 && !CardText(d.lines[static_cast<size_t>(fn)]).empty())
-        v["FullName"] = TextValue(text(static_cast<size_t>(fn)));
+        put("FullName", CardText(d.lines[static_cast<size_t>(fn)]));
     else if (n >= 0)
-        v["FullName"] = TextValue(In(NameFromParts(CardParts(d.lines[static_cast<size_t>(n)])), lost));
+        put("FullName", NameFromParts(CardParts(d.lines[static_cast<size_t>(n)])));
     if (const long org = first("ORG"); org >= 0) {
         card->line["Company"] = card->line["Department"] = static_cast<size_t>(org);
         const auto parts = CardParts(d.lines[static_cast<size_t>(org)]);
-        if (!parts.empty()) v["Company"] = TextValue(In(parts[0], lost));
-        if (parts.size() > 1) v["Department"] = TextValue(In(parts[1], lost));
+        if (!parts.empty()) put("Company", parts[0]);
+        if (parts.size() > 1) put("Department", parts[1]);
     }
     for (const auto& [field, name] : {std::pair{"JobTitle", "TITLE"}, std::pair{"Notes", "NOTE"},
                                       std::pair{"Categories", "CATEGORIES"}}) {
         if (const long i = first(name); i >= 0) {
             card->line[field] = static_cast<size_t>(i);
-            v[field] = TextValue(text(static_cast<size_t>(i)));
+            put(field, CardText(d.lines[static_cast<size_t>(i)]));
         }
     }
     // Readings, from the first property that holds one.
@@ -240,12 +253,12 @@ bool ReadCard(const doc::Document& d, size_t component, Card* card, std::vector<
             if (card->line.count(a)) continue;
             card->line[a] = card->line[c] = i;
             const auto parts = CardParts(p);
-            v[a].text = In(AddressText(parts), lost);
-            v[c].text = In(parts.size() > 5 ? parts[5] : std::string(), lost);
+            put(a, AddressText(parts));
+            put(c, parts.size() > 5 ? parts[5] : std::string());
         } else if (p.name == "EMAIL" && emails < 3) {
             const std::string field = "Email" + std::to_string(++emails);
             card->line[field] = i;
-            v[field].text = text(i);
+            put(field.c_str(), CardText(d.lines[i]));
         }
     }
     return true;
@@ -329,11 +342,9 @@ void PutCard(doc::Document& d, Card& card, const std::string& field, const char*
     card.line[field] = at;
 }
 
-std::string Escaped(const std::string& acp) { return vcard::Escape(Out(acp)); }
-
 // Escapes a list value's items but keeps the commas between them.
-std::string EscapedList(const std::string& acp) {
-    std::string out = Escaped(acp);
+std::string EscapedList(const std::string& utf8) {
+    std::string out = vcard::Escape(utf8);
     for (size_t at = 0; (at = out.find("\\,", at)) != std::string::npos;) out.erase(at, 1);
     return out;
 }
@@ -411,9 +422,26 @@ void WriteCompanyReading(doc::Document& d, Card& card, const std::string& readin
 
 void WriteCard(doc::Document& d, Card& card, const Values& want) {
     const Values& now = card.values;
-    if (Differs(now, want, {"FullName"})) {
-        const std::string name = Out(TextOf(want, "FullName"));
-        PutCard(d, card, "FN", "FN", {}, vcard::Escape(name));
+    // The text a field that changed is written with; false when it did not
+    // change, or keeps its text since what the other side kept of it
+    // cannot be told.
+    auto changed = [&](const char* field, std::string* utf8) {
+        if (!Differs(now, want, {field})) return false;
+        const std::string acp = TextOf(want, field);
+        auto it = card.utf8.find(field);
+        if (it == card.utf8.end()) {
+            *utf8 = Out(acp);
+            return true;
+        }
+        if (TextToWrite(it->second, acp, utf8)) return true;
+        card.unclear.push_back(field);
+        return false;
+    };
+    if (std::string name; changed("FullName", &name)) {
+        // A card keeps its FN, empty for a contact without a name: vCard
+        // 3.0 and 4.0 require it.
+        if (name.empty() && card.line.count("FN")) SetCardValue(d.lines[card.line["FN"]], card.version, "");
+        else PutCard(d, card, "FN", "FN", {}, name.empty() ? "" : vcard::Escape(name));
         // N follows: the last word is the family name; a prefix and a
         // suffix that the name still holds stay.
         std::vector<std::string> parts(5);
@@ -440,12 +468,14 @@ void WriteCard(doc::Document& d, Card& card, const Values& want) {
         parts[2].clear();
         if (card.line.count("N") || card.version != "4.0") PutCard(d, card, "N", "N", {}, vcard::JoinComponents(parts));
     }
-    if (Differs(now, want, {"Company", "Department"})) {
+    std::string company, department;
+    const bool companyChanged = changed("Company", &company), departmentChanged = changed("Department", &department);
+    if (companyChanged || departmentChanged) {
         std::vector<std::string> parts;
         if (card.line.count("Company")) parts = CardParts(d.lines[card.line["Company"]]);
         parts.resize(std::max<size_t>(parts.size(), 2));
-        parts[0] = Out(TextOf(want, "Company"));
-        parts[1] = Out(TextOf(want, "Department"));
+        if (companyChanged) parts[0] = company;
+        if (departmentChanged) parts[1] = department;
         while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
         const bool empty = parts.size() == 1 && parts[0].empty();
         PutCard(d, card, "Company", "ORG", {}, empty ? std::string() : vcard::JoinComponents(parts));
@@ -454,8 +484,8 @@ void WriteCard(doc::Document& d, Card& card, const Values& want) {
     if (Differs(now, want, {"NameReading"})) WriteNameReading(d, card, Out(TextOf(want, "NameReading")));
     if (Differs(now, want, {"CompanyReading"})) WriteCompanyReading(d, card, Out(TextOf(want, "CompanyReading")));
     for (const auto& [field, name] : {std::pair{"JobTitle", "TITLE"}, std::pair{"Notes", "NOTE"}})
-        if (Differs(now, want, {field})) PutCard(d, card, field, name, {}, Escaped(TextOf(want, field)));
-    if (Differs(now, want, {"Categories"})) PutCard(d, card, "Categories", "CATEGORIES", {}, EscapedList(TextOf(want, "Categories")));
+        if (std::string text; changed(field, &text)) PutCard(d, card, field, name, {}, vcard::Escape(text));
+    if (std::string text; changed("Categories", &text)) PutCard(d, card, "Categories", "CATEGORIES", {}, EscapedList(text));
     if (Differs(now, want, {"Birthday"})) {
         const double date = DateOf(want, "Birthday");
         std::string text;
@@ -486,12 +516,13 @@ void WriteCard(doc::Document& d, Card& card, const Values& want) {
     }
     for (const auto& [a, c, type] : {std::tuple{"HomeAddress", "HomePostalCode", "HOME"},
                                      std::tuple{"BusinessAddress", "BusinessPostalCode", "WORK"}}) {
-        if (!Differs(now, want, {a, c})) continue;
+        std::string address, code;
+        const bool addressChanged = changed(a, &address), codeChanged = changed(c, &code);
+        if (!addressChanged && !codeChanged) continue;
         std::vector<std::string> parts;
         if (card.line.count(a)) parts = CardParts(d.lines[card.line[a]]);
         parts.resize(std::max<size_t>(parts.size(), 7));
-        const std::string address = Out(TextOf(want, a)), code = Out(TextOf(want, c));
-        if (Differs(now, want, {a})) {
+        if (addressChanged) {
             // The parts the address had take its pieces again when it has
             // as many; otherwise it all goes into the street.
             std::vector<size_t> held;
@@ -511,14 +542,14 @@ void WriteCard(doc::Document& d, Card& card, const Values& want) {
                 parts[2] = address;
             }
         }
-        parts[5] = code;
+        if (codeChanged) parts[5] = code;
         const bool empty = std::all_of(parts.begin(), parts.end(), [](const std::string& s) { return s.empty(); });
         PutCard(d, card, a, "ADR", {type}, empty ? std::string() : vcard::JoinComponents(parts));
         if (card.line.count(a)) card.line[c] = card.line[a];
         else card.line.erase(c);
     }
     for (const char* field : {"Email1", "Email2", "Email3"})
-        if (Differs(now, want, {field})) PutCard(d, card, field, "EMAIL", {"INTERNET"}, Escaped(TextOf(want, field)));
+        if (std::string text; changed(field, &text)) PutCard(d, card, field, "EMAIL", {"INTERNET"}, vcard::Escape(text));
 }
 
 }  // namespace organiser::detail

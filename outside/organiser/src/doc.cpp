@@ -14,6 +14,10 @@ bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && Upper(a) == Upper(b);
 }
 
+// Why a line inside a component is no property.
+constexpr const char* kNotAProperty = "is not a property";
+constexpr const char* kNoColon = "has no colon before its value";
+
 bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
 // "NAME:", "NAME;", "GROUP.NAME:" or "GROUP.NAME;" at the start.
@@ -166,7 +170,10 @@ bool Document::Parse(std::string_view text, std::string* error) {
         if (lastIsProperty && !body.empty() && (body[0] == ' ' || body[0] == '\t')) {
             lines.back().raw += raw;
             unfolded += body.substr(1);
-            ParseProperty(unfolded, &lines.back());
+            if (lines.back().problem != kNotAProperty) {
+                const bool read = ParseProperty(unfolded, &lines.back());
+                lines.back().problem = read ? "" : kNoColon;
+            }
             continue;
         }
         if (lastIsProperty && IsQuotedPrintable(lines.back()) && !unfolded.empty() && unfolded.back() == '=') {
@@ -185,16 +192,17 @@ bool Document::Parse(std::string_view text, std::string* error) {
             continue;
         }
         if (!LooksLikeProperty(body)) {
-            if (depth > 0) {
-                *error = "line " + std::to_string(n + 1) + " is not a property";
-                return false;
-            }
-            lines.push_back(std::move(line));  // text outside any component is kept as it is
-            lastIsProperty = false;
+            // Kept as it is: text outside any component, and a line inside
+            // one that no property begins (with its folds).
+            const bool inside = depth > 0;
+            if (inside) line.problem = kNotAProperty;
+            lines.push_back(std::move(line));
+            lastIsProperty = inside;
+            unfolded.clear();
             continue;
         }
         unfolded = std::string(body);
-        ParseProperty(unfolded, &line);
+        if (!ParseProperty(unfolded, &line) && depth > 0) line.problem = kNoColon;
         const bool begins = line.name == "BEGIN", ends = line.name == "END";
         lines.push_back(std::move(line));
         lastIsProperty = !begins && !ends;
@@ -260,6 +268,26 @@ std::string Document::ComponentText(size_t component) const {
         out += lines[i].edited ? Serialise(lines[i], eol) : lines[i].raw;
     }
     return out;
+}
+
+std::vector<std::string> Document::Unreadable(size_t component) const {
+    std::vector<std::string> out;
+    const Component& c = components[component];
+    for (size_t i = c.begin + 1; i < c.end; ++i)
+        if (!lines[i].problem.empty() && !lines[i].removed) out.push_back(Told(i, lines[i].problem));
+    return out;
+}
+
+std::string Document::Told(size_t line, const std::string& why) const {
+    const Line& l = lines[line];
+    // The line's name, or as much of its start as says which it is.
+    std::string head = l.name.empty() ? l.raw.substr(0, l.raw.find_first_of(":\r\n")) : l.nameText;
+    if (head.size() > 40) {
+        size_t cut = 40;
+        while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+        head = head.substr(0, cut) + "...";
+    }
+    return "line " + std::to_string(l.number) + " (" + head + ") " + why;
 }
 
 size_t Document::Add(size_t component, const std::string& group, const std::string& name, std::vector<Param> params,

@@ -6,8 +6,10 @@
 // Reading is lenient where the programs that write these files are: lines
 // may end in CR LF, LF or CR; a folded line goes on after a blank or a tab;
 // a quoted-printable value (vCard 2.1) goes on after a line that ends in
-// "=". Text outside every component is kept as it stands. Components nest
-// by BEGIN and END; any number of them may stand at the top of the file.
+// "=". Text outside every component is kept as it stands, and so is a
+// line inside one that does not read as a property (no name, no colon):
+// it is no property of the component, and says why. Components nest by
+// BEGIN and END; any number of them may stand at the top of the file.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,7 @@ struct Line {
     std::string value;        // the unfolded text after the colon
     bool edited = false;      // written anew from name, params and value
     bool removed = false;
+    std::string problem;      // why a line inside a component is no property ("is not a property")
 
     const Param* Find(std::string_view param) const;
     // The first value of a parameter, or empty.
@@ -51,15 +54,20 @@ struct Component {
 
 class Document {
 public:
-    // False with the reason when the text holds a line that is not a
-    // property outside any component's continuation, or a component that
-    // does not end.
+    // False with the reason when a component does not end, or ends where
+    // another does.
     bool Parse(std::string_view text, std::string* error);
 
     // The property lines of a component, its children's left out.
     std::vector<size_t> Properties(size_t component) const;
     // The raw text of a component, BEGIN to END.
     std::string ComponentText(size_t component) const;
+    // The lines of a component, its children's with them, that are no
+    // property (Line::problem), each told as "line 7 (X-messaging/twitter-All)
+    // is not a property".
+    std::vector<std::string> Unreadable(size_t component) const;
+    // A line told with why it does not read: "line 7 (PHOTO) " and why.
+    std::string Told(size_t line, const std::string& why) const;
     // A new property line before the component's END; its index.
     size_t Add(size_t component, const std::string& group, const std::string& name, std::vector<Param> params,
                const std::string& value);

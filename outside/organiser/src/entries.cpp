@@ -35,6 +35,8 @@ void PutWhen(doc::Document& d, size_t component, long line, const char* name, Wh
     std::vector<doc::Param> params;
     for (const doc::Param& p : l.params)
         if (p.name != "VALUE" && !(p.name == "TZID" && (!local.hasTime || form.form != When::kZoned))) params.push_back(p);
+    // A new property in a zone names it, as the one it follows does.
+    if (line < 0 && local.hasTime && form.form == When::kZoned) params.push_back({"TZID", {form.tzid}, false, {}});
     if (!local.hasTime) params.push_back({"VALUE", {"DATE"}, false, {}});
     l.params = params;
     l.value = value;
@@ -92,6 +94,28 @@ void SetDayAndTime(const Parts& local, double* date, double* time) {
     if (time) *time = local.hasTime ? OleTime(local.h, local.mi, local.s) : QS_NO_DATE;
 }
 
+// The entry's dates and times, each with its property's line. When one is
+// in a zone nobody knows, all are read and written as they are written
+// (zones.h); its zones are noted.
+struct Times {
+    std::map<std::string, When> when;
+    std::vector<std::string> unknown;
+};
+Times TimesOf(const doc::Document& d, const std::map<std::string, size_t>& lines) {
+    Times t;
+    for (const char* name : {"DTSTART", "DTEND", "DUE", "COMPLETED"}) {
+        auto it = lines.find(name);
+        When w;
+        if (it == lines.end() || !ParseWhen(d.lines[it->second], &w)) continue;
+        if (!ZoneKnown(d, w) && std::find(t.unknown.begin(), t.unknown.end(), w.tzid) == t.unknown.end())
+            t.unknown.push_back(w.tzid);
+        t.when.emplace(name, w);
+    }
+    if (!t.unknown.empty())
+        for (auto& [name, w] : t.when) w.asWritten = true;
+    return t;
+}
+
 }  // namespace
 
 // Reads an event or to-do; false with the reason it cannot cross.
@@ -99,6 +123,7 @@ bool ReadEntry(uint32_t appType, const doc::Document& d, size_t component, Entry
                std::string* problem) {
     e->component = component;
     e->values = EmptyValues(appType);
+    e->left = d.Unreadable(component);
     Values& v = e->values;
     for (size_t i : d.Properties(component)) e->line.emplace(d.lines[i].name, i);
     auto has = [&](const char* name) { return e->line.count(name) != 0; };
@@ -106,14 +131,24 @@ bool ReadEntry(uint32_t appType, const doc::Document& d, size_t component, Entry
     for (const auto& [field, name] : {std::pair{"Summary", "SUMMARY"}, std::pair{"Description", "DESCRIPTION"},
                                       std::pair{"Location", "LOCATION"}}) {
         if (appType == kToDo && std::strcmp(field, "Location") == 0) continue;
-        if (has(name)) v[field].text = In(CalText(line(name)), lost);
+        if (!has(name)) continue;
+        e->utf8[field] = CalText(line(name));
+        v[field].text = In(e->utf8[field], lost);
     }
     if (has("CLASS")) {
         const std::string c = Upper(CalText(line("CLASS")));
         v["Private"].number = c == "PRIVATE" || c == "CONFIDENTIAL" ? 1 : 0;
     }
+    const Times times = TimesOf(d, e->line);
+    e->unknownZones = times.unknown;
+    auto when = [&](const char* name, When* w) {
+        auto it = times.when.find(name);
+        if (it == times.when.end()) return false;
+        *w = it->second;
+        return true;
+    };
     When start;
-    const bool hasStart = has("DTSTART") && ParseWhen(line("DTSTART"), &start);
+    const bool hasStart = when("DTSTART", &start);
     if (appType == kSchedule) {
         if (!has("DTSTART")) {
             *problem = "the event has no start (DTSTART)";
@@ -128,7 +163,7 @@ bool ReadEntry(uint32_t appType, const doc::Document& d, size_t component, Entry
         When end;
         int64_t length = 0;
         bool days = false;
-        if (has("DTEND") && ParseWhen(line("DTEND"), &end)) {
+        if (when("DTEND", &end)) {
             Parts local = LocalOfWhen(d, end);
             if (!local.hasTime) {  // the end of an all-day event is the day after it
                 local = FromSeconds(std::max(Seconds(local) - 86400, Seconds(s)));
@@ -140,7 +175,7 @@ bool ReadEntry(uint32_t appType, const doc::Document& d, size_t component, Entry
             if (!s.hasTime) {
                 local = FromSeconds(Seconds(s) + std::max<int64_t>(length - 86400, 0));
                 local.hasTime = false;
-            } else if (start.form == When::kDate || start.form == When::kFloating) {
+            } else if (start.form == When::kDate || start.form == When::kFloating || start.asWritten) {
                 local = FromSeconds(Seconds(s) + length);
             } else {
                 local = LocalOf(MomentOfLocal(s) + length);
@@ -151,8 +186,8 @@ bool ReadEntry(uint32_t appType, const doc::Document& d, size_t component, Entry
     }
     if (hasStart) SetDayAndTime(LocalOfWhen(d, start), &v["StartDate"].date, nullptr);
     When w;
-    if (has("DUE") && ParseWhen(line("DUE"), &w)) SetDayAndTime(LocalOfWhen(d, w), &v["DueDate"].date, nullptr);
-    if (has("COMPLETED") && ParseWhen(line("COMPLETED"), &w))
+    if (when("DUE", &w)) SetDayAndTime(LocalOfWhen(d, w), &v["DueDate"].date, nullptr);
+    if (when("COMPLETED", &w))
         SetDayAndTime(LocalOfWhen(d, w), &v["CompletedDate"].date, nullptr);
     const std::string status = has("STATUS") ? Upper(CalText(line("STATUS"))) : std::string();
     v["Completed"].number = status == "COMPLETED" || (status.empty() && (has("COMPLETED") ||
@@ -201,7 +236,7 @@ Parts LocalDayTime(double date, double time) {
 
 // A to-do's date into a property: the date the device holds at the time of
 // day the property had.
-void PutDay(doc::Document& d, Entry& e, const char* name, double date, bool utc) {
+void PutDay(doc::Document& d, Entry& e, const char* name, double date, bool utc, bool asWritten) {
     const long at = LineOf(e, name);
     if (date == QS_NO_DATE) {
         PutCal(d, e, name, "");
@@ -211,6 +246,7 @@ void PutDay(doc::Document& d, Entry& e, const char* name, double date, bool utc)
     form.form = utc ? When::kUtc : When::kDate;
     Parts local = LocalDayTime(date, QS_NO_DATE);
     if (at >= 0 && ParseWhen(d.lines[static_cast<size_t>(at)], &form) && form.form != When::kDate) {
+        form.asWritten = asWritten;
         const Parts old = LocalOfWhen(d, form);
         local.h = old.h, local.mi = old.mi, local.s = old.s;
         local.hasTime = true;
@@ -224,10 +260,18 @@ void PutDay(doc::Document& d, Entry& e, const char* name, double date, bool utc)
 
 void WriteEntry(uint32_t appType, doc::Document& d, Entry& e, const Values& want) {
     const Values& now = e.values;
+    // Times are written as they were read.
+    const bool asWritten = !TimesOf(d, e.line).unknown.empty();
     for (const auto& [field, name] : {std::pair{"Summary", "SUMMARY"}, std::pair{"Description", "DESCRIPTION"},
                                       std::pair{"Location", "LOCATION"}}) {
         if (appType == kToDo && std::strcmp(field, "Location") == 0) continue;
-        if (Differs(now, want, {field})) PutCal(d, e, name, vcard::Escape(Out(TextOf(want, field))));
+        if (!Differs(now, want, {field})) continue;
+        std::string text = Out(TextOf(want, field));
+        if (auto it = e.utf8.find(field); it != e.utf8.end() && !TextToWrite(it->second, TextOf(want, field), &text)) {
+            e.unclear.push_back(field);
+            continue;
+        }
+        PutCal(d, e, name, vcard::Escape(text));
     }
     if (Differs(now, want, {"Private"})) {
         const bool on = NumberOf(want, "Private") != 0;
@@ -237,6 +281,7 @@ void WriteEntry(uint32_t appType, doc::Document& d, Entry& e, const Values& want
         When start;
         const long startLine = LineOf(e, "DTSTART");
         if (startLine < 0 || !ParseWhen(d.lines[static_cast<size_t>(startLine)], &start)) start.form = When::kFloating;
+        start.asWritten = asWritten;
         const Parts newStart = LocalDayTime(DateOf(want, "StartDate"), DateOf(want, "StartTime"));
         const bool startChanged = Differs(now, want, {"StartDate", "StartTime"});
         const bool endChanged = Differs(now, want, {"EndDate", "EndTime"});
@@ -260,7 +305,7 @@ void WriteEntry(uint32_t appType, doc::Document& d, Entry& e, const Values& want
                 return;
             }
             int64_t length = Seconds(newEnd) - Seconds(newStart);
-            if (newStart.hasTime && start.form != When::kFloating && start.form != When::kDate)
+            if (newStart.hasTime && start.form != When::kFloating && start.form != When::kDate && !asWritten)
                 length = MomentOfLocal(newEnd) - MomentOfLocal(newStart);
             PutCal(d, e, "DURATION", DurationText(length));
             return;
@@ -271,13 +316,14 @@ void WriteEntry(uint32_t appType, doc::Document& d, Entry& e, const Values& want
             return;
         }
         When endForm = start;
-        if (endLine >= 0) ParseWhen(d.lines[static_cast<size_t>(endLine)], &endForm);
+        if (endLine >= 0 && ParseWhen(d.lines[static_cast<size_t>(endLine)], &endForm)) endForm.asWritten = asWritten;
         PutWhen(d, e.component, endLine, "DTEND", endForm, newEnd);
         return;
     }
-    if (Differs(now, want, {"StartDate"})) PutDay(d, e, "DTSTART", DateOf(want, "StartDate"), false);
-    if (Differs(now, want, {"DueDate"})) PutDay(d, e, "DUE", DateOf(want, "DueDate"), false);
-    if (Differs(now, want, {"CompletedDate"})) PutDay(d, e, "COMPLETED", DateOf(want, "CompletedDate"), true);
+    if (Differs(now, want, {"StartDate"})) PutDay(d, e, "DTSTART", DateOf(want, "StartDate"), false, asWritten);
+    if (Differs(now, want, {"DueDate"})) PutDay(d, e, "DUE", DateOf(want, "DueDate"), false, asWritten);
+    if (Differs(now, want, {"CompletedDate"}))
+        PutDay(d, e, "COMPLETED", DateOf(want, "CompletedDate"), true, asWritten);
     if (Differs(now, want, {"Completed"})) {
         const bool done = NumberOf(want, "Completed") != 0;
         if (done || LineOf(e, "STATUS") >= 0 || LineOf(e, "COMPLETED") >= 0)

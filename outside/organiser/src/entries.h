@@ -26,6 +26,10 @@ struct Entry {
     size_t component = 0;
     Values values;
     std::map<std::string, size_t> line;  // property name to its first line
+    std::map<std::string, std::string> utf8;  // a text field as the file holds it
+    std::vector<std::string> unclear;  // text fields WriteEntry kept (see WriteCard)
+    std::vector<std::string> unknownZones;  // zones its times name that nobody knows
+    std::vector<std::string> left;  // its lines that do not read (FileRecord::left)
 };
 
 // Reads an event or to-do; false with the reason it cannot cross.

@@ -20,6 +20,7 @@
 #include "plat/clock.h"
 #include "translator.h"
 #include "win/registry.h"
+#include "zones.h"
 
 namespace organiser {
 namespace {
@@ -177,9 +178,24 @@ void OrganiserTranslator::WarnLost(const std::string& file, const std::vector<st
                         "lacks: " + texts + " cross without them; the file keeps them.");
 }
 
+void OrganiserTranslator::WarnLeft(const std::string& file, const std::vector<std::string>& left) {
+    std::string lines;
+    for (const std::string& l : left) lines += (lines.empty() ? "" : "; ") + plat::Utf8ToAcp(l);
+    warnings_.push_back("The file \"" + Shown(file) + "\" has lines that cannot be read: " + lines +
+                        ". They are left in the file as they are; the rest of it crosses.");
+}
+
+void OrganiserTranslator::WarnZones(const std::string& file, const std::vector<std::string>& zones) {
+    std::string names;
+    for (const std::string& z : zones) names += (names.empty() ? "\"" : ", \"") + plat::Utf8ToAcp(z) + "\"";
+    warnings_.push_back("The file \"" + Shown(file) + "\" names time zones that are not known here: " + names +
+                        "; the times of its records that name one are read as they are written, without a zone.");
+}
+
 std::string OrganiserTranslator::Identity() const {
     std::string id = std::to_string(type_) + "|" + std::to_string(win::GetACP()) + "|" +
-                     plat::GetClock()->Zone()->Name() + "|" + ZoneDatabaseStamp() + "|" + ModuleStamp();
+                     plat::GetClock()->Zone()->Name() + "|" + ZoneDatabaseStamp() + "|" +
+                     detail::ZoneTablesVersion() + "|" + ModuleStamp();
     for (const FieldDef& f : FieldsOf(type_)) id += std::string("|") + f.id + ":" + std::to_string(f.type);
     return id;
 }
@@ -279,9 +295,16 @@ RRETURNCODE OrganiserTranslator::Scan() {
         bool keepCopy = false;  // the copy holds a record that no longer reads
         if (ReadRecords(type_, text, &records, &problem)) {
             if (!copied || copy != text) {
-                std::vector<std::string> lost;
-                for (const FileRecord& r : records) lost.insert(lost.end(), r.lost.begin(), r.lost.end());
+                std::vector<std::string> lost, zones, left;
+                for (const FileRecord& r : records) {
+                    lost.insert(lost.end(), r.lost.begin(), r.lost.end());
+                    left.insert(left.end(), r.left.begin(), r.left.end());
+                    for (const std::string& z : r.zones)
+                        if (std::find(zones.begin(), zones.end(), z) == zones.end()) zones.push_back(z);
+                }
+                if (!left.empty()) WarnLeft(name, left);
                 if (!lost.empty()) WarnLost(name, lost);
+                if (!zones.empty()) WarnZones(name, zones);
             }
         } else {
             Report(name, problem);

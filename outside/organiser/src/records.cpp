@@ -164,7 +164,7 @@ bool FindRecord(uint32_t appType, const doc::Document& d, const std::string& key
 
 std::string NewFile(uint32_t appType, const std::string& uid) {
     if (appType == kContacts)
-        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + vcard::Escape(uid) + "\r\nEND:VCARD\r\n";
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + vcard::Escape(uid) + "\r\nFN:\r\nN:;;;;\r\nEND:VCARD\r\n";
     char stamp[32];
     const int64_t now = plat::UnixTime();
     const Parts p = FromSeconds(now);
@@ -172,6 +172,17 @@ std::string NewFile(uint32_t appType, const std::string& uid) {
     const std::string kind = KindName(appType);
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quen Software//PC Organiser//EN\r\nBEGIN:" + kind +
            "\r\nUID:" + vcard::Escape(uid) + "\r\nDTSTAMP:" + stamp + "\r\nEND:" + kind + "\r\nEND:VCALENDAR\r\n";
+}
+
+// A character beyond ASCII that a file name takes: not a control, a
+// replacement character, a space other than the blank, or a sign that
+// stands in for a slash, a colon and the like.
+bool NameCharacter(char32_t c) {
+    if (c < 0xA0 || c == 0xFFFD || c == 0xFEFF || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F))
+        return false;
+    for (char32_t sign : {U'\u2215', U'\u2044', U'\uFF0F', U'\uFF3C', U'\uFF1A', U'\u2236'})
+        if (c == sign) return false;
+    return true;
 }
 
 }  // namespace
@@ -209,10 +220,13 @@ bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord
             Card card;
             if (!ReadCard(d, components[k], &card, &r.lost, &r.problem)) r.values.clear();
             else r.values = std::move(card.values);
+            r.left = std::move(card.left);
         } else {
             Entry e;
             if (!ReadEntry(appType, d, components[k], &e, &r.lost, &r.problem)) r.values.clear();
             else r.values = std::move(e.values);
+            r.zones = std::move(e.unknownZones);
+            r.left = std::move(e.left);
         }
         records->push_back(std::move(r));
     }
@@ -220,7 +234,7 @@ bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord
 }
 
 std::string WriteRecord(uint32_t appType, std::string_view existing, const std::string& key, const Values& values,
-                        const std::string& uid) {
+                        const std::string& uid, std::vector<std::string>* unclear) {
     const std::string text = existing.empty() ? NewFile(appType, uid) : std::string(existing);
     doc::Document d;
     std::string error;
@@ -232,12 +246,14 @@ std::string WriteRecord(uint32_t appType, std::string_view existing, const std::
         Card card;
         if (!ReadCard(d, component, &card, &lost, &error)) return {};
         WriteCard(d, card, values);
+        if (unclear) *unclear = card.unclear;
     } else {
         Entry e;
         std::string problem;
         ReadEntry(appType, d, component, &e, &lost, &problem);
         if (!problem.empty()) e.values = EmptyValues(appType);
         WriteEntry(appType, d, e, values);
+        if (unclear) *unclear = e.unclear;
     }
     return d.Text();
 }
@@ -275,10 +291,19 @@ std::string WriteRecord(uint32_t appType, std::string_view existing, const Value
 
 std::string NameOf(uint32_t appType, const Values& values) {
     const std::string text = plat::AcpToUtf8(TextOf(values, appType == kContacts ? "FullName" : "Summary"));
+    // Letters and digits, blanks, hyphens and underscores, in any script;
+    // no sign a folder or another program could take for more.
     std::string name;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == ' ' || c == '-' || c == '_') name.push_back(static_cast<char>(c));
-        if (name.size() >= 40) break;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size() && characters < 40;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::string_view unit = std::string_view(text).substr(i, n);
+        i += n;
+        if (n == 1 ? !(std::isalnum(c) || c == ' ' || c == '-' || c == '_') : !NameCharacter(CodePoints(unit)[0]))
+            continue;
+        name += unit;
+        ++characters;
     }
     while (!name.empty() && name.back() == ' ') name.pop_back();
     while (!name.empty() && name.front() == ' ') name.erase(name.begin());

@@ -64,6 +64,12 @@ struct FileRecord {
     // Texts of the file that the suite's code page cannot hold: they read
     // with the code page's default character in place of what it lacks.
     std::vector<std::string> lost;
+    // The time zones its times name that nobody here knows: its times are
+    // read as written.
+    std::vector<std::string> zones;
+    // Its lines that do not read ("line 7 (PHOTO) has a broken base64
+    // value"): they are left as they are, and the rest crosses.
+    std::vector<std::string> left;
     std::string digest;   // what the record's stamp is made from
 };
 
@@ -74,9 +80,11 @@ bool ReadRecords(uint32_t appType, std::string_view text, std::vector<FileRecord
 // The file's new text with the record `key` (empty for a new file) given
 // the values; only the properties of fields whose values changed are
 // written. A new file gets the uid. Empty when the file does not read or
-// lacks the record.
+// lacks the record. A changed text keeps the file's own characters where
+// the other side kept those it holds as stand-ins (TextToWrite); a field
+// of which that cannot be told keeps its text, and is named in unclear.
 std::string WriteRecord(uint32_t appType, std::string_view existing, const std::string& key, const Values& values,
-                        const std::string& uid);
+                        const std::string& uid, std::vector<std::string>* unclear = nullptr);
 
 // The file's text without the record; *left is false when no record of any
 // kind is left in it (the file can go).
@@ -89,8 +97,9 @@ bool ReadRecord(uint32_t appType, std::string_view text, Values* values, std::st
 std::string WriteRecord(uint32_t appType, std::string_view existing, const Values& values, const std::string& uid);
 
 // Whether a text coming back from the other side is the text the PC holds:
-// the same characters, or the same but for characters that came back as
-// the code page's default character (the other side could not hold them).
+// the same characters, or the same but for characters beyond JIS X 0208
+// that came back as the middle dot (the hand-held could not hold them).
+// The PC's own text already holds "?" for what its code page lacks.
 bool SameText(const std::string& pc, const std::string& incoming);
 
 // A file name stem for a new record, from its name or summary.

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "plat/paths.h"
+#include "values.h"
 
 namespace organiser {
 
@@ -54,7 +55,26 @@ bool WriteFile(const fs::path& path, const std::string& bytes) {
 
 std::string IdOf(const std::string& file, size_t ordinal, const std::string& key) {
     const std::string id = ordinal == 0 ? file : file + (key[0] == '#' ? "" : "#") + key;
-    return plat::Utf8ToAcp(id);
+    std::string acp = plat::Utf8ToAcp(id);
+    if (plat::AcpToUtf8(acp) == id) return acp;
+    // A character the code page lacks is written out, so that names that
+    // differ only in such characters stay two records.
+    acp.clear();
+    for (size_t i = 0; i < id.size();) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::string unit = id.substr(i, n);
+        i += n;
+        const std::string held = plat::Utf8ToAcp(unit);
+        if (plat::AcpToUtf8(held) == unit) {
+            acp += held;
+            continue;
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "{U+%04X}", static_cast<unsigned>(detail::CodePoints(unit)[0]));
+        acp += code;
+    }
+    return acp;
 }
 
 RRETURNCODE OrganiserTranslator::GetAppProperties(uint32_t& flags) {
@@ -196,14 +216,13 @@ RRETURNCODE OrganiserTranslator::EditRecord(const char* recordId) {
     return RRET_SUCCESS;
 }
 
-RRETURNCODE OrganiserTranslator::SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) {
-    if (!pending_) return Fail("No record is being written.");
-    auto it = pending_->values.find(fieldId ? fieldId : "");
-    if (it == pending_->values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
-    Value& v = it->second;
+namespace {
+
+// A value the engine gives a field; none empties it.
+void Assign(Value& v, RFIELDTYPE type, const tagRFIELD* value) {
     if (!value) {
         v = Value::Empty(v.type);
-        return RRET_SUCCESS;
+        return;
     }
     switch (v.type) {
     case RFT_STRING: v.text = type == RFT_STRING && value->pszVal ? value->pszVal : ""; break;
@@ -211,6 +230,15 @@ RRETURNCODE OrganiserTranslator::SetField(const char* fieldId, RFIELDTYPE type, 
     case RFT_TIME: v.date = value->date; break;
     default: v.number = value->lVal; break;
     }
+}
+
+}  // namespace
+
+RRETURNCODE OrganiserTranslator::SetField(const char* fieldId, RFIELDTYPE type, const tagRFIELD* value) {
+    if (!pending_) return Fail("No record is being written.");
+    auto it = pending_->values.find(fieldId ? fieldId : "");
+    if (it == pending_->values.end()) return Fail(std::string("The organiser has no field \"") + (fieldId ? fieldId : "") + "\".");
+    Assign(it->second, type, value);
     return RRET_SUCCESS;
 }
 
@@ -227,8 +255,19 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
         if (!ReadFile(folder_ / entry.file, &existing))
             return Fail("The file \"" + Shown(entry.file) + "\" cannot be opened.");
     }
-    const std::string text = WriteRecord(type_, existing, entry.key, p.values, fs::path(entry.file).stem().string());
+    std::vector<std::string> unclear;
+    const std::string text =
+        WriteRecord(type_, existing, entry.key, p.values, fs::path(entry.file).stem().string(), &unclear);
     if (text.empty()) return Fail("The file \"" + Shown(entry.file) + "\" no longer holds the record.");
+    // Both versions kept, as for a conflict: the file keeps its text, and
+    // the other side's version of the record goes into a file of its own,
+    // which the next run carries across as a record of its own.
+    if (!unclear.empty() && !p.isNew) {
+        const std::string name = FreeName(NameOf(type_, p.values));
+        const std::string copy = WriteRecord(type_, "", "", p.values, fs::path(name).stem().string());
+        if (copy.empty() || !WriteFile(folder_ / name, copy))
+            return Fail("The file \"" + Shown(name) + "\" cannot be written.");
+    }
     std::error_code ec;
     fs::create_directories(folder_ / kStateFolder, ec);
     if (!WriteFile(folder_ / entry.file, text))
@@ -253,7 +292,9 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     if (!oneWay_ && known_.insert(id).second) NoteKnown(id);
     entries_[id] = entry;
     recordId = id.c_str();
-    modifiedInfo = entry.stamp.c_str();
+    // A file that kept its own text for a field holds another version of
+    // the record than the other side: the next run carries it across.
+    modifiedInfo = (unclear.empty() ? entry.stamp : entry.stamp + "+kept").c_str();
     return RRET_SUCCESS;
 }
 
@@ -291,9 +332,34 @@ RRETURNCODE OrganiserTranslator::DeleteAllRecords() {
     return result;
 }
 
-RRETURNCODE OrganiserTranslator::ValidateRecord(const char*, FieldReadProc, int& bFatal) {
+RRETURNCODE OrganiserTranslator::ValidateRecord(const char* recordId, FieldReadProc readField, int& bFatal) {
     bFatal = 0;
-    return RRET_SUCCESS;
+    // A change to a record of the folder whose texts the other side holds
+    // with stand-ins, where what it kept of them cannot be told: the user
+    // is told now that both versions will be kept.
+    auto it = entries_.find(recordId ? recordId : "");
+    std::string existing;
+    if (!readField || it == entries_.end() || !it->second.readable || !ReadFile(folder_ / it->second.file, &existing))
+        return RRET_SUCCESS;
+    Values want = it->second.values.Get();
+    for (const FieldDef& f : FieldsOf(type_)) {
+        const tagRFIELD* value = nullptr;
+        RFIELDTYPE type{};
+        int found = 0;
+        if (readField(f.id, value, type, found) == RRET_SUCCESS && found && value) Assign(want[f.id], type, value);
+    }
+    std::vector<std::string> unclear;
+    WriteRecord(type_, existing, it->second.key, want, {}, &unclear);
+    if (unclear.empty()) return RRET_SUCCESS;
+    std::string fields;
+    for (const FieldDef& f : FieldsOf(type_))
+        if (std::find(unclear.begin(), unclear.end(), f.id) != unclear.end())
+            fields += (fields.empty() ? "\"" : ", \"") + std::string(f.name) + "\"";
+    warnings_.push_back("The record \"" + it->first + "\" was changed on the other side in " + fields +
+                        " among characters that side cannot hold, and which of them it kept cannot be told: the "
+                        "file keeps its own text, and the other side's version is kept beside it as a record of "
+                        "its own.");
+    return RRET_RECORD_WARNING;
 }
 
 void OrganiserTranslator::ReleaseFilters() {
@@ -335,7 +401,7 @@ void OrganiserTranslator::Rekey(const std::string& file, size_t removed, const s
 std::string OrganiserTranslator::FreeName(const std::string& stem) const {
     const std::string ext = std::string(".") + ExtensionOf(type_);
     std::string name = stem + ext;
-    for (int n = 2; fs::exists(folder_ / name) || entries_.count(plat::Utf8ToAcp(name)); ++n)
+    for (int n = 2; fs::exists(folder_ / name) || entries_.count(IdOf(name, 0, {})); ++n)
         name = stem + " (" + std::to_string(n) + ")" + ext;
     return name;
 }

@@ -18,12 +18,21 @@
 // opening says so: "The file ... cannot be read (...)" is among the
 // reading's error messages, which the engine lists with the run's errors,
 // every run until the file is mended or removed; so is a record that
-// cannot cross (an event without a start). The folder keeps, in its hidden
+// cannot cross (an event without a start). A line of a record that does not
+// read (a broken value, a line that is no property) is left in the file as
+// it is and told once; the record crosses with the rest. So are time zones
+// nobody here knows: the times of a record that names one are read as they
+// are written. The folder keeps, in its hidden
 // ".organiser" folder, the last text of each file that did read: an
 // unreadable file is served from that copy, unchanged, so the other side
 // keeps its record; a write to it is refused with the same message. A file
 // never read is left out until it reads. Text of a new or changed file
-// that the suite's code page cannot hold is a warning of that reading. A
+// that the suite's code page cannot hold is a warning of that reading; when
+// the other side changes such a text, the file keeps its own characters
+// where the other side kept their stand-ins, and where that cannot be told
+// the file keeps its text, the other side's version of the record becomes a
+// file of its own, the user is told at the validation of the write, and the
+// next run carries both versions to both sides, as for a conflict. A
 // folder that was read at an earlier run and is gone fails the opening,
 // rather than reporting every record deleted (the folders read are noted
 // under the translator's key, "Folders").
@@ -96,7 +105,8 @@ struct Entry {
 };
 
 // A record's id: its file's name, with its key for all but the file's
-// first record.
+// first record, in the code page; a character the code page lacks is
+// written as "{U+0418}".
 std::string IdOf(const std::string& file, size_t ordinal, const std::string& key);
 
 class OrganiserTranslator final : public CRTransForwarders<CRRecTranslator> {
@@ -183,6 +193,10 @@ private:
 
     // A file's texts that the suite's code page cannot hold.
     void WarnLost(const std::string& file, const std::vector<std::string>& lost);
+    // The time zones a file names that nobody here knows.
+    void WarnZones(const std::string& file, const std::vector<std::string>& zones);
+    // The lines of a file that do not read, left as they are.
+    void WarnLeft(const std::string& file, const std::vector<std::string>& left);
 
     // A file name for a new record, not taken yet.
     std::string FreeName(const std::string& stem) const;

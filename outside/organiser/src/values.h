@@ -30,6 +30,17 @@ std::string In(std::string_view utf8, std::vector<std::string>* lost = nullptr);
 std::string Out(std::string_view acp);
 std::u32string CodePoints(std::string_view utf8);
 
+// The UTF-8 text (LF line breaks) that a field the other side changed is
+// written with. The other side holds the field as the code page gave it:
+// "?" for a character the code page lacks, the middle dot for one the
+// hand-held lacks, the code page's own code point for a character the file
+// wrote at another. Where the other side kept the text around such a
+// character, the file's own character stays, and a character the other
+// side added takes the code point the file gives it. False when which of
+// the file's characters the other side kept cannot be told (it changed
+// text among those it holds as "?" or the middle dot).
+bool TextToWrite(std::string_view fileUtf8, std::string_view acp, std::string* utf8);
+
 Value TextValue(std::string t);
 // A field's value, or no value when the values lack the field.
 std::string TextOf(const Values& values, const char* id);

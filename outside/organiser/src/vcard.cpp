@@ -113,8 +113,10 @@ bool ValidUtf8(std::string_view s) {
                                                  static_cast<int>(s.size()), nullptr, 0) > 0;
 }
 
-bool Decode(std::string_view raw, const Encoded& how, std::string* utf8, bool* binary, std::string* why) {
+bool Decode(std::string_view raw, const Encoded& how, std::string* utf8, bool* binary, std::string* why,
+            bool* characters) {
     *binary = false;
+    if (characters) *characters = false;
     std::string bytes;
     if (how.encoding == "QUOTED-PRINTABLE") {
         if (!DecodeQuotedPrintable(raw, &bytes)) {
@@ -133,6 +135,7 @@ bool Decode(std::string_view raw, const Encoded& how, std::string* utf8, bool* b
         bytes.assign(raw);
     }
     if (!ToUtf8(bytes, how.charset, utf8)) {
+        if (characters) *characters = true;
         *why = how.charset.empty() ? "is not valid UTF-8" : "is not valid in its character set " + how.charset;
         return false;
     }

@@ -15,13 +15,16 @@ namespace organiser::vcard {
 // Undoes a value's transfer encoding and character set: the value of a
 // property line as UTF-8 text with its escapes still in place. False with a
 // reason ("has a broken quoted-printable value", "is not valid UTF-8", ...)
-// when it cannot be read. Binary values (ENCODING=b or BASE64) are checked
-// and come back as written, *binary set.
+// when it cannot be read; *characters tells a value whose bytes are not
+// text in its character set (or one not known) from a broken encoding.
+// Binary values (ENCODING=b or BASE64) are checked and come back as
+// written, *binary set.
 struct Encoded {
     std::string encoding;  // upper case: "", "QUOTED-PRINTABLE", "B", "BASE64"
     std::string charset;   // as written; empty for UTF-8
 };
-bool Decode(std::string_view raw, const Encoded& how, std::string* utf8, bool* binary, std::string* why);
+bool Decode(std::string_view raw, const Encoded& how, std::string* utf8, bool* binary, std::string* why,
+            bool* characters = nullptr);
 
 // Quoted-printable of UTF-8 bytes (line breaks as they stand).
 std::string QuotedPrintable(std::string_view bytes);

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/ucal.h>
+#include <unicode/uversion.h>
+
 #include "plat/clock.h"
 #include "values.h"
 #include "vcard.h"
@@ -166,8 +169,29 @@ private:
     std::vector<Observance> observances_;
 };
 
+// The zone database's name of the zone a Windows zone id stands for (its
+// zone for the world as a whole); empty when it is none.
+std::string WindowsZone(const std::string& id) {
+    if (id.empty() || id.size() > 128) return {};
+    std::u16string windows;
+    for (unsigned char c : id) {
+        if (c >= 0x80) return {};  // the ids are ASCII
+        windows.push_back(c);
+    }
+    UChar zone[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucal_getTimeZoneIDForWindowsID(reinterpret_cast<const UChar*>(windows.data()),
+                                                     static_cast<int32_t>(windows.size()), nullptr, zone,
+                                                     static_cast<int32_t>(std::size(zone)), &status);
+    if (U_FAILURE(status) || n <= 0 || n >= static_cast<int32_t>(std::size(zone))) return {};
+    std::string name;
+    for (int32_t i = 0; i < n; ++i) name.push_back(static_cast<char>(zone[i]));
+    return name;
+}
+
 // A time zone that a TZID names: the zone database's zone of that name,
-// else the file's own VTIMEZONE of that TZID.
+// else the file's own VTIMEZONE of that TZID, else the zone of a Windows
+// zone id.
 class Zone {
 public:
     Zone(const doc::Document& d, const std::string& tzid) {
@@ -183,6 +207,9 @@ public:
             auto zone = std::make_unique<FileZone>();
             if (zone->Load(d, c)) file_ = std::move(zone);
         }
+        if (!database_ && !file_)
+            if (const std::string windows = WindowsZone(tzid); !windows.empty())
+                database_ = plat::TimeZone::Load(windows);
     }
     bool Known() const { return file_ || database_; }
     int64_t ToUtc(const Parts& wall) const { return file_ ? file_->ToUtc(wall) : database_->ToUtc(Seconds(wall)); }
@@ -197,8 +224,18 @@ private:
 
 }  // namespace
 
+bool ZoneKnown(const doc::Document& d, const When& w) { return w.form != When::kZoned || Zone(d, w.tzid).Known(); }
+
+std::string ZoneTablesVersion() {
+    UVersionInfo version;
+    u_getVersion(version);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, text);
+    return text;
+}
+
 Parts LocalOfWhen(const doc::Document& d, const When& w) {
-    if (w.form == When::kDate || w.form == When::kFloating) return w.wall;
+    if (w.form == When::kDate || w.form == When::kFloating || w.asWritten) return w.wall;
     if (w.form == When::kUtc) return LocalOf(Seconds(w.wall));
     const Zone zone(d, w.tzid);
     return zone.Known() ? LocalOf(zone.ToUtc(w.wall)) : w.wall;
@@ -212,10 +249,11 @@ std::string WhenText(const doc::Document& d, const When& form, const Parts& loca
         return b;
     }
     Parts p = local;
-    bool utc = false;
-    if (form.form == When::kUtc) {
+    const bool utc = form.form == When::kUtc;
+    if (form.asWritten) {
+        // As it was read.
+    } else if (utc) {
         p = FromSeconds(MomentOfLocal(local));
-        utc = true;
     } else if (form.form == When::kZoned) {
         const Zone zone(d, form.tzid);
         if (zone.Known()) p = zone.ToWall(MomentOfLocal(local));

@@ -4,6 +4,7 @@
 // must be refused, and writing back that changes only what changed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -154,12 +155,9 @@ TEST(Cards, FilesThatAreNotCardsAreRefusedWithTheReason) {
         {"Shopping list: apples, pears\n", "this is not a vCard (no BEGIN:VCARD)"},
         {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut short\r\n", "the file ends inside VCARD (no END:VCARD)"},
         {"BEGIN:VCARD\r\nFN:Caf\xE9\r\nEND:VCARD\r\n", "line 2 is not valid UTF-8"},
-        {"BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:bad =Z1 code\r\nEND:VCARD\r\n",
-         "line 2 has a broken quoted-printable value"},
         {"BEGIN:VCARD\r\nFN;CHARSET=KOI8-R:\xF0\xD2\xC9\r\nEND:VCARD\r\n",
          "line 2 is not valid in its character set KOI8-R"},
-        {"BEGIN:VCARD\r\nVERSION:3.0\r\nJust some words\r\nEND:VCARD\r\n", "line 3 is not a property"},
-        {"BEGIN:VCARD\r\nPHOTO;ENCODING=b:#not base64#\r\nEND:VCARD\r\n", "line 2 has a broken base64 value"},
+        {"BEGIN:VCARD\r\nFN:Open\r\nEND VCARD\r\n", "the file ends inside VCARD (no END:VCARD)"},
     };
     for (const auto& [text, reason] : cases) {
         SCOPED_TRACE(text);
@@ -167,6 +165,43 @@ TEST(Cards, FilesThatAreNotCardsAreRefusedWithTheReason) {
         std::string error;
         EXPECT_FALSE(ReadRecord(kContacts, text, &v, &error));
         EXPECT_EQ(error, reason);
+    }
+}
+
+// A line that does not read (a value in a broken encoding, a line that is
+// no property, as address books write them) is left as it is and told;
+// the card crosses with the rest, and a write leaves the line where it is.
+TEST(Cards, ALineThatDoesNotReadIsLeftAndTheRestCrosses) {
+    const struct {
+        std::string line;
+        std::string told;
+    } cases[] = {
+        {"PHOTO;ENCODING=b;TYPE=JPEG:#not base64#", "line 4 (PHOTO) has a broken base64 value"},
+        {"X-messaging/twitter-All:@ann", "line 4 (X-messaging/twitter-All) is not a property"},
+        {"FN Ann Lee", "line 4 (FN Ann Lee) is not a property"},
+        {"FN;CHARSET=UTF-8 Ann Lee", "line 4 (FN;CHARSET=UTF-8 Ann Lee) has no colon before its value"},
+        {"NOTE;ENCODING=QUOTED-PRINTABLE:bad =Z1 code", "line 4 (NOTE) has a broken quoted-printable value"},
+        {"Just some words\r\n and their fold", "line 4 (Just some words) is not a property"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\n" + c.line +
+                                 "\r\nTEL;TYPE=CELL:111\r\nEND:VCARD\r\n";
+        std::vector<FileRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadRecords(kContacts, text, &records, &error)) << error;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].problem, "");
+        EXPECT_EQ(records[0].left, std::vector<std::string>{c.told});
+        Values v = records[0].values;
+        EXPECT_EQ(v["FullName"].text, "Ann Lee");
+        EXPECT_EQ(v["MobilePhone"].text, "111");
+        EXPECT_EQ(v["Notes"].text, "");
+        v["Notes"].text = "met at the fair";
+        const std::string written = WriteRecord(kContacts, text, v, "x");
+        std::string expected = text;
+        expected.insert(expected.find("END:VCARD"), "NOTE:met at the fair\r\n");
+        EXPECT_EQ(written, expected);
     }
 }
 
@@ -323,6 +358,73 @@ TEST(Calendars, ZonesAndDurations) {
         EXPECT_NEAR(again["StartTime"].date, Time(13, 0), 1e-6) << written;
         EXPECT_NEAR(again["EndTime"].date, v["EndTime"].date, 1e-6) << written;
     }
+    unsetenv("TZ");
+    tzset();
+}
+
+// Zones as other programs name them: a Windows zone id without its
+// VTIMEZONE is the zone the id stands for; a zone nobody knows (a display
+// form) reads as written, and so do the other times of its record, so
+// that an event keeps its length; the zones nobody knows are named. A time
+// written back stays in the form it had. The machine's zone is UTC.
+TEST(Calendars, ZonesAsOtherProgramsNameThem) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const char* display = "(UTC-05:00) Eastern Time (US and Canada)";
+    struct Case {
+        uint32_t type;
+        std::string times;
+        double start, end;  // UTC
+        std::vector<std::string> unknown;
+        std::string moved;  // the times an hour later, as written back
+    } cases[] = {
+        {kSchedule, "DTSTART;TZID=Eastern Standard Time:20240702T080000\r\nDTEND;TZID=Eastern Standard Time:20240702T083000\r\n",
+         Time(12, 0), Time(12, 30), {},
+         "DTSTART;TZID=Eastern Standard Time:20240702T090000\r\nDTEND;TZID=Eastern Standard Time:20240702T093000\r\n"},
+        {kSchedule, "DTSTART;TZID=Tokyo Standard Time:20240702T210000\r\nDURATION:PT1H\r\n", Time(12, 0), Time(13, 0), {},
+         "DTSTART;TZID=Tokyo Standard Time:20240702T220000\r\nDURATION:PT1H\r\n"},
+        {kSchedule, std::string("DTSTART;TZID=\"") + display + "\":20150706T120000\r\nDTEND;TZID=America/Los_Angeles:20150706T130000\r\n",
+         Time(12, 0), Time(13, 0), {display},
+         std::string("DTSTART;TZID=\"") + display + "\":20150706T130000\r\nDTEND;TZID=America/Los_Angeles:20150706T140000\r\n"},
+        {kSchedule, "DTSTART;TZID=Nowhere/Else:20150706T120000\r\nDTEND:20150706T150000Z\r\n", Time(12, 0), Time(15, 0),
+         {"Nowhere/Else"}, "DTSTART;TZID=Nowhere/Else:20150706T130000\r\nDTEND:20150706T160000Z\r\n"},
+        {kSchedule, "DTSTART;TZID=Nowhere/Else:20150706T230000\r\nDURATION:PT2H\r\n", Time(23, 0), Time(1, 0),
+         {"Nowhere/Else"}, "DTSTART;TZID=Nowhere/Else:20150707T000000\r\nDURATION:PT2H\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.times);
+        const std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:z\r\n" + c.times + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+        std::vector<FileRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadRecords(c.type, text, &records, &error)) << error;
+        Values v = records[0].values;
+        EXPECT_EQ(records[0].zones, c.unknown);
+        EXPECT_NEAR(v["StartTime"].date, c.start, 1e-6);
+        EXPECT_NEAR(v["EndTime"].date, c.end, 1e-6);
+        // An hour later, the day following where it must.
+        auto later = [&](const char* day, const char* time) {
+            const double moved = v[day].date + v[time].date + 1 / 24.0;
+            v[day].date = std::floor(moved + 1e-9);
+            v[time].date = moved - v[day].date;
+        };
+        later("StartDate", "StartTime");
+        later("EndDate", "EndTime");
+        const std::string written = WriteRecord(c.type, text, v, "x");
+        EXPECT_NE(written.find(c.moved), std::string::npos) << written;
+    }
+    // An end the event did not have takes the start's zone.
+    const std::string zurich = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:z\r\nDTSTART;TZID=Europe/Zurich:20240702T140000\r\n"
+                               "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    Values v;
+    std::string error;
+    ASSERT_TRUE(ReadRecord(kSchedule, zurich, &v, &error)) << error;
+    v["EndDate"].date = v["StartDate"].date;
+    v["EndTime"].date = Time(13, 0);
+    const std::string written = WriteRecord(kSchedule, zurich, v, "x");
+    EXPECT_NE(written.find("DTEND;TZID=Europe/Zurich:20240702T150000\r\n"), std::string::npos) << written;
+    Values again;
+    ASSERT_TRUE(ReadRecord(kSchedule, written, &again, &error));
+    EXPECT_NEAR(again["EndTime"].date, Time(13, 0), 1e-6);
     unsetenv("TZ");
     tzset();
 }

@@ -262,12 +262,12 @@ TEST_F(Organiser, AFileOfSeveralRecords) {
     EXPECT_EQ(Text("FullName"), "Cid");
 
     // Bob's card broken by another program: still listed, as it was.
-    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:B=ZZob\r\nEND:VCARD\r\n";
+    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\xFF\xFEob\r\nEND:VCARD\r\n";
     Write(fs::path(folder) / "all.vcf", a + broken + c);
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(Records(), listed);
     EXPECT_EQ(FirstError(),
-              "The record \"#2\" of the file \"all.vcf\" cannot be read (line 7 has a broken quoted-printable value); "
+              "The record \"#2\" of the file \"all.vcf\" cannot be read (line 7 is not valid UTF-8); "
               "it is left as it is. Mend or remove it, then synchronise again.");
     EXPECT_EQ(t->EditRecord("all.vcf#2"), RRET_RECORD_WARNING);
     Write(fs::path(folder) / "all.vcf", a + b + c);
@@ -298,7 +298,7 @@ TEST_F(Organiser, AReadingOpensWhatChangedAndSeesEveryChange) {
     Write(f / "e.vcf", card("Eve", "note-e"));  // left alone
     Write(f / "all.vcf", card("Gus", "note-g") + card("Hal", "note-h") + card("Ida", "note-i"));
     Write(f / "junk.vcf", "this was never a card");
-    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:B=ZZ\r\nEND:VCARD\r\n";
+    const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\xFF\xFE\r\nEND:VCARD\r\n";
     Write(f / "two.vcf", card("Jon", "note-j") + card("Kim", "note-k"));  // Kim's card breaks
     Write(f / "one.vcf", card("Max", "note-m") + broken);                  // never read whole
     // Written with a time ahead of the file system's: never settled.
@@ -425,6 +425,173 @@ TEST_F(Organiser, WrittenFilesAreReadBackBeforeTheyAreKept) {
     EXPECT_EQ(Text("Notes"), "NOTE-w");
     ASSERT_EQ(t->GoToRecord("Bob.vcf"), 0);
     EXPECT_EQ(Text("Notes"), "note-x");
+}
+
+// The engine's record before a write, as a validation reads it.
+std::map<std::string, std::string> g_incoming;
+RRETURNCODE ReadIncoming(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& found) {
+    static tagRFIELD field{};
+    auto it = g_incoming.find(fieldId);
+    found = it != g_incoming.end();
+    if (found) {
+        field.pszVal = it->second.data();
+        value = &field;
+        type = RFT_STRING;
+    }
+    return RRET_SUCCESS;
+}
+
+// A note in Cyrillic, which an English installation's code page lacks,
+// changed on the other side: kept where what that side kept of it can be
+// told; else the file keeps its text, the other side's version becomes a
+// file of its own, the user is told at the validation, and the record is
+// left for the next run to carry back.
+TEST_F(Organiser, AChangeAmongCharactersTheOtherSideCannotHoldKeepsBothVersions) {
+    const std::string call = "\xD0\x97\xD0\xB2\xD0\xBE\xD0\xBD\xD0\xB8\xD1\x82\xD1\x8C 18:00";  // Звонить 18:00
+    const std::string ivan = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ivan\r\nNOTE:" + call + "\r\nEND:VCARD\r\n";
+    Write(fs::path(folder) / "Ivan.vcf", ivan);
+    ASSERT_EQ(Open(), 0);
+    CString reading;  // the reading's: the file keeps the characters
+    ASSERT_EQ(t->GetFirstWarningMessage(reading), 0);
+    ASSERT_NE(t->GetNextWarningMessage(reading), 0);
+    ASSERT_EQ(t->GoToRecord("Ivan.vcf"), 0);
+    ASSERT_EQ(Text("Notes"), "??????? 18:00");
+    const auto write = [&](const char* note, CString* stamp) {
+        g_incoming = {{"Notes", note}};
+        int fatal = 1;
+        const RRETURNCODE valid = t->ValidateRecord("Ivan.vcf", ReadIncoming, fatal);
+        EXPECT_EQ(fatal, 0);
+        EXPECT_EQ(t->EditRecord("Ivan.vcf"), 0);
+        EXPECT_EQ(Put("Notes", note), 0);
+        CString id;
+        EXPECT_EQ(t->UpdateRecord(id, *stamp), 0);
+        EXPECT_EQ(id, "Ivan.vcf");
+        return valid;
+    };
+    CString stamp;
+    EXPECT_EQ(write("??????? 18:00 edited", &stamp), 0);
+    EXPECT_EQ(Read(fs::path(folder) / "Ivan.vcf"),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ivan\r\nNOTE:" + call + " edited\r\nEND:VCARD\r\n");
+    EXPECT_EQ(std::string(stamp.GetString()), Records().at("Ivan.vcf"));
+
+    EXPECT_EQ(write("?????? 18:00 edited", &stamp), RRET_RECORD_WARNING);
+    CString warning;
+    ASSERT_EQ(t->GetFirstWarningMessage(warning), 0);
+    EXPECT_EQ(warning,
+              "The record \"Ivan.vcf\" was changed on the other side in \"Notes\" among characters that side cannot "
+              "hold, and which of them it kept cannot be told: the file keeps its own text, and the other side's "
+              "version is kept beside it as a record of its own.");
+    EXPECT_EQ(Read(fs::path(folder) / "Ivan.vcf"),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ivan\r\nNOTE:" + call + " edited\r\nEND:VCARD\r\n");
+    const std::string other = Read(fs::path(folder) / "Ivan (2).vcf");
+    EXPECT_NE(other.find("\r\nFN:Ivan\r\n"), std::string::npos) << other;
+    EXPECT_NE(other.find("\r\nNOTE:?????? 18:00 edited\r\n"), std::string::npos) << other;
+    ASSERT_EQ(t->Close(3), 0);
+    ASSERT_EQ(Open(), 0);
+    const auto listed = Records();
+    EXPECT_NE(std::string(stamp.GetString()), listed.at("Ivan.vcf")) << "the record differs from the other side's";
+    EXPECT_EQ(listed.count("Ivan (2).vcf"), 1u);
+}
+
+// A new record's file is named from its name in UTF-8, in any script,
+// without signs a folder could take for more; a contact without a name
+// keeps FN and N, empty, as vCard 3.0 requires.
+TEST_F(Organiser, NewFilesAreNamedFromTheRecordInAnyScript) {
+    ASSERT_EQ(Open(), 0);
+    const auto add = [&](const char* name) {
+        EXPECT_EQ(t->AddNewRecord(""), 0);
+        EXPECT_EQ(Put("FullName", name), 0);
+        EXPECT_EQ(Put("MobilePhone", "555"), 0);
+        CString id, stamp;
+        EXPECT_EQ(t->UpdateRecord(id, stamp), 0);
+        return std::string(id.GetString());
+    };
+    EXPECT_EQ(add("Zo\xEB \xC5ngstr\xF6m"), "Zo\xEB \xC5ngstr\xF6m.vcf");
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m.vcf"));
+    EXPECT_EQ(add("a/b: c?"), "ab c.vcf");
+    EXPECT_EQ(add(""), "contact.vcf");
+    const std::string nameless = Read(fs::path(folder) / "contact.vcf");
+    EXPECT_NE(nameless.find("\r\nFN:\r\nN:;;;;\r\n"), std::string::npos) << nameless;
+    // A name taken away leaves FN empty.
+    ASSERT_EQ(t->EditRecord("ab c.vcf"), 0);
+    ASSERT_EQ(Put("FullName", ""), 0);
+    CString id, stamp;
+    ASSERT_EQ(t->UpdateRecord(id, stamp), 0);
+    const std::string cleared = Read(fs::path(folder) / "ab c.vcf");
+    EXPECT_NE(cleared.find("\r\nFN:\r\nN:;;;;\r\n"), std::string::npos) << cleared;
+
+    plat::SetMachineSetting("CodePage", "932");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(add("\x8E\x52\x93\x63 \x91\xBE\x98\x59"), "\x8E\x52\x93\x63 \x91\xBE\x98\x59.vcf");  // 山田 太郎
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E.vcf"));
+    plat::ClearMachineSettingOverrides();
+}
+
+// Files named in characters the code page lacks are records of their own.
+TEST_F(Organiser, NamesTheCodePageLacksStayApart) {
+    Write(fs::path(folder) / "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD.vcf", "BEGIN:VCARD\r\nFN:Ivan\r\nEND:VCARD\r\n");  // Иван
+    Write(fs::path(folder) / "\xD0\x9F\xD1\x91\xD1\x82\xD1\x80.vcf", "BEGIN:VCARD\r\nFN:Pyotr\r\nEND:VCARD\r\n");  // Пётр
+    ASSERT_EQ(Open(), 0);
+    const auto listed = Records();
+    EXPECT_EQ(listed.count("{U+0418}{U+0432}{U+0430}{U+043D}.vcf"), 1u);
+    EXPECT_EQ(listed.count("{U+041F}{U+0451}{U+0442}{U+0440}.vcf"), 1u);
+    ASSERT_EQ(t->GoToRecord("{U+041F}{U+0451}{U+0442}{U+0440}.vcf"), 0);
+    EXPECT_EQ(Text("FullName"), "Pyotr");
+}
+
+// A card with a line that does not read crosses with the rest; the file
+// is told once, with the line.
+TEST_F(Organiser, ALineThatDoesNotReadIsToldOnce) {
+    Write(fs::path(folder) / "Ann Lee.vcf",
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nX-messaging/twitter-All:@ann\r\nEND:VCARD\r\n");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Records().size(), 1u);
+    CString warning;
+    ASSERT_EQ(t->GetFirstWarningMessage(warning), 0);
+    EXPECT_EQ(warning,
+              "The file \"Ann Lee.vcf\" has lines that cannot be read: line 4 (X-messaging/twitter-All) is not a "
+              "property. They are left in the file as they are; the rest of it crosses.");
+    EXPECT_EQ(FirstError(), "");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_NE(t->GetFirstWarningMessage(warning), 0);
+}
+
+// A calendar naming zones nobody here knows is told once, the zones named
+// once each, when it is new or changed.
+TEST_F(Organiser, ZonesNobodyKnowsAreToldOncePerFile) {
+    auto get = reinterpret_cast<PFNGETTRANSLATOROBJECT>(win::GetProcAddress(library, "GetTranslatorObject"));
+    CRTranslator* object = nullptr;
+    ASSERT_EQ(get(2, "Calendar", &object), 0);
+    std::unique_ptr<CRRecTranslator> calendar(static_cast<CRRecTranslator*>(object));
+    const auto event = [](const char* uid, const char* zone) {
+        return std::string("BEGIN:VEVENT\r\nUID:") + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART;TZID=\"" + zone +
+               "\":20150706T120000\r\nDTEND;TZID=America/Los_Angeles:20150706T130000\r\nEND:VEVENT\r\n";
+    };
+    const char* display = "(UTC-05:00) Eastern Time (US and Canada)";
+    std::string trip = "BEGIN:VCALENDAR\r\n" + event("a", display) + event("b", "Mars/Base") + event("c", display) +
+                       event("d", "Europe/Zurich") + "END:VCALENDAR\r\n";
+    Write(fs::path(folder) / "trip.ics", trip);
+    const std::string where = plat::WindowsPath(folder);
+    tagRAPPINFO calendarInfo{2, const_cast<char*>(where.c_str()), nullptr};
+    const auto warnings = [&] {
+        EXPECT_EQ(calendar->Open(3, RACCESSMODE{}, RUPDATEMODE{}, 0, &calendarInfo, -1, nullptr, nullptr, nullptr,
+                                 nullptr),
+                  0);
+        std::vector<std::string> out;
+        CString text;
+        for (RRETURNCODE rc = calendar->GetFirstWarningMessage(text); rc == 0; rc = calendar->GetNextWarningMessage(text))
+            out.push_back(text.GetString());
+        calendar->Close(3);
+        return out;
+    };
+    const std::vector<std::string> told = {
+        "The file \"trip.ics\" names time zones that are not known here: \"(UTC-05:00) Eastern Time (US and Canada)\", "
+        "\"Mars/Base\"; the times of its records that name one are read as they are written, without a zone."};
+    EXPECT_EQ(warnings(), told);
+    EXPECT_TRUE(warnings().empty());
+    trip.replace(trip.find("SUMMARY:a"), 9, "SUMMARY:A");
+    Write(fs::path(folder) / "trip.ics", trip);
+    EXPECT_EQ(warnings(), told);
 }
 
 TEST_F(Organiser, AVanishedFolderIsNotAnEmptyOne) {

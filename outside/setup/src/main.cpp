@@ -300,22 +300,34 @@ std::vector<Translator> Catalogue() {
 }
 
 // The engine's rows for the translators and applications, found or added.
+// A translator's display name in the engine is its description, the name
+// of its side the other windows show ("Hand-held", "PC Organiser"): the
+// engine names it so in the texts shown during a run. A row an earlier
+// installation named by the translator's own name is found by it and
+// renamed.
 bool EngineRows(std::vector<Translator>& catalogue, const std::string& programs) {
     CRTransInfoDB* translators = nullptr;
     CRAppDB* apps = nullptr;
     if (GetTransInfoDB(translators) || GetAppDB(apps)) return false;
     for (Translator& t : catalogue) {
         const std::string module = programs + "\\" + t.module;
+        bool renamed = false;
         for (RRETURNCODE rc = translators->MoveFirst(); rc == RRET_SUCCESS && !t.id; rc = translators->MoveNext()) {
             CString name;
             translators->GetDisplayName(name);
-            if (name == t.name) translators->GetTranslatorId(t.id);
+            if (name != t.name && name != t.description) continue;
+            translators->GetTranslatorId(t.id);
+            if (name != t.description) {
+                if (translators->Edit() || translators->SetDisplayName(t.description) || translators->Update())
+                    return false;
+                renamed = true;
+            }
         }
         if (!t.id) {
-            if (translators->AddTranslator(0, t.name, module.c_str(), t.id)) return false;
+            if (translators->AddTranslator(0, t.description, module.c_str(), t.id)) return false;
             Say(true, std::string("engine translator ") + t.name + " (" + module + ")");
         } else {
-            Say(false, std::string("engine translator ") + t.name);
+            Say(renamed, std::string("engine translator ") + t.name);
         }
         for (App& a : t.apps) {
             for (RRETURNCODE rc = apps->MoveFirst(); rc == RRET_SUCCESS && !a.id; rc = apps->MoveNext()) {

@@ -3,12 +3,15 @@
 // survive it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "install.h"
 #include "plat/paths.h"
@@ -95,6 +98,55 @@ TEST(Install, AFreshRootGetsEverythingAndASecondRunChangesNothing) {
     const Installed second = Install();
     ASSERT_EQ(second.status, 0) << second.text;
     EXPECT_NE(second.text.find("\n0 made,"), std::string::npos) << second.text;
+}
+
+// The texts the engine shows during a run ("Getting status information
+// from %s") name an application by its translator's display name and its
+// own: the translator's is the name of its side as the other windows show
+// it ("Hand-held", "PC Organiser"), never a translator's own name. A root
+// an earlier installation named so is renamed, not given second rows.
+TEST(Install, TheEngineNamesEachSideAsTheWindowsDo) {
+    ASSERT_EQ(Install().status, 0);
+    // "<translator's display name> <application's display name>" of every
+    // application, as the engine's status lines name them.
+    const auto names = [](const std::map<std::string, std::string>& rename = {}) {
+        std::vector<std::string> out;
+        EXPECT_EQ(InitQuenSyncEnv(RTM_SYNCHRONIZE, nullptr, qs::test::BinDir().c_str(), "C:\\Quen\\Data",
+                                  "C:\\Quen\\Temp", 0, nullptr, nullptr),
+                  RRET_SUCCESS);
+        CRTransInfoDB* translators = nullptr;
+        CRAppDB* apps = nullptr;
+        EXPECT_EQ(GetTransInfoDB(translators), RRET_SUCCESS);
+        EXPECT_EQ(GetAppDB(apps), RRET_SUCCESS);
+        std::map<int, std::string> byId;
+        for (RRETURNCODE rc = translators->MoveFirst(); rc == RRET_SUCCESS; rc = translators->MoveNext()) {
+            CString name;
+            int id = 0;
+            translators->GetDisplayName(name);
+            translators->GetTranslatorId(id);
+            byId[id] = name.GetString();
+            if (auto to = rename.find(name.GetString()); to != rename.end()) {
+                EXPECT_EQ(translators->Edit(), RRET_SUCCESS);
+                EXPECT_EQ(translators->SetDisplayName(to->second.c_str()), RRET_SUCCESS);
+                EXPECT_EQ(translators->Update(), RRET_SUCCESS);
+            }
+        }
+        for (RRETURNCODE rc = apps->MoveFirst(); rc == RRET_SUCCESS; rc = apps->MoveNext()) {
+            int translator = 0;
+            CString name;
+            apps->GetTranslatorId(translator);
+            apps->GetDisplayName(name);
+            out.push_back(byId[translator] + " " + name.GetString());
+        }
+        UninitQuenSyncEnv(1);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> expected{"Hand-held Contacts",    "Hand-held Schedule",    "Hand-held To Do",
+                                            "PC Organiser Calendar", "PC Organiser Contacts", "PC Organiser Tasks"};
+    EXPECT_EQ(names({{"Hand-held", "TlvDask"}, {"PC Organiser", "MSOl"}}), expected);
+    ASSERT_EQ(Install().status, 0);
+    EXPECT_EQ(names(), expected);
 }
 
 TEST(Install, AUsersMappingAndSettingsSurviveAnotherRun) {

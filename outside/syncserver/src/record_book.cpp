@@ -84,6 +84,13 @@ void RecordBook::Put(int appId, const std::string& id, const std::string& text) 
         entries_[{appId, id}] = text;
 }
 
+std::vector<std::string> RecordBook::Ids(int appId) const {
+    std::vector<std::string> ids;
+    for (const auto& [key, text] : entries_)
+        if (key.first == appId) ids.push_back(key.second);
+    return ids;
+}
+
 void RecordBook::KeepOnly(const std::function<bool(int, const std::string&)>& keep) {
     std::erase_if(entries_, [&](const auto& entry) { return !keep(entry.first.first, entry.first.second); });
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quensync {
 
@@ -27,6 +28,8 @@ public:
     // The text of a record; empty when the book has none.
     std::string Find(int appId, const std::string& id) const;
     void Put(int appId, const std::string& id, const std::string& text);
+    // The ids of the records of an application the book has.
+    std::vector<std::string> Ids(int appId) const;
     // Keeps only the records for which keep(appId, id) holds.
     void KeepOnly(const std::function<bool(int appId, const std::string& id)>& keep);
     size_t Size() const { return entries_.size(); }

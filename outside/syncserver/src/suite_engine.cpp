@@ -28,9 +28,12 @@
 // window.
 //
 // A synchronisation also keeps the pair's record book (record_book.h):
-// Prepare notes what the records read in the run hold, Finish carries each
-// text to the record's counterpart and drops the records that are gone, so
-// that a deletion to confirm can name a record no run reads any more.
+// Prepare notes what the records read in the run hold, Finish notes what
+// every record written holds (the engine's copy as written: a record's
+// counterpart, or the version a conflict's choice kept) and drops the
+// records that are gone, so that a deletion to confirm can name a record
+// no run reads any more by what it holds. A one-way transfer notes what it
+// wrote under an id the book knows, and forgets the records it replaced.
 #include "suite_engine.h"
 
 #include <algorithm>
@@ -174,7 +177,13 @@ public:
     EngineStatus EndTransfer(const Pair& pair, int direction) override {
         return OnWorker([&]() -> EngineStatus {
             const auto [src, dst] = Ends(pair, direction);
-            if (engine_->TransferUpdate(src, dst)) return Failed("The records cannot be written.");
+            const bool replaced = pair.overwriteMode == 2;
+            if (engine_->TransferUpdate(src, dst)) {
+                // What was written before the failure is not known.
+                if (replaced) ForgetInBook(pair, dst);
+                return Failed("The records cannot be written.");
+            }
+            NoteTransferred(pair, src, dst, replaced);
             if (engine_->SaveSettings(src, dst, 0)) return Failed("The pair's settings cannot be kept.");
             return {};
         });
@@ -582,25 +591,40 @@ private:
     std::string Summary(int appId, int linkedAppId, const std::string& id, int status, const FieldMapping& mapping,
                         bool anchorSide) {
         CRTranRec* record = ReadRecord(appId, linkedAppId, id, status);
-        if (!record) return {};
-        std::vector<std::string> ids;
-        const std::vector<MappingField>& fields = anchorSide ? mapping.a : mapping.b;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const bool linked = std::any_of(mapping.links.begin(), mapping.links.end(), [&](const auto& l) {
-                return static_cast<size_t>(anchorSide ? l.first : l.second) == i;
-            });
-            if (linked && fields[i].type == RFT_STRING) ids.push_back(fields[i].id);
+        return record ? SummaryOf(*record, mapping, anchorSide) : std::string();
+    }
+
+    // The side is the record's own: the anchor's (or the partner's)
+    // fields, unless the record holds none of them but the other side's,
+    // as the mapping of a one-way transfer from the partner names them.
+    static std::string SummaryOf(CRTranRec& record, const FieldMapping& mapping, bool anchorSide) {
+        std::set<std::string> held;
+        std::vector<std::string> textFields;  // in the record's order
+        const tagRFIELDINFO* field = nullptr;
+        for (RRETURNCODE rc = record.GetFirstFieldInfo(field); rc == RRET_SUCCESS && field;
+             rc = record.GetNextFieldInfo(field)) {
+            if (!field->pszFieldId) continue;
+            held.insert(field->pszFieldId);
+            if (field->type == RFT_STRING) textFields.emplace_back(field->pszFieldId);
         }
-        if (ids.empty()) {
-            const tagRFIELDINFO* field = nullptr;
-            for (RRETURNCODE rc = record->GetFirstFieldInfo(field); rc == RRET_SUCCESS && field;
-                 rc = record->GetNextFieldInfo(field))
-                if (field->type == RFT_STRING && field->pszFieldId) ids.emplace_back(field->pszFieldId);
-        }
+        auto linkedTexts = [&](bool sideA) {
+            std::vector<std::string> ids;
+            const std::vector<MappingField>& fields = sideA ? mapping.a : mapping.b;
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const bool linked = std::any_of(mapping.links.begin(), mapping.links.end(), [&](const auto& l) {
+                    return static_cast<size_t>(sideA ? l.first : l.second) == i;
+                });
+                if (linked && fields[i].type == RFT_STRING && held.count(fields[i].id)) ids.push_back(fields[i].id);
+            }
+            return ids;
+        };
+        std::vector<std::string> ids = linkedTexts(anchorSide);
+        if (ids.empty()) ids = linkedTexts(!anchorSide);
+        if (ids.empty()) ids = textFields;
         std::string out;
         int texts = 0;
         for (const std::string& field : ids) {
-            const std::string text = FieldText(*record, field);
+            const std::string text = FieldText(record, field);
             if (text.empty()) continue;
             out += (out.empty() ? "" : ", ") + text;
             if (++texts == 2) break;
@@ -678,23 +702,83 @@ private:
         });
     }
 
-    // After the update: a record read on one side reads the same on the
-    // other; records no row holds any more are gone.
+    // The engine's copy of a record the update wrote (its write set: a
+    // counterpart's change carried, or the version a conflict's choice
+    // kept), as it went to the application; none for a record the update
+    // did not write or deleted.
+    CRTranRec* WrittenRecord(int appId, int linkedAppId, const std::string& id) {
+        CRTranRec* record = nullptr;
+        RRECORDSTATUS status{};
+        if (id.empty() || engine_->EQLREC(appId, linkedAppId, id.c_str(), record, RRS_NOT_CHANGED) || !record ||
+            record->GetRecordStatus(status) || status == RRS_DELETED)
+            return nullptr;
+        return record;
+    }
+
+    // After the update: a record the update wrote holds what was written
+    // (else, when only its counterpart was read, what that one held);
+    // records no row holds any more are gone.
     void KeepRecordBook(const Pair& pair) {
         auto it = seen_.find({pair.anchorAppId, pair.partnerAppId});
         if (it == seen_.end()) return;
         Seen& seen = it->second;
+        FieldMapping mapping;
+        PairMapping(pair, &mapping);
         std::set<std::pair<int, std::string>> present;
         WalkSyncStatus(pair, [&](const std::string& src, int, const std::string& dst, int) {
             present.emplace(pair.anchorAppId, src);
             present.emplace(pair.partnerAppId, dst);
             const auto mine = seen.read.find({pair.anchorAppId, src}), theirs = seen.read.find({pair.partnerAppId, dst});
-            if (mine != seen.read.end() && theirs == seen.read.end()) seen.book.Put(pair.partnerAppId, dst, mine->second);
-            if (theirs != seen.read.end() && mine == seen.read.end()) seen.book.Put(pair.anchorAppId, src, theirs->second);
+            if (CRTranRec* written = WrittenRecord(pair.anchorAppId, pair.partnerAppId, src))
+                seen.book.Put(pair.anchorAppId, src, SummaryOf(*written, mapping, true));
+            else if (theirs != seen.read.end() && mine == seen.read.end())
+                seen.book.Put(pair.anchorAppId, src, theirs->second);
+            if (CRTranRec* written = WrittenRecord(pair.partnerAppId, pair.anchorAppId, dst))
+                seen.book.Put(pair.partnerAppId, dst, SummaryOf(*written, mapping, false));
+            else if (mine != seen.read.end() && theirs == seen.read.end())
+                seen.book.Put(pair.partnerAppId, dst, mine->second);
         });
         seen.book.KeepOnly([&](int app, const std::string& id) { return present.count({app, id}) != 0; });
         seen.book.Save();
         seen_.erase(it);
+    }
+
+    // After a one-way transfer into dst: a record it wrote under an id the
+    // book knows, or a row of the pair names, holds what was written; with
+    // the destination's records replaced, the others it held are gone.
+    void NoteTransferred(const Pair& pair, int src, int dst, bool replaced) {
+        RecordBook& book = Book(pair);
+        FieldMapping mapping;
+        PairMapping(pair, &mapping);
+        const bool anchor = dst == pair.anchorAppId;
+        std::set<std::string> ids;
+        for (const std::string& id : book.Ids(dst)) ids.insert(id);
+        WalkSyncStatus(pair, [&](const std::string& a, int, const std::string& b, int) { ids.insert(anchor ? a : b); });
+        // A record the transfer left out keeps its source's id in the
+        // engine's copy: such a copy is no record of dst.
+        CRErrorDB* errors = nullptr;
+        if (GetErrorDB(errors) || !errors || errors->SetIndex("AppId_ErrorRecId")) errors = nullptr;
+        for (const std::string& id : ids) {
+            CRTranRec* record = nullptr;
+            uint32_t action = 0;
+            const bool written = !id.empty() && engine_->EQLREC(dst, src, id.c_str(), record, RRS_NEW) == RRET_SUCCESS &&
+                                 record && !(errors && errors->Seek(2, dst, id.c_str()) == RRET_SUCCESS &&
+                                             errors->GetAction(action) == RRET_SUCCESS && action == 2);
+            if (written)
+                book.Put(dst, id, SummaryOf(*record, mapping, anchor));
+            else if (replaced)
+                book.Put(dst, id, "");
+        }
+        book.Save();
+        seen_.erase({pair.anchorAppId, pair.partnerAppId});
+    }
+
+    // Forgets what the book says of the records of an application.
+    void ForgetInBook(const Pair& pair, int appId) {
+        RecordBook& book = Book(pair);
+        book.KeepOnly([&](int app, const std::string&) { return app != appId; });
+        book.Save();
+        seen_.erase({pair.anchorAppId, pair.partnerAppId});
     }
 
     void ListErrors(const Pair& pair, std::vector<std::string>& lines) {

@@ -2,6 +2,7 @@
 // the manager drives it, on two applications of the engine's test
 // translator: records crossing, the profile's conflict choices, deletions
 // carried, refusals listed, and the steps' order and failures.
+#include "../src/record_book.h"
 #include "support/fixture.h"
 
 using namespace quensync_test;
@@ -94,6 +95,60 @@ TEST_F(ServerOverEngine, ADeletionNamesTheRecordByWhatItHeldOnEitherSide) {
     EXPECT_TRUE(Synchronise().deletions.empty());
 }
 
+// The book follows every write: after a conflict settled by one side's
+// version, the other side's record holds that version, and a later
+// deletion names it so.
+TEST_F(ServerOverEngine, ADeletionAfterAConflictNamesTheVersionKept) {
+    struct Case {
+        win::LONG choice;
+        bool deletedOnHandheld;
+        std::string named;
+    } cases[] = {
+        {128, true, "PC people on the PC: Ann, hand-held"},
+        {64, false, "Hand-held people on the Hand-held: Ann, pc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        ChangeAnnOnBothSides();
+        ASSERT_EQ(Synchronise(c.choice).conflicts.size(), 1u);
+        fakestore::Store& deleting = c.deletedOnHandheld ? A() : B();
+        deleting.Remove(std::string(deleting.records.begin()->first));
+        Run run = Synchronise();
+        ASSERT_EQ(run.deletions.size(), 1u);
+        EXPECT_EQ(run.deletions[0], c.named);
+        EXPECT_TRUE(A().records.empty());
+        EXPECT_TRUE(B().records.empty());
+    }
+}
+
+// A one-way transfer notes what it wrote under an id the book knows (a
+// hand-held gives freed ids again), and forgets the records it replaced.
+TEST_F(ServerOverEngine, TheBookFollowsAOneWayTransfer) {
+    A().Add(InA("Ann", "1"));
+    A().Add(InA("Bob", "2"));
+    Synchronise();
+    const std::string bob = IdOf(A(), "Name", "Bob");
+    B().Edit(IdOf(B(), "FullName", "Ann"), "Tel", Value::Text("pc"));
+    B().Remove(IdOf(B(), "FullName", "Bob"));
+    A().nextId = 1;  // an emptied hand-held numbers its records anew
+
+    // The PC's records replace the hand-held's.
+    Ref<ISyncEngine> engine;
+    ASSERT_EQ(server->get_Engine(&engine.p), win::S_OK);
+    ASSERT_EQ(engine->Open(), win::S_OK);
+    ASSERT_EQ(engine->SetOverwriteMode(contractId, 2), win::S_OK);
+    ASSERT_EQ(engine->AddContract(contractId), win::S_OK);
+    win::LONG flags = 0;
+    ASSERT_EQ(engine->TransferContract(contractId, 1, &flags), win::S_OK) << Description();
+    ASSERT_EQ(engine->EndContractTransfer(contractId, 1), win::S_OK) << Description();
+    ASSERT_EQ(engine->Close(), win::S_OK);
+    ASSERT_EQ(People(A(), "Name", "Phone"), std::vector<std::string>{"Ann|pc"});
+    const std::string ann = IdOf(A(), "Name", "Ann");
+    const RecordBook book(plat::WindowsPath(data), a, b);
+    EXPECT_EQ(book.Find(a, ann), "Ann, pc");
+    if (bob != ann) EXPECT_EQ(book.Find(a, bob), "");
+}
+
 TEST_F(ServerOverEngine, TheProfilesConflictChoiceDecides) {
     struct Case {
         win::LONG choice;
@@ -105,12 +160,7 @@ TEST_F(ServerOverEngine, TheProfilesConflictChoiceDecides) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
-        A().records.clear();
-        B().records.clear();
-        A().Add(InA("Ann", "0"));
-        Synchronise();
-        A().Edit(A().records.begin()->first, "Phone", Value::Text("hand-held"));
-        B().Edit(B().records.begin()->first, "Tel", Value::Text("pc"));
+        ChangeAnnOnBothSides();
         Run run = Synchronise(c.choice);
         EXPECT_EQ(run.prepared & 2, 2);
         ASSERT_EQ(run.conflicts.size(), 1u);

@@ -44,6 +44,8 @@ std::string ResultText(int result, const std::string& path) {
         case BR_LINK_BUSY: return text(61);
         case BR_NO_DRIVE: return text(65);
         case BACKUP_CHECK_NOT_BACKUP: return FormatText(text(56), {path});
+        case BACKUP_CHECK_CARD_MEMORY: return FormatText(text(btext::kCardMemoryBackup), {path});
+        case BACKUP_CHECK_MAIN_MEMORY: return FormatText(text(btext::kMainMemoryBackup), {path});
         case BACKUP_CHECK_CANNOT_OPEN: return FormatText(text(btext::kCannotOpenFile), {path});
         default: return FormatText(text(btext::kUnknownError), {std::to_string(result)});
     }

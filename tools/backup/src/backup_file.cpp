@@ -162,7 +162,12 @@ BackupCheck CheckBackupFile(const char* path, const char* password) {
 BackupCheck CheckWholeBackupFile(const char* path, std::string_view drive) {
     BackupFileReader in;
     if (!in.Open(path)) return BACKUP_CHECK_CANNOT_OPEN;
-    return in.ReadIndex(drive) == BackupFileReader::Index::Ok ? BACKUP_CHECK_OK : BACKUP_CHECK_NOT_BACKUP;
+    switch (in.ReadIndex(drive)) {
+    case BackupFileReader::Index::Ok: return BACKUP_CHECK_OK;
+    case BackupFileReader::Index::OtherDrive:
+        return StartsWithNoCase(drive, "F0:") ? BACKUP_CHECK_CARD_MEMORY : BACKUP_CHECK_MAIN_MEMORY;
+    default: return BACKUP_CHECK_NOT_BACKUP;
+    }
 }
 
 // ---- Writer ----
@@ -275,6 +280,8 @@ BackupFileReader::Index BackupFileReader::ReadIndex(std::string_view drive) {
     std::vector<BackupRecord> records;
     records.reserve(count);
     uint32_t crc = 0;
+    // Records on the other drive, and on the drive asked for.
+    bool other = false, asked = false;
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t bytes[kBackupRecordSize];
         BackupRecord r;
@@ -283,8 +290,9 @@ BackupFileReader::Index BackupFileReader::ReadIndex(std::string_view drive) {
         // A file the device takes, on the drive restored; checked here, so
         // that a name the device would refuse stops the restore before the
         // device is asked for anything.
-        if (!IsDeviceFileName(r.path) || (!drive.empty() && !StartsWithNoCase(r.path, drive)))
-            return Index::BadRecords;
+        if (!IsDeviceFileName(r.path)) return Index::BadRecords;
+        (drive.empty() || StartsWithNoCase(r.path, drive) ? asked : other) = true;
+        if (asked && other) return Index::BadRecords;
         r.size = GetDword(&bytes[64]);
         r.attribute = bytes[68];
         total += r.size;
@@ -303,6 +311,7 @@ BackupFileReader::Index BackupFileReader::ReadIndex(std::string_view drive) {
         if (crc != stored) return Index::BadChecksum;
         if (dataStart < 0 || std::fseek(file_, dataStart, SEEK_SET) != 0) return Index::BadRecords;
     }
+    if (other) return Index::OtherDrive;
     records_ = std::move(records);
     return Index::Ok;
 }

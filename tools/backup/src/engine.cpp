@@ -207,10 +207,11 @@ bool PatchBoxIndexName(std::string_view path, std::vector<uint8_t>& data, bool o
 
 // ---- The engine ----
 
-CBackupRestoreEngine::CBackupRestoreEngine() : pause_([](DWORD ms) { win::Sleep(ms); }) {
-    const std::string memory = ReadSetting("PDA", "Memory", "");
-    drive_ = strcasecmp(memory.c_str(), "Card") == 0 ? "F1:" : "F0:";
+std::string ChosenMemoryDrive() {
+    return strcasecmp(ReadSetting("PDA", "Memory", "").c_str(), "Card") == 0 ? "F1:" : "F0:";
 }
+
+CBackupRestoreEngine::CBackupRestoreEngine() : drive_(ChosenMemoryDrive()), pause_([](DWORD ms) { win::Sleep(ms); }) {}
 
 CBackupRestoreEngine::~CBackupRestoreEngine() { StopWaitThread(); }
 
@@ -485,7 +486,11 @@ uint16_t CBackupRestoreEngine::RestoreNow(const char* path) {
     BackupFileReader in;
     if (!in.Open(path)) return BR_CANNOT_OPEN_BACKUP;
     // The whole file is checked before the device is asked for anything.
-    if (in.ReadIndex(drive_) != BackupFileReader::Index::Ok) return BR_NOT_A_BACKUP;
+    switch (in.ReadIndex(drive_)) {
+    case BackupFileReader::Index::Ok: break;
+    case BackupFileReader::Index::OtherDrive: return drive_ == "F0:" ? BR_CARD_MEMORY_BACKUP : BR_MAIN_MEMORY_BACKUP;
+    default: return BR_NOT_A_BACKUP;
+    }
     uint16_t rc = OpenLink();
     if (rc != BR_OK) return rc;
     if ((rc = WaitForDevice()) != BR_OK) return rc;

@@ -71,7 +71,7 @@ int ShowStop(const std::string& text) {
 }  // namespace
 
 std::string DefaultBackupName() {
-    const bool card = strcasecmp(ReadBackupSetting("\\PDA", "Memory").c_str(), "Card") == 0;
+    const bool card = ChosenMemoryDrive() == "F1:";
     const std::string format = BackupText(card ? btext::kCardName : btext::kMainName);
     std::tm tm{};
     plat::LocalTime(plat::UnixTime(), tm);
@@ -266,10 +266,14 @@ uint16_t VFileDialog::BackupFileNameCheck() {
 
 uint16_t VFileDialog::RestoreFileNameCheck() {
     DoDataExchange(true);
-    BackupCheck check = CheckWholeBackupFile(path_.c_str());
+    // A backup of the other memory is named as such, while another file
+    // can still be chosen.
+    BackupCheck check = CheckWholeBackupFile(path_.c_str(), ChosenMemoryDrive());
     if (check == BACKUP_CHECK_OK) check = CheckBackupFile(path_.c_str(), restorePassword_.c_str());
     if (check == BACKUP_CHECK_NOT_BACKUP) ShowStop(BackupText(btext::kInvalidFile));
     if (check == BACKUP_CHECK_CANNOT_OPEN) ShowStop(FormatText(BackupText(btext::kCannotOpenFile), {path_}));
+    if (check == BACKUP_CHECK_CARD_MEMORY) ShowStop(FormatText(BackupText(btext::kCardMemoryBackup), {path_}));
+    if (check == BACKUP_CHECK_MAIN_MEMORY) ShowStop(FormatText(BackupText(btext::kMainMemoryBackup), {path_}));
     return check == BACKUP_CHECK_LOCKED ? 0 : check;
 }
 

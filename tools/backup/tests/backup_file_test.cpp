@@ -202,7 +202,9 @@ TEST_F(BackupFile, TheReaderRefusesDamagedFiles) {
         Index result;
     } cases[] = {
         {"whole", good, "F0:", Index::Ok},
-        {"another drive asked for", good, "F1:", Index::BadRecords},
+        {"another drive asked for", good, "F1:", Index::OtherDrive},
+        {"records on both drives", with(256 + 72 + 1, '1'), "F0:", Index::BadRecords},
+        {"records on both drives, the other asked for", with(256 + 72 + 1, '1'), "F1:", Index::BadRecords},
         {"header cut", cut(100), "", Index::BadHeader},
         {"records cut", cut(256 + 100), "", Index::BadRecords},
         {"last byte missing", cut(good.size() - 1), "", Index::BadRecords},

@@ -192,6 +192,22 @@ TEST_F(DeviceRun, DamagedBackupFilesAreRefusedBeforeTheDeviceIsAsked) {
     EXPECT_EQ(Contents(sim, devsim::kMain), before);
 }
 
+// A backup of one memory restored while the other is chosen is refused
+// before the device is asked for anything, by a result that names what
+// the file holds.
+TEST_F(DeviceRun, ABackupOfTheOtherMemoryIsRefusedByWhatItHolds) {
+    const std::string mainFile = dir + "/main.vvx", cardFile = dir + "/card.vvx";
+    ASSERT_EQ(Run(true, mainFile, "Main"), BR_OK);
+    ASSERT_EQ(Run(true, cardFile, "Card"), BR_OK);
+    const Drive main = Contents(sim, devsim::kMain), card = Contents(sim, devsim::kCard);
+    sim->ClearJournal();
+    EXPECT_EQ(Run(false, cardFile, "Main"), BR_CARD_MEMORY_BACKUP);
+    EXPECT_EQ(Run(false, mainFile, "Card"), BR_MAIN_MEMORY_BACKUP);
+    EXPECT_TRUE(sim->Requests().empty());
+    EXPECT_EQ(Contents(sim, devsim::kMain), main);
+    EXPECT_EQ(Contents(sim, devsim::kCard), card);
+}
+
 TEST_F(DeviceRun, TheDevicePasswordFromTheRegistryUnlocksIt) {
     sim->Configure([](devsim::Device& d) { d.SetPassword("4711"); });
     ASSERT_NO_FATAL_FAILURE(MakePasswordKey());

@@ -90,6 +90,31 @@ protected:
         return app->InitInstance(commandLine);
     }
 
+    // A restore of path is refused with result before anything is asked
+    // (neither a password nor whether the memory may be replaced) and the
+    // device is never contacted; the restore dialog refuses the file too,
+    // showing dialogText, and shows itself again. The message boxes of the
+    // refusal.
+    std::vector<Box> ExpectRefusedBeforeAnyQuestion(const std::string& path, int result,
+                                                    const std::string& dialogText) {
+        script::OnDialog(kPasswordDlgTemplate, [](Dialog& d) {
+            ADD_FAILURE() << "a password is asked";
+            d.Click(win::IDCANCEL);
+        });
+        EXPECT_EQ(Start("R " + path), result);
+        const std::vector<Box> boxes = MessageBoxes();
+        EXPECT_EQ(boxes, (std::vector<Box>{{ResultMessage(result, path), kCaption, win::MB_ICONSTOP}}));
+        EXPECT_EQ(engine->opened, 0);
+        script::Reset();
+
+        script::AnswerFileDialog(path);
+        script::AnswerFileDialog(std::nullopt);
+        EXPECT_EQ(Start("R "), CBackupRestoreApp::kNotRun);
+        EXPECT_EQ(Count(CallKind::FileDialog), 2);
+        EXPECT_EQ(MessageBoxes(), (std::vector<Box>{{dialogText, kCaption, win::MB_ICONSTOP}}));
+        return boxes;
+    }
+
     std::string dir;
     std::unique_ptr<CBackupRestoreApp> app;
     ScriptedEngine* engine = nullptr;
@@ -195,22 +220,45 @@ TEST_F(Program, ADamagedBackupIsRefusedBeforeAnyQuestion) {
         SCOPED_TRACE(c.what);
         const std::string path = dir + "/damaged.vvx";
         vbackrest_test::WriteFile(path, c.data);
-        script::OnDialog(kPasswordDlgTemplate, [](Dialog& d) {
-            ADD_FAILURE() << "the password of a damaged file is asked";
-            d.Click(win::IDCANCEL);
-        });
-        EXPECT_EQ(Start("R " + path), BACKUP_CHECK_NOT_BACKUP);
-        EXPECT_EQ(MessageBoxes(), (std::vector<Box>{{ResultMessage(100, path), kCaption, win::MB_ICONSTOP}}));
-        EXPECT_EQ(engine->opened, 0);
-        script::Reset();
-
-        // The restore dialog refuses it and shows itself again.
-        script::AnswerFileDialog(path);
-        script::AnswerFileDialog(std::nullopt);
-        EXPECT_EQ(Start("R "), CBackupRestoreApp::kNotRun);
-        EXPECT_EQ(Count(CallKind::FileDialog), 2);
-        EXPECT_EQ(MessageBoxes(), (std::vector<Box>{{"Invalid backup file", kCaption, win::MB_ICONSTOP}}));
+        ExpectRefusedBeforeAnyQuestion(path, BACKUP_CHECK_NOT_BACKUP, "Invalid backup file");
     }
+}
+
+// A sound backup of the other memory than the one chosen is refused before
+// anything is asked, and the user is told which memory the file holds; the
+// restore dialog refuses it the same way and shows itself again. A file
+// whose records name both memories is no backup at all.
+TEST_F(Program, ABackupOfTheOtherMemoryIsNamedAsSuch) {
+    const struct {
+        const char* chosen;
+        const char* drive;  // of the file's records
+        int result;
+        const char* holds;
+    } cases[] = {
+        {"Main", "F1:", BACKUP_CHECK_CARD_MEMORY, "holds the card memory"},
+        {"Card", "F0:", BACKUP_CHECK_MAIN_MEMORY, "holds the main memory"},
+        {"Main", nullptr, BACKUP_CHECK_NOT_BACKUP, "is not valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        const std::string path = dir + "/other.vvx";
+        {
+            BackupFileWriter out;
+            ASSERT_TRUE(out.Create(path.c_str()));
+            ASSERT_TRUE(out.AddRecord({std::string(c.drive ? c.drive : "F0:") + "README.TXT", 7, 0x20}));
+            ASSERT_TRUE(out.AddRecord({std::string(c.drive ? c.drive : "F1:") + "PHOTO.JPG", 3, 0x20}));
+            ASSERT_TRUE(out.AddData("Welcome", 7));
+            ASSERT_TRUE(out.AddData("jpg", 3));
+            ASSERT_TRUE(out.Finish(""));
+        }
+        vbackrest_test::SetSetting("PDA", "Memory", c.chosen);
+        const std::vector<Box> boxes = ExpectRefusedBeforeAnyQuestion(
+            path, c.result, c.drive ? ResultMessage(c.result, path) : "Invalid backup file");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(c.holds), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
+    }
+    vbackrest_test::ClearSetting("PDA", "Memory");
 }
 
 TEST_F(Program, ALockedFileAsksForItsPassword) {
@@ -354,6 +402,12 @@ TEST(ProgramTexts, ResultMessages) {
         {26, BackupText(61), win::MB_ICONSTOP},
         {27, BackupText(65), win::MB_ICONSTOP},
         {100, FormatText(BackupText(56), {path}), win::MB_ICONSTOP},
+        {104, "The following backup file holds the card memory:\n C:\\b.vvx\nMain memory is chosen. Please choose a "
+              "backup of the main memory, or choose card memory.",
+         win::MB_ICONSTOP},
+        {105, "The following backup file holds the main memory:\n C:\\b.vvx\nCard memory is chosen. Please choose a "
+              "backup of the card memory, or choose main memory.",
+         win::MB_ICONSTOP},
         {103, "Unable to open file C:\\b.vvx", win::MB_ICONSTOP},
         {20, "Unknown error 20 occurred.", win::MB_ICONSTOP},
     };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 
 #include "library.h"
 #include "mail.h"
@@ -14,9 +15,11 @@
 #include "mailclient/mailrecord.h"
 #include "plat/clock.h"
 #include "plat/file_faults.h"
+#include "plat/root.h"
 #include "plat/ui.h"
 #include "qsutil/settings.h"
 #include "support/eudora_env.h"
+#include "win/codepage.h"
 #include "win/errors.h"
 #include "win/filehandles.h"
 #include "win/handle.h"
@@ -228,6 +231,10 @@ protected:
         CString selection;
         ASSERT_EQ(Info(mail, 0, selection), RRET_SUCCESS);
         ASSERT_EQ(OpenAll(mail), RRET_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(BeginReceivedMail(mail));
+    }
+    // A new received mail from "dev@d.org" begun in mail.
+    static void BeginReceivedMail(CREudoraMail& mail) {
         ASSERT_EQ(mail.AddNewRecord(nullptr), RRET_SUCCESS);
         tagRFIELD v{};
         v.lVal = 0x20001;
@@ -609,6 +616,99 @@ TEST_F(MailObject, AttachmentsFromTheDeviceStayInTheAttachFolder) {
     const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
     EXPECT_NE(mbx.find("\r\n\r\nAttachment Converted: \"C:\\Program Files\\Eudora\\Attach\\report1.txt\"\r\n"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Mail programs name pasted pictures alike: hundreds of device mails whose
+// attachments share one name are each stored, each attachment in a file
+// of its own beside the others, and no file already there is written.
+TEST_F(MailObject, AttachmentsOfOneNameTakeNumbersWithoutEnd) {
+    const std::string temp = "C:\\WINDOWS\\TEMP\\qs";
+    const std::string attach = std::string(kFolder) + "\\Attach\\";
+    std::filesystem::create_directories(HostFile(temp));
+    SetQuenTempPath(temp.c_str());
+    WriteFile(attach + "image.png", "the user's own");
+    WriteFile(attach + "image7.png", "also the user's");
+    auto files = [&] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(HostFile(attach))) ++n;
+        return n;
+    };
+    const size_t before = files();
+    CREudoraMail mail(&util_);
+    ASSERT_NO_FATAL_FAILURE(StartReceivedMail(mail));
+    constexpr int kMails = 400;
+    for (int i = 0; i < kMails; ++i) {
+        SCOPED_TRACE(i);
+        if (i) ASSERT_NO_FATAL_FAILURE(BeginReceivedMail(mail));
+        WriteFile(temp + "\\data", "picture " + std::to_string(i));
+        std::string list = "1\x05" "1\x05image.png\x05image.png\x05" + temp + "\\data";
+        tagRFIELD v{};
+        v.pszVal = list.data();
+        ASSERT_EQ(mail.SetField("8", RFT_STRING, &v), RRET_SUCCESS);
+        CString id, stamp;
+        ASSERT_EQ(mail.UpdateRecord(id, stamp), RRET_SUCCESS);
+        EXPECT_FALSE(id.IsEmpty());
+    }
+    ASSERT_EQ(mail.Close(3), RRET_SUCCESS);
+
+    EXPECT_EQ(ReadFile(attach + "image.png"), "the user's own");
+    EXPECT_EQ(ReadFile(attach + "image7.png"), "also the user's");
+    // Each picture once, in a file the mailbox names, under a short name.
+    const std::string mbx = ReadFile(std::string(kFolder) + "\\In.mbx");
+    std::set<std::string> pictures;
+    size_t longest = 0;
+    for (size_t at = mbx.find("Attachment Converted: \""); at != std::string::npos;
+         at = mbx.find("Attachment Converted: \"", at + 1)) {
+        const size_t start = at + 23, end = mbx.find('"', start);
+        const std::string path = mbx.substr(start, end - start);
+        ASSERT_EQ(path.rfind(attach, 0), 0u) << path;
+        longest = std::max(longest, path.size() - attach.size());
+        pictures.insert(ReadFile(path));
+    }
+    EXPECT_EQ(pictures.size(), static_cast<size_t>(kMails));
+    EXPECT_EQ(pictures.count("picture 0") + pictures.count("picture 399"), 2u);
+    EXPECT_LE(longest, std::string("image401.png").size());
+    EXPECT_EQ(files(), before + kMails);
+}
+
+// The name of a numbered file: the number before the extension, the
+// whole name within the longest name the host takes (255 bytes as UTF-8),
+// the stem giving way by whole characters.
+TEST(AttachmentNames, NumbersGoBeforeTheExtensionAndNamesStayShort) {
+    const std::string longStem(251, 'a');
+    struct Case {
+        std::string name;
+        uint64_t number;
+        std::string expected;
+    } cases[] = {
+        {"report.txt", 0, "report.txt"},
+        {"report.txt", 1, "report1.txt"},
+        {"report.txt", 12345, "report12345.txt"},
+        {"archive.tar.gz", 3, "archive.tar3.gz"},
+        {"README", 2, "README2"},
+        {longStem + ".txt", 0, longStem + ".txt"},
+        {longStem + ".txt", 9999, std::string(247, 'a') + "9999.txt"},
+        {longStem + ".txt", uint64_t{1} << 39, std::string(239, 'a') + "549755813888.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mailclient::NumberedName(c.name, c.number), c.expected) << c.name << " " << c.number;
+        EXPECT_LE(mailclient::NumberedName(c.name, c.number).size(), 255u);
+    }
+}
+
+TEST(AttachmentNames, AJapaneseNameLosesWholeCharacters) {
+    plat::SetMachineSetting("CodePage", "932");
+    // 84 double-byte characters: 168 bytes here, 252 as UTF-8.
+    std::string stem;
+    for (int i = 0; i < 84; ++i) stem += "\x89\xe6";  // a kanji
+    const std::string named = mailclient::NumberedName(stem + ".png", 10);
+    EXPECT_EQ(named, stem.substr(0, 2 * 83) + "10.png");
+    EXPECT_LE(plat::AcpToUtf8(named).size(), 255u);
+    plat::ClearMachineSettingOverrides();
 }
 
 }  // namespace

@@ -243,6 +243,65 @@ TEST_F(MailboxTest, AppendsMailsWithTheirEntries) {
     EXPECT_EQ(summary.lastNumber, 5u);
 }
 
+// A new mail's number follows every number the summary holds now: its
+// entries' numbers (the mail program keeps no other record of them), the
+// header's last number (16 bits, the translator's own), the count and
+// what the translator knew. Numbers the mail program gives between two
+// appends count as much as those there before.
+TEST_F(MailboxTest, ANewMailIsNumberedAfterEveryNumberTheSummaryHolds) {
+    char date[] = "46000.5";
+    MapiMessage m{0, const_cast<char*>("New"), const_cast<char*>("b"), nullptr, date, nullptr, 0,
+                  nullptr, 0, nullptr, 0, nullptr};
+    struct Case {
+        std::vector<uint32_t> numbers;
+        uint16_t last;
+        uint32_t floor;
+        uint32_t expected;
+    } cases[] = {
+        {{1, 2, 9}, 2, 0, 10},                // an entry's number above the header's
+        {{9, 4}, 0, 0, 10},                   // the largest, not the last
+        {{1, 0x10005}, 5, 0, 0x10006},        // beyond what the header's 16 bits keep
+        {{3}, 40, 0, 41},                     // the header's
+        {{1, 2}, 2, 30, 31},                  // what the translator knew
+        {{1, 1, 1, 1}, 1, 0, 5},              // the count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::vector<std::pair<std::string, uint32_t>> mails;
+        for (uint32_t n : c.numbers) mails.emplace_back(MailWithId("m" + std::to_string(n)), n);
+        Fixture(mails, c.last);
+        uint32_t number = 0;
+        ASSERT_EQ(box_.AppendMail(m, "", false, c.floor, texts_, number), RRET_SUCCESS);
+        EXPECT_EQ(number, c.expected);
+    }
+
+    // Between two appends the mail program files mails of its own: a mail
+    // appended (the summary grows), then the last one removed and another
+    // filed in its place (the summary keeps its size and header).
+    Summary summary;
+    Fixture({{MailWithId("a"), 1}, {MailWithId("b"), 2}}, 2);
+    ASSERT_EQ(box_.ReadSummary(summary), RRET_SUCCESS);
+    uint32_t number = 0;
+    ASSERT_EQ(box_.AppendMail(m, "", false, 2, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 3u);
+    std::string mbx = ReadFile("C:\\Eudora\\In.mbx"), toc = ReadFile("C:\\Eudora\\In.toc");
+    const std::string theirs = MailWithId("theirs");
+    toc += TocEntryBytes(static_cast<uint32_t>(mbx.size()), static_cast<uint32_t>(theirs.size()), 50);
+    toc[102] = 4;
+    mbx += theirs;
+    WriteFile("C:\\Eudora\\In.mbx", mbx);
+    WriteFile("C:\\Eudora\\In.toc", toc);
+    ASSERT_EQ(box_.AppendMail(m, "", false, 3, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 51u);
+    toc = ReadFile("C:\\Eudora\\In.toc");
+    toc.replace(toc.size() - kTocEntrySize, kTocEntrySize,
+                TocEntryBytes(static_cast<uint32_t>(mbx.size() - theirs.size()), static_cast<uint32_t>(theirs.size()),
+                              60));
+    WriteFile("C:\\Eudora\\In.toc", toc);
+    ASSERT_EQ(box_.AppendMail(m, "", false, 51, texts_, number), RRET_SUCCESS);
+    EXPECT_EQ(number, 61u);
+}
+
 TEST_F(MailboxTest, FailedAppendPutsBothFilesBack) {
     Fixture({{MailWithId("old"), 1}}, 1);
     const std::string mbx = ReadFile("C:\\Eudora\\In.mbx"), toc = ReadFile("C:\\Eudora\\In.toc");

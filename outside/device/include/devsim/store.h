@@ -227,11 +227,13 @@ bool DecodeImage(const uint8_t* data, size_t size, Content& out);
 bool IsValidDate(std::string_view text);
 
 // The state folder: "device.img" (the image, with the number of the save
-// that wrote it) and "device.cfg" (the hardware and generation), each
-// written whole beside and then renamed, and "device.log", the changes made
-// since (see StateKeeper), tied to the image by that number and the image's
-// CRC. SaveState writes all three afresh; LoadState reads the image and
-// configuration and applies the log's changes. Folders written before the
+// that wrote it and the hardware and generation it goes with) and
+// "device.cfg" (the same hardware and generation, to read), each written
+// whole beside and then renamed, and "device.log", the changes made since
+// (see StateKeeper), tied to the image by that number and the image's CRC.
+// SaveState writes all three afresh, the image first; LoadState reads the
+// image with its configuration and applies the log's changes, so a crash
+// between the files leaves one whole state. Folders written before the
 // numbers are read too. The files' layout and what a crash at any moment
 // leaves are written in one place: src/changelog.cpp.
 enum class LoadResult { Loaded, Empty, Damaged };

@@ -271,6 +271,17 @@ protected:
         return false;
     }
 
+    // Ann, carried to both sides, then changed on each: "hand-held" and
+    // "pc" for her phone.
+    void ChangeAnnOnBothSides() {
+        A().records.clear();
+        B().records.clear();
+        A().Add(InA("Ann", "0"));
+        Synchronise();
+        A().Edit(A().records.begin()->first, "Phone", Value::Text("hand-held"));
+        B().Edit(B().records.begin()->first, "Tel", Value::Text("pc"));
+    }
+
     // The id of the record of `store` whose field holds `text`.
     static std::string IdOf(const fakestore::Store& store, const char* field, const std::string& text) {
         for (const auto& [id, r] : store.records)

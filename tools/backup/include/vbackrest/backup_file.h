@@ -46,6 +46,9 @@ enum BackupCheck : uint16_t {
     BACKUP_CHECK_NOT_BACKUP = 100,    // shorter than a header, another magic, or a damaged password form
     BACKUP_CHECK_LOCKED = 102,        // locked with another password (also when none is given)
     BACKUP_CHECK_CANNOT_OPEN = 103,
+    // A whole backup file of the other memory than the one restored:
+    BACKUP_CHECK_CARD_MEMORY = 104,  // of the card memory, while main memory is restored
+    BACKUP_CHECK_MAIN_MEMORY = 105,  // of the main memory, while card memory is restored
 };
 
 struct BackupRecord {
@@ -80,8 +83,9 @@ BackupCheck CheckBackupFile(const char* path, const char* password);
 
 // Checks the whole file as a restore reads it (BackupFileReader::ReadIndex:
 // header, records, data and their checksum; drive as there): 0, or
-// BACKUP_CHECK_NOT_BACKUP or BACKUP_CHECK_CANNOT_OPEN. The password is not
-// looked at.
+// BACKUP_CHECK_NOT_BACKUP or BACKUP_CHECK_CANNOT_OPEN, or, for a sound
+// file of the other memory, BACKUP_CHECK_CARD_MEMORY or
+// BACKUP_CHECK_MAIN_MEMORY. The password is not looked at.
 BackupCheck CheckWholeBackupFile(const char* path, std::string_view drive = {});
 
 // Writes a backup file in one pass: Create, the records, the data of each
@@ -130,6 +134,7 @@ public:
         BadHeader,   // shorter than a header, or not a backup file
         BadRecords,  // a record is damaged, names another drive or a file the device refuses, or the data do not match the records
         BadChecksum,  // records or data differ from what was written
+        OtherDrive,   // sound, but every record names the other memory's drive than the one asked for
     };
 
     BackupFileReader() = default;
@@ -144,7 +149,9 @@ public:
 
     // drive: "F0:" or "F1:"; every record must name a file on it that the
     // device takes (IsDeviceFileName). Empty: any drive. A stored CRC-32
-    // is checked against the records and data.
+    // is checked against the records and data. A file that would be sound
+    // on the other drive, every record on it, is OtherDrive (and gives no
+    // records); records on both drives are BadRecords.
     Index ReadIndex(std::string_view drive = {});
     const std::vector<BackupRecord>& Records() const { return records_; }
     // Whether a record's path begins with the text (letter case ignored).

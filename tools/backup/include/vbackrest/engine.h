@@ -54,7 +54,14 @@ enum BackupResult : uint16_t {
     // the data or their checksum is damaged, or a record names another
     // drive or a file the device refuses. The check's own code.
     BR_NOT_A_BACKUP = BACKUP_CHECK_NOT_BACKUP,
+    // A whole backup file of the other memory: the check's own codes.
+    BR_CARD_MEMORY_BACKUP = BACKUP_CHECK_CARD_MEMORY,  // card memory's, while main memory is restored
+    BR_MAIN_MEMORY_BACKUP = BACKUP_CHECK_MAIN_MEMORY,  // main memory's, while card memory is restored
 };
+
+// The memory the user chose (the registry value PDA\Memory): "F1:" for
+// "Card" in any letter case, else "F0:".
+std::string ChosenMemoryDrive();
 
 // The registry key of the suite's settings (HKEY_LOCAL_MACHINE).
 constexpr const char* kSuiteKey = "SOFTWARE\\Quen Software\\Pelk\\3.0";

@@ -18,7 +18,7 @@ constexpr unsigned kBackup = 1, kRestore = 2, kBackupDone = 3, kBackupCancelled 
                    kInvalidParameter = 32, kUnknownError = 38, kMainName = 39, kCardName = 43,
                    kWaitingLine2 = 46, kWaitingLine3 = 47, kReceiveWindow = 48, kSendWindow = 49,
                    kDeleting = 50, kGettingFileList = 63, kManagerWindowClass = 64, kPartlyRestored = 66,
-                   kCaption = 57344;
+                   kCardMemoryBackup = 67, kMainMemoryBackup = 68, kCaption = 57344;
 }  // namespace btext
 
 // The text of the number; empty when there is none.

@@ -8,11 +8,14 @@
 #include <ctime>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "mailclient/mailrecord.h"
 #include "mailclient/transutil.h"
 #include "mailclient/winfile.h"
 #include "mfc/oledatetime.h"
 #include "plat/clock.h"
+#include "plat/paths.h"
 #include "plat/ui.h"
 #include "win/errors.h"
 #include "win/filehandles.h"
@@ -150,6 +153,7 @@ bool ParseSummary(const std::string& toc, uint64_t mailboxSize,
         mailclient::Trace(5, "CREudoraMail::Open - IndexID = %s\n", indexId.c_str());
         // New mails take numbers after the largest one, wherever it stands.
         out.lastNumber = std::max(out.lastNumber, number);
+        out.largestEntry = std::max(out.largestEntry, number);
     }
     if (count > 0) {
         out.lastNumber = std::max(out.lastNumber, count);
@@ -257,6 +261,25 @@ void CEudoraMailbox::SetPaths(const char* folder, const char* stem) {
     base += stem ? stem : "";
     m_csMailbox = base + ".mbx";
     m_csSummary = base + ".toc";
+    Forget();
+}
+
+bool CEudoraMailbox::Stamp(Seen& seen) const {
+    struct stat st {};
+    if (::stat(plat::HostPath(m_csSummary.GetString()).c_str(), &st) != 0) return false;
+    seen.device = st.st_dev;
+    seen.inode = st.st_ino;
+    seen.size = static_cast<uint64_t>(st.st_size);
+    seen.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    seen.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+void CEudoraMailbox::Remember(const std::string& header, const std::string& lastEntry, uint32_t largest) {
+    m_Seen.known = Stamp(m_Seen);
+    m_Seen.header = header;
+    m_Seen.lastEntry = lastEntry;
+    m_Seen.largest = largest;
 }
 
 RRETURNCODE CEudoraMailbox::CreateMailboxFiles() {
@@ -303,10 +326,17 @@ RRETURNCODE CEudoraMailbox::ReadSummary(Summary& out) {
         [&](uint32_t offset, uint32_t length, std::string& text) { return mbx.Seek(offset) && mbx.Read(text, length); },
         out, problem);
     if (!ok) {
+        Forget();
         mailclient::Trace(1, "Summary [%s] refused: %s\n", m_csSummary.GetString(), problem.c_str());
         Error(kMsgDamaged, m_csSummary);
         return RRET_FAILURE;
     }
+    const size_t count = Get(bytes, 102, 2);
+    const std::string lastEntry =
+        count ? bytes.substr(kTocHeaderSize + (count - 1) * kTocEntrySize, kTocEntrySize) : std::string();
+    mbx.Close();
+    toc.Close();
+    Remember(bytes.substr(0, kTocHeaderSize), lastEntry, out.largestEntry);
     return RRET_SUCCESS;
 }
 
@@ -347,14 +377,30 @@ RRETURNCODE CEudoraMailbox::AppendMail(const MapiMessage& m, const std::string& 
         return RRET_FAILURE;
     }
     // The number follows every number the files know now, also those of
-    // mails the mail program added since the summary was read.
-    std::string entries;
-    if (!toc.Read(entries, static_cast<size_t>(entriesEnd - kTocHeaderSize))) {
+    // mails the mail program added since the summary was read. The entries
+    // are read again only when the summary is not as this object left it.
+    std::string lastEntry;
+    if (count && (!toc.Seek(entriesEnd - kTocEntrySize) || !toc.Read(lastEntry, kTocEntrySize))) {
         Error(kMsgDamaged, m_csSummary);
         return RRET_FAILURE;
     }
-    uint32_t last = std::max({floor, count, Get(header, 72, 2), 1u});
-    for (size_t at = 0; at < entries.size(); at += kTocEntrySize) last = std::max(last, Get(entries, at + 192, 4));
+    Seen now;
+    const bool unchanged = m_Seen.known && Stamp(now) && now.device == m_Seen.device &&
+                           now.inode == m_Seen.inode && now.size == m_Seen.size && now.size == tocSize &&
+                           now.modified == m_Seen.modified && now.changed == m_Seen.changed &&
+                           header == m_Seen.header && lastEntry == m_Seen.lastEntry;
+    uint32_t largest = 0;
+    if (unchanged) {
+        largest = m_Seen.largest;
+    } else {
+        std::string entries;
+        if (!toc.Seek(kTocHeaderSize) || !toc.Read(entries, static_cast<size_t>(entriesEnd - kTocHeaderSize))) {
+            Error(kMsgDamaged, m_csSummary);
+            return RRET_FAILURE;
+        }
+        for (size_t at = 0; at < entries.size(); at += kTocEntrySize) largest = std::max(largest, Get(entries, at + 192, 4));
+    }
+    const uint32_t last = std::max({floor, count, Get(header, 72, 2), 1u, largest});
     if (last == 0xFFFFFFFF) {
         Error(kMsgFull, m_csMailbox);
         return RRET_FAILURE;
@@ -382,6 +428,7 @@ RRETURNCODE CEudoraMailbox::AppendMail(const MapiMessage& m, const std::string& 
     Put(header, 72, assigned & 0xFFFF, 2);
 
     auto fail = [&](const CString& path) {
+        Forget();
         // Both files go back to what they counted.
         mbx.Truncate(mbxSize);
         toc.Truncate(entriesEnd);
@@ -397,6 +444,9 @@ RRETURNCODE CEudoraMailbox::AppendMail(const MapiMessage& m, const std::string& 
         return fail(m_csSummary);
     if (!toc.Seek(0) || !toc.Write(header)) return fail(m_csSummary);
     number = assigned;
+    mbx.Close();
+    toc.Close();
+    Remember(header, entry.Bytes(), std::max(largest, assigned));
     return RRET_SUCCESS;
 }
 
@@ -423,18 +473,30 @@ RRETURNCODE CEudoraMailbox::UpdateMailStatus(const std::map<std::string, std::st
     }
     // The counted entries only, and whole ones: what lies behind them is
     // no entry.
-    const size_t end =
-        std::min(bytes.size(), kTocHeaderSize + static_cast<size_t>(Get(bytes, 102, 2)) * kTocEntrySize);
+    const size_t count = Get(bytes, 102, 2);
+    const size_t end = std::min(bytes.size(), kTocHeaderSize + count * kTocEntrySize);
+    uint32_t largest = 0;
     for (size_t at = kTocHeaderSize; at + kTocEntrySize <= end; at += kTocEntrySize) {
+        largest = std::max(largest, Get(bytes, at + 192, 4));
         auto found = wanted.find(Get(bytes, at + 192, 4));
         if (found == wanted.end()) continue;
         std::string state(2, '\0');
         Put(state, 0, found->second ? 1 : 0, 2);
         if (!toc.Seek(at + 12) || !toc.Write(state)) {
+            Forget();
             Error(kMsgCannotOpen, m_csSummary);
             return RRET_FAILURE;
         }
+        bytes.replace(at + 12, 2, state);
     }
+    toc.Close();
+    // The entries were all read: the next append need not read them.
+    if (kTocHeaderSize + count * kTocEntrySize <= bytes.size())
+        Remember(bytes.substr(0, kTocHeaderSize),
+                 count ? bytes.substr(kTocHeaderSize + (count - 1) * kTocEntrySize, kTocEntrySize) : std::string(),
+                 largest);
+    else
+        Forget();
     return RRET_SUCCESS;
 }
 

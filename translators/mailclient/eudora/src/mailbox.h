@@ -57,6 +57,7 @@ struct Summary {
     std::map<std::string, std::string> msgIdByIndexId;
     uint32_t lastNumber = 1;
     bool empty = true;
+    uint32_t largestEntry = 0;  // the largest number of an entry; 0 without entries
 };
 
 // Reads a summary from its bytes; readMail gives the mail text at an
@@ -117,11 +118,29 @@ public:
     RRETURNCODE UpdateMailStatus(const std::map<std::string, std::string>& statusById);
 
 private:
+    // What this object last saw of the summary file, so that an append
+    // after its own reading or appending does not read every entry again:
+    // the file's identity, size and times, its header and its last counted
+    // entry, and the largest number of its counted entries. Any of them
+    // changed (the mail program filed, removed or rewrote mails) and the
+    // entries are read again.
+    struct Seen {
+        bool known = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified = 0, changed = 0;  // nanoseconds
+        std::string header, lastEntry;
+        uint32_t largest = 0;
+    };
+    bool Stamp(Seen& seen) const;
+    void Remember(const std::string& header, const std::string& lastEntry, uint32_t largest);
+    void Forget() { m_Seen.known = false; }
+
     void Error(unsigned id, const char* path);
 
     CMailTransUtil* m_pUtil;
     CString m_csMailbox;
     CString m_csSummary;
+    Seen m_Seen;
 };
 
 }  // namespace eudora

@@ -1,6 +1,7 @@
 #include "mailclient/mailrecord.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -12,6 +13,7 @@
 #include "qsutil/attachment.h"
 #include "qsutil/fields.h"
 #include "qsutil/settings.h"
+#include "win/codepage.h"
 #include "win/errors.h"
 #include "win/filehandles.h"
 #include "win/files.h"
@@ -172,24 +174,77 @@ win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options
 
 namespace {
 
-// Makes the file destination anew, its name changed while it is taken:
-// false when no new file can be made.
-bool ReserveNewFile(std::string& destination) {
-    for (int tries = 0; tries < 256; ++tries) {
-        win::HANDLE file = win::CreateFile(destination.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
-                                           0, nullptr);
+// The longest name, in bytes of its host form, that the host's file
+// systems take.
+constexpr size_t kHostNameMax = 255;
+// Numbers stop well before they could wrap.
+constexpr uint64_t kNumberMax = uint64_t{1} << 40;
+
+}  // namespace
+
+std::string NumberedName(const std::string& name, uint64_t number) {
+    // The extension runs from the last "." on; a name without one is all stem.
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    std::string stem = name.substr(0, dot == std::string::npos ? name.size() : dot);
+    const std::string digits = number ? std::to_string(number) : std::string();
+    // Whole character units of the stem.
+    std::vector<size_t> ends;
+    for (size_t at = 0; at < stem.size();) {
+        const size_t n = plat::CharUnitLength(std::string_view(stem).substr(at));
+        at += n ? n : 1;
+        ends.push_back(std::min(at, stem.size()));
+    }
+    // The stem gives way, character by character from its end, until the
+    // name fits.
+    while (!ends.empty() && plat::AcpToUtf8(stem + digits + extension).size() > kHostNameMax) {
+        ends.pop_back();
+        stem.resize(ends.empty() ? 0 : ends.back());
+    }
+    return stem + digits + extension;
+}
+
+namespace {
+
+// Makes a new file for name in folder: under the name itself while it is
+// free, else under the name numbered (NumberedName), the lowest number
+// above those taken one after another. Free numbers are found by doubling
+// and halving, so a name taken any number of times costs a few looks.
+// destination gets the path made; false when no new file can be made.
+bool ReserveNewFile(const CString& folder, const std::string& name, std::string& destination) {
+    auto path = [&](uint64_t n, std::string& out) {
+        return plat::JoinOutsideName(folder.GetString(), NumberedName(name, n), out);
+    };
+    auto taken = [&](uint64_t n) {
+        std::string p;
+        return path(n, p) && win::GetFileAttributes(p.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+    };
+    uint64_t n = 0;
+    // A name someone else makes between the look and the making is looked
+    // past again, a bounded number of times.
+    for (int tries = 0; tries < 64; ++tries) {
+        std::string candidate;
+        if (!path(n, candidate)) return false;
+        win::HANDLE file =
+            win::CreateFile(candidate.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
         if (file != win::INVALID_HANDLE_VALUE) {
             win::CloseHandle(file);
+            destination = candidate;
             return true;
         }
         if (win::GetLastError() != win::ERROR_FILE_EXISTS && win::GetLastError() != win::ERROR_ACCESS_DENIED)
             return false;
-        const size_t dot = destination.rfind('.');
-        const size_t slash = destination.rfind('\\');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            destination += "1";
-        else
-            destination.insert(dot, "1");
+        uint64_t low = n, high = n ? n * 2 : 1;
+        while (taken(high)) {
+            if (high >= kNumberMax) return false;
+            low = high;
+            high *= 2;
+        }
+        while (high - low > 1) {
+            const uint64_t middle = low + (high - low) / 2;
+            (taken(middle) ? low : high) = middle;
+        }
+        n = high;
     }
     return false;
 }
@@ -224,12 +279,12 @@ bool TakeAttachments(const char* list, const CString& folder, MapiMessage& messa
         // The device names the file: it goes into the folder under its own
         // name and nowhere else.
         std::string destination;
-        if (!plat::JoinOutsideName(folder.GetString(), a.m_strSecondName.GetString(), destination)) {
+        if (!plat::IsPlainName(a.m_strSecondName.GetString())) {
             Trace(1, "Unable to Copy the file");
             ok = false;
             continue;
         }
-        const bool reserved = ReserveNewFile(destination);
+        const bool reserved = ReserveNewFile(folder, a.m_strSecondName.GetString(), destination);
         if (!reserved || !win::CopyFile(a.m_strPath, destination.c_str(), win::FALSE)) {
             Trace(1, "Unable to Copy the file");
             if (reserved) win::DeleteFile(destination.c_str());

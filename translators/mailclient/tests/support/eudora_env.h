@@ -307,8 +307,8 @@ inline void WriteMailbox(const std::string& folder, const std::vector<FixtureMai
 }
 
 // A mail that arrives in the inbox as Eudora adds it: appended to the
-// mailbox, its entry to the summary, the header's count and last number
-// brought up to date.
+// mailbox, its entry to the summary, the header's count brought up to
+// date. The header's last number is the translator's own: Eudora leaves it.
 inline void AppendToMailbox(const std::string& folder, const FixtureMail& m) {
     std::string mbx = ReadFile(folder + "\\In.mbx"), toc = ReadFile(folder + "\\In.toc");
     ASSERT_GE(toc.size(), 104u);
@@ -318,7 +318,6 @@ inline void AppendToMailbox(const std::string& folder, const FixtureMail& m) {
     mbx += text;
     const auto count = static_cast<uint16_t>((toc.size() - 104) / 218);
     toc.replace(102, 2, U16(count));
-    toc.replace(72, 2, U16(static_cast<uint16_t>(m.number)));
     WriteFile(folder + "\\In.mbx", mbx);
     WriteFile(folder + "\\In.toc", toc);
 }

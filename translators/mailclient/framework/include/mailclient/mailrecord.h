@@ -4,6 +4,7 @@
 // engine's attachment lists.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -64,13 +65,22 @@ RRETURNCODE LoadProfileSettings(CMailAppInfo& settings, const CRTlvDaskFieldArra
 win::UINT AttachmentList(const MapiMessage& message, const CMailAppInfo& options, CString& list,
                          win::UINT openMessage, win::UINT sizeMessage, std::vector<std::string>& copies);
 
+// The name a file takes when name is taken: number 0 gives the name
+// itself, any other number goes before its extension ("report.txt",
+// "report1.txt", "report2.txt", ...). Whatever the number, the name stays
+// within the longest name the host's file systems take: the stem gives
+// way, whole characters from its end.
+std::string NumberedName(const std::string& name, uint64_t number);
+
 // The files of an attachment list from the device as attachment records
 // of a message in folder: each goes there under its own plain name (a name
 // with a folder in it is refused), made new: while the name is taken, a
-// "1" goes before its extension, so no file already there is ever
-// written. A data file the entry asks to delete is deleted only from the
-// suite's temporary folder. False when an entry could not be taken; the
-// records hold those that were.
+// number goes before its extension (NumberedName), the one after those
+// taken one after another, so no file already there is ever written,
+// however often its name comes. A data file
+// the entry asks to delete is deleted only from the suite's temporary
+// folder. False when an entry could not be taken; the records hold those
+// that were.
 bool TakeAttachments(const char* list, const CString& folder, MapiMessage& message);
 
 // "<the suite's temporary folder>\<name>", a folder of the caller's own

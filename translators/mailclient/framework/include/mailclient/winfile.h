@@ -29,8 +29,10 @@ class File {
 public:
     File(const char* path, win::DWORD access, win::DWORD share, win::DWORD disposition)
         : m_h(win::CreateFile(path, access, share, nullptr, disposition, 0, nullptr)) {}
-    ~File() {
+    ~File() { Close(); }
+    void Close() {
         if (ok()) win::CloseHandle(m_h);
+        m_h = win::INVALID_HANDLE_VALUE;
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
