@@ -274,10 +274,10 @@ int main(int argc, char** argv) {
         const double floorRatio = first->measure.seconds / first->floor;
         const double changedShare = 100 * changed->measure.seconds / first->measure.seconds;
         const double nothingShare = 100 * nothing->measure.seconds / first->measure.seconds;
-        std::printf("%8d  first run %.1f x floor [<= 10 at 10000]%s; 1%% changed %.1f%% of first [<= 5%%] %s;"
-                    " nothing changed %.1f%% of first [<= 3%%] %s\n",
-                    size, floorRatio, size == 10000 ? (floorRatio <= 10 ? " met" : " NOT MET") : "", changedShare,
-                    met(changedShare <= 5), nothingShare, met(nothingShare <= 3));
+        std::printf("%8d  first run %.1f x floor [<= 10 from 10000]%s; 1%% changed %.1f%% of first [<= 4%%] %s;"
+                    " nothing changed %.1f%% of first [<= 2%%] %s\n",
+                    size, floorRatio, size >= 10000 ? (floorRatio <= 10 ? " met" : " NOT MET") : "", changedShare,
+                    met(changedShare <= 4), nothingShare, met(nothingShare <= 2));
         // Processor time (the least of the kind) is less moved by a busy
         // machine than wall time.
         const auto leastCpu = [&](const char* name) {

@@ -6,6 +6,7 @@
 #include "qsutil/lasterror.h"
 #include "qsutil/log.h"
 #include "qsutil/messages.h"
+#include "spill.h"
 #include "trace.h"
 #include "win/filehandles.h"
 #include "win/files.h"
@@ -81,6 +82,16 @@ RRETURNCODE OpenGlobalDatabases() {
         if (!rc) rc = OpenDB(&g_DelConfirmDB, "DelConfirm", 0);
     }
     return rc;
+}
+
+// Long texts are written to their files before the rows naming them are
+// committed: a process killed in between leaves files no row names. The
+// one host of the tables removes them once it has the tables open.
+void SweepSpills(RTRANSFERMODE mode) {
+    qssync::RemoveUnnamedSpills(g_ErrorDB, "AppId", qssync::kErrorStringSpill, {"ErrorString"});
+    if (mode == 1)
+        qssync::RemoveUnnamedSpills(g_SyncStatusDB, "SrcAppId_SrcRecId", qssync::kModInfoSpill,
+                                    {"SrcRecModInfo", "DstRecModInfo"});
 }
 
 // Closes every global table, whatever the mode: closing a table that is
@@ -169,6 +180,7 @@ RRETURNCODE InitQuenSyncEnv(RTRANSFERMODE mode, win::HICON icon, const char* app
     // A failed copy is a failure with its error, never "nothing done".
     if (!rc) rc = CopyDB("FileSys", 1);
     if (!rc) rc = OpenGlobalDatabases();
+    if (!rc) SweepSpills(mode);
     if (!rc) rc = g_SyncEngine.Open(icon);
     if (rc) {
         UnlockTables();

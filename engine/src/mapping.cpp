@@ -22,11 +22,6 @@ using qssync::Text;
 
 bool FileExists(const char* path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
 
-// Copies a closed (or idle) table file over another.
-bool CopyTableFile(const char* from, const char* to) {
-    return CRDataBase::PrepareCopy(from, to) == RRET_SUCCESS && win::CopyFile(from, to, 0);
-}
-
 void DeleteTable(const char* datPath) {
     win::DeleteFile(datPath);
     win::DeleteFile(CRDataBase::IndexFilePath(datPath));
@@ -228,9 +223,7 @@ RRETURNCODE CRMapping::GetMappingInfo(int a, int b, CString& defPath, CString& c
             SetLastQuenError(QERR_SYNC_LINK_FILE_MISSING);
             return RRET_FAILURE;
         }
-        if (!CopyTableFile(curPath, defPath) || !CopyTableFile(curPath, tmpPath) ||
-            !win::CopyFile(curIdx, CRDataBase::IndexFilePath(defPath), 0) ||
-            !win::CopyFile(curIdx, CRDataBase::IndexFilePath(tmpPath), 0)) {
+        if (!CRDataBase::CopyTable(curPath, defPath) || !CRDataBase::CopyTable(curPath, tmpPath)) {
             QS_TRACE(1, "CRMapping::Open : Unable to make a copy of link file\n");
             SetLastQuenError(QERR_SYNC_LINK_FILE_COPY);
             return RRET_FAILURE;
@@ -256,7 +249,7 @@ RRETURNCODE CRMapping::GetMappingInfo(int a, int b, CString& defPath, CString& c
         const CString name = direction ? LinkFileName(a, b) : LinkFileName(b, a);
         if (JoinData(name, curPath)) return RRET_FAILURE;
         const CString curIdx = CRDataBase::IndexFilePath(curPath);
-        if (!CopyTableFile(defPath, curPath) || !win::CopyFile(defIdx, curIdx, 0)) {
+        if (!CRDataBase::CopyTable(defPath, curPath)) {
             QS_TRACE(1, "CRMapping::GetMappingInfo : Unable to make a copy of link file %s To %s or %s To %s\n",
                      defPath.GetString(), curPath.GetString(), defIdx.GetString(), curIdx.GetString());
             SetLastQuenError(QERR_SYNC_LINK_FILE_COPY);
@@ -446,18 +439,9 @@ RRETURNCODE CRMapping::LoadDefaultMapping() {
     m_LinkDB.Close();
     const CString defIdx = CRDataBase::IndexFilePath(m_strDefPath);
     const CString tmpIdx = CRDataBase::IndexFilePath(m_strTmpPath);
-    const char* failedFrom = nullptr;
-    const char* failedTo = nullptr;
-    if (!CopyTableFile(m_strDefPath, m_strTmpPath)) {
-        failedFrom = m_strDefPath;
-        failedTo = m_strTmpPath;
-    } else if (!win::CopyFile(defIdx, tmpIdx, 0)) {
-        failedFrom = defIdx;
-        failedTo = tmpIdx;
-    }
-    if (failedFrom) {
-        QS_TRACE(1, "CRMapping::LoadDefaultMapping : Unable to make a copy of link file %s To %s\n", failedFrom,
-                 failedTo);
+    if (!CRDataBase::CopyTable(m_strDefPath, m_strTmpPath)) {
+        QS_TRACE(1, "CRMapping::LoadDefaultMapping : Unable to make a copy of link file %s To %s or %s To %s\n",
+                 m_strDefPath.GetString(), m_strTmpPath.GetString(), defIdx.GetString(), tmpIdx.GetString());
         SetLastQuenError(QERR_SYNC_LINK_FILE_COPY);
         // The working copy as it was stays in use.
         if (m_bOpen) m_LinkDB.Open(m_strTmpPath, 0x44);

@@ -1,6 +1,10 @@
 #include "spill.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "plat/paths.h"
@@ -155,6 +159,43 @@ RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const cha
     for (const std::string& file : files)
         if (!file.empty()) CRDataBase::AfterCommit([file] { win::DeleteFile(file.c_str()); });
     return RRET_SUCCESS;
+}
+
+void RemoveUnnamedSpills(CRDataBase& table, const char* index, const SpillForm& form,
+                         std::initializer_list<const char*> columns) {
+    const std::string folder = plat::HostPath(TableFolder(table));
+    std::vector<std::string> files;
+    if (DIR* listing = folder.empty() ? nullptr : opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(listing))
+            if (IsSpillName(entry->d_name, form.extension)) files.push_back(entry->d_name);
+        closedir(listing);
+    }
+    if (files.empty()) return;
+
+    // The names the rows hold, whatever folder they name: a file any row
+    // names stays.
+    std::set<std::string> named;
+    CRDataBase rows;
+    if (rows.Open(table) || rows.SetIndex(index)) return;
+    const RRETURNCODE rc = rows.Scan(
+        0, CRDBKey(), CRDBKey(), columns,
+        [&](const CRDBScanRow& row) {
+            for (int place = 0; place < static_cast<int>(columns.size()); ++place) {
+                const std::string_view value = row.GetText(place);
+                if (value.substr(0, kSpillMarkerLength) != kSpillMarker) continue;
+                const size_t separator = value.find_last_of("\\/");
+                named.emplace(value.substr(separator == std::string_view::npos ? kSpillMarkerLength : separator + 1));
+            }
+            return true;
+        },
+        true);
+    if (rc) return;
+    for (const std::string& name : files)
+        if (!named.contains(name)) {
+            const std::string path = folder + "/" + name;
+            QS_TRACE(4, "Removing %s, named by no row\n", path.c_str());
+            unlink(path.c_str());
+        }
 }
 
 }  // namespace qssync

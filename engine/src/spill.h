@@ -6,6 +6,7 @@
 // deleted.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,14 @@ RRETURNCODE WriteSpilled(CRDataBase& table, const char* column, const SpillForm&
 // columns name.
 RRETURNCODE DeleteWithSpills(CRDataBase& table, const SpillForm& form, const char* column1,
                              const char* column2 = nullptr);
+
+// Removes the files of the form's name in the table's folder that no row
+// names in the columns: those written for a row that was never committed
+// (the process was killed first) or for a change that replaced them just
+// before. For the one host of the tables, before it writes any row: a file
+// a row of another process is about to name would go too. `index` is any
+// index of the table.
+void RemoveUnnamedSpills(CRDataBase& table, const char* index, const SpillForm& form,
+                         std::initializer_list<const char*> columns);
 
 }  // namespace qssync

@@ -1,8 +1,10 @@
 // The bracket functions of an engine run, the global tables and their
 // folders.
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "qsutil/lasterror.h"
 #include "support/env_test.h"
@@ -210,6 +212,80 @@ TEST_F(EnvironmentTest, ASecondEngineHostOnTheSameTablesIsRefused) {
     std::ofstream(done) << "done";
     ASSERT_EQ(qs::test::WaitChild(child, 30000), 0);
     EXPECT_EQ(folders.Init(1), RRET_SUCCESS);
+}
+
+// In the data folder argv[1]: stores a status row and an error row with
+// long texts (kept in files); then, in a write group, adds one row of each
+// with long texts and gives the stored status row a new long stamp, and is
+// killed before the group commits.
+QS_TEST_CHILD(killed_with_long_texts) {
+    if (argc < 2 || CRDataBase::InitDBMS()) return 2;
+    CRSyncStatusDB status;
+    CRErrorDB errors;
+    if (status.Open((std::string(argv[1]) + "/SyncStatus.dat").c_str(), 0x44) ||
+        errors.Open((std::string(argv[1]) + "/Error.dat").c_str(), 0x44))
+        return 3;
+    const std::string stamp(600, 's'), text(1100, 'e');
+    if (status.AddSyncStatus(1, 2, "s1", "d1", RRS_NOT_CHANGED, RRS_NOT_CHANGED, stamp.c_str(), stamp.c_str()) ||
+        errors.AddError(1, 1, "r1", text.c_str(), 2))
+        return 4;
+    CRDBWriteGroup group;
+    if (status.AddSyncStatus(1, 2, "s2", "d2", RRS_NEW, RRS_NOT_CHANGED, stamp.c_str(), nullptr) ||
+        errors.AddError(1, 1, "r2", text.c_str(), 2) || status.SetIndex("SrcAppId_SrcRecId") ||
+        status.Seek(2, 1, "s1") || status.Edit() || status.SetSrcRecModInfo((stamp + "2").c_str()) || status.Update())
+        return 5;
+    raise(SIGKILL);
+    return 6;
+}
+
+// The files of the engine's long texts in a folder, by name.
+std::set<std::string> LongTextFiles(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 38 && name.front() == '{' && (name.ends_with(".Mod") || name.ends_with(".Err")))
+            names.insert(name);
+    }
+    return names;
+}
+
+// A process killed between writing a long text's file and committing the
+// row that names it leaves a file no row names; the host of the tables
+// removes such files when it opens them, and only those.
+TEST_F(EnvironmentTest, FilesOfLongTextsNoRowNamesAreRemovedWhenTheHostOpensTheTables) {
+    const pid_t child = qs::test::SpawnChild("killed_with_long_texts", {folders.data});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(qs::test::WaitChild(child, 60000), 128 + SIGKILL);
+    ASSERT_EQ(LongTextFiles(folders.data).size(), 6u) << "three stored, three for the rows never committed";
+    const std::string others[] = {"notes.Mod", "{0123}.Mod", "{0123456789ABCDEF0123456789ABCDEF}.txt"};
+    for (const std::string& name : others) std::ofstream(folders.data + "/" + name) << "not the engine's";
+
+    // An import opens the error table alone: the status rows' files wait
+    // for a synchronisation.
+    ASSERT_EQ(folders.Init(2), RRET_SUCCESS);
+    EXPECT_EQ(LongTextFiles(folders.data).size(), 5u);
+    ASSERT_EQ(UninitQuenSyncEnv(0), RRET_SUCCESS);
+    ASSERT_EQ(folders.Init(1), RRET_SUCCESS);
+    EXPECT_EQ(LongTextFiles(folders.data).size(), 3u);
+
+    // What the stored rows name is all there.
+    CRSyncStatusDB* status = nullptr;
+    CRErrorDB* errors = nullptr;
+    GetSyncStatusDB(status);
+    GetErrorDB(errors);
+    int rows = 0;
+    ASSERT_EQ(status->GetRecordCount(rows), RRET_SUCCESS);
+    EXPECT_EQ(rows, 1);
+    ASSERT_EQ(status->MoveFirst(), RRET_SUCCESS);
+    CString source, destination, text;
+    EXPECT_EQ(status->GetSrcRecModInfo(source), RRET_SUCCESS);
+    EXPECT_EQ(status->GetDstRecModInfo(destination), RRET_SUCCESS);
+    EXPECT_EQ(source, CString(std::string(600, 's').c_str()));
+    EXPECT_EQ(destination, source);
+    ASSERT_EQ(errors->MoveFirst(), RRET_SUCCESS);
+    EXPECT_EQ(errors->GetErrorString(text), RRET_SUCCESS);
+    EXPECT_EQ(text.GetLength(), 1100);
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(folders.data + "/" + name)) << name;
 }
 
 TEST_F(EnvironmentTest, AFailedCopyLeavesTheIndexFileAndNamesAllFourFiles) {

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "qssync/errors.h"
 #include "qssync/mapping.h"
 #include "support/fake_test.h"
+#include "support/sqlite_watch.h"
 
 using namespace qssync_test;
 
@@ -181,6 +184,27 @@ TEST_F(MappingTest, LinkChecks) {
     SetLastQuenError(0);
     EXPECT_EQ(mapping.SetMappingDirection(a, b), RRET_FAILURE);
     EXPECT_EQ(GetLastQuenError(), QERR_SYNC_MAPPING_NOT_OPEN);
+}
+
+// The mapping's own copies of its link tables replace a table only while
+// they hold its exclusive lock, as every copy of a table does: no one
+// opens the table in between and writes into files about to go.
+TEST_F(MappingTest, TheMappingsCopiesReplaceATableOnlyUnderItsLock) {
+    CRMapping mapping;
+    ASSERT_EQ(mapping.Open(a, b), RRET_SUCCESS);
+    ASSERT_EQ(mapping.Close(0), RRET_SUCCESS);
+    ASSERT_EQ(mapping.Open(a, b), RRET_SUCCESS);
+    ASSERT_EQ(mapping.RemoveAllLinks(), RRET_SUCCESS);
+    ASSERT_EQ(mapping.CreateLink("Notes", "Name"), RRET_SUCCESS);
+    {
+        const SqliteWatch watch;
+        ASSERT_EQ(mapping.LoadDefaultMapping(), RRET_SUCCESS);
+        EXPECT_TRUE(SqliteWatch::Replaced("TmpLink_" + Stem() + ".dat")) << "the working copy is the default again";
+        EXPECT_EQ(SqliteWatch::ReplacedUnlocked(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(mapping.IsLinkExists("Notes", "Name"), 0);
+    EXPECT_EQ(mapping.IsLinkExists("Last", "Name"), 1);
+    EXPECT_EQ(mapping.Close(1), RRET_SUCCESS);
 }
 
 // A save that fails is reported, and the mapping stays open with the

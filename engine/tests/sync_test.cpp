@@ -4,10 +4,14 @@
 // validation, writing (with and without batching), SyncStatus kept in
 // step, and the recovery of an interrupted update.
 
+#include <chrono>
+#include <thread>
+
 #include "qssync/errors.h"
 #include "qsutil/status.h"
 #include "win/window.h"
 #include "support/pair_test.h"
+#include "support/sqlite_watch.h"
 
 using namespace qssync_test;
 
@@ -125,6 +129,33 @@ TEST_F(SyncTest, LongStampsAreComparedThroughTheirFiles) {
     EXPECT_EQ(run.writes, 1);
     EXPECT_EQ(fakestore::CountCalls("GoToRecord", "A"), 1);
     ExpectInStep(run);
+}
+
+// Runs one after another, as the sync server makes them: a run waits for
+// the disk neither when nothing changed nor when it wrote, since its
+// commits go to the tables' logs and the tables stay open for the next
+// run. (The first commit into a table's emptied log waits once, for the
+// log's header.)
+TEST_F(SyncTest, RunsWaitForNoDiskFlush) {
+    const SqliteWatch watch;
+    ASSERT_NO_FATAL_FAILURE(InStep({"Smith", "Jones", "Brown", "Green"}));
+    // A table is kept open once its files have been still for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    A().Edit(IdA("Jones"), "Phone", fakestore::Value::Text("98"));
+    B().Remove(IdB("Brown"));
+    RunResult run = Sync();
+    EXPECT_EQ(run.writes, 2);
+
+    SqliteWatch::Clear();
+    run = Sync();
+    EXPECT_EQ(run.writes, 0);
+    EXPECT_EQ(SqliteWatch::Syncs(), 0) << "nothing changed";
+    A().Edit(IdA("Jones"), "Phone", fakestore::Value::Text("99"));
+    B().Remove(IdB("Green"));
+    run = Sync();
+    EXPECT_EQ(run.writes, 2);
+    ExpectInStep(run);
+    EXPECT_EQ(SqliteWatch::Syncs(), 0) << "a change each way";
 }
 
 INSTANTIATE_TEST_SUITE_P(Capabilities, SyncRoadTest,

@@ -90,16 +90,24 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     FileMark datMark, idxMark;
     if (!MarkFile(datHost, datMark) || !MarkFile(idxHost, idxMark))
         return FailStorage(QERR_DB_FILE_MISSING, "table files missing", path, nullptr);
+    // The table is in use from here on: a copy over it waits for that to
+    // end, and one that was under way has ended.
     if (std::unique_ptr<Table> kept = qsdb::TakeKept(datHost, datMark, idxMark)) {
-        kept->path = path;
-        out = Share(std::move(kept));
-        return RRET_SUCCESS;
+        if (kept->use.Share(idxHost, qsdb::kBusyTimeoutMs) && kept->FilesUnchanged()) {
+            kept->path = path;
+            out = Share(std::move(kept));
+            return RRET_SUCCESS;
+        }
+        // Its files were replaced by a copy meanwhile.
+        kept->Shut(true);
     }
 
     std::shared_ptr<Table> table = Share(std::make_unique<Table>());
     table->path = path;
     table->hostPath = datHost;
     table->idxHostPath = idxHost;
+    if (!table->use.Share(idxHost, qsdb::kBusyTimeoutMs))
+        return FailStorage(QERR_DB_STORAGE, "cannot open", path, "the table is being copied over");
     std::string layoutText, why;
     if (!ReadWholeFile(idxHost, layoutText, qsdb::kMaxLayoutText) || !qsdb::ReadLayout(layoutText, table->layout, why))
         return FailStorage(QERR_DB_BAD_FILES, "invalid index file", path, why.c_str());
@@ -340,10 +348,9 @@ RRETURNCODE CRDataBase::InitDBMS() {
 
 RRETURNCODE CRDataBase::CloseDBMS() {
     if (g_openCursors > 0) return Fail(QERR_DB_CURSORS_OPEN);
-    // A process done with its tables holds none of them: another process
-    // may replace them (see CopyTable). What their scans read is kept, for
-    // as long as the files provably hold the same (see keeper.h).
-    qsdb::ClearKept();
+    // The connections kept for the next opening stay: they hold no table
+    // in use, and a copy over their tables goes into the open files (see
+    // CopyTable).
     g_initialised = false;
     return RRET_SUCCESS;
 }

@@ -148,7 +148,7 @@ bool PutAside(Table& table, AsideCopies& aside) {
 class Keeper {
 public:
     ~Keeper() {
-        Clear(false);
+        Clear();
         g_gone = true;
     }
 
@@ -175,6 +175,7 @@ public:
         std::unique_ptr<Table> table(released);
         if (table->owner != getpid()) return LeaveToParent(std::move(table));
         table->EndTransaction();
+        table->use.Release();
         if (g_gone || !table->db || !table->ready) return;
         Keeper& keeper = Get();
         // A connection that cannot be kept is closed; its scans' copies are
@@ -200,7 +201,10 @@ public:
         for (auto& old : closing) Discard(std::move(old));
     }
 
-    // Closes the kept connection of a file about to be replaced or removed.
+    // Closes the kept connection of a file about to be replaced or removed,
+    // without moving its log into the file: the log is the table's as well
+    // (should the file stay after all), and moving it would wait for the
+    // disk.
     void Forget(const std::string& hostPath) {
         std::vector<std::unique_ptr<Table>> closing;
         {
@@ -208,21 +212,17 @@ public:
             closing = Remove(hostPath);
             m_aside.remove_if([&](const AsideCopies& aside) { return aside.hostPath == hostPath; });
         }
-        for (auto& old : closing) Discard(std::move(old));
+        for (auto& old : closing) Discard(std::move(old), true);
     }
 
-    // Closes every kept connection; with `keepCopies`, their scan copies
-    // are put aside first.
-    void Clear(bool keepCopies) {
+    // Closes every kept connection.
+    void Clear() {
         std::list<std::unique_ptr<Table>> closing;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             closing.swap(m_idle);
         }
-        for (auto& old : closing) {
-            if (keepCopies && old->owner == getpid() && old->FilesUnchanged()) SetAside(*old);
-            Discard(std::move(old));
-        }
+        for (auto& old : closing) Discard(std::move(old));
     }
 
     // Puts the scans' copies of a connection about to be closed aside.
@@ -317,9 +317,9 @@ private:
         inherited->push_back(std::move(table));
     }
     // Closes a connection no longer kept.
-    static void Discard(std::unique_ptr<Table> table) {
+    static void Discard(std::unique_ptr<Table> table, bool leaveLog = false) {
         if (table->owner != getpid()) return LeaveToParent(std::move(table));
-        table->Shut(!table->FilesUnchanged());
+        table->Shut(leaveLog || !table->FilesUnchanged());
     }
 
     static constexpr size_t kMaxKept = 48;
@@ -344,8 +344,6 @@ void ForgetKept(const std::string& datHost) { Keeper::Get().Forget(datHost); }
 std::shared_ptr<Table> Share(std::unique_ptr<Table> table) {
     return std::shared_ptr<Table>(table.release(), &Keeper::Release);
 }
-
-void ClearKept() { Keeper::Get().Clear(true); }
 
 void TakeAsideCopies(Table& table) { Keeper::Get().TakeAside(table); }
 

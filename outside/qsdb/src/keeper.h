@@ -5,12 +5,16 @@
 // Invariant: a kept connection is taken again only while both files carry
 // the marks it was put aside with; the table layer forgets it (ForgetKept)
 // before it replaces or removes the files itself, and a connection whose
-// files changed behind it is closed without moving its log into them.
+// files changed behind it is closed without moving its log into them. A
+// kept connection holds no table in use (see use_lock.h) and stays when
+// the process is done with its tables: another process's copy over its
+// table goes into the open files through SQLite (see table_copy.cpp), and
+// the connection reads what that copy committed.
 //
-// When the process is done with its tables (ClearKept), every kept
-// connection is closed, but the copies its scans made (see scan_copy.h) are
-// put aside with a sum of the data file's bytes, taken in a read
-// transaction with an empty log at the copies' own data version. A
+// A connection that cannot be kept is closed, but the copies its scans
+// made (see scan_copy.h) are put aside with a sum of the data file's
+// bytes, taken in a read transaction with an empty log at the copies' own
+// data version. A
 // connection opened later on the same file takes them only when, in a read
 // transaction of its own, the log is still empty and the data file holds
 // the very same bytes: the table then holds what it held when they were put
@@ -48,10 +52,6 @@ std::unique_ptr<Table> TakeKept(const std::string& hostPath, const FileMark& dat
 
 // Closes the kept connection of a file about to be replaced or removed.
 void ForgetKept(const std::string& datHost);
-
-// Closes every kept connection: the process no longer holds any table.
-// The connections' scan copies are put aside.
-void ClearKept();
 
 // Gives a connection just opened the scan copies put aside for its file,
 // when the file provably holds what it held then (see above).

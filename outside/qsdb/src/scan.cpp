@@ -40,11 +40,12 @@ static std::string ScanText(const CRDataBase::Impl& c, size_t nKeys, const std::
     return sql;
 }
 
-// The keys of a scan as bound values; false when they do not fit the index.
+// The keys of a scan as bound values (none: every row); false when they do
+// not fit the index.
 static bool ScanKeys(CRDataBase::Impl& c, int nKeys, const CRDBKey& key1, const CRDBKey& key2,
                      std::vector<Value>& keys) {
     const CRDBKey* given[] = {&key1, &key2};
-    return nKeys <= 2 && c.Keys(nKeys, given, keys);
+    return nKeys == 0 || (nKeys <= 2 && c.Keys(nKeys, given, keys));
 }
 
 // Reads every row whose first nKeys index columns equal the keys, in index

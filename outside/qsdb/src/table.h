@@ -24,6 +24,7 @@
 #include "qsutil/lasterror.h"
 #include "qsutil/log.h"
 #include "scan_copy.h"
+#include "use_lock.h"
 #include "values.h"
 #include "write_group.h"
 
@@ -103,6 +104,8 @@ struct Table : std::enable_shared_from_this<Table> {
         return ok;
     }
 
+    // Held shared while the table has cursors (see use_lock.h).
+    UseLock use;
     // Opened and checked: it may be kept once every cursor closed it.
     bool ready = false;
     // The process that opened the connection: one inherited through fork()
@@ -127,7 +130,8 @@ struct Table : std::enable_shared_from_this<Table> {
     bool FilesAre(const FileMark& dat, const FileMark& idx) const { return dat == datMark && idx == idxMark; }
     const std::string& IdxHost() const { return idxHostPath; }
     // Closes the connection. One whose files were replaced or changed
-    // behind it must not move its log into what is there now.
+    // behind it must not move its log into what is there now (`stale`: the
+    // log is left as it is).
     void Shut(bool stale = false) {
         if (!db) return;
         EndTransaction();

@@ -1,11 +1,15 @@
 // Table copies: a table's two files readied for and copied over another's
-// with plain file calls.
+// with plain file calls, or copied into the other's open files through
+// SQLite.
 //
-// Invariants: a target is replaced only under SQLite's exclusive lock of
-// its data file (ReplaceLock), held until both new files are in place, so a
-// table another connection holds open is never replaced; the journal and
-// log beside a target go with it (RemoveCompanions), after its kept
-// connection is forgotten, and are never played into the new files.
+// Invariants: a table in use (a cursor on it, in any process: see
+// use_lock.h) is never copied over; a target's files are replaced only
+// under SQLite's exclusive lock of its data file (ReplaceLock), held until
+// both new files are in place, so files another connection holds open are
+// never replaced; the journal and log beside a target go with it
+// (RemoveCompanions), after its kept connection is forgotten, and are never
+// played into the new files. A target that connections kept idle hold open
+// (in another process) takes the copy as one transaction of its own.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +23,7 @@
 #include "plat/paths.h"
 #include "qsdb/database.h"
 #include "table.h"
+#include "use_lock.h"
 #include "win/files.h"
 
 using qsdb::FailStorage;
@@ -42,7 +47,11 @@ namespace {
 // writes nothing, and leaves the files beside it as they are when it closes.
 class ReplaceLock {
 public:
-    explicit ReplaceLock(const std::string& datHost) {
+    // How long a connection that only passes (a reader, a copy of the same
+    // table) is waited for.
+    static constexpr int kWaitMs = 1000;
+
+    explicit ReplaceLock(const std::string& datHost, int waitMs = kWaitMs) {
         if (!IsRegularFile(datHost)) return;   // nothing there that anyone could hold
         ForgetKept(datHost);                   // this process's own idle connection goes with the file
         if (sqlite3_open_v2(datHost.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
@@ -50,7 +59,7 @@ public:
             return;   // not a table at all
         }
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        sqlite3_busy_timeout(m_db, kWaitMs);
+        sqlite3_busy_timeout(m_db, waitMs);
         const int rc = sqlite3_exec(m_db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
             m_refused = true;
@@ -65,10 +74,6 @@ public:
     bool Refused() const { return m_refused; }
 
 private:
-    // How long a connection that only passes (a reader, a copy of the same
-    // table) is waited for.
-    static constexpr int kWaitMs = 1000;
-
     void Release() {
         if (!m_db) return;
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -163,18 +168,64 @@ bool CRDataBase::HoldsSameTable(const char* sourcePath, const char* targetPath) 
                      plat::HostPath(IndexFilePath(targetPath).GetString()));
 }
 
+namespace {
+
+// Copies a whole table's rows and layout into another's data file through
+// SQLite, as one write transaction of the target: its connections, idle in
+// another process, read the new rows at their next read, and its files and
+// log stay where they are.
+bool CopyInto(const std::string& sourceHost, const std::string& targetHost) {
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+    bool ok = sqlite3_open_v2(sourceHost.c_str(), &from, flags, nullptr) == SQLITE_OK &&
+              sqlite3_open_v2(targetHost.c_str(), &to, flags, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(from, kBusyTimeoutMs);
+        sqlite3_busy_timeout(to, kBusyTimeoutMs);
+        // The commit goes to the target's log without waiting for the disk,
+        // as every commit of the tables does.
+        ok = sqlite3_exec(to, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (ok) {
+        sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+        ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        ok = backup && sqlite3_backup_finish(backup) == SQLITE_OK && ok;
+    }
+    if (!ok) FailStorage(QERR_DB_STORAGE, "cannot copy into", targetHost, to ? sqlite3_errmsg(to) : "out of memory");
+    sqlite3_close_v2(from);
+    sqlite3_close_v2(to);
+    return ok;
+}
+
+}  // namespace
+
 bool CRDataBase::CopyTable(const char* sourcePath, const char* targetPath) {
     if (PrepareCopy(sourcePath, nullptr) != RRET_SUCCESS) return false;
     if (HoldsSameTable(sourcePath, targetPath)) return true;
     const std::string target = targetPath ? plat::HostPath(targetPath) : std::string();
-    if (target.empty()) return false;
-    // The lock stays until both files are in place: no one opens the old
-    // ones meanwhile.
-    const ReplaceLock lock(target);
-    if (lock.Refused()) {
+    const std::string sourceIdx = plat::HostPath(IndexFilePath(sourcePath).GetString());
+    const std::string targetIdx = targetPath ? plat::HostPath(IndexFilePath(targetPath).GetString()) : std::string();
+    if (target.empty() || targetIdx.empty()) return false;
+    // No one uses the table until the copy is done; a table in use is left
+    // as it is.
+    qsdb::UseLock use;
+    if (IsRegularFile(targetIdx) && !use.Exclude(targetIdx, ReplaceLock::kWaitMs)) {
         RefuseReplacing(targetPath);
         return false;
     }
-    RemoveCompanions(target);
-    return win::CopyFile(sourcePath, targetPath, 0) && win::CopyFile(IndexFilePath(sourcePath), IndexFilePath(targetPath), 0);
+    // The lock stays until both files are in place: no one opens the old
+    // ones meanwhile.
+    const ReplaceLock lock(target, 0);
+    if (!lock.Refused()) {
+        RemoveCompanions(target);
+        return win::CopyFile(sourcePath, targetPath, 0) &&
+               win::CopyFile(IndexFilePath(sourcePath), IndexFilePath(targetPath), 0);
+    }
+    // Connections that do not use the table (kept idle, or passing) hold
+    // it open: the rows go into its open data file through SQLite, and the
+    // layout file follows when it differs (those connections, kept with the
+    // old one, are not taken again then).
+    return CopyInto(plat::HostPath(sourcePath), target) &&
+           (SameBytes(sourceIdx, targetIdx) || win::CopyFile(IndexFilePath(sourcePath), IndexFilePath(targetPath), 0));
 }

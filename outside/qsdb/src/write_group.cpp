@@ -47,8 +47,9 @@ namespace {
 // Commits every table the group wrote to (at its end, every table of the
 // group: a commit point leaves the reading ones as they are, unless their
 // file was written through another connection); what waits for the commit
-// runs when all of them succeeded. False when a commit failed (that
-// table's writes since the last commit are undone).
+// runs when all of them succeeded. False when a commit failed: that table's
+// writes since the last commit are undone, and so are those of every table
+// after it, which is not committed at all.
 //
 // The order of the commits is a rule callers rely on: the tables commit one
 // after another in the order they joined the group (a reading table kept
@@ -78,15 +79,19 @@ bool CommitGroup(bool end) {
             g_group.tables.push_back(weak);
             continue;
         }
-        if (!table->Exec("COMMIT")) {
-            if (const PFNQSLOG log = g_pfnLog; g_bEnableLog && log)
-                log(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
-            table->Exec("ROLLBACK");
-            ++table->generation;
-            table->Undone();
-            ok = false;
+        if (ok && table->Exec("COMMIT")) {
+            table->txn = Table::Txn::None;
+            continue;
         }
+        if (const PFNQSLOG log = g_pfnLog; ok && g_bEnableLog && log)
+            log(1, "CRDataBase : cannot commit - %s : %s\n", table->path.c_str(), table->Error());
+        // The table that failed, and every table after it: their writes are
+        // undone, never committed without the earlier joiners' rows.
+        table->Exec("ROLLBACK");
         table->txn = Table::Txn::None;
+        ++table->generation;
+        table->Undone();
+        ok = false;
     }
     std::vector<std::function<void()>> waiting;
     waiting.swap(g_group.afterCommit);

@@ -4,8 +4,9 @@
 // Invariants: a table joins the group at its first read or write after the
 // group began or after a commit point (Join); what waits for a commit
 // (AfterCommit) runs only after a commit in which every table succeeded,
-// and never after a failed one; the tables commit in the order they joined
-// (see CommitGroup).
+// and never after a failed one; the tables commit in the order they joined,
+// and a failed commit undoes the writes of every table after it (see
+// CommitGroup).
 #pragma once
 
 namespace qsdb {

@@ -291,16 +291,19 @@ TEST_F(FilesTest, TruncatedDataFilesFailWithoutHarm) {
 // A file system shim for the child: the write to the data file or its log
 // that `g_writesBeforeKill` counts down to is cut in half and the process
 // is killed at once, in the middle of a commit; while `g_writesFail` is set
-// every such write fails. A file whose name holds `g_killAtWriteTo` kills
-// the process at its first write.
+// every such write fails (with `g_failingFiles` set, only those of files
+// whose names hold it). A file whose name holds `g_killAtWriteTo` kills the
+// process at its first write.
 sqlite3_vfs* g_realVfs = nullptr;
 int g_writesBeforeKill = -1;
 bool g_writesFail = false;   // every write to a data file or log fails, as on a failing disk
+const char* g_failingFiles = nullptr;
 const char* g_killAtWriteTo = nullptr;
 
 struct ShimFile {
     sqlite3_file base;
     bool dataFile;
+    bool failing;
     bool killAtWrite;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -309,7 +312,7 @@ ShimFile* Shim(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file); }
 
 int ShimWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     ShimFile* shim = Shim(file);
-    if (shim->dataFile && g_writesFail) return SQLITE_IOERR_WRITE;
+    if (shim->dataFile && shim->failing && g_writesFail) return SQLITE_IOERR_WRITE;
     if (shim->killAtWrite) raise(SIGKILL);
     if (shim->dataFile && g_writesBeforeKill >= 0 && g_writesBeforeKill-- == 0) {
         shim->real()->pMethods->xWrite(shim->real(), data, amount / 2, offset);
@@ -347,6 +350,7 @@ const sqlite3_io_methods g_shimMethods = {
 int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     ShimFile* shim = Shim(file);
     shim->dataFile = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) != 0;
+    shim->failing = !g_failingFiles || (name && std::strstr(name, g_failingFiles));
     shim->killAtWrite = g_killAtWriteTo && name && std::strstr(name, g_killAtWriteTo);
     int rc = g_realVfs->xOpen(g_realVfs, name, shim->real(), flags, outFlags);
     shim->base.pMethods = shim->real()->pMethods ? &g_shimMethods : nullptr;
@@ -453,6 +457,44 @@ QS_TEST_CHILD(failed_commit) {
     return fs::exists(argv[3]) ? 0 : 8;
 }
 
+// In a write group, adds a row to the table argv[1], then to argv[2], and
+// commits them, at the group's end or (argv[3] "point") at a commit point,
+// while every write to argv[1]'s files fails: the commit fails, and neither
+// row is stored. 0 when it went so.
+QS_TEST_CHILD(first_commit_fails) {
+    InstallShim();
+    if (argc < 4 || CRDataBase::InitDBMS()) return 2;
+    const std::string failing = fs::path(argv[1]).filename().string();
+    g_failingFiles = failing.c_str();
+    CRDataBase first, second;
+    if (first.Open(argv[1], 0x44) || second.Open(argv[2], 0x44)) return 3;
+    CRDBWriteGroup group;
+    for (CRDataBase* table : {&first, &second})
+        if (table->AddNew() || table->SetField("A", 60) || table->SetField("B", "grouped") || table->Update()) return 4;
+    g_writesFail = true;
+    const RRETURNCODE rc = std::strcmp(argv[3], "point") == 0 ? CRDataBase::CommitWrites() : group.End();
+    g_writesFail = false;
+    if (rc != RRET_FAILURE) return 5;
+    return group.End() == RRET_SUCCESS ? 0 : 6;
+}
+
+// A write group whose first table cannot commit stops there: the tables
+// that joined after it are not committed, so a later joiner's rows are
+// never stored without the earlier ones'.
+TEST_F(FilesTest, AWriteGroupStopsAtItsFirstFailedCommit) {
+    for (const char* how : {"end", "point"}) {
+        SCOPED_TRACE(how);
+        const std::string a = dir + "/A" + how + ".dat", b = dir + "/B" + how + ".dat";
+        ASSERT_NO_FATAL_FAILURE(FillTable(a));
+        ASSERT_NO_FATAL_FAILURE(FillTable(b));
+        const pid_t child = qs::test::SpawnChild("first_commit_fails", {a, b, how});
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(qs::test::WaitChild(child, 60000), 0);
+        EXPECT_EQ(Contents(a), ExpectedContents(0, kRows));
+        EXPECT_EQ(Contents(b), ExpectedContents(0, kRows)) << "joined later, not committed";
+    }
+}
+
 // In a write group, adds a row to the table argv[2], then to argv[1] (opened
 // first), and ends the group; killed at the first write to argv[1]'s log,
 // that is when its commit begins.
@@ -553,11 +595,10 @@ std::string ScannedInAddedOrder(const std::string& path, int a) {
 }
 
 // What a scan read is kept past the end of the process's use of its tables
-// (the connections closed, nothing held open), and serves a later opening
-// only while the table holds the same rows: not after another process
-// changed a row in place and ended (the file keeps its size), nor when
-// that process was killed with its commit still in the log (the data file
-// is as it was).
+// (with the connection, kept idle), and serves a later opening only while
+// the table holds the same rows: not after another process changed a row
+// in place and ended (the file keeps its size), nor when that process was
+// killed with its commit still in the log (the data file is as it was).
 TEST_F(FilesTest, WhatAScanReadIsKeptOnlyWhileTheTableHoldsTheSame) {
     const std::string dat = dir + "/T.dat";
     std::string changed = ExpectedContents(0, kRows);
@@ -571,7 +612,7 @@ TEST_F(FilesTest, WhatAScanReadIsKeptOnlyWhileTheTableHoldsTheSame) {
         ASSERT_EQ(ScannedInAddedOrder(dat, 10), "10=row 10\n");
         ASSERT_TRUE(HeldOpen(dat));
         ASSERT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
-        EXPECT_FALSE(HeldOpen(dat));
+        EXPECT_TRUE(HeldOpen(dat)) << "kept, in use by no one";
         ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
         EXPECT_EQ(ScannedInAddedOrder(dat, 10), "10=row 10\n");
         ASSERT_EQ(CRDataBase::CloseDBMS(), RRET_SUCCESS);
@@ -583,6 +624,72 @@ TEST_F(FilesTest, WhatAScanReadIsKeptOnlyWhileTheTableHoldsTheSame) {
         ASSERT_EQ(CRDataBase::InitDBMS(), RRET_SUCCESS);
         EXPECT_EQ(ScannedInAddedOrder(dat, 10), "10=ROW 10\n");
         EXPECT_EQ(Contents(dat), changed);
+    }
+}
+
+// Scans the rows of argv[1] whose A is 10, ends its use of the tables with
+// the connection kept, and makes argv[2]; once argv[3] appears, scans them
+// again and writes what it read into argv[4].
+QS_TEST_CHILD(keeps_table) {
+    if (argc < 5 || CRDataBase::InitDBMS()) return 2;
+    if (ScannedInAddedOrder(argv[1], 10) != "10=row 10\n" || CRDataBase::CloseDBMS()) return 3;
+    std::ofstream(argv[2]) << "kept";
+    if (!qs::test::Eventually([&] { return fs::exists(argv[3]); })) return 4;
+    if (CRDataBase::InitDBMS()) return 5;
+    std::ofstream(argv[4]) << ScannedInAddedOrder(argv[1], 10);
+    return CRDataBase::CloseDBMS() ? 6 : 0;
+}
+
+// Whether the process holds the file open.
+bool HeldOpenBy(pid_t process, const std::string& path) {
+    const fs::path wanted = fs::canonical(path);
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == wanted) return true;
+    }
+    return false;
+}
+
+// A table that another process keeps open (done with it, its connection
+// kept for its next opening) takes a copy at once: the rows go into its
+// open files, with the layout of the source when that differs, and the
+// other process reads the new rows at its next opening, not what its scan
+// read before.
+TEST_F(FilesTest, ATableKeptOpenElsewhereTakesACopy) {
+    std::string changed = ExpectedContents(0, kRows);
+    changed.replace(changed.find("10=row 10"), 9, "10=ROW 10");
+    for (const char* layout : {"the same", "another"}) {
+        SCOPED_TRACE(layout);
+        const std::string target = dir + "/Kept.dat", source = dir + "/Source.dat";
+        ASSERT_NO_FATAL_FAILURE(FillTable(target));
+        if (std::strcmp(layout, "the same") == 0)
+            ASSERT_TRUE(CRDataBase::CopyTable(target.c_str(), source.c_str()));
+        else
+            ASSERT_NO_FATAL_FAILURE(FillTable(source));
+        {
+            CRDataBase table;
+            ASSERT_EQ(table.Open(source.c_str(), 0x44), RRET_SUCCESS);
+            ASSERT_EQ(table.SetIndex("A"), RRET_SUCCESS);
+            ASSERT_EQ(table.Seek(1, 10), RRET_SUCCESS);
+            ASSERT_EQ(table.Edit(), RRET_SUCCESS);
+            ASSERT_EQ(table.SetField("B", "ROW 10"), RRET_SUCCESS);
+            ASSERT_EQ(table.Update(), RRET_SUCCESS);
+        }
+        // A connection is kept once its files have been still for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const std::string kept = dir + "/kept", go = dir + "/go", read = dir + "/read";
+        fs::remove(kept);
+        fs::remove(go);
+        const pid_t child = qs::test::SpawnChild("keeps_table", {target, kept, go, read});
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(qs::test::Eventually([&] { return fs::exists(kept); }));
+        EXPECT_TRUE(HeldOpenBy(child, target));
+        EXPECT_TRUE(CRDataBase::CopyTable(source.c_str(), target.c_str()));
+        EXPECT_EQ(Contents(target), changed);
+        std::ofstream(go) << "go";
+        ASSERT_EQ(qs::test::WaitChild(child, 60000), 0);
+        EXPECT_EQ(ReadFile(read), "10=ROW 10\n");
+        EXPECT_EQ(IntegrityCheck(target), "ok");
     }
 }
 

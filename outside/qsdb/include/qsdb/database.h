@@ -172,8 +172,8 @@ public:
     // The next row that matches the keys of the last Seek; 5 when there is
     // none.
     virtual RRETURNCODE SeekNext();
-    // Reads every row whose first nKeys index columns equal the keys, in
-    // index order, in one pass: `each` runs with each row current, reads
+    // Reads every row whose first nKeys index columns equal the keys (with
+    // nKeys 0, every row), in index order, in one pass: `each` runs with each row current, reads
     // its columns with GetField, and returns false to stop. It writes
     // nothing and does not move this cursor. Afterwards the cursor stands
     // after the last row, with no search to continue. 0, or 2.
@@ -199,11 +199,11 @@ public:
     virtual RRETURNCODE CheckFilterInitStatus();
 
     // Before the first table is opened, and after the last is closed (2
-    // while a cursor is still open). CloseDBMS also closes the connections
-    // kept for the next opening of a table, so that the process no longer
-    // holds any table open; what their scans in added order read is kept in
-    // memory and serves a later opening only while the table provably holds
-    // the same rows.
+    // while a cursor is still open). The connections kept for the next
+    // opening of a table stay after CloseDBMS: they hold no table in use,
+    // so another process's copy over their tables goes ahead (CopyTable),
+    // and a later opening takes them while their files are those they were
+    // kept with.
     static RRETURNCODE InitDBMS();
     static RRETURNCODE CloseDBMS();
 
@@ -242,8 +242,9 @@ public:
     // beside the target are removed, since they belong to the files about
     // to be replaced. Neither table may be open in a write group. 0, or 2
     // when the source cannot be made whole, or when another connection (a
-    // cursor of this process, or another process) holds the target open:
-    // then the target's files are left as they are.
+    // cursor of this process, or another process, or a connection another
+    // process keeps) holds the target open: then the target's files are
+    // left as they are.
     static RRETURNCODE PrepareCopy(const char* sourcePath, const char* targetPath);
 
     // Whether copying a whole source table (after PrepareCopy made it
@@ -253,19 +254,22 @@ public:
     // target's files stay as they are.
     static bool HoldsSameTable(const char* sourcePath, const char* targetPath);
 
-    // Copies a closed (or idle) table's two files over another's: the
-    // source readied by PrepareCopy, the copy left out when the target
-    // already holds the same table, else the target's journal and log
-    // removed and both files copied, under SQLite's exclusive lock of the
-    // target so that no one opens it meanwhile. False when a step fails,
-    // and (with the target untouched) when another connection holds the
-    // target open.
+    // Copies a closed (or idle) table over another: the source readied by
+    // PrepareCopy, the copy left out when the target already holds the same
+    // table, else the target's journal and log removed and both files
+    // copied, under SQLite's exclusive lock of the target so that no one
+    // opens it meanwhile. A target of the same layout that connections kept
+    // by other processes hold open takes the copy through SQLite instead,
+    // as one write transaction of its own. False when a step fails, and
+    // (with the target untouched) when the target is in use: a cursor on it
+    // in this process or another.
     static bool CopyTable(const char* sourcePath, const char* targetPath);
 
     // A commit point inside a write group: every table's writes so far are
-    // committed now, and what waits for them runs. 0 outside a group; 2
-    // when a table could not commit (its writes since the last commit point
-    // are undone).
+    // committed now, in the order the tables joined the group, and what
+    // waits for them runs. 0 outside a group; 2 when a table could not
+    // commit: its writes since the last commit point are undone, and so
+    // are those of every table that joined after it.
     static RRETURNCODE CommitWrites();
 
     // Runs the action once the writes made so far are committed: at once
@@ -298,7 +302,8 @@ public:
     CRDBWriteGroup(const CRDBWriteGroup&) = delete;
     CRDBWriteGroup& operator=(const CRDBWriteGroup&) = delete;
 
-    // Ends the group now: 0, or 2 when a table could not commit.
+    // Ends the group now: 0, or 2 when a table could not commit (then, as
+    // at CommitWrites, neither it nor any later table is committed).
     RRETURNCODE End();
 
 private:
