@@ -290,10 +290,10 @@ private:
     // through it stays in the log: the log is moved into the data file when
     // it grows past its limit, when the last connection closes (at the
     // latest when the process ends) and before the table is copied. A kept
-    // connection holds no pages it does not need; its scans' copies stay.
-    // False when the table cannot be kept.
+    // connection keeps the pages it used last (see TrimCache) and its scans'
+    // copies. False when the table cannot be kept.
     static bool Settle(Table& table) {
-        sqlite3_db_release_memory(table.db);
+        table.TrimCache();
         if (!MarkFile(table.hostPath, table.datMark) || !MarkFile(table.IdxHost(), table.idxMark)) return false;
         // A file's times advance in steps of the system's clock tick: one
         // written over in the same step as it was last changed would look
