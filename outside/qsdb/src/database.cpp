@@ -124,15 +124,14 @@ RRETURNCODE OpenStorage(const std::string& path, std::shared_ptr<Table>& out) {
     // the data file takes the log's pages (and the disk is waited for) every
     // 32768 log pages, and when the last connection closes. The log file
     // and its index stay (emptied) after that, so that the next opening
-    // does not make them again. 8 MB of pages are kept in memory (fewer
-    // while the connection is put aside, see TrimCache); the data file is
-    // read through a mapping rather than page by page.
+    // does not make them again. 8 MB of pages are kept in memory; the data
+    // file is read through a mapping rather than page by page.
     int persist = 1;
     sqlite3_file_control(table->db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    const std::string settings =
+    const char* settings =
         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=32768;"
-        " PRAGMA journal_size_limit=0; " + std::string(qsdb::kCacheSize);
-    if (sqlite3_exec(table->db, settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        " PRAGMA journal_size_limit=0; PRAGMA cache_size=-8192";
+    if (sqlite3_exec(table->db, settings, nullptr, nullptr, nullptr) != SQLITE_OK) {
         int code = sqlite3_errcode(table->db) & 0xFF;
         return FailStorage(code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? QERR_DB_BAD_FILES : QERR_DB_STORAGE,
                            "cannot open", path, table->Error());

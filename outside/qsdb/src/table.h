@@ -32,12 +32,6 @@ namespace qsdb {
 
 constexpr int kBusyTimeoutMs = 10000;
 
-// The pages a connection keeps in memory: 8 MB while in use; once put
-// aside, at most the 256 it used last when it holds more than 384 KB.
-constexpr const char* kCacheSize = "PRAGMA cache_size=-8192";
-constexpr const char* kKeptCacheSize = "PRAGMA cache_size=256";
-constexpr int kKeptCacheBytes = 384 << 10;
-
 inline RRETURNCODE Fail(win::UINT number) {
     SetLastQuenError(number);
     return RRET_FAILURE;
@@ -98,16 +92,6 @@ struct Table : std::enable_shared_from_this<Table> {
         size_t bytes = 0;
         for (const auto& copy : scanCopies) bytes += copy->Bytes();
         return bytes;
-    }
-    // Lets a connection put aside keep only the pages it used last (the
-    // upper pages of the indexes its next run seeks through), not every
-    // page a run that wrote many rows left in it.
-    void TrimCache() {
-        int used = 0, highest = 0;
-        if (sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK ||
-            used <= kKeptCacheBytes)
-            return;
-        if (!Exec(kKeptCacheSize) || !Exec(kCacheSize)) sqlite3_db_release_memory(db);
     }
     // Counts the commits of other connections (SQLite's data version).
     bool DataVersion(int64_t& version) {
