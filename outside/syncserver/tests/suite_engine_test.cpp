@@ -368,6 +368,31 @@ TEST_F(ServerOverEngine, TheResultsListedBeforeTheWritesAreNotListedAgain) {
     for (const std::string& line : run.written) EXPECT_NE(line.find("The PC store is full."), std::string::npos) << line;
 }
 
+// Writes that fail after one was refused: the run fails with the
+// engine's reason, and the refusal is listed all the same.
+TEST_F(ServerOverEngine, AFailedUpdateStillListsTheRecordItsWritesRefused) {
+    A().Add(InA("Ann", "1"));
+    A().Add(InA("Bob", "2"));
+    B().failures = {{"UpdateRecord", 1, RRET_RECORD_WARNING, "The PC store is full."},
+                    {"UpdateRecord", 2, RRET_FAILURE, "The PC store went away."}};
+    std::vector<std::string> written;
+    Listing(2003, written);
+    Ref<ISyncEngine> engine;
+    ASSERT_EQ(server->get_Engine(&engine.p), win::S_OK);
+    ASSERT_EQ(engine->Open(), win::S_OK);
+    ASSERT_EQ(engine->AddContract(contractId), win::S_OK);
+    win::LONG flags = 0;
+    ASSERT_EQ(engine->PrepareContract(contractId, &flags), win::S_OK);
+    ASSERT_EQ(engine->ApplyContract(contractId, &flags), win::S_OK);
+    EXPECT_EQ(engine->FinishContract(contractId), win::E_FAIL);
+    EXPECT_EQ(Description(), "The PC store went away.");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0].find("The PC store is full."), std::string::npos) << written[0];
+    EXPECT_EQ(engine->Close(), win::S_OK);
+    plat::ui::script::OnDialog(2003, nullptr);
+    EXPECT_EQ(written.size(), 1u) << "listed once";
+}
+
 TEST_F(ServerOverEngine, ACancelInTheStatusDialogStopsTheRunAndTheNextRunDoesTheWork) {
     A().Add(InA("Ann", "1"));
     // The user presses Cancel in the transfer status dialog as it opens.
