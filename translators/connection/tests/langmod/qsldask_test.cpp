@@ -41,6 +41,8 @@ const plat::StringResource kStrings[] = {
     {592, "#592 Birthday of %s: %s not kept."},
     {593, "#593 Photos not carried (%s)."},
     {594, "#594 No device form for %s."},
+    {596, "#596 Device full: %s not stored."},
+    {597, "#597 %s not stored."},
 };
 
 }  // namespace
