@@ -627,6 +627,18 @@ TEST_F(DeviceRecords, ThePcsOwnBirthdayReadsWhileTheDeviceHoldsWhatItWasWritten)
     ASSERT_NO_FATAL_FAILURE(OpenBook(book));
     EXPECT_EQ(birthday(book, elder), "1990-02-03");
     EXPECT_EQ(book.Application()->KeptOf(std::to_string(elder).c_str()), nullptr);
+
+    // A birthday the PC changes to one the device cannot hold clears the
+    // device's: the day it held is no longer the contact's.
+    ASSERT_FALSE(DeviceField(7, 1, 21).empty());
+    ASSERT_EQ(book.EditRecord("1"), RRET_SUCCESS);
+    tagRFIELD v{};
+    v.date = Day(1500, 6, 1);
+    ASSERT_EQ(book.SetField("BRTH", RFT_DATE, &v), RRET_SUCCESS);
+    CString id = "1", stamp;
+    ASSERT_EQ(book.UpdateRecord(id, stamp), RRET_SUCCESS) << LastErrorText();
+    EXPECT_TRUE(DeviceField(7, 1, 21).empty());
+    EXPECT_EQ(birthday(book, 1), "1500-06-01");
     book.Close(4);
     ClearDataPath();
 }
