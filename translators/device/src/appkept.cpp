@@ -30,8 +30,11 @@ CVKeptValues& CVApplication::Kept() {
 bool CVApplication::KeepsRow(int pcRow) const {
     if (pcRow <= 0 || pcRow >= m_nPCRows) return false;
     const tagPCFIELDDEF& row = m_Tables.pc[pcRow];
-    if (row.dwEngineFlags == 0 || row.nDeviceRow < 0 || row.nDeviceRow >= m_nDeviceRows) return false;
+    if (row.dwEngineFlags == 0 || row.nDeviceRow >= m_nDeviceRows) return false;
     if (row.eType != RFT_BOOL && !IsDateType(row.eType)) return false;
+    // A field this database does not keep (the extended schedule's alarm)
+    // is never the device's.
+    if (row.nDeviceRow < 0) return true;
     switch (KindOfField(m_Tables.device[row.nDeviceRow].nFieldId)) {
     case VKind::Flag:
     case VKind::Day:
@@ -72,7 +75,8 @@ void CVApplication::NoteKept(const CString& recordId, const GivenValues& given) 
         const char* tag = m_Tables.pc[row].szTag;
         const std::string wanted = KeptText(row, &pc.value);
         const tagRTYPEDFIELD* now = PCValue(row);
-        const std::string written = KeptText(row, WriteLeavesOut(row, now) ? nullptr : now);
+        const bool leftOut = m_Tables.pc[row].nDeviceRow < 0 || WriteLeavesOut(row, now);
+        const std::string written = KeptText(row, leftOut ? nullptr : now);
         // A value the PC does not hold (none, or a flag off) given the
         // device by the rules is the device's own: no note.
         const bool pcHolds = pc.value.type == RFT_BOOL ? TruthOf(&pc.value) : !wanted.empty();
@@ -115,7 +119,8 @@ void CVApplication::ApplyKept() {
         auto found = m_PCFieldMap.find(tag);
         if (found == m_PCFieldMap.end() || !KeepsRow(found->second)) continue;
         const int row = found->second;
-        if (m_bPCFieldsLoaded == kLoadedCached && !FetchedRow(m_Tables.pc[row].nDeviceRow)) continue;
+        const int deviceRow = m_Tables.pc[row].nDeviceRow;
+        if (m_bPCFieldsLoaded == kLoadedCached && deviceRow >= 0 && !FetchedRow(deviceRow)) continue;
         const std::string read = KeptText(row, PCValue(row));
         if (read != note.written) {
             VTRACE(3, "%s::ApplyKept record %s field %s now holds %s: its note goes\n", TraceName(), id.c_str(),

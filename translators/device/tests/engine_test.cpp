@@ -374,9 +374,17 @@ TEST_F(EngineRuns, ThePcKeepsWhatTheDeviceNeverHeldAndARefusedRecordStaysOut) {
     backwards["ENDT"] = Value::Real(RFT_DATE, Day(2024, 6, 10));
     diary.Add(backwards);
     diary.Add(Appointment(Day(2024, 6, 13), 8.0 / 24, 9.0 / 24, "Dentist"));
+    // A period keeps no alarm on the device.
+    std::map<std::string, Value> fair = Appointment(Day(2024, 6, 20), 9.0 / 24, 17.0 / 24, "Fair");
+    fair["ENDT"] = Value::Real(RFT_DATE, Day(2024, 6, 22));
+    fair["ALON"] = Value{RFT_BOOL, 1, 0, {}};
+    fair["ALDT"] = Value::Real(RFT_DATE, Day(2024, 6, 20));
+    fair["ALTI"] = Value::Real(RFT_TIME, 8.0 / 24);
+    diary.Add(fair);
     const std::string elderId = IdOf(book, "NAME", "Ada Elder");
     const std::string lateId = IdOf(diary, "MEMO", "Late start");
     const std::string earlyId = IdOf(diary, "MEMO", "Early alarm");
+    const std::string fairId = IdOf(diary, "MEMO", "Fair");
     CString birthdayTold;
     {
         CString pattern;
@@ -399,9 +407,12 @@ TEST_F(EngineRuns, ThePcKeepsWhatTheDeviceNeverHeldAndARefusedRecordStaysOut) {
     EXPECT_TRUE(Told(text(26896)));
     EXPECT_TRUE(Told(text(26901)));
     EXPECT_TRUE(Told(text(26895)));
+    EXPECT_TRUE(Told(text(26902)));
     const uint32_t elderOnDevice = DeviceIdOf(7, "NAME", "Ada Elder");
     const uint32_t lateOnDevice = DeviceIdOf(1, "MEMO", "Late start");
     const uint32_t earlyOnDevice = DeviceIdOf(1, "MEMO", "Early alarm");
+    const uint32_t fairOnDevice = DeviceIdOf(2, "MEMO", "Fair");
+    ASSERT_NE(fairOnDevice, 0u);
     ASSERT_NE(elderOnDevice, 0u);
     ASSERT_NE(lateOnDevice, 0u);
     ASSERT_NE(earlyOnDevice, 0u);
@@ -418,6 +429,7 @@ TEST_F(EngineRuns, ThePcKeepsWhatTheDeviceNeverHeldAndARefusedRecordStaysOut) {
         ASSERT_EQ(d.EditRecord(7, elderOnDevice, "RMRK", B("Year unknown")), 0);
         ASSERT_EQ(d.EditRecord(1, lateOnDevice, "MEMO", B("Late start, room 2")), 0);
         ASSERT_EQ(d.EditRecord(1, earlyOnDevice, "MEMO", B("Early alarm, bring notes")), 0);
+        ASSERT_EQ(d.EditRecord(2, fairOnDevice, "MEMO", B("Fair, hall 3")), 0);
     });
     auto deviceEdits = Sync();
     ASSERT_TRUE(deviceEdits.first.ok() && deviceEdits.second.ok()) << vtrans_test::LastErrorText();
@@ -431,6 +443,11 @@ TEST_F(EngineRuns, ThePcKeepsWhatTheDeviceNeverHeldAndARefusedRecordStaysOut) {
     EXPECT_EQ(earlyOnPc.values.at("MEMO").bytes, "Early alarm, bring notes");
     EXPECT_NEAR(earlyOnPc.values.at("ALTI").real - std::floor(earlyOnPc.values.at("ALTI").real), 6.0 / 24, 1e-6);
     EXPECT_EQ(earlyOnPc.values.at("ALON").number, 1);
+    const fakestore::Record& fairOnPc = diary.records.at(fairId);
+    EXPECT_EQ(fairOnPc.values.at("MEMO").bytes, "Fair, hall 3");
+    EXPECT_EQ(fairOnPc.values.at("ALON").number, 1);
+    EXPECT_EQ(fairOnPc.values.at("ALDT").real, Day(2024, 6, 20));
+    EXPECT_NEAR(fairOnPc.values.at("ALTI").real - std::floor(fairOnPc.values.at("ALTI").real), 8.0 / 24, 1e-6);
     EXPECT_TRUE(Told(text(26895)));
     EXPECT_EQ(DeviceIdOf(1, "MEMO", "Backwards") + DeviceIdOf(2, "MEMO", "Backwards"), 0u);
 

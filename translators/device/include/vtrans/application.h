@@ -286,7 +286,8 @@ protected:
     bool FetchedField(const char* fieldId) const;
 
     // Whether a PC row's values can be noted: a date, time or flag the
-    // engine sees, which a device row carries to and fro.
+    // engine sees, which a device row carries to and fro or which the
+    // database does not keep at all.
     bool KeepsRow(int pcRow) const;
     // A row's value as the device reads it, for comparing: "1" or "0" for a
     // flag; for a date "%Y%m%d", a time "%H%M%S", a date and time both
