@@ -23,7 +23,7 @@ std::string NoteId(const char* recordId) { return vapp::IdText(std::atoi(recordI
 }  // namespace
 
 CVKeptValues& CVApplication::Kept() {
-    m_Kept.Use(LinkDbId());
+    if (!m_Kept.Loaded()) m_Kept.Load(LinkDbId());
     return m_Kept;
 }
 
@@ -107,7 +107,7 @@ void CVApplication::ForgetKept(const char* recordId) {
 const CVKeptValues::Notes* CVApplication::KeptOf(const char* recordId) { return Kept().Of(NoteId(recordId)); }
 
 void CVApplication::ApplyKept() {
-    if (!m_pCurrent) return;
+    if (!m_pCurrent || Kept().Empty()) return;
     const char* current = nullptr;
     if (m_pCurrent->GetRecordId(current) != RRET_SUCCESS || !current) return;
     const std::string id = NoteId(current);

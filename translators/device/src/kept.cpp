@@ -71,10 +71,6 @@ std::string CVKeptValues::FileOf(win::DWORD linkDbId) {
     return folder + name;
 }
 
-void CVKeptValues::Use(win::DWORD linkDbId) {
-    if (!m_bLoaded || FileOf(linkDbId) != m_path) Load(linkDbId);
-}
-
 void CVKeptValues::Unload() {
     if (!m_path.empty()) m_bLoaded = false;
 }

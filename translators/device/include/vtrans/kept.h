@@ -39,10 +39,9 @@ public:
     // Reads the notes of the database from its file (none when there is no
     // file or no data folder).
     void Load(win::DWORD linkDbId);
-    // Load unless the notes of the database are loaded already.
-    void Use(win::DWORD linkDbId);
-    // The notes are read again at the next Use (another process may have
-    // changed the file meanwhile); notes without a file stay.
+    bool Loaded() const { return m_bLoaded; }
+    // The notes are to be read again (another process may have changed the
+    // file meanwhile); notes without a file stay.
     void Unload();
     // The notes of a record (its id as the device gives it); null: none.
     const Notes* Of(const std::string& recordId) const;
