@@ -169,6 +169,8 @@ const plat::StringResource kStrings[] = {
           "its own text."},
     {595, "The Vorlen keeps a reading of at most eight kana, letters or signs: of the reading \"%s\" it keeps %s. "
           "The PC keeps its own reading."},
+    {596, "The mail \"%s\" is dated %s, outside the dates the Vorlen keeps (1901 to 2154): the Vorlen keeps the "
+          "mail without its date, and the PC keeps its own."},
 };
 
 }  // namespace
