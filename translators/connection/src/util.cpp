@@ -126,9 +126,7 @@ void CTlvDaskTransUtil::AddVorlenRecAppError(win::DWORD error) {
     case 0x2007: case 0x2012: case TLV_LINK_PASSWORD: id = tlvmsg::PASSWORD; break;
     case 0x2013: case TLV_USER_ABORT: case TLV_LINK_ABORTED: id = tlvmsg::CANCELLED; break;
     case 0x2014: case TLV_EXPLORER_RUNS: id = tlvmsg::EXPLORER; break;
-    // A refusal of one record reaching here has no record to name: a
-    // link failure, as it read before the device's refusals were told.
-    case 0x2015: case TLV_LINK_FAILED: case TLV_RECORD_REFUSED: id = tlvmsg::LINK_FAILED; break;
+    case 0x2015: case TLV_LINK_FAILED: id = tlvmsg::LINK_FAILED; break;
     case TLV_STATE_FILE_FAILED: case TLV_REGISTRY_FAILED: id = tlvmsg::DATABASE_ERROR; break;
     case TLV_HEAP_FAILED: id = tlvmsg::LINK_MEMORY; break;
     case TLV_PORT_FAILED: id = tlvmsg::PORT; break;
