@@ -41,6 +41,22 @@ RRETURNCODE CRSyncEngine::LogFatalTransError(CRTranslator* translator) {
     return RRET_SUCCESS;
 }
 
+RRETURNCODE CRSyncEngine::LogQueuedMessages(int appId, CRTranslator* translator, int& logged) {
+    if (!translator) return RRET_SUCCESS;
+    CString message;
+    for (RRETURNCODE more = translator->GetFirstErrorMessage(message); more == RRET_SUCCESS;
+         more = translator->GetNextErrorMessage(message)) {
+        if (RRETURNCODE rc = m_ErrorDB.AddError(appId, 1, "", message, 2)) return rc;
+        logged = 1;
+    }
+    for (RRETURNCODE more = translator->GetFirstWarningMessage(message); more == RRET_SUCCESS;
+         more = translator->GetNextWarningMessage(message)) {
+        if (RRETURNCODE rc = m_ErrorDB.AddError(appId, 0, "", message, 1)) return rc;
+        logged = 1;
+    }
+    return RRET_SUCCESS;
+}
+
 RRETURNCODE CRSyncEngine::LogConversionError(int appId, const char* recordId, const char* message) {
     QS_TRACE(5, "Enter CRSyncEngine::LogConversionError - Input : AppId - %d\n", appId);
     QS_TRACE(1, "CRSyncEngine::LogConversionError : %s\n", message);

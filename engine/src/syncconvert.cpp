@@ -90,21 +90,8 @@ RRETURNCODE CRSyncEngine::SyncConvert(int srcAppId, int dstAppId, int& errorLogg
     // messages it queued then: each is a row of the run's errors, so that
     // the user sees it every run until it is mended.
     for (const auto& [appId, app] : {std::pair{srcAppId, src}, std::pair{dstAppId, dst}}) {
-        CRTranslator* translator = app->pTranslator;
-        if (!translator) continue;
-        CString message;
-        for (RRETURNCODE more = translator->GetFirstErrorMessage(message); more == RRET_SUCCESS;
-             more = translator->GetNextErrorMessage(message)) {
-            rc = m_ErrorDB.AddError(appId, 1, "", message, 2);
-            if (rc) return rc;
-            errorLogged = 1;
-        }
-        for (RRETURNCODE more = translator->GetFirstWarningMessage(message); more == RRET_SUCCESS;
-             more = translator->GetNextWarningMessage(message)) {
-            rc = m_ErrorDB.AddError(appId, 0, "", message, 1);
-            if (rc) return rc;
-            errorLogged = 1;
-        }
+        rc = LogQueuedMessages(appId, app->pTranslator, errorLogged);
+        if (rc) return rc;
     }
 
     int flag = 0;

@@ -334,6 +334,11 @@ RRETURNCODE CRSyncEngine::WriteBatch(int appId, int bSource, int linkedAppId, CR
         LogFatalTransError(translator);
         return rc;
     }
+    // The records it refused (and what it could not write of the others)
+    // are told by the messages it queued.
+    int told = 0;
+    rc = LogQueuedMessages(appId, translator, told);
+    if (rc) return rc;
     CRTransUpdateInfo2* registry = app->pUpdateInfo;
     CString id, newId, stamp;
     for (RRETURNCODE more = registry->GetFirstUpdatedRecInfo(id, newId, stamp); more == RRET_SUCCESS;
@@ -443,6 +448,10 @@ RRETURNCODE CRSyncEngine::SetDataInTrans(int appId, int linkedAppId, CRTranDB* r
             LogFatalTransError(translator);
             return rc;
         }
+        // The records it refused in the batch are told by its messages.
+        int told = 0;
+        rc = LogQueuedMessages(appId, translator, told);
+        if (rc) return rc;
     }
     qssync::ShowLine2("");
     QS_TRACE(5, "Exit CRSyncEngine::SetDataInTrans\n");

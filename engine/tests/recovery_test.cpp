@@ -45,31 +45,17 @@ TEST_P(InterruptMatrixTest, RefusedWriteIsFinishedByTheNextRun) {
     }
 }
 
-// The texts of an application's error rows (the refusals of the last run).
-std::vector<std::string> ErrorTexts(int appId) {
-    std::vector<std::string> texts;
-    CRErrorDB* errors = nullptr;
-    GetErrorDB(errors);
-    for (RRETURNCODE rc = errors->MoveFirst(); rc == RRET_SUCCESS; rc = errors->MoveNext()) {
-        int app = 0, isError = 0;
-        CString text;
-        errors->GetAppId(app);
-        errors->IsError(isError);
-        errors->GetErrorString(text);
-        if (app == appId && isError) texts.emplace_back(text.GetString());
-    }
-    return texts;
-}
-
 // Every write operation of either side refusing one record at its nth call
-// (3: the record cannot cross): the run goes on and writes every other
-// record, the refusal is that record's error row, and the next run carries
-// the record, ending where the run that never refused ended.
+// (3: the record cannot cross; a batching side's write of it in
+// BatchUpdate): the run goes on and writes every other record, the refusal
+// is an error row, and the next run carries the record, ending where the
+// run that never refused ended.
 TEST_P(InterruptMatrixTest, ARecordThatCannotCrossIsToldAndTheRunGoesOn) {
     MakeBase(GetParam());
     const Outcome clean = Clean();
     const int cleanWrites = fakestore::CountCalls("UpdateRecord") + fakestore::CountCalls("DeleteRecord");
-    const auto cases = EveryCall({"AddNewRecord", "EditRecord", "SetField", "UpdateRecord", "DeleteRecord"});
+    const auto cases =
+        EveryCall({"AddNewRecord", "EditRecord", "SetField", "UpdateRecord", "DeleteRecord", "BatchWrite"});
     for (const auto& [side, op, n] : cases) {
         SCOPED_TRACE(std::string(GetParam().name) + ": " + side + " refuses " + op + " #" + std::to_string(n));
         Restore();
@@ -80,7 +66,10 @@ TEST_P(InterruptMatrixTest, ARecordThatCannotCrossIsToldAndTheRunGoesOn) {
         // The refused record's write stops short of UpdateRecord at most.
         EXPECT_GE(refused.writes, cleanWrites - 1);
         Start(1, kind.flagsB);
-        EXPECT_EQ(ErrorTexts(side == std::string("A") ? a : b), std::vector<std::string>{"Cannot cross\r\n"});
+        // A record's row ends its text with a line end; a batch's message
+        // stands as it was queued.
+        EXPECT_EQ(ErrorTexts(side == std::string("A") ? a : b),
+                  std::vector<std::string>{op == std::string("BatchWrite") ? "Cannot cross" : "Cannot cross\r\n"});
         Finish();
         fakestore::GetStore(side).failures.clear();
         ExpectRecovered(clean, false);

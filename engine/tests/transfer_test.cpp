@@ -68,6 +68,27 @@ TEST_F(TransferTest, RefusedRecordsDoNotBlockTheOthers) {
     EXPECT_EQ(fakestore::Violations(), std::vector<std::string>{});
 }
 
+// Records a batching destination refuses at its writes (one as it is
+// given, one in the batch that writes the others) are its error rows as
+// soon as the writes are done, in the same run; the update goes on and the
+// other records are added.
+TEST_F(TransferTest, WritesTheDestinationRefusesAreItsErrorRowsOfTheRun) {
+    for (const char* name : {"Smith", "Green", "Black", "White"}) A().Add(PersonA(name, "1"));
+    Start(2, RTRANS_RECORD_APP | RTRANS_BATCH_UPDATE);
+    B().failures = {{"UpdateRecord", 2, RRET_RECORD_WARNING, "Green cannot cross"},
+                    {"BatchWrite", 2, RRET_RECORD_WARNING, "No room for Black"}};
+    int logged = -1;
+    ASSERT_EQ(Engine().TransferConvert(a, b, logged), RRET_SUCCESS);
+    EXPECT_EQ(logged, 0);
+    EXPECT_EQ(Engine().TransferUpdate(a, b), RRET_SUCCESS);
+    std::vector<std::string> texts = ErrorTexts(b);
+    Finish();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Green cannot cross\r\n", "No room for Black"}));
+    EXPECT_EQ(People(B(), "FullName", "Tel", "BDay"),
+              (std::vector<std::string>{"Smith|1|0.000000", "White|1|0.000000"}));
+}
+
 // An empty source converts to nothing; with update mode 2 the destination
 // is emptied all the same, with a batching destination the batch is not
 // called for nothing.

@@ -95,6 +95,23 @@ Bytes PictureToDevice(const std::string& path) {
     return data;
 }
 
+// A PC date and time in the device's packed form. A date in a year the
+// packed date cannot hold (1901 to 2154) is left out, as the empty date:
+// packing would move it to the nearest of those years, and the device
+// would hold another date than the PC's.
+Bytes PackedDate(double date, double time) {
+    if (!IsNoDate(date)) {
+        const COleDateTime day(date);
+        if (day.GetStatus() != COleDateTime::valid || day.GetYear() < kFirstPackedYear ||
+            day.GetYear() > kLastPackedYear) {
+            Trace("          CVRecord::CnvFieldToVorlen  date %.0f is outside the years the device keeps: left out\n",
+                  date);
+            return PackedBytes(VORLEN_DATE_EMPTY);
+        }
+    }
+    return PackedBytes(CVRecord::PackVorlenDate(CVRecord::FormatDateText(date, time)));
+}
+
 // A converted device value: status 0 (value), 1 (skip the field) or an
 // error.
 struct DeviceValue {
@@ -123,13 +140,11 @@ DeviceValue ToVorlen(int type, const _tagTXCDBFIELD& slot, std::vector<std::stri
             const DWORD v = ReadDword(slot);
             return {STX_SUCCESS, {static_cast<BYTE>(v >= 1 && v <= 3 ? v - 1 : 3)}};
         }
-        case tovorlen::kDate:
-            return {STX_SUCCESS, PackedBytes(CVRecord::PackVorlenDate(CVRecord::FormatDateText(ReadDouble(slot), PC_NO_DATE)))};
-        case tovorlen::kTime:
-            return {STX_SUCCESS, PackedBytes(CVRecord::PackVorlenDate(CVRecord::FormatDateText(PC_NO_DATE, ReadDouble(slot))))};
+        case tovorlen::kDate: return {STX_SUCCESS, PackedDate(ReadDouble(slot), PC_NO_DATE)};
+        case tovorlen::kTime: return {STX_SUCCESS, PackedDate(PC_NO_DATE, ReadDouble(slot))};
         case tovorlen::kDateTime: {
             const double v = ReadDouble(slot);
-            return {STX_SUCCESS, PackedBytes(CVRecord::PackVorlenDate(CVRecord::FormatDateText(v, v)))};
+            return {STX_SUCCESS, PackedDate(v, v)};
         }
         case tovorlen::kPicture: return {STX_SUCCESS, PictureToDevice(SlotText(slot))};
         case tovorlen::kAttachments: {

@@ -362,6 +362,33 @@ TEST_F(PCRecords, IncomingMailDateText) {
               "20240503075500");
 }
 
+// A mail dated in a year the packed date cannot hold reaches the device
+// with the empty date, never moved to the nearest year it holds; its date
+// text keeps the PC's date. The first and last days it holds cross as
+// they are.
+TEST_F(PCRecords, IncomingMailDatesAtTheYearsThePackedDateHolds) {
+    const struct {
+        COleDateTime received;
+        const char* packed;   // unpacked
+        const char* text;     // the date text's start
+    } cases[] = {
+        {COleDateTime(1901, 1, 1, 0, 0, 0), "19010101000000", "Tue, 01 Jan 1901 00:00:00 "},
+        {COleDateTime(2154, 12, 31, 23, 59, 0), "21541231235900", "Tue, 31 Dec 2154 23:59:00 "},
+        {COleDateTime(1900, 12, 31, 23, 59, 0), "00000000000000", "Mon, 31 Dec 1900 23:59:00 "},
+        {COleDateTime(2155, 1, 1, 0, 0, 0), "00000000000000", "Wed, 01 Jan 2155 00:00:00 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PCRecord r = Make(dbid::kMailIn, 0, {{"S_RECEIVED_DATE", Date(c.received)}, {"S_FROM", Text("x@y.example")}}, 0);
+        const DWORD id = Put(r, dbid::kMailIn);
+        const std::vector<BYTE> held = DeviceField(dbid::kMailIn, id, "RVTM");
+        ASSERT_EQ(held.size(), 5u);
+        EXPECT_EQ(CVRecord::UnpackVorlenDate(*reinterpret_cast<const VorlenDate*>(held.data())), c.packed);
+        const std::vector<BYTE> text = DeviceField(dbid::kMailIn, id, "SDDT");
+        EXPECT_EQ(std::string(text.begin(), text.end()).substr(0, 26), c.text);
+    }
+}
+
 TEST_F(PCRecords, EveryRecordIsTriedAndAFailureIsReported) {
     DWORD* ids = nullptr;
     DWORD count = 0;

@@ -264,7 +264,9 @@ private:
                             const char* stamp, int bNew);
     // A batching translator's writes are done by BatchUpdate, after the rows
     // they rely on are committed; the rows then record what it reports.
-    // origins gives the id of the record each new record came from.
+    // origins gives the id of the record each new record came from. A
+    // record it refused is not reported (its row stays as it was) and is
+    // told by the messages it queued.
     RRETURNCODE WriteBatch(int appId, int bSource, int linkedAppId, CRTranDB* writeSet,
                            const std::map<std::string, std::string>& origins);
     // A translator that reports its own changes never reports the engine's
@@ -355,6 +357,10 @@ private:
     // After a translator call failed as a whole: its first error text
     // becomes the last error text.
     RRETURNCODE LogFatalTransError(CRTranslator* translator);
+    // The messages a translator queued beside its records (while it listed
+    // them, or in a batch of writes that refused some): each its own Error
+    // row, without a record id; logged becomes 1 when there is one.
+    RRETURNCODE LogQueuedMessages(int appId, CRTranslator* translator, int& logged);
     // The field-read callback of ValidateRecord: reads the engine's current
     // record.
     static RRETURNCODE ReadCurrentRecordField(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type,

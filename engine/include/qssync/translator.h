@@ -311,7 +311,9 @@ public:
     // queued, and told at ValidateRecord where the translator can tell it
     // then) is that record's message: the record stays as it is on both
     // sides, the engine carries it again at the next run and goes on with
-    // the others.
+    // the others. A batching translator refuses a record in BatchUpdate by
+    // leaving it unregistered, its message queued: each message it queued
+    // there becomes an Error row of the run.
     virtual RRETURNCODE AddNewRecord(const char* recordId) = 0;
     virtual RRETURNCODE EditRecord() { return RRET_NOT_SUPPORTED; }
     virtual RRETURNCODE EditRecord(const char* recordId) = 0;

@@ -40,6 +40,23 @@ inline Values PersonB(const std::string& name, const std::string& phone = "", do
             {"BDay", fakestore::Value::Real(RFT_DATE, birthday)}};
 }
 
+// The texts of an application's error rows (the refusals of the last run),
+// in the table's order.
+inline std::vector<std::string> ErrorTexts(int appId) {
+    std::vector<std::string> texts;
+    CRErrorDB* errors = nullptr;
+    GetErrorDB(errors);
+    for (RRETURNCODE rc = errors->MoveFirst(); rc == RRET_SUCCESS; rc = errors->MoveNext()) {
+        int app = 0, isError = 0;
+        CString text;
+        errors->GetAppId(app);
+        errors->IsError(isError);
+        errors->GetErrorString(text);
+        if (app == appId && isError) texts.emplace_back(text.GetString());
+    }
+    return texts;
+}
+
 // A store's records as comparable rows of its three fields, sorted.
 inline std::vector<std::string> People(const fakestore::Store& store, const char* name, const char* phone,
                                        const char* birthday) {

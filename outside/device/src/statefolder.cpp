@@ -51,7 +51,9 @@ bool Exists(const std::string& path) {
 // ("VSIMSTA2") or without it ("VSIMSTA1"), else the image alone. False
 // for a configuration that runs past the file.
 bool SplitStateImage(const std::vector<uint8_t>& file, state::StateImage& s) {
-    s = state::StateImage{0, file.data(), file.size()};
+    s = state::StateImage{};
+    s.image = file.data();
+    s.size = file.size();
     if (file.size() < kStateHeader) return true;
     const bool withConfig = std::memcmp(file.data(), kStateMagic, sizeof kStateMagic) == 0;
     if (!withConfig && std::memcmp(file.data(), kOldStateMagic, sizeof kOldStateMagic) != 0) return true;

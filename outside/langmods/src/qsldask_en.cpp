@@ -169,6 +169,13 @@ const plat::StringResource kStrings[] = {
           "its own text."},
     {595, "The Vorlen keeps a reading of at most eight kana, letters or signs: of the reading \"%s\" it keeps %s. "
           "The PC keeps its own reading."},
+    {596, "The mail \"%s\" is dated %s, outside the dates the Vorlen keeps (1901 to 2154): the Vorlen keeps the "
+          "mail without its date, and the PC keeps its own."},
+    // A record the device refused to store.
+    {597, "The Vorlen's memory is full: the entry \"%s\" was not stored. Delete what the Vorlen no longer needs; "
+          "the entry stays as it is on both sides, and the next synchronisation tries again."},
+    {598, "The Vorlen could not store the entry \"%s\". It stays as it is on both sides, and the next "
+          "synchronisation tries again."},
 };
 
 }  // namespace

@@ -269,9 +269,13 @@ bool WriteBeside(const fs::path& file, const fs::path& temp, const std::function
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = fill(fd);
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) ok = false, error = errno;
+    if (ok && rename(temp.c_str(), file.c_str()) != 0) ok = false, error = errno;
+    if (!ok) {
+        unlink(temp.c_str());
+        errno = error;  // the reason the write failed, for the caller to tell
+    }
     return ok;
 }
 

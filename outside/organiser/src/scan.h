@@ -61,7 +61,8 @@ struct FolderEntry {
 bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>* out);
 
 // The bytes written into `temp` and renamed over the file, so that a reader
-// never sees half a file; false (and no temp left) when that fails.
+// never sees half a file; false (and no temp left, errno telling why) when
+// that fails.
 bool WriteBeside(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view bytes);
 // The same with the bytes written by `fill` into the open temp file (false
 // when a write fails).

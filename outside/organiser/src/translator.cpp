@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "plat/paths.h"
@@ -272,8 +273,7 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
         entry.file = FreeName(NameOf(type_, p.values));
     } else {
         entry = entries_.at(p.id);
-        if (!ReadFile(folder_ / entry.file, &existing))
-            return Fail("The file \"" + Shown(entry.file) + "\" cannot be opened.");
+        if (!ReadFile(folder_ / entry.file, &existing)) return NotWritten(entry.file, "opened", errno);
     }
     std::vector<std::string> unclear;
     const std::string text =
@@ -285,13 +285,12 @@ RRETURNCODE OrganiserTranslator::UpdateRecord(CString& recordId, CString& modifi
     if (!unclear.empty() && !p.isNew) {
         const std::string name = FreeName(NameOf(type_, p.values));
         const std::string copy = WriteRecord(type_, "", "", p.values, fs::path(name).stem().string());
-        if (copy.empty() || !WriteFile(folder_ / name, copy))
-            return Fail("The file \"" + Shown(name) + "\" cannot be written.");
+        if (copy.empty()) return Fail("The file \"" + Shown(name) + "\" cannot be written.");
+        if (!WriteFile(folder_ / name, copy)) return NotWritten(name, "written", errno);
     }
     std::error_code ec;
     fs::create_directories(folder_ / kStateFolder, ec);
-    if (!Replace(folder_ / entry.file, text, !p.isNew))
-        return Fail("The file \"" + Shown(entry.file) + "\" cannot be written.");
+    if (!Replace(folder_ / entry.file, text, !p.isNew)) return NotWritten(entry.file, "written", errno);
     const bool copied = CopyLater(entry.file, text, !p.isNew);
     std::vector<FileRecord> records;
     std::string why;
@@ -336,11 +335,10 @@ RRETURNCODE OrganiserTranslator::DeleteRecord(const char* recordId) {
     bool others = false;
     if (ReadFile(folder_ / gone.file, &text)) left = RemoveRecord(type_, text, gone.key, &others);
     if (others && !left.empty()) {
-        if (!Replace(folder_ / gone.file, left, true))
-            return Fail("The file \"" + Shown(gone.file) + "\" cannot be written.");
+        if (!Replace(folder_ / gone.file, left, true)) return NotWritten(gone.file, "written", errno);
         Replace(folder_ / kStateFolder / gone.file, left, true);
     } else {
-        if (!Remove(folder_ / gone.file)) return Fail("The file \"" + Shown(gone.file) + "\" cannot be deleted.");
+        if (!Remove(folder_ / gone.file)) return NotWritten(gone.file, "deleted", errno);
         Remove(folder_ / kStateFolder / gone.file);
     }
     order_.erase(std::remove(order_.begin(), order_.end(), &*it), order_.end());
@@ -444,6 +442,14 @@ RRETURNCODE OrganiserTranslator::Fail(const std::string& text) {
 RRETURNCODE OrganiserTranslator::Refuse(const Entry& e) {
     errors_.push_front("The file \"" + Shown(e.file) + "\" cannot be read (" + e.problem +
                        "); it is left as it is. Mend or remove it, then synchronise again.");
+    return RRET_RECORD_WARNING;
+}
+
+RRETURNCODE OrganiserTranslator::NotWritten(const std::string& file, const char* what, int error) {
+    errors_.push_front("The file \"" + Shown(file) + "\" cannot be " + what + " (" +
+                       (error ? std::strerror(error) : "reason unknown") +
+                       "). The record is left as it is on both sides; the next synchronisation tries again.");
+    Trace("PC organiser: %s\n", errors_.front().c_str());
     return RRET_RECORD_WARNING;
 }
 

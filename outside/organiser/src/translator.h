@@ -198,6 +198,11 @@ private:
     // A failure's message goes first: the engine shows the first one.
     RRETURNCODE Fail(const std::string& text);
     RRETURNCODE Refuse(const Entry& e);
+    // A file the folder does not let be written or deleted now (a full
+    // disk, a file in use or made read-only, something else in its way):
+    // that record's problem, told with the system's reason (errno); the
+    // file stays as it was and the next run tries again.
+    RRETURNCODE NotWritten(const std::string& file, const char* what, int error);
     // The message of a record a calendar file cannot hold (NotWritable).
     std::string Unwritable(const Values& values, const std::string& why) const;
     static RRETURNCODE Pop(std::deque<std::string>& queue, CString& text);

@@ -306,6 +306,45 @@ TEST_F(Organiser, AnUnreadableFileKeepsItsRecordAndIsNeverOverwritten) {
     EXPECT_NE(Records()["Ann Lee.vcf"], before.at("Ann Lee.vcf"));
 }
 
+// A file the folder does not let be written (here something else stands
+// where its new bytes go) is that record's refusal, with the file and the
+// system's reason; the folder and the records stay as they were, and the
+// same write goes through once the file can be written.
+TEST_F(Organiser, AFileThatCannotBeWrittenRefusesItsRecordAlone) {
+    const fs::path f(folder);
+    Write(f / "Ann Lee.vcf", kAnn);
+    ASSERT_EQ(Open(), 0);
+    fs::create_directories(f / "Ann Lee.vcf.part");
+    fs::create_directories(f / "Dan.vcf.part");
+    const auto write = [&](bool edit) {
+        EXPECT_EQ(edit ? t->EditRecord("Ann Lee.vcf") : t->AddNewRecord(""), 0);
+        EXPECT_EQ(Put(edit ? "Notes" : "FullName", edit ? "note-a" : "Dan"), 0);
+        CString id, stamp;
+        return t->UpdateRecord(id, stamp);
+    };
+    for (const bool edit : {true, false}) {
+        SCOPED_TRACE(edit ? "edit" : "new");
+        EXPECT_EQ(write(edit), RRET_RECORD_WARNING);
+        EXPECT_EQ(FirstError(), std::string("The file \"") + (edit ? "Ann Lee" : "Dan") +
+                                    ".vcf\" cannot be written (Is a directory). The record is left as it is on both "
+                                    "sides; the next synchronisation tries again.");
+    }
+    EXPECT_EQ(Read(f / "Ann Lee.vcf"), kAnn);
+    EXPECT_FALSE(fs::exists(f / "Dan.vcf"));
+    EXPECT_EQ(Listed(), "Ann Lee");
+    ASSERT_EQ(t->GoToRecord("Ann Lee.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "");
+
+    fs::remove_all(f / "Ann Lee.vcf.part");
+    fs::remove_all(f / "Dan.vcf.part");
+    EXPECT_EQ(write(true), 0);
+    EXPECT_EQ(write(false), 0);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Listed(), "Ann Lee,Dan");
+    ASSERT_EQ(t->GoToRecord("Ann Lee.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "note-a");
+}
+
 // A file of several cards: each is a record; one that stops reading is
 // served as it last read (never taken for deleted) and named each
 // opening; deleting one leaves the others where the engine finds them.

@@ -79,6 +79,7 @@ public:
         return win::S_OK;
     }
     HRESULT Close() override {
+        ShowWritten();
         const bool save = finished_;
         const EngineStatus status = EndRun(save);
         open_ = false;
@@ -136,10 +137,7 @@ public:
     HRESULT EndContractTransfer(LONG contractId, LONG direction) override {
         Pair pair;
         if (HRESULT hr = Step(contractId, direction == 0 ? 2 : 3, &pair); hr != win::S_OK) return hr;
-        const EngineStatus status = TheEngine().EndTransfer(pair, direction);
-        if (!status.Ok()) return Fail(status);
-        finished_ = true;
-        return win::S_OK;
+        return Written(contractId, pair, TheEngine().EndTransfer(pair, direction));
     }
     HRESULT PrepareContract(LONG contractId, LONG* flags) override {
         Pair pair;
@@ -158,10 +156,7 @@ public:
     HRESULT FinishContract(LONG contractId) override {
         Pair pair;
         if (HRESULT hr = Step(contractId, 1, &pair); hr != win::S_OK) return hr;
-        const EngineStatus status = TheEngine().Finish(pair);
-        if (!status.Ok()) return Fail(status);
-        finished_ = true;
-        return win::S_OK;
+        return Written(contractId, pair, TheEngine().Finish(pair));
     }
     HRESULT EditFieldMapping(LONG contractId, LONG, LONG, LONG, LONG flag, LONG) override {
         return MappingEditor(s_->owner, contractId, flag);
@@ -325,6 +320,27 @@ private:
         return win::S_OK;
     }
 
+    // After a contract's writes: what they added to the results is told
+    // once the last contract of the run is written, in one list (or at
+    // once, when its writes failed: the run stops there).
+    HRESULT Written(LONG contractId, const Pair& pair, const EngineStatus& status) {
+        for (std::string& line : TheEngine().WriteResults(pair)) writeResults_.push_back(std::move(line));
+        if (!status.Ok()) {
+            ShowWritten();
+            return Fail(status);
+        }
+        finished_ = true;
+        written_.insert(contractId);
+        if (std::all_of(added_.begin(), added_.end(), [&](const auto& c) { return written_.count(c.first) != 0; }))
+            ShowWritten();
+        return win::S_OK;
+    }
+
+    void ShowWritten() {
+        ShowWriteResults(s_->owner, writeResults_);
+        writeResults_.clear();
+    }
+
     EngineStatus EndRun(bool save) {
         EngineStatus status;
         if (runMode_ != 0) {
@@ -334,6 +350,8 @@ private:
         runMode_ = 0;
         finished_ = false;
         added_.clear();
+        written_.clear();
+        writeResults_.clear();
         return status;
     }
 
@@ -344,6 +362,8 @@ private:
     std::map<int, int> overwrite_;
     std::set<int> fullSync_;
     std::map<int, store::ContractData> added_;
+    std::set<int> written_;  // contracts whose writes are done
+    std::vector<std::string> writeResults_;  // what they added, still to tell
     std::shared_ptr<std::map<std::pair<int, int>, Filters>> filters_ =
         std::make_shared<std::map<std::pair<int, int>, Filters>>();
 };

@@ -70,46 +70,73 @@ HRESULT MappingEditor(win::HWND owner, LONG contractId, LONG flag) {
     return win::S_OK;
 }
 
-HRESULT StepDialog(const PairStep& step, int dialogId, const char* caption, Listing what, const win::VARIANT& ids, LONG owner,
-                   LONG* result) {
-    if (!result) return win::E_POINTER;
+namespace {
+
+// A list of lines to read. The results only tell: closing their list goes
+// on with the run, as OK does; closing a list of choices is a cancel.
+// Without windows the results are written out, as the run's messages are.
+class LinesList final : public plat::ui::Dialog {
+public:
+    LinesList(const plat::ui::DialogTemplate& t, bool results) : plat::ui::Dialog(t), results_(results) {}
+
+    int Show(win::HWND owner, const char* caption, const std::vector<std::string>& lines) {
+        InsertColumn(kRows, 0, "Entry", 400);
+        const char* echo = std::getenv("QS_UI_ECHO");
+        const bool written = results_ && plat::ui::BackendName() == "headless" && echo && *echo;
+        for (const auto& line : lines) {
+            InsertRow(kRows, 1 << 30, line);
+            if (written)
+                std::fprintf(stderr, "[%s] %s\n", plat::ConsoleText(caption).c_str(), plat::ConsoleText(line).c_str());
+        }
+        return DoModal(owner);
+    }
+
+protected:
+    void OnClose() override {
+        if (results_)
+            OnOK();
+        else
+            plat::ui::Dialog::OnClose();
+    }
+
+private:
+    bool results_;
+};
+
+plat::ui::DialogTemplate ListTemplate(int dialogId, const char* caption, bool cancel) {
     plat::ui::DialogTemplate t;
     t.id = dialogId;
     t.caption = caption;
     t.cx = 260;
     t.cy = 160;
     t.controls.push_back({plat::ui::ControlKind::ListView, kRows, "", {8, 8, 244, 120}});
-    t.controls.push_back({plat::ui::ControlKind::DefaultButton, win::IDOK, "OK", {140, 136, 50, 14}});
-    t.controls.push_back({plat::ui::ControlKind::Button, win::IDCANCEL, "Cancel", {200, 136, 50, 14}});
-    // The results only tell: closing their list goes on with the run,
-    // as OK does; closing a list of choices is a cancel.
-    class ResultsList final : public plat::ui::Dialog {
-    public:
-        using plat::ui::Dialog::Dialog;
+    t.controls.push_back({plat::ui::ControlKind::DefaultButton, win::IDOK, "OK", {cancel ? 140 : 200, 136, 50, 14}});
+    if (cancel) t.controls.push_back({plat::ui::ControlKind::Button, win::IDCANCEL, "Cancel", {200, 136, 50, 14}});
+    return t;
+}
 
-    protected:
-        void OnClose() override { OnOK(); }
-    };
-    std::unique_ptr<plat::ui::Dialog> shown = what == Listing::Results ? std::make_unique<ResultsList>(t)
-                                                                       : std::make_unique<plat::ui::Dialog>(t);
-    plat::ui::Dialog& dialog = *shown;
-    dialog.InsertColumn(kRows, 0, "Entry", 400);
-    // Without windows the results are written out, as the run's messages are.
-    const char* echo = std::getenv("QS_UI_ECHO");
-    const bool written = what == Listing::Results && plat::ui::BackendName() == "headless" && echo && *echo;
+}  // namespace
+
+HRESULT StepDialog(const PairStep& step, int dialogId, const char* caption, Listing what, const win::VARIANT& ids, LONG owner,
+                   LONG* result) {
+    if (!result) return win::E_POINTER;
+    std::vector<std::string> lines;
     for (int id : IdsOf(ids)) {
         Pair pair;
         if (HRESULT hr = step(id, &pair); hr != win::S_OK) return hr;
-        for (const auto& line : TheEngine().List(pair, what)) {
-            dialog.InsertRow(kRows, 1 << 30, line);
-            if (written)
-                std::fprintf(stderr, "[%s] %s\n", plat::ConsoleText(caption).c_str(),
-                             plat::ConsoleText(line).c_str());
-        }
+        for (auto& line : TheEngine().List(pair, what)) lines.push_back(std::move(line));
     }
-    const int answer = dialog.DoModal(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)));
+    LinesList dialog(ListTemplate(dialogId, caption, true), what == Listing::Results);
+    const int answer = dialog.Show(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(owner)), caption, lines);
     *result = answer == win::IDOK ? 1 : 0;
     return win::S_OK;
+}
+
+void ShowWriteResults(win::HWND owner, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    static const char kCaption[] = "Transfer results";
+    LinesList dialog(ListTemplate(kResultsDialog, kCaption, false), true);
+    dialog.Show(owner, kCaption, lines);
 }
 
 HRESULT DecisionDialog(const PairStep& step, Listing what, const win::VARIANT& ids, LONG owner, LONG* result) {

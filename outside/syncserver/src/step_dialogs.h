@@ -1,10 +1,12 @@
 // The engine object's steps that show a dialog to the user: the field
 // mapping editor of a contract, and in a run the conflicts and deletions
-// to decide on and the transfer results. Invariant: what the user did not
+// to decide on and the transfer results (before the writes and after them). Invariant: what the user did not
 // change (or left with Cancel) is not written back to the engine.
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "com_object.h"
 #include "store.h"
@@ -27,6 +29,10 @@ HRESULT MappingEditor(win::HWND owner, LONG contractId, LONG flag);
 // 1 on OK, else 0.
 HRESULT StepDialog(const PairStep& step, int dialogId, const char* caption, Listing what, const win::VARIANT& ids,
                    LONG owner, LONG* result);
+
+// The result lines a run's writes added, to read after them (nothing to
+// cancel any more: only OK); nothing is shown when there are none.
+void ShowWriteResults(win::HWND owner, const std::vector<std::string>& lines);
 
 // The records of the contracts to decide on, each with its action,
 // written back into the engine's rows when the user presses OK.

@@ -11,6 +11,9 @@
 //   Finish    SyncUpdate and the pair's settings kept for the next run
 //   Transfer  TransferConvert; EndTransfer: TransferUpdate
 //
+// A record an application refuses only at its write becomes an Error row
+// in the update: WriteResults gives the rows no listing of the run gave.
+//
 // Between Prepare and Apply the user's decisions go into the pair's
 // Conflict and DelConfirm rows. Outside a run, an environment of its own
 // serves one step: the pair's field mapping read or changed through the
@@ -118,6 +121,7 @@ public:
         engine_ = nullptr;
         begun_ = false;
         seen_.clear();
+        listed_.clear();
         return {};
     }
 
@@ -195,6 +199,20 @@ public:
         // Conflicts and deletions are decisions (Decisions); only the
         // results are lines.
         if (what == Listing::Results) worker_->Run([&] { ListErrors(pair, lines); });
+        listed_[{pair.anchorAppId, pair.partnerAppId}].insert(lines.begin(), lines.end());
+        return lines;
+    }
+
+    // The pair's rows of errors and warnings hold the run's results: the
+    // update adds a row for each record an application refused at its
+    // write, after those the conversion listed.
+    std::vector<std::string> WriteResults(const Pair& pair) override {
+        std::vector<std::string> rows, lines;
+        if (!begun_) return lines;
+        worker_->Run([&] { ListErrors(pair, rows); });
+        std::set<std::string>& listed = listed_[{pair.anchorAppId, pair.partnerAppId}];
+        for (std::string& row : rows)
+            if (listed.insert(row).second) lines.push_back(std::move(row));
         return lines;
     }
 
@@ -803,6 +821,8 @@ private:
     std::string animation_;  // the progress window's, from the client
     // The record books of the run's pairs, by (anchor, partner).
     std::map<std::pair<int, int>, Seen> seen_;
+    // The result lines the run listed, by (anchor, partner).
+    std::map<std::pair<int, int>, std::set<std::string>> listed_;
 };
 
 }  // namespace

@@ -333,6 +333,66 @@ TEST_F(ServerOverEngine, ARefusedRecordIsListedInTheResults) {
     EXPECT_NE(run.results[0].find("PC people"), std::string::npos) << run.results[0];
 }
 
+// A record the PC refuses only at its write: listed after the writes of
+// the run, in the same list, every run until it crosses; the other record
+// crosses at once.
+TEST_F(ServerOverEngine, ARecordRefusedAtItsWriteIsListedAfterTheWritesEveryRun) {
+    A().Add(InA("Ann", "1"));
+    A().Add(InA("Bob", "2"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        B().failures = {{"UpdateRecord", 1, RRET_RECORD_WARNING, "The PC store is full."}};
+        const Run refused = Synchronise();
+        EXPECT_TRUE(refused.results.empty());
+        ASSERT_EQ(refused.written.size(), 1u);
+        EXPECT_NE(refused.written[0].find("PC people A"), std::string::npos) << refused.written[0];
+        EXPECT_NE(refused.written[0].find(" error: The PC store is full."), std::string::npos) << refused.written[0];
+        EXPECT_EQ(B().records.size(), 1u);
+    }
+    B().failures.clear();
+    const Run carried = Synchronise();
+    EXPECT_TRUE(carried.written.empty());
+    EXPECT_EQ(People(B(), "FullName", "Tel"), (std::vector<std::string>{"Ann|1", "Bob|2"}));
+}
+
+// What the run listed before the writes is not listed again after them.
+TEST_F(ServerOverEngine, TheResultsListedBeforeTheWritesAreNotListedAgain) {
+    B().validateField = "FullName";
+    A().Add(InA("REJECT", "1"));
+    A().Add(InA("Eve", "2"));
+    B().failures = {{"UpdateRecord", 0, RRET_RECORD_WARNING, "The PC store is full."}};
+    const Run run = Synchronise();
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_NE(run.results[0].find("rejected"), std::string::npos) << run.results[0];
+    ASSERT_EQ(run.written.size(), 2u);
+    for (const std::string& line : run.written) EXPECT_NE(line.find("The PC store is full."), std::string::npos) << line;
+}
+
+// Writes that fail after one was refused: the run fails with the
+// engine's reason, and the refusal is listed all the same.
+TEST_F(ServerOverEngine, AFailedUpdateStillListsTheRecordItsWritesRefused) {
+    A().Add(InA("Ann", "1"));
+    A().Add(InA("Bob", "2"));
+    B().failures = {{"UpdateRecord", 1, RRET_RECORD_WARNING, "The PC store is full."},
+                    {"UpdateRecord", 2, RRET_FAILURE, "The PC store went away."}};
+    std::vector<std::string> written;
+    Listing(2003, written);
+    Ref<ISyncEngine> engine;
+    ASSERT_EQ(server->get_Engine(&engine.p), win::S_OK);
+    ASSERT_EQ(engine->Open(), win::S_OK);
+    ASSERT_EQ(engine->AddContract(contractId), win::S_OK);
+    win::LONG flags = 0;
+    ASSERT_EQ(engine->PrepareContract(contractId, &flags), win::S_OK);
+    ASSERT_EQ(engine->ApplyContract(contractId, &flags), win::S_OK);
+    EXPECT_EQ(engine->FinishContract(contractId), win::E_FAIL);
+    EXPECT_EQ(Description(), "The PC store went away.");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0].find("The PC store is full."), std::string::npos) << written[0];
+    EXPECT_EQ(engine->Close(), win::S_OK);
+    plat::ui::script::OnDialog(2003, nullptr);
+    EXPECT_EQ(written.size(), 1u) << "listed once";
+}
+
 TEST_F(ServerOverEngine, ACancelInTheStatusDialogStopsTheRunAndTheNextRunDoesTheWork) {
     A().Add(InA("Ann", "1"));
     // The user presses Cancel in the transfer status dialog as it opens.

@@ -340,7 +340,9 @@ RRETURNCODE CRTlvDaskTransBase::UpdateRecord(CString& recordId, CString& modifie
         if (!Connected()) return kFailed;
         if (win::DWORD rc = CurrentApp()->AddRecord(*m_pRecord)) {
             Trace(5, "\t=== Exit Error === CRTlvDaskTransBase::UpdateRecord\n");
-            return Fail("UpdateRecord", rc);
+            if (rc != TLV_RECORD_REFUSED) return Fail("UpdateRecord", rc);
+            if (m_pUtil) m_pUtil->AddErrorText(RefusalText(m_pRecord->Named(), m_pUtil->Link().LastRefusal()));
+            return RRET_RECORD_WARNING;
         }
         recordId = m_pRecord->m_csRecordId;
         modifiedInfo.Empty();
@@ -432,6 +434,9 @@ RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
     // mail run that was killed) never stops the writes: a batch writes its
     // queue or fails.
     if (m_eTransferMode != 1) return RRET_SUCCESS;
+    // The records the device refused are told once the batch has gone
+    // through: a batch that fails tells its failure first.
+    std::vector<CVorlenRecApp::Refusal> refused;
     for (auto& app : m_Apps) {
         app->m_bMakeToVFile = false;
         // Whether the database is empty decides how the queued records are
@@ -450,9 +455,12 @@ RRETURNCODE CRTlvDaskTransBase::BatchUpdate(CRTransUpdateInfo* info) {
         // Records written before a failure have left their old copies.
         const RRETURNCODE moved = FinishMoves(app->TakeWrittenMoves());
         WarnUncarried(*app);
+        for (CVorlenRecApp::Refusal& r : app->TakeRefused()) refused.push_back(std::move(r));
         if (rc) return Fail("BatchUpdate", rc);
         if (moved) return moved;
     }
+    for (const CVorlenRecApp::Refusal& r : refused)
+        if (m_pUtil) m_pUtil->AddErrorText(RefusalText(r.name, r.reason));
     Trace(1, "CRTlvDaskTransBase::BatchUpdate Exit");
     CString text;
     return UpdateSyncInfo2(text);
@@ -476,6 +484,11 @@ RRETURNCODE CRTlvDaskTransBase::GetModifiedInfo(CString& info) {
 RRETURNCODE CRTlvDaskTransBase::IsOkToSetRecord(const char*, pfnGetFieldDataExt, void*, int& ok) {
     ok = 1;
     return RRET_SUCCESS;
+}
+
+CString CRTlvDaskTransBase::RefusalText(const std::string& name, win::DWORD reason) const {
+    const CString shown = name.empty() ? m_pUtil->GetString(tlvmsg::NO_TEXT) : CString(name.c_str());
+    return Filled(reason == 0x10000009 ? tlvmsg::DEVICE_FULL : tlvmsg::NOT_STORED, shown);
 }
 
 CString CRTlvDaskTransBase::Filled(win::UINT messageId, const char* text) const {

@@ -733,6 +733,9 @@ const tagTLVFIELDROW kMailFields[] = {
     {"S_OTHER", 90, 61, "Date Field", RFT_STRING, 0x000003E8, false},
 };
 
+// The dates of a mail.
+const char* const kMailDates[] = {"S_RECEIVED_DATE", "S_SEND_DATE"};
+
 // A folder path that names a place of its own: a drive, or the root.
 bool IsAbsolute(const CString& path) {
     const char* p = path;
@@ -823,6 +826,22 @@ RRETURNCODE CRTlvDaskTransMail::PrepareForUpdate() {
         if ((id < 0x10000000 && !bit1) || (id >= 0x10000000 && bit1)) MoveOut(m_pRecord->m_csRecordId);
     }
     return RRET_SUCCESS;
+}
+
+// A mail's date the device cannot keep reaches it empty (the link library
+// leaves out a date of another year; a received mail's date text keeps the
+// PC's), and the mail crosses: a warning.
+RRETURNCODE CRTlvDaskTransMail::ValidateRecord(const char* recordId, FieldReadProc read, int& fatal) {
+    RRETURNCODE result = CRTlvDaskTransBase::ValidateRecord(recordId, read, fatal);
+    for (const char* fieldId : kMailDates) {
+        const tagRFIELD* value = EngineValue(read, fieldId, RFT_DATETIME);
+        if (!value || value->date == QS_NO_DATE || LinkKeeps(value->date)) continue;
+        fatal = 0;
+        if (m_pUtil)
+            m_pUtil->AddWarningText(Told(tlvmsg::MAIL_DATE_NOT_KEPT, EngineText(read, "S_SUBJECT"), DayText(value->date)));
+        result = RRET_RECORD_WARNING;
+    }
+    return result;
 }
 
 RRETURNCODE CRTlvDaskTransMail::IsOkToSetRecord(const char*, pfnGetFieldDataExt read, void* param, int& ok) {

@@ -53,7 +53,18 @@ win::DWORD CVorlenLink::PutOne(win::DWORD dbId, _tagTXCDBREC* record) {
     const win::BOOL ok = m_Session.S_TXCPutRecordData(dbId, one, 1, &written);
     Trace(5, "<<< Call >>> S_TXCPutRecordData(%lu, %lu) = %d\n", static_cast<unsigned long>(dbId),
           static_cast<unsigned long>(record->dwRecordId), ok);
-    return ok && written == 1 ? 0 : S_TXCGetErrorInfo();
+    if (ok && written == 1) return 0;
+    // The device's own answer about this record: out of space, or a store
+    // or file error. Any other failure (the line, the session) stays one.
+    const win::DWORD code = m_Session.S_TXCGetLastError();
+    if (code == 0x10000009 || (code >= 0x10000026 && code <= 0x10000028)) {
+        Trace(1, "CVorlenLink::PutOne : the device refused record %lu of database %lu (0x%08lX)\n",
+              static_cast<unsigned long>(record->dwRecordId), static_cast<unsigned long>(dbId),
+              static_cast<unsigned long>(code));
+        m_dwRefusal = code;
+        return TLV_RECORD_REFUSED;
+    }
+    return S_TXCGetErrorInfo();
 }
 
 win::DWORD CVorlenLink::AddRecordAtSyncLimit(win::DWORD dbId, _tagTXCDBREC* record, win::DWORD& id) {
@@ -86,7 +97,8 @@ win::DWORD CVorlenLink::BatchAddRecordsAtSyncLimit(win::DWORD dbId, std::vector<
     return 0;
 }
 
-win::DWORD CVorlenLink::BatchModifyRecords(win::DWORD dbId, std::vector<_tagTXCDBREC*>& records) {
+win::DWORD CVorlenLink::BatchModifyRecords(win::DWORD dbId, std::vector<_tagTXCDBREC*>& records, size_t* written) {
+    if (written) *written = 0;
     if (win::DWORD rc = IsConnected()) return rc;
     PrivateHeap heap;
     win::DWORD* list = nullptr;
@@ -102,6 +114,7 @@ win::DWORD CVorlenLink::BatchModifyRecords(win::DWORD dbId, std::vector<_tagTXCD
         const win::DWORD rc = skip ? 0 : PutOne(dbId, record);
         record->dwRecordId = ToPcRecId(dbId, record->dwRecordId);
         if (rc) return rc;
+        if (written) ++*written;
     }
     return 0;
 }

@@ -37,6 +37,12 @@ std::vector<std::string> CVorlenRecApp::TakeUncarried() {
     return names;
 }
 
+std::vector<CVorlenRecApp::Refusal> CVorlenRecApp::TakeRefused() {
+    std::vector<Refusal> refused;
+    refused.swap(m_Refused);
+    return refused;
+}
+
 std::vector<CVorlenRecord::MovedFrom> CVorlenRecApp::TakeWrittenMoves() {
     std::vector<CVorlenRecord::MovedFrom> moves;
     moves.swap(m_WrittenMoves);

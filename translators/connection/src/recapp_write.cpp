@@ -3,7 +3,8 @@
 // additions). Each step writes its records a few at a time, saves the state
 // file after each and tells the engine of each record written; the ids the
 // device gives back for a batch's new records join the known ids at once,
-// also when the batch then fails.
+// also when the batch then fails. A record the device refuses to store is
+// left out (TakeRefused) and the step goes on with the next.
 #include "qstdask/recapp.h"
 
 #include <algorithm>
@@ -70,6 +71,16 @@ void RegisterAndDrop(CVorlenRecApp& app, std::deque<CVorlenRecord*>& queue, size
 }
 
 }  // namespace
+
+void CVorlenRecApp::Refused(std::deque<CVorlenRecord*>& queue) {
+    CVorlenRecord* r = queue.front();
+    m_Refused.push_back({r->Named(), m_pLink->LastRefusal()});
+    Trace(1, "CVorlenRecApp : database %lu left out the record %s the device refused\n",
+          static_cast<unsigned long>(FukuroId), static_cast<const char*>(r->m_csBatchKey));
+    // Its old copy, when it was to move here, stays where it is.
+    delete r;
+    queue.pop_front();
+}
 
 win::DWORD CVorlenRecApp::AddRecord(CVorlenRecord& record) {
     ForgetWalk();
@@ -196,11 +207,13 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
         std::vector<_tagTXCDBREC*> links;
         if (win::DWORD rc = FormatStep(m_PendingModifies, n, FukuroId, fields, 0xFFFFFFFF, links, m_Uncarried)) return rc;
         for (size_t i = 0; i < n; ++i) links[i]->dwRecordId = m_PendingModifies[i]->GetIdUINT();
-        const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links);
+        size_t done = 0;
+        const win::DWORD rc = m_pLink->BatchModifyRecords(FukuroId, links, &done);
         ClearStep(m_PendingModifies, n);
-        if (rc) return rc;
+        const bool refused = rc == TLV_RECORD_REFUSED && done < n;
+        if (rc && !refused) return rc;
         // A told change rewritten here is told as the device now holds it.
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < done; ++i) {
             auto& told = m_StateFile.Told();
             const win::DWORD id = m_PendingModifies[i]->GetIdUINT();
             auto it = told.find(id);
@@ -208,8 +221,9 @@ win::DWORD CVorlenRecApp::DoBatchModify(CRTransUpdateInfo* info) {
             bool held = false;
             if (PrintOf(id, it->second, held) != 0 || !held) told.erase(it);
         }
-        RegisterAndDrop(*this, m_PendingModifies, n, false, info, m_WrittenMoves);
-        if (win::DWORD rc = StepDone(total, current, n)) return rc;
+        RegisterAndDrop(*this, m_PendingModifies, done, false, info, m_WrittenMoves);
+        if (refused) Refused(m_PendingModifies);
+        if (win::DWORD rc = StepDone(total, current, done + (refused ? 1 : 0))) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
     Progress(0, 0);
@@ -292,11 +306,17 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
         const win::DWORD rc = m_pLink->BatchAddRecordsAtSyncLimit(FukuroId, links, ids);
         KeepCopies(links, ids, fields);
         ClearStep(m_PendingAdds, n);
-        // The records whose ids came back are no longer pending.
+        // The link writes them in order and stops at a failure.
+        size_t done = 0;
+        while (done < n && done < ids.size() && ids[done]) ++done;
+        const bool refused = rc == TLV_RECORD_REFUSED && done < n;
+        // The records whose ids came back are no longer pending, nor is one
+        // the device refused.
         auto& pending = m_StateFile.PendingWrites();
         for (size_t i = n; i-- > 0;)
-            if (i < ids.size() && ids[i] && i < pending.size()) pending.erase(pending.begin() + static_cast<long>(i));
-        if (rc) {
+            if (((i < ids.size() && ids[i]) || (refused && i == done)) && i < pending.size())
+                pending.erase(pending.begin() + static_cast<long>(i));
+        if (rc && !refused) {
             // The records written before the failure are on the device:
             // known, so that the check after this run finds them. Those
             // whose answers did not come back stay pending.
@@ -305,12 +325,13 @@ win::DWORD CVorlenRecApp::DoBatchAdd(CRTransUpdateInfo* info) {
             m_StateFile.Write();
             return rc;
         }
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < done; ++i) {
             m_StateFile.AddId(ids[i]);
             m_PendingAdds[i]->SetIdUINT(ids[i]);
         }
-        RegisterAndDrop(*this, m_PendingAdds, n, true, info, m_WrittenMoves);
-        if (win::DWORD rc = StepDone(total, current, n)) return rc;
+        RegisterAndDrop(*this, m_PendingAdds, done, true, info, m_WrittenMoves);
+        if (refused) Refused(m_PendingAdds);
+        if (win::DWORD rc = StepDone(total, current, done + (refused ? 1 : 0))) return rc;
     }
     if (!heap.Destroy()) return TLV_HEAP_FAILED;
     Progress(0, 0);

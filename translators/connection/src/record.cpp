@@ -179,6 +179,16 @@ const tagVRECFIELD* CVorlenRecord::FindEntry(int dataId) const {
     return nullptr;
 }
 
+std::string CVorlenRecord::Named() const {
+    for (int id : {vfield::NAME, vfield::MEMO, vfield::SUBJECT}) {
+        const tagVRECFIELD* e = FindEntry(id);
+        if (!e || e->type != RFT_STRING || !e->value.pszVal || !*e->value.pszVal) continue;
+        const std::string text = e->value.pszVal;
+        return text.substr(0, text.find_first_of("\r\n"));
+    }
+    return {};
+}
+
 tagVRECFIELD* CVorlenRecord::Find(int dataId) {
     return const_cast<tagVRECFIELD*>(static_cast<const CVorlenRecord*>(this)->FindEntry(dataId));
 }

@@ -73,6 +73,8 @@ int CVApplication::UpdateLocalAppDB(const char* recordId, const CStringArray& va
 int CVApplication::ClearLocalAppDB() {
     VTRACE(5, "%s::ClearLocalAppDB\n", TraceName());
     ZapPCFldArray();
+    // The notes are read again for the next opening.
+    m_Kept.Unload();
     m_pCurrent = nullptr;
     return m_pCache ? static_cast<int>(m_pCache->DeleteAllRecords()) : 0;
 }

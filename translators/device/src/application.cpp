@@ -266,6 +266,8 @@ int CVApplication::GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& va
             }
             if (rc == 0) rc = ConvertVFldsToPCFlds1();
         }
+        // The PC's own values of the fields the device holds as written.
+        if (rc == 0) ApplyKept();
         if (rc == 0) rc = GetPCFieldData(fieldId, type, value);
     }
     // The heaps of the record read, and what pointed into them.

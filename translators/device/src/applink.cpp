@@ -282,9 +282,10 @@ int CVApplication::DeleteRecord(const char* recordId) {
     VTRACE(5, "%s::DeleteRecord\n", TraceName());
     const int drive = CheckDrive();
     if (drive != 0) return drive;
-    if (m_pProxy->S_TXCDeleteRecordData(LinkDbId(), static_cast<win::DWORD>(std::atoi(recordId ? recordId : ""))))
-        return 0;
-    return LinkFailure();
+    if (!m_pProxy->S_TXCDeleteRecordData(LinkDbId(), static_cast<win::DWORD>(std::atoi(recordId ? recordId : ""))))
+        return LinkFailure();
+    ForgetKept(recordId ? recordId : "");
+    return 0;
 }
 
 int CVApplication::DeleteRecord() {
@@ -298,6 +299,7 @@ int CVApplication::DeleteAllRecords() {
     VTRACE(5, "%s::DeleteAllRecords\n", TraceName());
     const int drive = CheckDrive();
     if (drive != 0) return drive;
-    if (m_pProxy->S_TXCDeleteAllRecordData(LinkDbId())) return 0;
-    return LinkFailure();
+    if (!m_pProxy->S_TXCDeleteAllRecordData(LinkDbId())) return LinkFailure();
+    ForgetKept(nullptr);
+    return 0;
 }

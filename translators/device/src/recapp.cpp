@@ -248,7 +248,9 @@ int CVRecApplication::DeleteRecord(const char* recordId) {
         LinkLock lock;
         ok = m_pProxy->NTXCDeleteRecordData(LinkDbId(), static_cast<win::DWORD>(std::atoi(recordId ? recordId : "")));
     }
-    return ok ? 0 : LinkFailure();
+    if (!ok) return LinkFailure();
+    ForgetKept(recordId ? recordId : "");
+    return 0;
 }
 
 int CVRecApplication::DeleteAllRecords() {
@@ -260,5 +262,7 @@ int CVRecApplication::DeleteAllRecords() {
         LinkLock lock;
         ok = m_pProxy->NTXCDeleteAllRecordData(LinkDbId());
     }
-    return ok ? 0 : LinkFailure();
+    if (!ok) return LinkFailure();
+    ForgetKept(nullptr);
+    return 0;
 }

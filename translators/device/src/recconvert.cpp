@@ -32,6 +32,13 @@ CString Decoded(const char* text) {
     return out;
 }
 
+// A PC day in the device's packed form; false for a day the device cannot
+// hold (its packed date would hold another day, or none).
+bool PackDay(double date, win::BYTE packed[vapp::kPackedDateSize]) {
+    const CString day = COleDateTime(date).Format("%Y%m%d");
+    return !day.IsEmpty() && PackVorlenDate(day.GetString(), packed);
+}
+
 }  // namespace
 
 // ---- Device form to PC values.
@@ -231,6 +238,13 @@ int CVRecApplication::ConvertVToPCField(int32_t fieldId, int32_t, uint32_t flags
 
 // ---- PC values to device form.
 
+bool CVRecApplication::WriteLeavesOut(int pcRow, const tagRTYPEDFIELD* value) const {
+    const int row = pcRow > 0 && pcRow < m_nPCRows ? m_Tables.pc[pcRow].nDeviceRow : -1;
+    if (row < 0 || row >= m_nDeviceRows || KindOfField(m_Tables.device[row].nFieldId) != VKind::Day) return false;
+    win::BYTE packed[vapp::kPackedDateSize] = {};
+    return value && value->value.date != VDATE_NONE && !PackDay(value->value.date, packed);
+}
+
 int CVRecApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIELD* value1, const tagRTYPEDFIELD*,
                                         const tagRTYPEDFIELD*, const tagRTYPEDFIELD*, CString&,
                                         _tagTXCDBFIELD& slot, const void*) {
@@ -280,11 +294,14 @@ int CVRecApplication::ConvertPCToVField(int32_t fieldId, int, const tagRTYPEDFIE
             return 0;
         }
         win::BYTE packed[vapp::kPackedDateSize] = {};
-        const CString day = COleDateTime(value1->value.date).Format("%Y%m%d");
-        // A day the device cannot hold is not written.
-        if (day.IsEmpty() || !PackVorlenDate(day.GetString(), packed)) {
-            VTRACE(1, "CVRecApplication::ConvertPCToVField birthday %s cannot be kept\n", day.GetString());
-            return none();
+        // A day the device cannot hold is left out: the device holds none
+        // (never the day it held before, which is no longer the PC's); the
+        // PC keeps its own (WriteLeavesOut, vtrans/kept.h).
+        if (!PackDay(value1->value.date, packed)) {
+            VTRACE(1, "CVRecApplication::ConvertPCToVField birthday %s cannot be kept\n",
+                   DayText(value1->value.date).GetString());
+            EmptySlot(slot);
+            return 0;
         }
         return FillSlot(slot, packed, vapp::kPackedDateSize, vapp::kPackedDateSize);
     }

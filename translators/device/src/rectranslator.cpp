@@ -133,6 +133,8 @@ int CVRecTranslatorCommon::ReadRecords(CVApplication& app, bool preview, bool sh
     CString ids;
     int rc = app.GetRecIdList(ids);
     if (rc != 0) return rc;
+    // The notes of records deleted on the device go with them.
+    app.ForgetKeptBeyond(ids.GetString());
     if (preview) {
         // At most the maximum records, each read when the engine asks for
         // its fields.
@@ -155,6 +157,21 @@ int CVRecTranslatorCommon::ReadRecords(CVApplication& app, bool preview, bool sh
     if (rc == 0) rc = app.LoadLMTMsToTranDB(stamps.GetString());
     if (showReading) UpdateStatusInfo("", "", "", nullptr);
     return rc;
+}
+
+RRETURNCODE CVRecTranslatorCommon::RefusedByCheck(CVApplication& app) {
+    CStringArray errors, warnings;
+    app.VerifyFields(errors, warnings, 0);
+    if (errors.GetSize() == 0) return RRET_SUCCESS;
+    m_Errors.RemoveAll();
+    m_Warnings.RemoveAll();
+    for (int i = 0; i < errors.GetSize(); ++i) {
+        VTRACE(1, "%s::UpdateRecord the record is not written: %s\n", m_pszTraceName, errors[i].GetString());
+        m_Errors.Add(errors[i]);
+    }
+    SetLastQuenErrorString(errors[0].GetString());
+    m_nErrorPos = m_nWarningPos = 0;
+    return RRET_RECORD_WARNING;
 }
 
 // ---- The address book.
@@ -253,10 +270,11 @@ RRETURNCODE CVRecTranslator::SetField(const char* fieldId, RFIELDTYPE type, cons
 
 RRETURNCODE CVRecTranslator::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     if (!m_pApp) return RRET_FAILURE;
-    // Its repairs stay in the values; a record it finds in error was
-    // refused by the record check already.
-    m_pApp->VerifyFields();
-    return Result(m_pApp->UpdateRecord(recordId, modifiedInfo));
+    const CVApplication::GivenValues given = m_pApp->TakeGivenValues();
+    if (const RRETURNCODE refused = RefusedByCheck(*m_pApp)) return refused;
+    const int rc = m_pApp->UpdateRecord(recordId, modifiedInfo);
+    if (rc == 0) m_pApp->NoteKept(recordId, given);
+    return Result(rc);
 }
 
 RRETURNCODE CVRecTranslator::ValidateRecord(const char*, FieldReadProc readField, int& bFatal) {
@@ -462,15 +480,17 @@ RRETURNCODE CVRecSpTranslator::SetField(const char* fieldId, RFIELDTYPE type, co
     return m_pNormal ? Result(CurrentApp()->SetField(fieldId, type, value)) : RRET_FAILURE;
 }
 
-int CVRecSpTranslator::Write(CVApplication* app, CString& recordId, CString& modifiedInfo) {
+int CVRecSpTranslator::Write(CVApplication* app, CString& recordId, CString& modifiedInfo,
+                             const CVApplication::GivenValues& given) {
     CString id = recordId;
     const int rc = app->UpdateRecord(id, modifiedInfo);
+    if (rc == 0) app->NoteKept(id, given);
     recordId = (app == m_pNormal.get() ? "1" : "2") + id;
     return rc;
 }
 
 int CVRecSpTranslator::Move(CVApplication* from, CVApplication* to, int toNumber, CString& recordId,
-                            CString& modifiedInfo) {
+                            CString& modifiedInfo, const CVApplication::GivenValues& given) {
     // The values go over as a new record of the other database; the old
     // record goes only once the new one is written.
     CString oldId;
@@ -479,7 +499,7 @@ int CVRecSpTranslator::Move(CVApplication* from, CVApplication* to, int toNumber
     to->AddNewRecord(nullptr);
     to->TakePCValues(*from);
     m_nCurrent = toNumber;
-    int rc = Write(to, recordId, modifiedInfo);
+    int rc = Write(to, recordId, modifiedInfo, given);
     if (rc == 0 && editing) rc = from->DeleteRecord(oldId.GetString());
     return rc;
 }
@@ -487,20 +507,13 @@ int CVRecSpTranslator::Move(CVApplication* from, CVApplication* to, int toNumber
 RRETURNCODE CVRecSpTranslator::UpdateRecord(CString& recordId, CString& modifiedInfo) {
     if (!m_pNormal) return RRET_FAILURE;
     // The rules repair the values being written, whichever database holds
-    // them; a date the device cannot keep refuses the record (3), which
-    // would put another date on the device: it stays as it is, its message
-    // told (the record check told it too), and the engine goes on.
+    // them; a record they find in error (a start after its end, a date the
+    // device cannot keep, which would put another date on the device, a
+    // record too big) is refused (3): it stays as it is, its message told
+    // (the record check told it too), and the engine goes on.
     CVSchedule1* checked = m_nCurrent == 2 ? static_cast<CVSchedule1*>(m_pExtended.get()) : m_pNormal.get();
-    checked->VerifyFields();
-    if (!checked->DateNotKept().IsEmpty()) {
-        VTRACE(1, "CVRecSpTranslator::UpdateRecord %s\n", checked->DateNotKept().GetString());
-        SetLastQuenErrorString(checked->DateNotKept().GetString());
-        m_Errors.RemoveAll();
-        m_Warnings.RemoveAll();
-        m_Errors.Add(checked->DateNotKept());
-        m_nErrorPos = m_nWarningPos = 0;
-        return RRET_RECORD_WARNING;
-    }
+    const CVApplication::GivenValues given = checked->TakeGivenValues();
+    if (const RRETURNCODE refused = RefusedByCheck(*checked)) return refused;
     CVApplication* current = CurrentApp();
     int type = 1;
     current->FindScheduleType(type);
@@ -508,11 +521,14 @@ RRETURNCODE CVRecSpTranslator::UpdateRecord(CString& recordId, CString& modified
     CVApplication* extended = m_pExtended.get();
     int rc = 0;
     if (current->GetEditMode() == VEDIT_ADDING) {
-        rc = type == 1 ? Write(normal, recordId, modifiedInfo) : Move(normal, extended, 2, recordId, modifiedInfo);
+        rc = type == 1 ? Write(normal, recordId, modifiedInfo, given)
+                       : Move(normal, extended, 2, recordId, modifiedInfo, given);
     } else if (m_nCurrent == 1) {
-        rc = type == 1 ? Write(normal, recordId, modifiedInfo) : Move(normal, extended, 2, recordId, modifiedInfo);
+        rc = type == 1 ? Write(normal, recordId, modifiedInfo, given)
+                       : Move(normal, extended, 2, recordId, modifiedInfo, given);
     } else {
-        rc = type == 2 ? Write(extended, recordId, modifiedInfo) : Move(extended, normal, 1, recordId, modifiedInfo);
+        rc = type == 2 ? Write(extended, recordId, modifiedInfo, given)
+                       : Move(extended, normal, 1, recordId, modifiedInfo, given);
     }
     return Result(rc);
 }

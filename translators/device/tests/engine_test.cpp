@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fakestore/fakestore.h"
+#include "qsutil/messages.h"
 #include "qssync/engine.h"
 #include "qssync/setup.h"
 #include "qssync/tables.h"
@@ -123,6 +125,15 @@ protected:
         engine->SetMiscAppInfo(pcContacts, 0, RACCESSMODE{}, RUPDATEMODE{});
         engine->SetMiscAppInfo(pcSchedule, 0, RACCESSMODE{}, RUPDATEMODE{});
         std::pair<RunResult, RunResult> runs{One(*engine, contacts, pcContacts), One(*engine, schedule, pcSchedule)};
+        // What the run told, error and warning rows alike.
+        told.clear();
+        CRErrorDB* errors = nullptr;
+        GetErrorDB(errors);
+        for (RRETURNCODE rc = errors->MoveFirst(); rc == RRET_SUCCESS; rc = errors->MoveNext()) {
+            CString text;
+            errors->GetErrorString(text);
+            told.push_back(text.GetString());
+        }
         UninitQuenSyncEnv(0);
         int deviceWrites = 0, reads = 0;
         for (const devsim::JournalEntry& e : sim->Requests()) {
@@ -230,8 +241,28 @@ protected:
         return n;
     }
 
+    // A field of a device record.
+    Bytes DeviceValue(uint8_t db, uint32_t id, const char* tag) {
+        Bytes value;
+        sim->Configure([&](devsim::Device& d) {
+            devsim::Database data;
+            ASSERT_EQ(d.ReadDatabase(db, data), 0);
+            const devsim::Schema* schema = devsim::FindSchema(db);
+            const devsim::Record* r = data.Find(id);
+            ASSERT_NE(r, nullptr) << id;
+            for (size_t f = 0; f < schema->fields.size(); ++f)
+                if (schema->fields[f].tag == tag) value = r->fields.at(f);
+        });
+        return value;
+    }
+    // Whether a text the last run told holds the text.
+    bool Told(const std::string& text) const {
+        return std::any_of(told.begin(), told.end(), [&](const std::string& t) { return t.find(text) != std::string::npos; });
+    }
+
     ntethix::test::Lines lines;
     devsim::Simulator* sim = nullptr;
+    std::vector<std::string> told;
     std::string data, temp;
     int contacts = 0, schedule = 0, pcContacts = 0, pcSchedule = 0;
     int deviceRecords = 0;
@@ -316,6 +347,134 @@ TEST_F(EngineRuns, FirstRunChangesCrossingQuietRunsAndADroppedLine) {
                                                                  "Hana Sato", "Ivo Novak", "Jun Mori", "Kai Berg"}));
     deviceRecords = DeviceRecordCount();
     ExpectQuiet(Sync());
+}
+
+// A value the device cannot hold (a birthday without a year, as address
+// books write it: 1604) or one the schedule's rules repair (a start time
+// after the end time, an alarm too early) is told when it crosses, and the
+// PC keeps its own over the runs that follow: a device edit of another
+// field, a PC edit of another field. A value the device's user sets is
+// the record's. A record the check refuses (a start after its end) is not
+// written, told every run, and the others cross.
+TEST_F(EngineRuns, ThePcKeepsWhatTheDeviceNeverHeldAndARefusedRecordStaysOut) {
+    ASSERT_TRUE(Sync().first.ok());
+    ASSERT_TRUE(Sync().first.ok());
+    fakestore::Store& book = PC("PCContacts");
+    fakestore::Store& diary = PC("PCSchedule");
+    std::map<std::string, Value> elder = Contact({{"NAME", "Ada Elder"}, {"RMRK", "Born on New Year's Day"}});
+    elder["BRTH"] = Value::Real(RFT_DATE, Day(1604, 1, 1));
+    book.Add(elder);
+    diary.Add(Appointment(Day(2024, 6, 10), 18.0 / 24, 10.0 / 24, "Late start"));
+    std::map<std::string, Value> early = Appointment(Day(2024, 6, 11), 9.0 / 24, 10.0 / 24, "Early alarm");
+    early["ALON"] = Value{RFT_BOOL, 1, 0, {}};
+    early["ALDT"] = Value::Real(RFT_DATE, Day(2024, 6, 11));
+    early["ALTI"] = Value::Real(RFT_TIME, 6.0 / 24);
+    diary.Add(early);
+    std::map<std::string, Value> backwards = Appointment(Day(2024, 6, 12), 9.0 / 24, 10.0 / 24, "Backwards");
+    backwards["ENDT"] = Value::Real(RFT_DATE, Day(2024, 6, 10));
+    diary.Add(backwards);
+    diary.Add(Appointment(Day(2024, 6, 13), 8.0 / 24, 9.0 / 24, "Dentist"));
+    // A period keeps no alarm on the device.
+    std::map<std::string, Value> fair = Appointment(Day(2024, 6, 20), 9.0 / 24, 17.0 / 24, "Fair");
+    fair["ENDT"] = Value::Real(RFT_DATE, Day(2024, 6, 22));
+    fair["ALON"] = Value{RFT_BOOL, 1, 0, {}};
+    fair["ALDT"] = Value::Real(RFT_DATE, Day(2024, 6, 20));
+    fair["ALTI"] = Value::Real(RFT_TIME, 8.0 / 24);
+    diary.Add(fair);
+    const std::string elderId = IdOf(book, "NAME", "Ada Elder");
+    const std::string lateId = IdOf(diary, "MEMO", "Late start");
+    const std::string earlyId = IdOf(diary, "MEMO", "Early alarm");
+    const std::string fairId = IdOf(diary, "MEMO", "Fair");
+    CString birthdayTold;
+    {
+        CString pattern;
+        LoadQuenString(0x693D, pattern);
+        birthdayTold.Format(pattern.GetString(), "1604-01-01");
+    }
+    const auto text = [](win::UINT id) {
+        CString t;
+        LoadQuenString(id, t);
+        return std::string(t.GetString());
+    };
+    const auto packed = [](int y, int m, int d, int hh, int mm) {
+        const auto p = devsim::PackDate(y, m, d, hh, mm, 0);
+        return Bytes(p.begin(), p.end());
+    };
+
+    auto crossed = Sync();
+    ASSERT_TRUE(crossed.first.ok() && crossed.second.ok()) << vtrans_test::LastErrorText();
+    EXPECT_TRUE(Told(birthdayTold.GetString()));
+    EXPECT_TRUE(Told(text(26896)));
+    EXPECT_TRUE(Told(text(26901)));
+    EXPECT_TRUE(Told(text(26895)));
+    EXPECT_TRUE(Told(text(26902)));
+    const uint32_t elderOnDevice = DeviceIdOf(7, "NAME", "Ada Elder");
+    const uint32_t lateOnDevice = DeviceIdOf(1, "MEMO", "Late start");
+    const uint32_t earlyOnDevice = DeviceIdOf(1, "MEMO", "Early alarm");
+    const uint32_t fairOnDevice = DeviceIdOf(2, "MEMO", "Fair");
+    ASSERT_NE(fairOnDevice, 0u);
+    ASSERT_NE(elderOnDevice, 0u);
+    ASSERT_NE(lateOnDevice, 0u);
+    ASSERT_NE(earlyOnDevice, 0u);
+    EXPECT_TRUE(DeviceValue(7, elderOnDevice, "BRTH").empty());
+    EXPECT_EQ(DeviceValue(1, lateOnDevice, "TIME"), packed(2024, 6, 10, 10, 0));
+    EXPECT_EQ(DeviceValue(1, earlyOnDevice, "ALRM"), packed(2024, 6, 11, 7, 21));
+    EXPECT_EQ(DeviceIdOf(1, "MEMO", "Backwards") + DeviceIdOf(2, "MEMO", "Backwards"), 0u);
+    EXPECT_NE(DeviceIdOf(1, "MEMO", "Dentist"), 0u);
+
+    // The device edits other fields (its clock a minute on, so that its
+    // stamps are not those of the writes): the PC's values stay as they were.
+    sim->Configure([&](devsim::Device& d) {
+        d.hardware().clockOffset += 60;
+        ASSERT_EQ(d.EditRecord(7, elderOnDevice, "RMRK", B("Year unknown")), 0);
+        ASSERT_EQ(d.EditRecord(1, lateOnDevice, "MEMO", B("Late start, room 2")), 0);
+        ASSERT_EQ(d.EditRecord(1, earlyOnDevice, "MEMO", B("Early alarm, bring notes")), 0);
+        ASSERT_EQ(d.EditRecord(2, fairOnDevice, "MEMO", B("Fair, hall 3")), 0);
+    });
+    auto deviceEdits = Sync();
+    ASSERT_TRUE(deviceEdits.first.ok() && deviceEdits.second.ok()) << vtrans_test::LastErrorText();
+    const fakestore::Record& elderOnPc = book.records.at(elderId);
+    EXPECT_EQ(elderOnPc.values.at("RMRK").bytes, "Year unknown");
+    EXPECT_EQ(elderOnPc.values.at("BRTH").real, Day(1604, 1, 1));
+    const fakestore::Record& lateOnPc = diary.records.at(lateId);
+    EXPECT_EQ(lateOnPc.values.at("MEMO").bytes, "Late start, room 2");
+    EXPECT_NEAR(lateOnPc.values.at("STTI").real - std::floor(lateOnPc.values.at("STTI").real), 18.0 / 24, 1e-6);
+    const fakestore::Record& earlyOnPc = diary.records.at(earlyId);
+    EXPECT_EQ(earlyOnPc.values.at("MEMO").bytes, "Early alarm, bring notes");
+    EXPECT_NEAR(earlyOnPc.values.at("ALTI").real - std::floor(earlyOnPc.values.at("ALTI").real), 6.0 / 24, 1e-6);
+    EXPECT_EQ(earlyOnPc.values.at("ALON").number, 1);
+    const fakestore::Record& fairOnPc = diary.records.at(fairId);
+    EXPECT_EQ(fairOnPc.values.at("MEMO").bytes, "Fair, hall 3");
+    EXPECT_EQ(fairOnPc.values.at("ALON").number, 1);
+    EXPECT_EQ(fairOnPc.values.at("ALDT").real, Day(2024, 6, 20));
+    EXPECT_NEAR(fairOnPc.values.at("ALTI").real - std::floor(fairOnPc.values.at("ALTI").real), 8.0 / 24, 1e-6);
+    EXPECT_TRUE(Told(text(26895)));
+    EXPECT_EQ(DeviceIdOf(1, "MEMO", "Backwards") + DeviceIdOf(2, "MEMO", "Backwards"), 0u);
+
+    // The PC edits another field: the device still holds no birthday.
+    book.Edit(elderId, "PSTN", Value::Text("Archivist"));
+    auto pcEdit = Sync();
+    ASSERT_TRUE(pcEdit.first.ok() && pcEdit.second.ok()) << vtrans_test::LastErrorText();
+    EXPECT_EQ(DeviceValue(7, elderOnDevice, "PSTN"), B("Archivist"));
+    EXPECT_TRUE(DeviceValue(7, elderOnDevice, "BRTH").empty());
+    EXPECT_EQ(book.records.at(elderId).values.at("BRTH").real, Day(1604, 1, 1));
+
+    // A birthday the device's user gives is the contact's.
+    sim->Configure([&](devsim::Device& d) {
+        d.hardware().clockOffset += 60;
+        const auto day = devsim::PackDate(1990, 2, 3, 31, 63, 63);
+        ASSERT_EQ(d.EditRecord(7, elderOnDevice, "BRTH", Bytes(day.begin(), day.end())), 0);
+    });
+    auto deviceBirthday = Sync();
+    ASSERT_TRUE(deviceBirthday.first.ok() && deviceBirthday.second.ok()) << vtrans_test::LastErrorText();
+    EXPECT_EQ(book.records.at(elderId).values.at("BRTH").real, Day(1990, 2, 3));
+
+    // Once the PC gives the refused record up, nothing moves.
+    diary.Remove(IdOf(diary, "MEMO", "Backwards"));
+    ASSERT_TRUE(Sync().second.ok());
+    deviceRecords = DeviceRecordCount();
+    ExpectQuiet(Sync());
+    EXPECT_TRUE(told.empty()) << told.front();
 }
 
 // An edit still to be written when the line drops. The engine finishes a

@@ -17,6 +17,7 @@
 #include "support/records.h"
 #include "support/vtrans_test.h"
 #include "qsutil/messages.h"
+#include "qsutil/settings.h"
 #include "vtrans/contacts.h"
 #include "vtrans/linkerror.h"
 #include "vtrans/listparser.h"
@@ -58,6 +59,18 @@ protected:
         ASSERT_EQ(schedule.Open(mode, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy),
                   RRET_SUCCESS)
             << LastErrorText();
+    }
+    // The address book translator opened as the engine opens it, the
+    // device's model taken (the first opening after a change of model
+    // fails, and the model is kept).
+    void OpenBook(CVRecTranslator& book) {
+        tagRAPPINFO info{1, nullptr, nullptr};
+        const auto open = [&] {
+            return book.Open(4, RACCESSMODE(1), RUPDATEMODE{}, 0, &info, -1, nullptr, nullptr, nullptr, &proxy);
+        };
+        // The key the model is kept under.
+        vtrans_test::StoreValue(VTRANS_PDA_KEY, "Contact", "");
+        if (open() != RRET_SUCCESS) ASSERT_EQ(open(), RRET_SUCCESS) << LastErrorText();
     }
     // Every PC value of a record as the engine would read it, set again
     // on an edit of the same record, and written.
@@ -496,6 +509,138 @@ TEST_F(DeviceRecords, DatesAtTheDevicesLimitsKeepTheirYear) {
         EXPECT_EQ(v.date == VDATE_NONE ? std::string("none") : std::string(DayText(v.date).GetString()),
                   c.kept ? text : "none");
     }
+}
+
+// A record the check before a write finds in error is not written: the
+// translator answers 3 with the check's message (the engine makes it the
+// record's error row), and the next record is written.
+TEST_F(DeviceRecords, ARecordTheCheckRefusesIsNotWritten) {
+    CVRecSpTranslator schedule(2, "Schedule");
+    ASSERT_NO_FATAL_FAILURE(OpenSchedule(schedule, 4));
+    CVRecTranslator book(1, "Contacts");
+    ASSERT_NO_FATAL_FAILURE(OpenBook(book));
+    const auto set = [](CRRecTranslator& t, const char* tag, RFIELDTYPE type, tagRFIELD v) {
+        ASSERT_EQ(t.SetField(tag, type, &v), RRET_SUCCESS) << tag;
+    };
+    const auto text = [](const char* t) {
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(t);
+        return v;
+    };
+    const auto date = [](double d) {
+        tagRFIELD v{};
+        v.date = d;
+        return v;
+    };
+    const std::string tooBig(1300, 'x');
+    CString sizeTold;
+    sizeTold.Format(Text(26881).c_str(), 1230);
+    struct Case {
+        const char* name;
+        CRRecTranslator& translator;
+        std::function<void()> fill;
+        std::string told;
+    } cases[] = {
+        {"an end before the start", schedule,
+         [&] {
+             set(schedule, "STDT", RFT_DATE, date(Day(2024, 6, 12)));
+             set(schedule, "ENDT", RFT_DATE, date(Day(2024, 6, 10)));
+             set(schedule, "MEMO", RFT_STRING, text("Backwards"));
+         },
+         Text(26895)},
+        {"a contact too big", book,
+         [&] {
+             set(book, "NAME", RFT_STRING, text("Long note"));
+             set(book, "RMRK", RFT_STRING, text(tooBig.c_str()));
+         },
+         sizeTold.GetString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.translator.AddNewRecord(nullptr), RRET_SUCCESS);
+        c.fill();
+        sim->ClearJournal();
+        CString id, stamp;
+        EXPECT_EQ(c.translator.UpdateRecord(id, stamp), RRET_RECORD_WARNING);
+        CString told;
+        ASSERT_EQ(c.translator.GetFirstErrorMessage(told), RRET_SUCCESS);
+        EXPECT_EQ(told.GetString(), c.told);
+        for (const devsim::JournalEntry& e : sim->Requests()) EXPECT_NE(e.code, "RDW");
+        // The next record is written.
+        ASSERT_EQ(c.translator.AddNewRecord(nullptr), RRET_SUCCESS);
+        const bool appointment = &c.translator == &schedule;
+        set(c.translator, appointment ? "MEMO" : "NAME", RFT_STRING, text("Next"));
+        if (appointment) set(schedule, "STDT", RFT_DATE, date(Day(2024, 6, 12)));
+        EXPECT_EQ(c.translator.UpdateRecord(id, stamp), RRET_SUCCESS) << LastErrorText();
+    }
+    schedule.Close(4);
+    book.Close(4);
+}
+
+// A birthday the device cannot hold is left out, and the contact reads
+// with the PC's own as long as the device holds none, from one opening to
+// the next; a birthday the device's user gives is the contact's, and a
+// contact deleted on the device takes its note with it.
+TEST_F(DeviceRecords, ThePcsOwnBirthdayReadsWhileTheDeviceHoldsWhatItWasWritten) {
+    ASSERT_EQ(SetDataPath(qs::test::MakeTempDir("data").c_str()), RRET_SUCCESS);
+    const auto add = [&](CVRecTranslator& book, const char* name, double birthday) {
+        EXPECT_EQ(book.AddNewRecord(nullptr), RRET_SUCCESS);
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(name);
+        EXPECT_EQ(book.SetField("NAME", RFT_STRING, &v), RRET_SUCCESS);
+        v.date = birthday;
+        EXPECT_EQ(book.SetField("BRTH", RFT_DATE, &v), RRET_SUCCESS);
+        CString id, stamp;
+        EXPECT_EQ(book.UpdateRecord(id, stamp), RRET_SUCCESS) << LastErrorText();
+        return static_cast<uint32_t>(std::atoi(id.GetString()));
+    };
+    const auto birthday = [&](CVRecTranslator& book, uint32_t id) {
+        EXPECT_EQ(book.GoToRecord(std::to_string(id).c_str()), RRET_SUCCESS);
+        RFIELDTYPE type{};
+        tagRFIELD v{};
+        EXPECT_EQ(book.GetField("BRTH", type, v), RRET_SUCCESS);
+        return v.date == VDATE_NONE ? std::string("none") : std::string(DayText(v.date).GetString());
+    };
+    uint32_t elder = 0, gone = 0;
+    {
+        CVRecTranslator book(1, "Contacts");
+        ASSERT_NO_FATAL_FAILURE(OpenBook(book));
+        elder = add(book, "Ada Elder", Day(1604, 1, 1));
+        gone = add(book, "Ben Gone", Day(2200, 1, 1));
+        book.Close(4);
+    }
+    EXPECT_TRUE(DeviceField(7, elder, 21).empty());
+    sim->Configure([&](devsim::Device& d) {
+        const std::string note = "Year unknown";
+        ASSERT_EQ(d.EditRecord(7, elder, "RMRK", Bytes(note.begin(), note.end())), 0);
+        ASSERT_EQ(d.RemoveRecord(7, gone), 0);
+    });
+    CVRecTranslator book(1, "Contacts");
+    ASSERT_NO_FATAL_FAILURE(OpenBook(book));
+    EXPECT_EQ(birthday(book, elder), "1604-01-01");
+    EXPECT_EQ(book.Application()->KeptOf(std::to_string(gone).c_str()), nullptr);
+    sim->Configure([&](devsim::Device& d) {
+        const auto day = devsim::PackDate(1990, 2, 3, 31, 63, 63);
+        ASSERT_EQ(d.EditRecord(7, elder, "BRTH", Bytes(day.begin(), day.end())), 0);
+    });
+    book.Close(4);
+    ASSERT_NO_FATAL_FAILURE(OpenBook(book));
+    EXPECT_EQ(birthday(book, elder), "1990-02-03");
+    EXPECT_EQ(book.Application()->KeptOf(std::to_string(elder).c_str()), nullptr);
+
+    // A birthday the PC changes to one the device cannot hold clears the
+    // device's: the day it held is no longer the contact's.
+    ASSERT_FALSE(DeviceField(7, 1, 21).empty());
+    ASSERT_EQ(book.EditRecord("1"), RRET_SUCCESS);
+    tagRFIELD v{};
+    v.date = Day(1500, 6, 1);
+    ASSERT_EQ(book.SetField("BRTH", RFT_DATE, &v), RRET_SUCCESS);
+    CString id = "1", stamp;
+    ASSERT_EQ(book.UpdateRecord(id, stamp), RRET_SUCCESS) << LastErrorText();
+    EXPECT_TRUE(DeviceField(7, 1, 21).empty());
+    EXPECT_EQ(birthday(book, 1), "1500-06-01");
+    book.Close(4);
+    ClearDataPath();
 }
 
 TEST_F(DeviceRecords, AddressBookTranslatorOpensAfterAModelChange) {

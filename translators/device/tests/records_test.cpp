@@ -20,6 +20,9 @@
 #include "support/records.h"
 #include "support/vtrans_test.h"
 #include "qsutil/messages.h"
+#include "qsutil/settings.h"
+#include "vtrans/kept.h"
+#include "win/files.h"
 #include "vtrans/contacts.h"
 #include "vtrans/linkerror.h"
 #include "vtrans/listparser.h"
@@ -331,6 +334,53 @@ TEST(BadInput, DeviceFieldsTheTablesDoNotExpect) {
     _tagTXCDBREC record{16, static_cast<win::DWORD>(slots.size()), 0, slots.data()};
     EXPECT_EQ(app.Format(record, names), VTRANS_ERR_LOW_MEMORY);
     app.FreeHeaps();
+}
+
+// The notes of the PC's own values last in their file; a line of another
+// form is passed over and the others are read, and a file that does not
+// begin as a notes file is not read.
+TEST(BadInput, NotesOfThePcsOwnValuesInTheirFile) {
+    ASSERT_EQ(SetDataPath(qs::test::MakeTempDir("data").c_str()), RRET_SUCCESS);
+    const std::string path = CVKeptValues::FileOf(0x87);
+    EXPECT_NE(path.find("KEPT87.TXT"), std::string::npos);
+    win::CreateDirectory(path.substr(0, path.rfind('\\')).c_str(), nullptr);
+    const auto write = [&](const std::string& text) {
+        FILE* f = win::OpenCrtFile(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    write("VTRANS KEPT 1\r\n"
+          "3\tBRTH\t\t5\t-108110\r\n"
+          "x\tBRTH\t\t5\t1\r\n"              // an id of another form
+          "4\tBRTH\t\t9\t1\r\n"              // a type no note holds
+          "5\tSTTI\t100000\t6\tnan\r\n"      // no number
+          "6\tSTTI\t100000\t6\t0.75\tmore\r\n" +
+          std::string(300, '7') + "\r\n"
+          "7\tALON\t0\t3\t1");                 // the last line without its end
+    CVKeptValues kept;
+    kept.Load(0x87);
+    const auto expect = [](CVKeptValues& notes, const std::map<std::string, std::string>& held) {
+        std::map<std::string, std::string> read;
+        for (const char* id : {"3", "4", "5", "6", "7", "8"})
+            if (const CVKeptValues::Notes* of = notes.Of(id))
+                for (const auto& [tag, note] : *of)
+                    read[std::string(id) + tag] = note.written + "|" + std::to_string(note.type) + "|" +
+                                                  std::to_string(note.value);
+        EXPECT_EQ(read, held);
+    };
+    expect(kept, {{"3BRTH", "|5|-108110.000000"}, {"7ALON", "0|3|1.000000"}});
+    ASSERT_TRUE(kept.Set("8", "ALTI", {"072100", RFT_TIME, 0.25}));
+    CVKeptValues again;
+    again.Load(0x87);
+    expect(again, {{"3BRTH", "|5|-108110.000000"}, {"7ALON", "0|3|1.000000"}, {"8ALTI", "072100|6|0.250000"}});
+    ASSERT_TRUE(again.ForgetAll());
+    EXPECT_EQ(win::GetFileAttributes(path.c_str()), win::INVALID_FILE_ATTRIBUTES);
+
+    write("3\tBRTH\t\t5\t-108110\r\n");
+    kept.Load(0x87);
+    EXPECT_TRUE(kept.Empty());
+    ClearDataPath();
 }
 
 }  // namespace

@@ -310,6 +310,12 @@ public:
         std::vector<Deferred> deferred;
         deferred.swap(m_deferred);
         for (Deferred& write : deferred) {
+            // A write the application refuses (3) is left out of the
+            // registry, its message queued; the batch goes on.
+            if (auto refused = EnterWrite(write.id)) {
+                if (*refused == RRET_RECORD_WARNING) continue;
+                return *refused;
+            }
             RRETURNCODE rc;
             if (write.kind == Deferred::Delete) {
                 Data().Remove(write.id, true);

@@ -152,6 +152,18 @@ protected:
         return failure->result;
     }
 
+    // One write of a batch ("BatchWrite"): logged like a call, with an
+    // injected failure's text queued beside those of the batch's earlier
+    // writes.
+    std::optional<RRETURNCODE> EnterWrite(const std::string& id) {
+        Log("BatchWrite", 0, id);
+        Store& data = Data();
+        Failure* failure = data.failures.empty() ? nullptr : data.Inject("BatchWrite");
+        if (!failure) return std::nullopt;
+        if (!failure->message.empty()) m_errors.push_back(failure->message);
+        return failure->result;
+    }
+
     RRETURNCODE Error(const std::string& message) {
         m_errors.push_back(message);
         return RRET_FAILURE;

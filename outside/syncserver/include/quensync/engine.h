@@ -126,6 +126,14 @@ public:
     // The lines the results dialog shows for a pair (Listing::Results;
     // conflicts and deletions are Decisions).
     virtual std::vector<std::string> List(const Pair& pair, Listing what) = 0;
+    // After Finish or EndTransfer (also a failed one): the result lines
+    // the pair's writes added (a record the application refused at its
+    // write), in the results' form, each once and none that a listing of
+    // the run gave already.
+    virtual std::vector<std::string> WriteResults(const Pair& pair) {
+        (void)pair;
+        return {};
+    }
     // The connected hand-held's machine id, through a device translator.
     virtual EngineStatus MachineId(int translatorId, const std::string& translatorName, std::string* id) = 0;
 

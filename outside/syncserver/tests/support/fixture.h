@@ -186,6 +186,7 @@ protected:
     struct Run {
         win::LONG prepared = -1, applied = -1;
         std::vector<std::string> conflicts, deletions, results;
+        std::vector<std::string> written;  // the results listed after the writes
     };
 
     // What a user does in a step dialog before it ends; without it the
@@ -206,23 +207,26 @@ protected:
         run.deletions = Listed(engine.p, 2002, onDeletions);
         EXPECT_EQ(engine->ApplyContract(contractId, &run.applied), win::S_OK) << Description();
         run.results = Listed(engine.p, 2003);
+        Listing(2003, run.written);
         EXPECT_EQ(engine->FinishContract(contractId), win::S_OK) << Description();
+        plat::ui::script::OnDialog(2003, nullptr);
         EXPECT_EQ(engine->Close(), win::S_OK);
         return run;
+    }
+
+    // The rows of each list the dialog shows from now on, the user pressing OK.
+    static void Listing(int dialogId, std::vector<std::string>& rows, const Act& act = {}) {
+        plat::ui::script::OnDialog(dialogId, [&rows, act](plat::ui::Dialog& d) {
+            for (int i = 0; i < d.GetRowCount(100); ++i) rows.push_back(d.GetCell(100, i, 0));
+            if (act) act(d);
+            if (!d.Ended()) d.EndDialog(win::IDOK);
+        });
     }
 
     // The rows a step dialog shows for the contract.
     std::vector<std::string> Listed(ISyncEngine* engine, int dialogId, const Act& act = {}) {
         std::vector<std::string> rows;
-        plat::ui::script::OnDialog(dialogId, [&](plat::ui::Dialog& d) {
-            for (int i = 0; i < d.GetRowCount(100); ++i) rows.push_back(d.GetCell(100, i, 0));
-            if (act) {
-                act(d);
-                if (!d.Ended()) d.EndDialog(win::IDOK);
-            } else {
-                d.EndDialog(win::IDOK);
-            }
-        });
+        Listing(dialogId, rows, act);
         win::SAFEARRAYBOUND bound{1, 0};
         win::SAFEARRAY* ids = win::SafeArrayCreate(win::VT_I4, 1, &bound);
         win::LONG at = 0;
@@ -236,6 +240,7 @@ protected:
                                                    : engine->ShowTransferResults(v, 0, &result);
         EXPECT_EQ(hr, win::S_OK);
         win::SafeArrayDestroy(ids);
+        plat::ui::script::OnDialog(dialogId, nullptr);
         return rows;
     }
 

@@ -166,6 +166,9 @@ protected:
     // Queues a warning for each field whose written values the device
     // keeps no field for.
     void WarnUncarried(CVorlenRecApp& app);
+    // The message of a record the device refused to store (named, and its
+    // reason: CVorlenLink::LastRefusal).
+    CString RefusalText(const std::string& name, win::DWORD reason) const;
     // Deletes the old copies of records whose new copies are written.
     RRETURNCODE FinishMoves(const std::vector<CVorlenRecord::MovedFrom>& moves);
     void ReleaseFilters();

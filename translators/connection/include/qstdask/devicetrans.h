@@ -146,6 +146,9 @@ public:
     RRETURNCODE GetSpecialField(const CRTlvDaskField& field, tagRFIELD& value, int& handled) override;
     RRETURNCODE SetSpecialField(const CRTlvDaskField& field, const tagRFIELD* value, int& handled) override;
     RRETURNCODE PrepareForUpdate() override;
+    // The engine's record check: a date the device cannot keep is a
+    // warning (the mail reaches the device without it).
+    RRETURNCODE ValidateRecord(const char* recordId, FieldReadProc readField, int& fatal) override;
     RRETURNCODE IsOkToSetRecord(const char* recordId, pfnGetFieldDataExt read, void* param, int& ok) override;
     bool SelectCurrentAppForRecId(win::DWORD id) override;
     bool SelectCurrentAppForNewRecord() override;

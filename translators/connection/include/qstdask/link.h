@@ -75,7 +75,9 @@ public:
     win::DWORD AddRecordAtSyncLimit(win::DWORD dbId, _tagTXCDBREC* record, win::DWORD& id);
     win::DWORD ModifyRecord(win::DWORD dbId, _tagTXCDBREC* record);
     win::DWORD BatchAddRecordsAtSyncLimit(win::DWORD dbId, std::vector<_tagTXCDBREC*>& records, CTlvIdArray& ids);
-    win::DWORD BatchModifyRecords(win::DWORD dbId, std::vector<_tagTXCDBREC*>& records);
+    // Writes the records one by one and stops at the first that fails;
+    // written (when given) counts those written before it.
+    win::DWORD BatchModifyRecords(win::DWORD dbId, std::vector<_tagTXCDBREC*>& records, size_t* written = nullptr);
     win::DWORD BatchDeleteRecords(win::DWORD dbId, CTlvIdArray& ids);
     win::DWORD DeleteAllRecords(win::DWORD dbId);
 
@@ -97,6 +99,10 @@ public:
     // The link's last error as a result code; a failure with no recorded
     // code is a link failure (20002).
     win::DWORD S_TXCGetErrorInfo();
+    // The link code of the last write the device refused (TLV_RECORD_REFUSED):
+    // 0x10000009 its memory is full, 0x10000026 to 0x10000028 it could not
+    // store the record or no longer holds it.
+    win::DWORD LastRefusal() const { return m_dwRefusal; }
 
 private:
     struct Bulk {
@@ -116,6 +122,7 @@ private:
     CVorlenLinkSession m_Session;
     bool m_bConnected = false;
     win::DWORD m_dwSyncMode = 0;
+    win::DWORD m_dwRefusal = 0;
     bool m_bPcIdDiffer = false;
     CString m_csLastPcIdWritten;
     std::map<win::DWORD, Bulk> m_Bulk;

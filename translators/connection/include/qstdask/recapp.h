@@ -90,6 +90,16 @@ public:
     std::vector<CVorlenRecord::MovedFrom> TakeWrittenMoves();
     // The link names of written values the device keeps no field for, taken.
     std::vector<std::string> TakeUncarried();
+    // A queued record the device refused to store (TLV_RECORD_REFUSED): the
+    // batch goes on without it, and leaves it out of what it tells the
+    // engine, which carries it again next run. What names it, and the
+    // device's reason (CVorlenLink::LastRefusal).
+    struct Refusal {
+        std::string name;
+        win::DWORD reason = 0;
+    };
+    // The records the batch steps left out so, taken.
+    std::vector<Refusal> TakeRefused();
     // A record written under its id (fresh: a new record, which had no
     // notes): each of its dates is noted as the PC's value when the
     // record holds one for it (m_PcValues), and its note goes otherwise; a
@@ -160,6 +170,9 @@ private:
     std::deque<CVorlenRecord*> m_PendingModifies, m_PendingAdds;
     std::vector<CVorlenRecord::MovedFrom> m_WrittenMoves;
     std::set<std::string> m_Uncarried;
+    std::vector<Refusal> m_Refused;
+    // The first queued record, refused: noted and dropped.
+    void Refused(std::deque<CVorlenRecord*>& queue);
     win::DWORD m_dwCursor = 0, m_dwCount = 0;
     // The record ids of the walk GetFirstRecord began, kept until this
     // application writes to the device; empty: ask the device per step.

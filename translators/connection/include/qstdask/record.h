@@ -37,6 +37,10 @@ public:
     // memory ran out.
     bool SetEntry(int dataId, RFIELDTYPE type, const tagRFIELD& value);
     void RemoveAllEntries();
+    // What names the record to its user: its name, memo (an event's or a
+    // to-do's text) or subject, up to its first line; empty when it holds
+    // none of them.
+    std::string Named() const;
 
     // ---- Ids and the link field names.
     void SetIdUINT(win::DWORD id);

@@ -26,6 +26,10 @@ constexpr win::DWORD TLV_LINK_ABORTED = 20005;
 constexpr win::DWORD TLV_REGISTRY_FAILED = 20006;
 constexpr win::DWORD TLV_PORT_FAILED = 20007;
 constexpr win::DWORD TLV_EXPLORER_RUNS = 20008;
+// The device answered a record's write with a refusal of that record (its
+// memory full, a store error, the record gone): the link is sound, the
+// record was not written (CVorlenLink::LastRefusal says why).
+constexpr win::DWORD TLV_RECORD_REFUSED = 20009;
 constexpr win::DWORD TLV_CONVERSION_FAILED = 99998;
 constexpr win::DWORD TLV_NOT_CONNECTED = 100002;
 constexpr win::DWORD TLV_NOT_IN_BULK_READ = 100003;

@@ -25,7 +25,8 @@ constexpr win::UINT NO_NAME = 100, NO_TEXT = 101, PRODUCT = 129, CONTACTS = 130,
                     PASSWORD = 574, NOT_CONNECTED = 576, CANCELLED = 577, PORT = 578, EXPLORER = 579,
                     NO_MAIL_TEXT = 589, STATE_FILE_UNREADABLE = 590, SYNCHRONISE_IN_FULL = 591,
                     BIRTHDAY_NOT_KEPT = 592, PHOTO_NOT_CARRIED = 593,
-                    NO_DEVICE_FORM = 594, READING_NOT_KEPT = 595;
+                    NO_DEVICE_FORM = 594, READING_NOT_KEPT = 595, MAIL_DATE_NOT_KEPT = 596,
+                    DEVICE_FULL = 597, NOT_STORED = 598;
 }
 
 // Procedures the server hands in settings words 4 to 6.

@@ -41,6 +41,9 @@ const plat::StringResource kStrings[] = {
     {592, "#592 Birthday of %s: %s not kept."},
     {593, "#593 Photos not carried (%s)."},
     {594, "#594 No device form for %s."},
+    {596, "#596 Mail %s: %s not kept."},
+    {597, "#597 Device full: %s not stored."},
+    {598, "#598 %s not stored."},
 };
 
 }  // namespace

@@ -223,6 +223,58 @@ TEST_F(RecApp, FullSyncBatchesAndState) {
     EXPECT_EQ(again->StateFile().KnownIds().size(), before);
 }
 
+// A record the device refuses to store (its memory full, a store error)
+// is left out of the batch and of what the engine is told, with its name
+// and the device's reason; the records before and after it are written.
+// A line that fails still fails the batch.
+TEST_F(RecApp, ARecordTheDeviceRefusesIsLeftOutAndTheOthersAreWritten) {
+    auto app = App(7);
+    ASSERT_EQ(app->ResetForFullSync(), 0u);
+    CTlvIdArray n, m, d;
+    ASSERT_EQ(app->GetStatus(true, n, m, d), 0u);
+    ASSERT_GE(n.size(), 2u);
+    ASSERT_EQ(app->SaveStatus(), 0u);
+    for (size_t i = 0; i < 2; ++i) {
+        std::unique_ptr<CVorlenRecord> changed(new CVorlenRecord);
+        ASSERT_EQ(app->GetRecord(*changed, n[i]), 0u);
+        tagRFIELD v{};
+        v.pszVal = const_cast<char*>(i == 0 ? "Renamed" : "Renamed too");
+        changed->SetEntry(vfield::NAME, RFT_STRING, v);
+        changed->m_csBatchKey = i == 0 ? "m1" : "m2";
+        app->QueueModify(changed.release());
+    }
+    app->QueueAdd(Contact("New one", "a1"));
+    app->QueueAdd(Contact("Other", "a2"));
+    // The first and third records written are refused.
+    devsim::Fault passes("RDW", devsim::Fault::Action::Delay);
+    sim->Inject({"RDW", devsim::Fault::Action::Refuse, devsim::deverr::kFull});
+    sim->Inject(passes);
+    sim->Inject({"RDW", devsim::Fault::Action::Refuse, devsim::deverr::kStorage});
+
+    Registrations reg;
+    ASSERT_EQ(app->DoBatchModify(&reg), 0u);
+    ASSERT_EQ(app->DoBatchAdd(&reg), 0u);
+    ASSERT_EQ(reg.updated.size(), 2u);
+    EXPECT_EQ(reg.updated[0], (std::pair<std::string, std::string>{"m2", std::to_string(n[1])}));
+    EXPECT_EQ(reg.updated[1].first, "a2");
+    const auto refused = app->TakeRefused();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].name, "Renamed");
+    EXPECT_EQ(refused[0].reason, 0x10000009u);
+    EXPECT_EQ(refused[1].name, "New one");
+    EXPECT_EQ(refused[1].reason, 0x10000026u);
+    const std::vector<std::string> names = Names(*app);
+    for (const char* name : {"Renamed too", "Other"}) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    for (const char* name : {"Renamed", "New one"}) EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+    EXPECT_TRUE(app->StateFile().PendingWrites().empty());
+
+    // The line ends at a write: the batch fails, nothing is taken for refused.
+    app->QueueAdd(Contact("Lost line", "a3"));
+    sim->Inject({"RDW", devsim::Fault::Action::Disconnect});
+    EXPECT_NE(app->DoBatchAdd(&reg), 0u);
+    EXPECT_TRUE(app->TakeRefused().empty());
+}
+
 TEST_F(RecApp, OutgoingMailIsDeletedFromTheStateFileOnly) {
     auto app = App(15);
     ASSERT_EQ(app->ResetForFullSync(), 0u);

@@ -6,7 +6,8 @@
 //
 // Its code lies one file a job: application.cpp (tables, PC values,
 // editing), appcursor.cpp (cache and cursor), applink.cpp (link I/O),
-// appslots.cpp (slot formatting), appconvert.cpp (conversions) and
+// appslots.cpp (slot formatting), appconvert.cpp (conversions),
+// appkept.cpp (the PC's own values a write left off the device) and
 // selective.cpp (the selective read). The kind of each field, which both
 // roads convert by, is in one table (src/conversions.h).
 #pragma once
@@ -23,6 +24,7 @@
 #include "qsutil/fields.h"
 #include "stethix/records.h"
 #include "vtrans/fields.h"
+#include "vtrans/kept.h"
 #include "vtrans/proxy.h"
 
 // Where the memory choice is kept (HKEY_LOCAL_MACHINE, value "Memory").
@@ -146,6 +148,28 @@ public:
     // Copies the other application's PC values, index by index (the two
     // share the rows of their PC tables).
     void TakePCValues(const CVApplication& from);
+
+    // ---- The PC's own values (vtrans/kept.h) of the fields a write gives
+    // the device otherwise than the PC holds them.
+    //
+    // What the engine gave the record being written in the rows a note can
+    // keep (dates, times and flags of the engine's fields), taken before
+    // the rules repair the values; by PC row.
+    struct GivenValue {
+        bool given = false;
+        tagRTYPEDFIELD value{};
+    };
+    using GivenValues = std::vector<GivenValue>;
+    GivenValues TakeGivenValues() const;
+    // After a write of the current values as the record (its id as the
+    // device gives it): a field given a value and written otherwise is
+    // noted with the value given; one written as given loses its note.
+    void NoteKept(const CString& recordId, const GivenValues& given);
+    // The notes of records missing from the device's id list ("(1)(2)")
+    // go.
+    void ForgetKeptBeyond(const char* idList);
+    // The notes of a record the device holds ("1"), null when none.
+    const CVKeptValues::Notes* KeptOf(const char* recordId);
     CP4PelkProxy* GetProxy() const { return m_pProxy; }
 
     win::DWORD GetDbId() const { return m_dwDbId; }
@@ -261,6 +285,29 @@ protected:
     bool FetchedRow(int row) const;
     bool FetchedField(const char* fieldId) const;
 
+    // Whether a PC row's values can be noted: a date, time or flag the
+    // engine sees, which a device row carries to and fro or which the
+    // database does not keep at all.
+    bool KeepsRow(int pcRow) const;
+    // A row's value as the device reads it, for comparing: "1" or "0" for a
+    // flag; for a date "%Y%m%d", a time "%H%M%S", a date and time both
+    // (the PC row's type decides), empty for none.
+    std::string KeptText(int pcRow, const tagRTYPEDFIELD* value) const;
+    // Whether this road's write leaves a value out (the device cannot hold
+    // it): none here (a schedule date the device cannot keep refuses the
+    // record instead).
+    virtual bool WriteLeavesOut(int /*pcRow*/, const tagRTYPEDFIELD* /*value*/) const { return false; }
+    // The current record's values once read from the device: a noted field
+    // the device still holds as it was written reads with the PC's value;
+    // one the device holds otherwise now loses its note.
+    void ApplyKept();
+    // The notes of the database (loaded at their first use after an
+    // opening).
+    CVKeptValues& Kept();
+    // A record deleted from the device (null: every record) takes its
+    // notes with it.
+    void ForgetKept(const char* recordId);
+
     // What the PC value array holds: nothing, every field of the record
     // (read from the device), or the fields the selective read fetched.
     static constexpr int kLoadedNone = 0, kLoadedWhole = 1, kLoadedCached = 2;
@@ -292,4 +339,5 @@ protected:
     // The modification stamp the last write gave the record ("" when none).
     CString m_strWrittenStamp;
     char m_szEmpty[1] = {0};
+    CVKeptValues m_Kept;
 };

@@ -43,6 +43,8 @@ public:
 
 protected:
     const char* TraceName() const override { return "CVRecApplication"; }
+    // A birthday the device cannot hold is left out.
+    bool WriteLeavesOut(int pcRow, const tagRTYPEDFIELD* value) const override;
     const char* StampField() const override { return "MDTM"; }
     win::DWORD LastLinkCode() override;
     int MapLinkCode(win::DWORD code, bool failed) override;

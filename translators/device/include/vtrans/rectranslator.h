@@ -11,8 +11,8 @@
 
 #include "mfc/collections.h"
 #include "qssync/translator.h"
+#include "vtrans/application.h"
 
-class CVApplication;
 class CVSchedule1;
 class CVScheduleEx;
 
@@ -49,6 +49,12 @@ protected:
     int ReadRecords(CVApplication& app, bool preview, bool showReading);
     int FieldInfoFrom(int start, CString& id, CString& name, RFIELDTYPE& type, uint32_t& flags,
                       unsigned short& order);
+    // The record check before a write, on the values being written (its
+    // repairs stay; what it repairs it told when the engine checked the
+    // record): a record it finds in error is not written. 3 with its
+    // errors queued (the engine makes them the record's error row, and the
+    // run goes on), else 0.
+    RRETURNCODE RefusedByCheck(CVApplication& app);
 
     const char* m_pszTraceName;
     int m_nOpenMode = 0;
@@ -156,9 +162,11 @@ private:
     bool AtEnd(CVApplication* app) const;
     bool AtBeginning(CVApplication* app) const;
     // Writes the current PC values through the application, as a new record
-    // when the values came from the other one.
-    int Write(CVApplication* app, CString& recordId, CString& modifiedInfo);
-    int Move(CVApplication* from, CVApplication* to, int toNumber, CString& recordId, CString& modifiedInfo);
+    // when the values came from the other one; `given` is what the engine
+    // gave (the notes of the PC's own values follow the write).
+    int Write(CVApplication* app, CString& recordId, CString& modifiedInfo, const CVApplication::GivenValues& given);
+    int Move(CVApplication* from, CVApplication* to, int toNumber, CString& recordId, CString& modifiedInfo,
+             const CVApplication::GivenValues& given);
 
     std::unique_ptr<CVSchedule1> m_pNormal;
     std::unique_ptr<CVScheduleEx> m_pExtended;

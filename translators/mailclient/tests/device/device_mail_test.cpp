@@ -118,6 +118,36 @@ TEST_F(DeviceEudoraMail, RunsInARowCarryMailBothWays) {
     EXPECT_EQ(ReadFile(std::string(kFolder) + "\\Out.mbx"), sentNow);
 }
 
+// A mail dated in a year the device cannot keep crosses without its date,
+// which is told (never moved to another year); its date text keeps the
+// PC's date. The next run moves nothing.
+TEST_F(DeviceEudoraMail, AMailDatedBeyondTheDevicesYearsCrossesWithoutItsDate) {
+    ASSERT_NO_FATAL_FAILURE(ExpectFirstRun("friend@f.org"));
+    AppendToMailbox(kFolder, {9, false, "far@x", "Sun, 15 Jun 2155 10:00:00 +0000", "far@y.org", "me@x.org",
+                              "From afar", "Hello"});
+    AppendToMailbox(kFolder, {10, false, "d@x", "Wed, 16 Dec 2026 10:00:00 +0000", "dan@y.org", "me@x.org",
+                              "Fourth", "New"});
+    Run crossed = Sync();
+    ASSERT_TRUE(crossed.ok()) << crossed.status << "/" << crossed.convert << "/" << crossed.update;
+    EXPECT_EQ(DeviceMails(kIncomingDb), (std::vector<std::string>{"Dinner?|0", "First|131073", "Fourth|1",
+                                                                  "From afar|1", "From device|131073", "Second|1",
+                                                                  "Third|131073", "Weekly news|0"}));
+    // The device's empty date, never the year 2154.
+    EXPECT_EQ(DeviceText(kIncomingDb, "From afar", "RVTM"), "\x3F\xFF\x07\xFF\x0F");
+    ASSERT_EQ(crossed.told.size(), 1u);
+    EXPECT_NE(crossed.told[0].find("\"From afar\" is dated 2155-06-15"), std::string::npos) << crossed.told[0];
+
+    EXPECT_EQ(DeviceText(kIncomingDb, "From afar", "SDDT").substr(0, 16), "Sun, 15 Jun 2155");
+
+    const std::string toc = ReadFile(std::string(kFolder) + "\\In.toc");
+    Run quiet = Sync();
+    ASSERT_TRUE(quiet.ok()) << quiet.status << "/" << quiet.convert << "/" << quiet.update;
+    EXPECT_EQ(quiet.deviceWrites, 0);
+    EXPECT_TRUE(quiet.told.empty());
+    EXPECT_EQ(ReadFile(std::string(kFolder) + "\\In.toc"), toc);
+    EXPECT_EQ(DeviceMails(kIncomingDb).size(), 8u);
+}
+
 }  // namespace
 
 namespace {

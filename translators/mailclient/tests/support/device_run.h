@@ -90,6 +90,7 @@ protected:
         RRETURNCODE status = RRET_SUCCESS, convert = RRET_SUCCESS, update = RRET_SUCCESS;
         int conflicts = 0, deviceWrites = 0;
         std::string error;  // the engine's last error text after a failure
+        std::vector<std::string> told;  // the run's error and warning rows
         bool ok() const { return status == 0 && convert == 0 && update == 0; }
     };
 
@@ -122,6 +123,13 @@ protected:
             run.error = text.GetString();
         }
         engine->SetCancelStatus(0);
+        CRErrorDB* rows = nullptr;
+        GetErrorDB(rows);
+        for (RRETURNCODE rc = rows->MoveFirst(); rc == RRET_SUCCESS; rc = rows->MoveNext()) {
+            CString text;
+            rows->GetErrorString(text);
+            run.told.push_back(text.GetString());
+        }
         UninitQuenSyncEnv(0);
         for (const devsim::JournalEntry& e : sim->Requests()) run.deviceWrites += e.code == "RDW" || e.code == "RDD";
         return run;
