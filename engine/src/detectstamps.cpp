@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -30,6 +31,7 @@ using qssync::SkipToLinked;
 
 RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, qssync::StatusList& list) {
     QS_TRACE(5, "Enter CRSyncEngine::GetStatusInfoFromTrans - Input : AppId - %d\n", appId);
+    list.Clear();
     tagRAPPSPECDATA* app = nullptr;
     RRETURNCODE rc = GetApp(appId, app, linkedAppId, 1);
     if (rc) return rc;
@@ -41,23 +43,32 @@ RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, qss
     // records not listed would read as deleted).
     rc = translator->MoveFirst();
     bool ended = rc == RRET_END_OF_RECORDS;
-    while (rc == RRET_SUCCESS) {
-        // The cancel is asked for at the first record and then every 32:
-        // asking costs more than listing a record.
-        if (listed++ % 32 == 0 && qssync::Aborted()) return RRET_FAILURE;
-        // A record is listed once it is reached, with what could be read
-        // of it (an id and stamp the translator did not give are empty).
-        id.Empty();
-        stamp.Empty();
-        rc = translator->GetRecordID(id);
-        if (!rc) rc = translator->GetModifiedInfo(stamp);
-        else id.Empty();
-        if (rc) stamp.Empty();
-        list.Add(id, stamp);
-        if (!rc) {
-            rc = translator->MoveNext();
-            ended = rc == RRET_END_OF_RECORDS;
+    try {
+        while (rc == RRET_SUCCESS) {
+            // The cancel is asked for at the first record and then every 32:
+            // asking costs more than listing a record.
+            if (listed++ % 32 == 0 && qssync::Aborted()) return RRET_FAILURE;
+            // A record is listed once it is reached, with what could be read
+            // of it (an id and stamp the translator did not give are empty).
+            id.Empty();
+            stamp.Empty();
+            rc = translator->GetRecordID(id);
+            if (!rc) rc = translator->GetModifiedInfo(stamp);
+            else id.Empty();
+            if (rc) stamp.Empty();
+            const char* idText = id;
+            const char* stampText = stamp;
+            if (!list.Add(idText, std::strlen(idText), stampText, std::strlen(stampText))) throw std::bad_alloc();
+            if (!rc) {
+                rc = translator->MoveNext();
+                ended = rc == RRET_END_OF_RECORDS;
+            }
         }
+        if (ended) list.MakeIndex();
+    } catch (const std::bad_alloc&) {
+        QS_TRACE(1, "CRSyncEngine::GetStatusInfoFromTrans : Low memory. Unable to allocate required memory\n");
+        SetLastQuenError(QERR_LOW_MEMORY);
+        return RRET_FAILURE;
     }
     if (!ended) {
         LogFatalTransError(translator);
@@ -69,57 +80,7 @@ RRETURNCODE CRSyncEngine::GetStatusInfoFromTrans(int appId, int linkedAppId, qss
 
 namespace {
 
-constexpr uint32_t kNone = UINT32_MAX;
-
-// The listed records by id: a table of the first record of each id, and
-// each record's next one of the same id, in the translator's order.
-class RecordsById {
-public:
-    explicit RecordsById(const qssync::StatusList& list) : m_list(list) {
-        const size_t total = list.Size();
-        while (m_slots < 2 * total) m_slots *= 2;
-        m_table.resize(m_slots);
-        m_nextSame.assign(total, kNone);
-        m_head.resize(total);
-        std::vector<uint32_t> lastSame(total, kNone);
-        for (size_t i = 0; i < total; ++i) {
-            const auto [slot, hash] = SlotOf(list.Id(i));
-            if (m_table[slot].first == kNone) {
-                m_table[slot] = {hash, static_cast<uint32_t>(i)};
-            } else {
-                m_nextSame[lastSame[m_table[slot].first]] = static_cast<uint32_t>(i);
-            }
-            lastSame[m_table[slot].first] = static_cast<uint32_t>(i);
-            m_head[i] = m_table[slot].first;
-        }
-    }
-    // The first record of the id, or kNone.
-    uint32_t Find(std::string_view id) const { return m_table[SlotOf(id).first].first; }
-    // The first record of record i's id.
-    uint32_t Head(size_t i) const { return m_head[i]; }
-    // The next record of record i's id, or kNone.
-    uint32_t NextSame(uint32_t i) const { return m_nextSame[i]; }
-
-private:
-    std::pair<size_t, uint32_t> SlotOf(std::string_view id) const {
-        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>()(id));
-        size_t slot = hash & (m_slots - 1);
-        while (m_table[slot].first != kNone && (m_table[slot].hash != hash || m_list.Id(m_table[slot].first) != id))
-            slot = (slot + 1) & (m_slots - 1);
-        return {slot, hash};
-    }
-
-    // A slot holds the hash of its id beside the record, so that most other
-    // ids are passed over without reading them.
-    struct Slot {
-        uint32_t hash = 0;
-        uint32_t first = kNone;
-    };
-    const qssync::StatusList& m_list;
-    size_t m_slots = 16;
-    std::vector<Slot> m_table;
-    std::vector<uint32_t> m_nextSame, m_head;
-};
+constexpr uint32_t kNone = qssync::StatusList::kNone;
 
 }  // namespace
 
@@ -178,7 +139,6 @@ RRETURNCODE CRStampDetection::Read(const char* id, const char* stamp, CRTranDB* 
 
 RRETURNCODE CRStampDetection::FindChanges() {
     const size_t total = m_list.Size();
-    const RecordsById records(m_list);
     std::vector<bool> hasRow(total, false);
     uint32_t expect = 0;
     RRETURNCODE rc = m_rows.SetIndex(SideIndex(m_bSource));
@@ -194,10 +154,10 @@ RRETURNCODE CRStampDetection::FindChanges() {
                 // The rows were mostly added in the translator's order: the
                 // record after the last one found is tried before the table.
                 uint32_t first = kNone;
-                if (expect < total && records.Head(expect) == expect && m_list.Id(expect) == id)
+                if (expect < total && m_list.Head(expect) == expect && m_list.Id(expect) == id)
                     first = expect;
                 else
-                    first = records.Find(id);
+                    first = m_list.Find(id);
                 if (first != kNone) expect = first + 1;
                 if (first == kNone) {
                     if (!id.empty()) m_gone.emplace_back(id);
@@ -221,11 +181,11 @@ RRETURNCODE CRStampDetection::FindChanges() {
                         stamp = std::string_view(m_stored.GetString(), static_cast<size_t>(m_stored.GetLength()));
                     }
                 }
-                const auto same = [&](const char* other) {
-                    return std::strlen(other) == stamp.size() && strncasecmp(stamp.data(), other, stamp.size()) == 0;
+                const auto same = [&](std::string_view other) {
+                    return other.size() == stamp.size() && strncasecmp(stamp.data(), other.data(), stamp.size()) == 0;
                 };
-                for (uint32_t i = first; i != kNone; i = records.NextSame(i)) {
-                    if (unchanged && same(m_list.Stamp(i))) continue;
+                for (uint32_t i = first; i != kNone; i = m_list.NextSame(i)) {
+                    if (unchanged && same(m_list.StampText(i))) continue;
                     m_changed[i] = true;
                     unchanged = false;
                 }
@@ -235,7 +195,7 @@ RRETURNCODE CRStampDetection::FindChanges() {
     if (rc) return rc;
     // Records without a row, every one of their id.
     for (size_t i = 0; i < total; ++i)
-        if (!hasRow[records.Head(i)]) m_changed[i] = true;
+        if (!hasRow[m_list.Head(i)]) m_changed[i] = true;
     // The deleted ids in the index's order (bytes compared as unsigned),
     // each once.
     std::sort(m_gone.begin(), m_gone.end());

@@ -1,10 +1,11 @@
 // The engine object: set up for a run and released again.
 
 #include "qssync/engine.h"
+#include "statusrows.h"
 #include "trace.h"
 #include "working.h"
 
-CRSyncEngine::CRSyncEngine() : m_mapFileTransfer(10) {}
+CRSyncEngine::CRSyncEngine() : m_mapFileTransfer(10), m_pStatusList(std::make_unique<qssync::StatusList>()) {}
 
 CRSyncEngine::~CRSyncEngine() { FreeEnvSettings(); }
 

@@ -157,7 +157,7 @@ RRETURNCODE CRSyncEngine::GetApp(int appId, tagRAPPSPECDATA*& app, int linkedApp
     if (auto found = m_mapApps.find(appId); found != m_mapApps.end()) {
         tagRAPPSPECDATA* record = found->second;
         if (bLoadFields && IsRecordApplication(record->dwProperties)) {
-            const RRETURNCODE rc = record->pAllFields ? UpdateAppFldDB(appId, linkedAppId, record->pAllFields)
+            const RRETURNCODE rc = record->pAllFields ? UpdateAppFldDB(appId, linkedAppId, record)
                                                       : GetFieldsFromTrans(appId, linkedAppId, record);
             if (rc) {
                 m_mapApps.erase(found);
@@ -271,6 +271,7 @@ RRETURNCODE CRSyncEngine::GetFieldsFromTrans(int appId, int linkedAppId, tagRAPP
     app->nOpenMode = ROPEN_FIELD_LIST;
     FreeCRTranDB(app->pNewSet);
     FreeCRTranDB(app->pAllFields);
+    app->bFieldRowsKnown = false;
     rc = AllocCRTranDB(app->pNewSet, info->AppType, 0);
     if (!rc) rc = app->pNewSet->Open();
     if (!rc) rc = UpdateFieldInfo(appId, linkedAppId, translator, app->pNewSet);
@@ -361,16 +362,26 @@ RRETURNCODE CRSyncEngine::UpdateFieldInfo(int appId, int linkedAppId, CRRecTrans
     return RRET_SUCCESS;
 }
 
-RRETURNCODE CRSyncEngine::UpdateAppFldDB(int appId, int linkedAppId, CRTranDB* fieldTemplate) {
+RRETURNCODE CRSyncEngine::UpdateAppFldDB(int appId, int linkedAppId, tagRAPPSPECDATA* app) {
+    // Asked for at every record a run reads or writes: the table is looked
+    // at again only once it was written to.
+    if (app->bFieldRowsKnown && app->nFieldRowsLinkedAppId == linkedAppId &&
+        app->nFieldRowsWrites == m_AppFieldDB.GetWriteCount())
+        return RRET_SUCCESS;
+    app->bFieldRowsKnown = false;
     RRETURNCODE rc = m_AppFieldDB.SetIndex("AppId_LinkAppId_FieldId");
     if (rc) return rc;
-    if (m_AppFieldDB.Seek(2, appId, linkedAppId) == RRET_SUCCESS) return RRET_SUCCESS;
-    const tagRFIELDINFO* field = nullptr;
-    for (RRETURNCODE more = fieldTemplate->GetFirstFieldInfo(field); more == RRET_SUCCESS;
-         more = fieldTemplate->GetNextFieldInfo(field)) {
-        rc = m_AppFieldDB.AddField(appId, linkedAppId, *field);
-        if (rc) return rc;
+    if (m_AppFieldDB.Seek(2, appId, linkedAppId) != RRET_SUCCESS) {
+        const tagRFIELDINFO* field = nullptr;
+        for (RRETURNCODE more = app->pAllFields->GetFirstFieldInfo(field); more == RRET_SUCCESS;
+             more = app->pAllFields->GetNextFieldInfo(field)) {
+            rc = m_AppFieldDB.AddField(appId, linkedAppId, *field);
+            if (rc) return rc;
+        }
     }
+    app->bFieldRowsKnown = true;
+    app->nFieldRowsLinkedAppId = linkedAppId;
+    app->nFieldRowsWrites = m_AppFieldDB.GetWriteCount();
     return RRET_SUCCESS;
 }
 

@@ -28,6 +28,9 @@ RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPE
         CRTranDB* scratch = nullptr;
         rc = AllocCRTranDB(scratch, to->pAppInfo->AppType, to->pNewSet->GetFieldTemplateMap(), 0);
         if (!rc) rc = scratch->Open();
+        // A record is looked at only with a modified counterpart (from the
+        // source) or new records on the other side: without either, none is.
+        const bool anyOther = (bFromSource && to->pModifiedSet->GetRecordCount()) || to->pNewSet->GetRecordCount();
         const int forward = IsMappingSideA(fromAppId, toAppId);
         // Each record found with its counterpart's values: the record, the
         // other side's record, and whether that one is a new record (the
@@ -42,7 +45,7 @@ RRETURNCODE CRSyncEngine::DropSameChanges(int srcAppId, int dstAppId, tagRAPPSPE
         std::vector<tagRFIELDINFO> merged;   // found with the first converted record
         bool mergedKnown = false;
         CRTranRec* record = nullptr;
-        for (RRETURNCODE more = rc ? RRET_END_OF_RECORDS : from->pModifiedSet->MoveFirst(record);
+        for (RRETURNCODE more = rc || !anyOther ? RRET_END_OF_RECORDS : from->pModifiedSet->MoveFirst(record);
              more == RRET_SUCCESS; more = from->pModifiedSet->MoveNext(record)) {
             const char* id = nullptr;
             record->GetRecordId(id);

@@ -7,37 +7,85 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qssync/tables.h"
 
 namespace qssync {
 
-// The records a translator listed, in its order: each one's id and stamp.
+// The records a translator listed, in its order: each one's id and stamp,
+// one after the other in one text, and their index by id. The engine keeps
+// one list for both sides of every run: a list filled again keeps its room,
+// so that listing a record allocates nothing once a run of the same size
+// has been made.
 struct StatusList {
-    void Add(const char* id, const char* stamp) {
-        Entry entry;
-        entry.id = text.size();
-        text.append(id).push_back('\0');
-        entry.idLength = text.size() - 1 - entry.id;
-        entry.stamp = text.size();
-        text.append(stamp).push_back('\0');
-        entries.push_back(entry);
-    }
-    size_t Size() const { return entries.size(); }
-    std::string_view Id(size_t i) const { return {text.data() + entries[i].id, entries[i].idLength}; }
-    const char* Stamp(size_t i) const { return text.data() + entries[i].stamp; }
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
 
-    // Where each record's texts begin in `text`, each ended by a zero byte.
+    // Empties the list, keeping its room.
+    void Clear();
+    // False, with nothing added, when the list cannot hold more text.
+    bool Add(const char* id, size_t idLength, const char* stamp, size_t stampLength) {
+        const size_t at = m_text.size();
+        if (idLength + stampLength + 2 > kMaxText - at) return false;
+        m_text.append(id, idLength).push_back('\0');
+        m_text.append(stamp, stampLength).push_back('\0');
+        m_entries.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(at + idLength + 1)});
+        return true;
+    }
+    size_t Size() const { return m_entries.size(); }
+    std::string_view Id(size_t i) const {
+        return {m_text.data() + m_entries[i].id, m_entries[i].stamp - m_entries[i].id - 1};
+    }
+    const char* Stamp(size_t i) const { return m_text.data() + m_entries[i].stamp; }
+    std::string_view StampText(size_t i) const {
+        const size_t end = i + 1 < m_entries.size() ? m_entries[i + 1].id : m_text.size();
+        return {m_text.data() + m_entries[i].stamp, end - m_entries[i].stamp - 1};
+    }
+
+    // The index by id of the records listed so far.
+    void MakeIndex();
+    // The first record of the id, or kNone.
+    uint32_t Find(std::string_view id) const { return m_slots[SlotOf(id).first].first; }
+    // The first record of record i's id.
+    uint32_t Head(size_t i) const { return m_head.empty() ? static_cast<uint32_t>(i) : m_head[i]; }
+    // The next record of record i's id, or kNone.
+    uint32_t NextSame(uint32_t i) const { return m_nextSame.empty() ? kNone : m_nextSame[i]; }
+
+    // Lets go of the room when it is far larger than the lists made since
+    // the last call needed.
+    void Trim();
+
+private:
+    static constexpr size_t kMaxText = UINT32_MAX;
+    std::pair<size_t, uint32_t> SlotOf(std::string_view id) const;
+    // Record i has the id of record `first`, listed before it.
+    void AddSame(uint32_t first, uint32_t i);
+
+    // Where a record's id and stamp begin in m_text, each ended by a zero
+    // byte.
     struct Entry {
-        size_t id;
-        size_t idLength;
-        size_t stamp;
+        uint32_t id;
+        uint32_t stamp;
     };
-    std::string text;
-    std::vector<Entry> entries;
+    std::string m_text;
+    std::vector<Entry> m_entries;
+    // The index: open addressing, each slot with the hash of its id beside
+    // the record, so that most other ids are passed over without reading
+    // them. The chains of records of one id are made only once an id is
+    // listed twice.
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t first = kNone;
+    };
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_head, m_nextSame, m_lastSame;
+    // The most records and text the list held since the last Trim.
+    size_t m_mostEntries = 0, m_mostText = 0;
 };
 
 inline const char* SideIndex(int bSource) { return bSource ? "SrcAppId_SrcRecId" : "DstAppId_DstRecId"; }

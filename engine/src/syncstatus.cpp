@@ -99,9 +99,9 @@ RRETURNCODE CRSyncEngine::OpenForDetection(int srcAppId, int dstAppId, tagRAPPSP
     return rc;
 }
 
-RRETURNCODE CRSyncEngine::DetectChanges(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId) {
+RRETURNCODE CRSyncEngine::DetectChanges(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId,
+                                        qssync::StatusList& list) {
     if (app->dwProperties & RTRANS_REPORTS_CHANGES) return GetSyncDataFromTrans(appId, bSource, linkedAppId);
-    qssync::StatusList list;
     RRETURNCODE rc = GetStatusInfoFromTrans(appId, linkedAppId, list);
     if (!rc) rc = GetSyncDataFromTrans(appId, bSource, linkedAppId, list);
     return rc;
@@ -219,10 +219,14 @@ RRETURNCODE CRSyncEngine::GetSyncStatus(int srcAppId, int dstAppId, int& conflic
     if (rc) return fail(rc);
     if (g_bEnableLog) LogSyncStatusDB(srcAppId, dstAppId, 0, tuple->nStatus == RSS_FULL_SYNC);
 
-    rc = DetectChanges(src, srcAppId, 1, dstAppId);
-    if (rc) return fail(rc);
-    qssync::ShowLine1(StatusText(qssync::kStrGettingStatus, dstAppId));
-    rc = DetectChanges(dst, dstAppId, 0, srcAppId);
+    // The engine's one list serves both sides, in turn.
+    qssync::StatusList& list = *m_pStatusList;
+    rc = DetectChanges(src, srcAppId, 1, dstAppId, list);
+    if (!rc) {
+        qssync::ShowLine1(StatusText(qssync::kStrGettingStatus, dstAppId));
+        rc = DetectChanges(dst, dstAppId, 0, srcAppId, list);
+    }
+    list.Trim();
     if (rc) return fail(rc);
     if (g_bEnableLog) {
         LogSyncStatus(srcAppId, src);

@@ -46,6 +46,12 @@ struct tagRAPPSPECDATA {
     // read into: the field rows of a further linked application are copied
     // from it, never from a template already cut to one pair's mapping.
     CRTranDB* pAllFields;
+    // The field rows of the application linked to nFieldRowsLinkedAppId
+    // were found (or added from pAllFields) when the AppFld table's write
+    // count was nFieldRowsWrites: while it stays so, they are there still.
+    bool bFieldRowsKnown;
+    int nFieldRowsLinkedAppId;
+    uint64_t nFieldRowsWrites;
     // Owned arrays of owned filter records; record applications only.
     CPtrArray* pDateFilters;
     CPtrArray* pTextFilters;

@@ -122,6 +122,78 @@ TEST_F(MappingTest, EditsAreSavedAndReopenedInEitherOrder) {
     EXPECT_EQ(again.Close(1), RRET_SUCCESS);
 }
 
+// A mapping opened again answers its queries, in either order of the pair,
+// exactly as its working copy does once a query opens it: the links of a
+// field in link order (a tie in the order of making), their count, and the
+// separators, also of links that are not there.
+TEST_F(MappingTest, AReopenedMappingAnswersAsItsWorkingCopy) {
+    {
+        CRMapping mapping;
+        ASSERT_EQ(mapping.Open(a, b), RRET_SUCCESS);
+        ASSERT_EQ(mapping.RemoveAllLinks(), RRET_SUCCESS);
+        for (const char* fb : {"Name", "Years", "Count"}) ASSERT_EQ(mapping.CreateLink("Notes", fb), RRET_SUCCESS);
+        ASSERT_EQ(mapping.CreateLink("Age", "Count"), RRET_SUCCESS);
+        ASSERT_EQ(mapping.SetLinkOrder("Notes", "Name", 2), RRET_SUCCESS);
+        ASSERT_EQ(mapping.SetLinkOrder("Notes", "Years", 1), RRET_SUCCESS);
+        ASSERT_EQ(mapping.SetLinkOrder("Notes", "Count", 1), RRET_SUCCESS);
+        ASSERT_EQ(mapping.SetSeparator("Notes", "Name", "[SP]"), RRET_SUCCESS);
+        ASSERT_EQ(mapping.SetSeparator("Notes", "Years", "[CR]"), RRET_SUCCESS);
+        ASSERT_EQ(mapping.Close(0), RRET_SUCCESS);
+    }
+    const std::vector<std::string> fieldsA = {"Last", "First", "Age", "Born", "Notes", "Nothing"};
+    const std::vector<std::string> fieldsB = {"Name", "Years", "Count", "Nothing"};
+    const auto answers = [&](CRMapping& mapping, bool aFirst) {
+        std::vector<std::string> out;
+        for (int bOfA : {1, 0}) {
+            const bool ofA = (bOfA != 0) == aFirst;
+            for (const std::string& id : ofA ? fieldsA : fieldsB) {
+                int count = -1;
+                const RRETURNCODE rc = mapping.GetLinkedFieldCount(id.c_str(), bOfA, count);
+                std::string line =
+                    id + (ofA ? "@A" : "@B") + " rc " + std::to_string(rc) + " count " + std::to_string(count) + ":";
+                tagRFIELDINFO linked[4] = {};
+                int filled = 4;
+                line += " rc " + std::to_string(mapping.GetLinkedFields(id.c_str(), bOfA, linked, filled));
+                for (int k = 0; k < filled; ++k) line += std::string(" ") + linked[k].pszFieldId;
+                for (tagRFIELDINFO& field : linked) {
+                    FreeQuenString(field.pszFieldId);
+                    FreeQuenString(field.pszFieldName);
+                }
+                out.push_back(line);
+            }
+        }
+        // The links first: asking for one that is not there opens the
+        // working copy.
+        std::vector<std::pair<std::string, std::string>> pairs = {
+            {"Notes", "Name"}, {"Notes", "Years"}, {"Notes", "Count"}, {"Age", "Count"}};
+        for (const std::string& fa : fieldsA)
+            for (const std::string& fb : fieldsB) pairs.emplace_back(fa, fb);
+        for (const auto& [fa, fb] : pairs) {
+            const std::string& first = aFirst ? fa : fb;
+            const std::string& second = aFirst ? fb : fa;
+            CString separator = "unset";
+            const RRETURNCODE rc = mapping.GetSeparator(first.c_str(), second.c_str(), separator);
+            out.push_back(first + "-" + second + " rc " + std::to_string(rc) + " " + separator.GetString());
+        }
+        for (int k = 0; k < mapping.GetLinks().GetSize(); ++k) out.push_back(std::to_string(mapping.GetLinks()[k]));
+        return out;
+    };
+    for (bool aFirst : {true, false}) {
+        SCOPED_TRACE(aFirst);
+        CRMapping mapping;
+        ASSERT_EQ(aFirst ? mapping.Open(a, b) : mapping.Open(b, a), RRET_SUCCESS);
+        EXPECT_TRUE(TempFile("TmpLink_" + Stem() + ".dat"));
+        const std::vector<std::string> read = answers(mapping, aFirst);
+        int order = 0;
+        ASSERT_EQ(aFirst ? mapping.GetLinkOrder("Notes", "Name", order) : mapping.GetLinkOrder("Name", "Notes", order),
+                  RRET_SUCCESS);
+        EXPECT_EQ(order, 2);
+        EXPECT_EQ(read, answers(mapping, aFirst));
+        EXPECT_NE(std::find(read.begin(), read.end(), "Notes@A rc 0 count 3: rc 0 Years Count Name"), read.end());
+        ASSERT_EQ(mapping.Close(0), RRET_SUCCESS);
+    }
+}
+
 // Which links may be made: the first failing check gives the reason.
 TEST_F(MappingTest, LinkChecks) {
     struct Case {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "mfc/collections.h"
@@ -157,8 +158,9 @@ private:
     // translator's field list; a changed or removed field asks for a new
     // default mapping of every pair of the application.
     RRETURNCODE UpdateFieldInfo(int appId, int linkedAppId, CRRecTranslator* translator, CRTranDB* fieldTemplate);
-    // Writes the template's fields as the rows of a pair that has none.
-    RRETURNCODE UpdateAppFldDB(int appId, int linkedAppId, CRTranDB* fieldTemplate);
+    // Writes the fields of the application's template (pAllFields) as the
+    // rows of a pair that has none.
+    RRETURNCODE UpdateAppFldDB(int appId, int linkedAppId, tagRAPPSPECDATA* app);
     RRETURNCODE GetAppTuple(int srcAppId, int dstAppId, tagRAPPTUPLEDATA*& tuple, int bLoadMapping);
     RRETURNCODE LoadMappingFromDB(int srcAppId, int dstAppId, tagRAPPTUPLEDATA* tuple);
     // Look a pair up in either order; bAFirst tells which. 1 when absent.
@@ -224,8 +226,9 @@ private:
     RRETURNCODE OpenForDetection(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
                                  tagRAPPTUPLEDATA* tuple);
     // One side's changes: by the translator's own lists when it reports
-    // them, else by stamps.
-    RRETURNCODE DetectChanges(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId);
+    // them, else by stamps, listed into `list`.
+    RRETURNCODE DetectChanges(tagRAPPSPECDATA* app, int appId, int bSource, int linkedAppId,
+                              qssync::StatusList& list);
     // A conflict row for each record modified on one side and modified or
     // deleted on the other; conflictsLogged becomes 1 when there is one.
     RRETURNCODE LogConflicts(int srcAppId, int dstAppId, tagRAPPSPECDATA* src, tagRAPPSPECDATA* dst,
@@ -413,6 +416,9 @@ private:
     // The record the field-read callback reads during validation.
     CRTranRec* m_pCurRecord = nullptr;
     win::HICON m_hIcon = nullptr;
+    // What the translators listed in a run's detection by stamps; its room
+    // serves the next runs of the process.
+    std::unique_ptr<qssync::StatusList> m_pStatusList;
 };
 
 // The first call of an engine run: stores the transfer mode, folders and

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
@@ -92,6 +93,12 @@ public:
     const CDWordArray& GetLinks() const { return m_links; }
 
 private:
+    // A row of a link table.
+    struct ReadLink {
+        CString src, dst, separator;
+        int order = 0;
+    };
+
     RRETURNCODE NotOpen();
     RRETURNCODE CheckAppIdExistence(CRAppDB& apps, int appId);
     RRETURNCODE CheckFldIdExistence(int appId, int linkedAppId, const char* fieldId);
@@ -105,6 +112,15 @@ private:
     RRETURNCODE LoadMapping();
     // Positions the working copy on the link (A field, B field).
     RRETURNCODE SeekLink(const char* fieldIdA, const char* fieldIdB);
+    // The links of the current table, read once at opening while nothing
+    // changes the working copy (see m_readLinks); false when it cannot be
+    // read.
+    bool ReadLinks();
+    // Opens the working copy for a change or a query the links read do not
+    // answer; they are read from it from then on.
+    RRETURNCODE OpenWorkingCopy();
+    // The read links of a field (of A when bOfA, else of B), in link order.
+    std::vector<const ReadLink*> ReadLinksOf(const char* fieldId, int bOfA) const;
     // The column that holds a field of A (bOfA) or of B.
     const char* FieldColumn(int bOfA) const;
     RRETURNCODE FieldType(const char* fieldId, int bOfA, RFIELDTYPE& type);
@@ -121,7 +137,14 @@ private:
     CMapStringToPtr m_mapIndexB;
     CRAppFieldDB m_AppFieldDB;
     CRAppTupleDB m_AppTupleDB;
-    CRLinkDB m_LinkDB;
+    CRLinkDB m_LinkDB;   // the working copy, once opened
+    // The working copy is a copy of the current table made at opening; the
+    // sole host of the tables changes neither, so until the working copy is
+    // changed its links are those of the current table. A run only reads
+    // the links: they are read from the current table's kept connection
+    // instead of opening the working copy's new files.
+    std::vector<ReadLink> m_readLinks;
+    bool m_bReadLinks = false;
     int m_nDirection = 1;   // 1: the pair's row is stored as (A, B); 0: as (B, A)
     int m_bOpen = 0;
     int m_bGenerated = 0;   // this opening generated the default mapping

@@ -312,6 +312,8 @@ RRETURNCODE CRDataBase::Close() {
     return RRET_SUCCESS;
 }
 
+uint64_t CRDataBase::GetWriteCount() const { return m_impl->table ? m_impl->table->generation : 0; }
+
 RRETURNCODE CRDataBase::CreateIndex(const char*, const char*) { return SetUnSupportedOperationErr(); }
 
 RRETURNCODE CRDataBase::AddNew() {

@@ -197,6 +197,14 @@ public:
                 held += (*kept)->CopyBytes();
                 if (held > kCopyBudget) (*kept)->scanCopies.clear();
             }
+            // So do the pages of the longest kept connections.
+            held = 0;
+            for (auto kept = keeper.m_idle.rbegin(); kept != keeper.m_idle.rend(); ++kept) {
+                int used = 0, highest = 0;
+                if (sqlite3_db_status((*kept)->db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK)
+                    held += static_cast<size_t>(used);
+                if (held > kPageBudget) sqlite3_db_release_memory((*kept)->db);
+            }
         }
         for (auto& old : closing) Discard(std::move(old));
     }
@@ -290,10 +298,12 @@ private:
     // through it stays in the log: the log is moved into the data file when
     // it grows past its limit, when the last connection closes (at the
     // latest when the process ends) and before the table is copied. A kept
-    // connection holds no pages it does not need; its scans' copies stay.
+    // connection keeps its pages (at most its cache's 8 MB; the kept
+    // connections' pages together stay under 32 MB, see Release), which the
+    // next run that writes or seeks scattered rows finds again (SQLite drops
+    // them when another connection wrote since), and its scans' copies.
     // False when the table cannot be kept.
     static bool Settle(Table& table) {
-        sqlite3_db_release_memory(table.db);
         if (!MarkFile(table.hostPath, table.datMark) || !MarkFile(table.IdxHost(), table.idxMark)) return false;
         // A file's times advance in steps of the system's clock tick: one
         // written over in the same step as it was last changed would look
@@ -324,6 +334,7 @@ private:
 
     static constexpr size_t kMaxKept = 48;
     static constexpr size_t kCopyBudget = size_t{64} << 20;
+    static constexpr size_t kPageBudget = size_t{32} << 20;
     static Keeper g_keeper;
     static inline std::atomic<bool> g_gone{false};
     std::mutex m_lock;

@@ -222,7 +222,19 @@ public:
         if (auto injected = Enter("GetModifiedInfo")) return *injected;
         const fakestore::Record* record = Current();
         if (!record) return Error("No current record");
-        stamp = Data().StampOf(*record).c_str();
+        // As StampOf gives it, made in place: the listing asks at every
+        // record.
+        char text[16];
+        char* at = text + sizeof text;
+        *--at = '\0';
+        const bool negative = record->version < 0;
+        unsigned digits = negative ? 0U - static_cast<unsigned>(record->version) : static_cast<unsigned>(record->version);
+        do *--at = static_cast<char>('0' + digits % 10);
+        while ((digits /= 10) != 0);
+        if (negative) *--at = '-';
+        *--at = 'v';
+        stamp = at;
+        if (!Data().stampSuffix.empty()) stamp += Data().stampSuffix.c_str();
         return RRET_SUCCESS;
     }
     RRETURNCODE GetField(const char* fieldId, RFIELDTYPE& type, tagRFIELD& value) override {

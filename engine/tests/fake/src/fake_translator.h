@@ -131,16 +131,16 @@ protected:
     }
     const std::string& Name() const { return m_name; }
 
-    void Log(std::string_view op, int arg = 0, std::string text = {}) const {
+    void Log(std::string_view op, int arg = 0, std::string_view text = {}) const {
         if (fakestore::CallLogOn())
-            fakestore::LogCall({kLibrary, m_name, m_number, std::string(op), arg, std::move(text)});
+            fakestore::LogCall({kLibrary, m_name, m_number, std::string(op), arg, std::string(text)});
     }
 
     // Starts an operation: logs it and empties the message queues; an
     // injected failure queues its text and gives its result.
-    std::optional<RRETURNCODE> Enter(std::string_view op, int arg = 0, std::string text = {}) {
+    std::optional<RRETURNCODE> Enter(std::string_view op, int arg = 0, std::string_view text = {}) {
         fakestore::CountMoment();
-        if (op != "Open") Log(op, arg, std::move(text));
+        if (op != "Open") Log(op, arg, text);
         if (!m_errors.empty()) m_errors.clear();
         if (!m_warnings.empty()) m_warnings.clear();
         Store& data = Data();

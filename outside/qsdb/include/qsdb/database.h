@@ -228,6 +228,13 @@ public:
     // All rows of the table.
     RRETURNCODE GetRecordCount(int& count);
 
+    // Grows with every row added, changed or deleted through the cursor's
+    // connection (which every cursor on the same table opened from another
+    // shares), and with every write undone; 0 when the cursor is not open.
+    // While it stays the same, what a caller read is still what this
+    // process's connection holds.
+    uint64_t GetWriteCount() const;
+
     // Records "not supported" in the last error and returns 7.
     RRETURNCODE SetUnSupportedOperationErr();
 
