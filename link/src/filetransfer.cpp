@@ -35,14 +35,11 @@ constexpr int kSerialDigits = 5;
 // extension (the serial digits and the extension).
 constexpr int kDisplayCut = 9;
 
-
 // The character just before the last ':' of a token; 0 when there is none.
 char DriveDigit(const CString& token) {
     const int colon = token.ReverseFind(':');
     return colon > 0 ? token[colon - 1] : 0;
 }
-
-
 
 // Whether path names a file directly inside folder (letter case aside).
 bool InFolder(const CString& path, const CString& folder) {
@@ -56,7 +53,6 @@ bool InFolder(const CString& path, const CString& folder) {
 bool ListHolds(const CString& list, const CString& extension) {
     return !extension.IsEmpty() && list.Find(extension) >= 0;
 }
-
 
 }  // namespace
 

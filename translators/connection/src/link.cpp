@@ -38,7 +38,6 @@ int HexDigit(char c) {
     return -1;
 }
 
-
 }  // namespace
 
 CString MachineIdText(const win::BYTE* id) {
@@ -353,13 +352,6 @@ win::DWORD CVorlenLink::GetRecIdByNumber(win::DWORD dbId, win::DWORD n, win::DWO
     return 0;
 }
 
-
-
-
-
-
-
-
 win::DWORD CVorlenLink::BatchDeleteRecords(win::DWORD dbId, CTlvIdArray& ids) {
     if (win::DWORD rc = IsConnected()) return rc;
     ForgetRecIds();
@@ -390,8 +382,6 @@ win::DWORD CVorlenLink::DeleteAllRecords(win::DWORD dbId) {
 }
 
 // ---- Bulk transfer
-
-
 
 win::DWORD CVorlenLink::BatchGetRecordsGetRecord(win::DWORD dbId, _tagTXCDBREC* record, win::HANDLE heap) {
     const auto it = m_Bulk.find(dbId);
