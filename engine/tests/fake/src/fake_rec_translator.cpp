@@ -222,6 +222,7 @@ public:
         if (auto injected = Enter("GetModifiedInfo")) return *injected;
         const fakestore::Record* record = Current();
         if (!record) return Error("No current record");
+        if (m_foundListed) FetchAhead();
         // As StampOf gives it, made in place: the listing asks at every
         // record.
         char text[16];
@@ -430,17 +431,28 @@ private:
     }
     size_t Listed() const { return m_listing ? m_listing->ids.size() : 0; }
 
+    // Asks the processor for the stamp of a record some places further in
+    // the listing: each record lies in a node of its own, and a listing
+    // reads the stamps in id order, so every stamp would otherwise be a
+    // cache miss. Only while the listing's records are all there (the
+    // current one was found through the listing).
+    void FetchAhead() const {
+        constexpr size_t kAhead = 8;
+        if (m_position + kAhead < m_listing->records.size())
+            __builtin_prefetch(&m_listing->records[m_position + kAhead]->version);
+    }
+
     // The current record; the one found last while no record was dropped
     // since.
     const fakestore::Record* Current() const {
         if (m_current.empty()) return nullptr;
-        if (m_found && m_foundAt == fakestore::RecordsDropped() && (m_foundListed || m_foundId == m_current))
+        if (m_found && m_foundAt == Dropped() && (m_foundListed || m_foundId == m_current))
             return m_found;
         m_foundListed = false;
         auto found = Data().records.find(m_current);
         m_found = found == Data().records.end() ? nullptr : &found->second;
         m_foundId = m_current;
-        m_foundAt = fakestore::RecordsDropped();
+        m_foundAt = Dropped();
         return m_found;
     }
 

@@ -123,33 +123,32 @@ public:
 protected:
     // The store, found again after a Reset (which drops records too).
     Store& Data() const {
-        if (!m_store || m_storeAt != fakestore::RecordsDropped()) {
+        if (!m_store || m_storeAt != m_dropped) {
             m_store = &fakestore::GetStore(m_name);
-            m_storeAt = fakestore::RecordsDropped();
+            m_storeAt = m_dropped;
         }
         return *m_store;
     }
+    // fakestore::RecordsDropped(), read without a call.
+    uint64_t Dropped() const { return m_dropped; }
     const std::string& Name() const { return m_name; }
 
     void Log(std::string_view op, int arg = 0, std::string_view text = {}) const {
-        if (fakestore::CallLogOn())
-            fakestore::LogCall({kLibrary, m_name, m_number, std::string(op), arg, std::string(text)});
+        if (fakestore::CallLogOn()) LogAlways(op, arg, text);
     }
 
     // Starts an operation: logs it and empties the message queues; an
-    // injected failure queues its text and gives its result.
-    std::optional<RRETURNCODE> Enter(std::string_view op, int arg = 0, std::string_view text = {}) {
+    // injected failure queues its text and gives its result. Small enough
+    // to be inlined into each operation: the listing calls three of them
+    // at every record.
+    [[gnu::always_inline]] std::optional<RRETURNCODE> Enter(std::string_view op, int arg = 0,
+                                                            std::string_view text = {}) {
         fakestore::CountMoment();
         if (op != "Open") Log(op, arg, text);
-        if (!m_errors.empty()) m_errors.clear();
-        if (!m_warnings.empty()) m_warnings.clear();
+        if (!m_errors.empty() || !m_warnings.empty()) ClearMessages();
         Store& data = Data();
         if (data.failures.empty()) return std::nullopt;
-        Failure* failure = data.Inject(std::string(op));
-        if (!failure) return std::nullopt;
-        if (!failure->message.empty()) m_errors.push_back(failure->message);
-        if (failure->errorNumber) SetLastQuenError(failure->errorNumber);
-        return failure->result;
+        return Injected(data, op);
     }
 
     // One write of a batch ("BatchWrite"): logged like a call, with an
@@ -171,6 +170,22 @@ protected:
     void Warning(const std::string& message) { m_warnings.push_back(message); }
 
 private:
+    [[gnu::noinline]] void LogAlways(std::string_view op, int arg, std::string_view text) const {
+        fakestore::LogCall({kLibrary, m_name, m_number, std::string(op), arg, std::string(text)});
+    }
+    [[gnu::noinline]] void ClearMessages() {
+        m_errors.clear();
+        m_warnings.clear();
+    }
+    // The injected failure of this call of the operation, if any.
+    [[gnu::noinline]] std::optional<RRETURNCODE> Injected(Store& data, std::string_view op) {
+        Failure* failure = data.Inject(std::string(op));
+        if (!failure) return std::nullopt;
+        if (!failure->message.empty()) m_errors.push_back(failure->message);
+        if (failure->errorNumber) SetLastQuenError(failure->errorNumber);
+        return failure->result;
+    }
+
     static RRETURNCODE Message(std::deque<std::string>& queue, size_t& next, bool first, CString& text) {
         if (first) next = 0;
         if (next >= queue.size()) return RRET_NOTHING_DONE;
@@ -181,6 +196,7 @@ private:
     std::string m_name;
     mutable Store* m_store = nullptr;
     mutable uint64_t m_storeAt = 0;
+    const uint64_t& m_dropped = fakestore::RecordsDroppedCounter();
     int m_number;
     std::deque<std::string> m_errors;
     std::deque<std::string> m_warnings;

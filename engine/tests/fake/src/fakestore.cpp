@@ -289,6 +289,7 @@ Store& GetStore(const std::string& name) {
     return found->second;
 }
 uint64_t RecordsDropped() { return Global().dropped; }
+const uint64_t& RecordsDroppedCounter() { return Global().dropped; }
 void DropRecords() { ++Global().dropped; }
 bool HasStore(const std::string& name) { return Global().stores.count(name) != 0; }
 Library& GetLibrary(const std::string& name) { return Global().libraries[name]; }

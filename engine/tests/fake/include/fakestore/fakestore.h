@@ -252,6 +252,9 @@ Store& GetStore(const std::string& name);
 // Counts every removal of a record from any store (and every Reset and
 // LoadStores): a record found before is still there while it is unchanged.
 uint64_t RecordsDropped();
+// Where that count is kept, for the translator objects, which compare it
+// at every call: it stays at this place for as long as the process runs.
+const uint64_t& RecordsDroppedCounter();
 void DropRecords();
 bool HasStore(const std::string& name);
 Library& GetLibrary(const std::string& name);
