@@ -301,17 +301,28 @@ RRETURNCODE OrganiserTranslator::Scan() {
     for (size_t i = 0, next = 0; i < files.size(); ++i) {
         const std::string& name = *files[i];
         FileStamp stamp;
+        std::string text;
+        bool read = false;
         if (known[i]) {
             const size_t at = next++;
             if (taken[at] && stamps[at] == known[i]->stamp) {
-                Replay(name, *known[i]);
-                ++servedOrKept;
-                continue;
+                // One kept unsettled is served only while it holds the
+                // bytes it held then.
+                bool same = known[i]->settled;
+                if (!same) {
+                    read = ReadFile(folder_ / name, &text, &stamp);
+                    same = read && stamp == known[i]->stamp && text == known[i]->bytes;
+                }
+                if (same) {
+                    Replay(name, *known[i]);
+                    if (!known[i]->settled && timed) cache_.Settle(name, clock);
+                    ++servedOrKept;
+                    continue;
+                }
             }
         }
         cache_.Forget(name);
-        std::string text;
-        if (!ReadFile(folder_ / name, &text, &stamp)) {
+        if (!read && !ReadFile(folder_ / name, &text, &stamp)) {
             if (dir >= 0) close(dir);
             return Fail("The file \"" + Shown(name) + "\" cannot be opened.");
         }
@@ -383,7 +394,8 @@ RRETURNCODE OrganiserTranslator::Scan() {
         }
         bool copyKept = copied && copy == text;
         if (readable && !keepCopy && !copyKept) copyKept = CopyLater(name, text, copied);
-        if (whole && copyKept && timed && cache_.Keep(name, std::move(scanned), clock)) ++servedOrKept;
+        std::string_view bytes(text);
+        if (whole && copyKept && timed && cache_.Keep(name, std::move(scanned), clock, &bytes)) ++servedOrKept;
     }
     if (dir >= 0) close(dir);
     WritesDone();

@@ -46,7 +46,7 @@ bool LocalFineStamps(int64_t type) {
 // with its stamp and records (each its key, stamp, packed values and id).
 // Numbers little-endian as the machine holds them; texts with their length
 // before them.
-constexpr char kMagic[8] = {'Q', 'S', 'O', 'R', 'G', 'F', 'S', '3'};
+constexpr char kMagic[8] = {'Q', 'S', 'O', 'R', 'G', 'F', 'S', '4'};
 
 // With a file, what is written goes into it a chunk at a time, so that a
 // large cache is never held whole in memory.
@@ -367,7 +367,11 @@ void ScanCache::Load(const fs::path& file, const std::string& identity) {
         std::string name;
         ScannedFile f;
         uint32_t records = 0;
-        if (!r.Text(&name) || !ReadStamp(r, &f.stamp) || !r.Number(&records)) return;
+        uint8_t settled = 1;
+        if (!r.Text(&name) || !ReadStamp(r, &f.stamp) || !r.Number(&settled) || settled > 1 ||
+            (!settled && !r.Text(&f.bytes)) || !r.Number(&records))
+            return;
+        f.settled = settled == 1;
         f.records.resize(records);
         for (ScannedFile::Record& rec : f.records)
             if (!r.Text(&rec.key) || !r.Text(&rec.stamp) || !r.Text(&rec.values) || !r.Text(&rec.id) ||
@@ -506,6 +510,8 @@ bool ScanCache::Save(const fs::path& file, const std::string& identity) {
         for (const auto& [name, f] : files_) {
             w.Text(name);
             WriteStamp(w, f.stamp);
+            w.Number<uint8_t>(f.settled ? 1 : 0);
+            if (!f.settled) w.Text(f.bytes);
             w.Number<uint32_t>(static_cast<uint32_t>(f.records.size()));
             for (const ScannedFile::Record& rec : f.records) {
                 w.Text(rec.key);
@@ -523,7 +529,7 @@ bool ScanCache::Save(const fs::path& file, const std::string& identity) {
 
 const ScannedFile* ScanCache::Unchanged(const std::string& name, const FileStamp& now) const {
     const ScannedFile* known = Find(name);
-    return known && known->stamp == now ? known : nullptr;
+    return known && known->settled && known->stamp == now ? known : nullptr;
 }
 
 const ScannedFile* ScanCache::Find(const std::string& name) const {
@@ -531,14 +537,29 @@ const ScannedFile* ScanCache::Find(const std::string& name) const {
     return it == files_.end() ? nullptr : &it->second;
 }
 
-bool ScanCache::Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt) {
-    if (!Settled(file.stamp, readAt)) {
-        Forget(name);
-        return false;
+bool ScanCache::Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt,
+                     std::string_view* bytes) {
+    file.settled = Settled(file.stamp, readAt);
+    file.bytes.clear();
+    if (!file.settled) {
+        if (!bytes) {
+            Forget(name);
+            return false;
+        }
+        file.bytes.assign(*bytes);
     }
     files_[name] = std::move(file);
     changed_ = true;
     return true;
+}
+
+void ScanCache::Settle(const std::string& name, const FileSystemTime& readAt) {
+    auto it = files_.find(name);
+    if (it == files_.end() || it->second.settled || !Settled(it->second.stamp, readAt)) return;
+    // Not saved for this alone: as saved, it is served after the same
+    // look at its bytes.
+    it->second.settled = true;
+    std::string().swap(it->second.bytes);
 }
 
 void ScanCache::Forget(const std::string& name) {

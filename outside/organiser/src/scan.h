@@ -206,6 +206,12 @@ struct ScannedFile {
     };
     FileStamp stamp;  // taken before it was read
     std::vector<Record> records;
+    // A file read within the file system's granularity of its last write
+    // (not Settled): another write in that tick could leave its stamp as
+    // it is, so it is served again only while it holds the bytes it held
+    // then, which are kept with it.
+    bool settled = true;
+    std::string bytes;  // when not settled
 };
 
 // The files of a folder of one application type, as read at earlier
@@ -220,16 +226,22 @@ public:
     // Written beside and renamed; only when something changed since Load.
     bool Save(const std::filesystem::path& file, const std::string& identity);
 
-    // The file as last kept, when it has the stamp it had then. Null
-    // otherwise.
+    // The file as last kept, when it was settled then and has the stamp it
+    // had then. Null otherwise.
     const ScannedFile* Unchanged(const std::string& name, const FileStamp& now) const;
     // The file as last kept, whatever its stamp now; null when it is not
     // kept. Valid until that file is kept again or forgotten.
     const ScannedFile* Find(const std::string& name) const;
     size_t Size() const { return files_.size(); }
     // A file read whole at that time: kept when it was settled then (a
-    // write after it will change its stamp), else forgotten. True when kept.
-    bool Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt);
+    // write after it will change its stamp); when it was not, kept with
+    // the bytes read if given, else forgotten. True when kept.
+    bool Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt,
+              std::string_view* bytes = nullptr);
+    // A file kept unsettled, read again at that time and found holding the
+    // bytes kept: settled now when its stamp is, its bytes then dropped
+    // (saved so when anything else is).
+    void Settle(const std::string& name, const FileSystemTime& readAt);
     void Forget(const std::string& name);
     // Whether Save would write.
     bool Changed() const { return changed_; }

@@ -516,7 +516,8 @@ void OrganiserTranslator::KeepWritten() {
             ScannedFile file;
             file.stamp = stamps[i];
             file.records = std::move(files[i].second->records);
-            cache_.Keep(name, std::move(file), clock);
+            std::string_view bytes(files[i].second->text);
+            cache_.Keep(name, std::move(file), clock, &bytes);
         } else {
             cache_.Forget(name);
         }

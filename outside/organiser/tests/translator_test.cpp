@@ -525,6 +525,49 @@ TEST_F(Organiser, WrittenFilesAreReadBackBeforeTheyAreKept) {
     EXPECT_EQ(Text("Notes"), "note-x");
 }
 
+// A file read within the file system's granularity of its last write is
+// kept with its bytes: another write in the same tick could leave its stamp
+// as it was, so the next reading serves it only while the file still holds
+// those bytes.
+TEST_F(Organiser, AFileReadInTheTickOfItsWriteIsServedOnlyWhileItHoldsTheSameBytes) {
+    const fs::path f(folder);
+    Write(f / "a.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:Ann\r\nFN:Ann\r\nNOTE:note-a\r\nEND:VCARD\r\n");
+    // Stamped ahead of the file system's clock: never settled.
+    struct stat st{};
+    ASSERT_EQ(stat((f / "a.vcf").c_str(), &st), 0);
+    timespec ahead = st.st_mtim;
+    ahead.tv_sec += 3600;
+    const timespec times[2] = {ahead, ahead};
+    ASSERT_EQ(utimensat(AT_FDCWD, (f / "a.vcf").c_str(), times, 0), 0);
+    ASSERT_EQ(Open(), 0);
+
+    // The kept values marked, the kept bytes left as they are.
+    const fs::path kept = f / ".organiser" / ".files1";
+    const auto edit = [&](const std::function<void(std::string&)>& change) {
+        std::string bytes = Read(kept);
+        change(bytes);
+        Write(kept, bytes);
+    };
+    edit([](std::string& bytes) {
+        for (size_t at = 0; (at = bytes.find("note-a", at)) != std::string::npos; ++at)
+            if (at < 5 || bytes.compare(at - 5, 5, "NOTE:") != 0) bytes.replace(at, 4, "NOTE");
+    });
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(t->GoToRecord("a.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "NOTE-a");
+
+    // The kept bytes are no longer the file's, as after a write in that
+    // tick: the file is read again.
+    edit([](std::string& bytes) {
+        const size_t at = bytes.find("NOTE:note-a");
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 11, "NOTE:note-z");
+    });
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(t->GoToRecord("a.vcf"), 0);
+    EXPECT_EQ(Text("Notes"), "note-a");
+}
+
 // The engine's record before a write, as a validation reads it.
 std::map<std::string, std::string> g_incoming;
 RRETURNCODE ReadIncoming(const char* fieldId, const tagRFIELD*& value, RFIELDTYPE& type, int& found) {
