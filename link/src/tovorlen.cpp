@@ -102,8 +102,8 @@ Bytes PictureToDevice(const std::string& path) {
 Bytes PackedDate(double date, double time) {
     if (!IsNoDate(date)) {
         const COleDateTime day(date);
-        if (day.GetStatus() != COleDateTime::valid || day.GetYear() < kFirstPackedYear ||
-            day.GetYear() > kLastPackedYear) {
+        if (day.GetStatus() != COleDateTime::valid || day.GetYear() < VORLEN_FIRST_YEAR ||
+            day.GetYear() > VORLEN_LAST_YEAR) {
             Trace("          CVRecord::CnvFieldToVorlen  date %.0f is outside the years the device keeps: left out\n",
                   date);
             return PackedBytes(VORLEN_DATE_EMPTY);

@@ -17,10 +17,6 @@ namespace stethix::vrec {
 
 bool IsNoDate(double v);
 
-// The years a packed date holds as they are (its byte of years since 1900;
-// 255 is none, and 0 reads as 2000).
-constexpr int kFirstPackedYear = 1901, kLastPackedYear = 2154;
-
 // Fields of a packed date.
 struct Unpacked {
     int second, minute, hour, day, month, year;  // year: minus 1900

@@ -18,6 +18,10 @@
 // The device's 5-byte packed date and time, and its empty value.
 using VorlenDate = std::array<win::BYTE, 5>;
 constexpr VorlenDate VORLEN_DATE_EMPTY = {0x3F, 0xFF, 0x07, 0xFF, 0x0F};
+// The years a packed date holds as they are (its byte of years since 1900;
+// 255 is none, and 0 reads as 2000). A PC date of another year is written
+// as the empty date (CnvFieldToVorlen).
+constexpr int VORLEN_FIRST_YEAR = 1901, VORLEN_LAST_YEAR = 2154;
 
 // The PC side's "no date".
 constexpr double PC_NO_DATE = 1.7e308;

@@ -394,8 +394,7 @@ RRETURNCODE OrganiserTranslator::Scan() {
         }
         bool copyKept = copied && copy == text;
         if (readable && !keepCopy && !copyKept) copyKept = CopyLater(name, text, copied);
-        std::string_view bytes(text);
-        if (whole && copyKept && timed && cache_.Keep(name, std::move(scanned), clock, &bytes)) ++servedOrKept;
+        if (whole && copyKept && timed && cache_.Keep(name, std::move(scanned), clock, &text)) ++servedOrKept;
     }
     if (dir >= 0) close(dir);
     WritesDone();

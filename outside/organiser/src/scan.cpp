@@ -538,7 +538,7 @@ const ScannedFile* ScanCache::Find(const std::string& name) const {
 }
 
 bool ScanCache::Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt,
-                     std::string_view* bytes) {
+                     const std::string* bytes) {
     file.settled = Settled(file.stamp, readAt);
     file.bytes.clear();
     if (!file.settled) {
@@ -546,7 +546,7 @@ bool ScanCache::Keep(const std::string& name, ScannedFile file, const FileSystem
             Forget(name);
             return false;
         }
-        file.bytes.assign(*bytes);
+        file.bytes = *bytes;
     }
     files_[name] = std::move(file);
     changed_ = true;

@@ -237,7 +237,7 @@ public:
     // write after it will change its stamp); when it was not, kept with
     // the bytes read if given, else forgotten. True when kept.
     bool Keep(const std::string& name, ScannedFile file, const FileSystemTime& readAt,
-              std::string_view* bytes = nullptr);
+              const std::string* bytes = nullptr);
     // A file kept unsettled, read again at that time and found holding the
     // bytes kept: settled now when its stamp is, its bytes then dropped
     // (saved so when anything else is).

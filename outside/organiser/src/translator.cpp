@@ -516,8 +516,7 @@ void OrganiserTranslator::KeepWritten() {
             ScannedFile file;
             file.stamp = stamps[i];
             file.records = std::move(files[i].second->records);
-            std::string_view bytes(files[i].second->text);
-            cache_.Keep(name, std::move(file), clock, &bytes);
+            cache_.Keep(name, std::move(file), clock, &files[i].second->text);
         } else {
             cache_.Forget(name);
         }

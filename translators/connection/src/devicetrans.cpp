@@ -9,6 +9,7 @@
 #include "qstdask/regutil.h"
 #include "plat/ui.h"
 #include "qsutil/messages.h"
+#include "stethix/vrecord.h"
 #include "trace.h"
 #include "win/files.h"
 #include "win/heap.h"
@@ -226,16 +227,12 @@ const tagTLVFIELDROW kContactFields[] = {
     {"S_ATTACHMENT2", 52, 31, "Contact Photo", RFT_STRING, 0x0800001F, false},
 };
 
-// The years the device keeps in every date of its records (its packed
-// date holds the years since 1900 in a byte, 255 meaning none, and the
-// link library reads the year 1900 as 2000): the link library writes the
-// years 1901 to 2154 as they are and moves any other to the nearest of
-// them, so a date outside them is never written.
-constexpr int kFirstLinkYear = 1901, kLastLinkYear = 2154;
-
+// Whether the device keeps the date in its records: the years its packed
+// date holds; the link library writes a date of another year as none.
 bool LinkKeeps(double date) {
     const COleDateTime day(date);
-    return day.GetStatus() == COleDateTime::valid && day.GetYear() >= kFirstLinkYear && day.GetYear() <= kLastLinkYear;
+    return day.GetStatus() == COleDateTime::valid && day.GetYear() >= VORLEN_FIRST_YEAR &&
+           day.GetYear() <= VORLEN_LAST_YEAR;
 }
 
 // A value of the engine's record, read through its field-read callback;
