@@ -380,6 +380,42 @@ TEST(BadInput, NotesOfThePcsOwnValuesInTheirFile) {
     write("3\tBRTH\t\t5\t-108110\r\n");
     kept.Load(0x87);
     EXPECT_TRUE(kept.Empty());
+
+    // A change is a line added; the notes read back as the changes left
+    // them, and the file is written anew only when it holds many lines
+    // more than notes.
+    const auto lines = [&] {
+        FILE* f = win::OpenCrtFile(path.c_str(), "rb");
+        size_t n = 0;
+        for (int c; f && (c = std::fgetc(f)) != EOF;) n += c == '\n';
+        if (f) std::fclose(f);
+        return n;
+    };
+    write("VTRANS KEPT 2\r\n"
+          "3\tBRTH\t\t5\t-108110\r\n"
+          "3\tBRTH");   // a change cut short by a crash while it was added
+    kept.Load(0x87);
+    expect(kept, {{"3BRTH", "|5|-108110.000000"}});
+    ASSERT_TRUE(kept.Set("6", "ALON", {"0", RFT_BOOL, 1}));
+    ASSERT_TRUE(kept.Set("4", "STTI", {"100000", RFT_TIME, 0.5}));
+    ASSERT_TRUE(kept.Set("5", "ALON", {"0", RFT_BOOL, 1}));
+    ASSERT_TRUE(kept.Set("4", "STTI", {"110000", RFT_TIME, 0.5}));
+    ASSERT_TRUE(kept.Set("4", "ALON", {"0", RFT_BOOL, 1}));
+    ASSERT_TRUE(kept.Forget("5", "ALON"));
+    ASSERT_TRUE(kept.ForgetRecord("3"));
+    const std::map<std::string, std::string> after{
+        {"4STTI", "110000|6|0.500000"}, {"4ALON", "0|3|1.000000"}, {"6ALON", "0|3|1.000000"}};
+    again.Load(0x87);
+    expect(again, after);
+    const size_t added = lines();
+    ASSERT_TRUE(kept.Set("4", "STTI", {"120000", RFT_TIME, 0.5}));
+    EXPECT_EQ(lines(), added + 1);
+    ASSERT_TRUE(kept.Set("4", "STTI", {"110000", RFT_TIME, 0.5}));
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(kept.Set("6", "ALTI", {"072100", RFT_TIME, i % 2 ? 0.25 : 0.5}));
+    EXPECT_LE(lines(), 1 + 2 * 4 + 64 + 1u);
+    again.Load(0x87);
+    expect(again, {{"4STTI", "110000|6|0.500000"}, {"4ALON", "0|3|1.000000"}, {"6ALON", "0|3|1.000000"},
+                   {"6ALTI", "072100|6|0.250000"}});
     ClearDataPath();
 }
 

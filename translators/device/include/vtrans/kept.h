@@ -9,14 +9,20 @@
 // The notes of one device database (its id as the link calls it, the
 // card's with 0x80) are kept in "<data>\VTRANS\KEPT<id, two hexadecimal
 // digits>.TXT" under the process's data folder (the engine's), so that
-// they last from one run to the next. The file is text, one note a line
-// after the header line "VTRANS KEPT 1":
+// they last from one run to the next. The file is text, one change a line
+// after the header line "VTRANS KEPT 2" ("VTRANS KEPT 1" files, of notes
+// alone, read too), the later line of a note holding:
 //     <record id> TAB <field tag> TAB <written> TAB <type> TAB <value>
+//     <record id> TAB <field tag>      the record's note of the field goes
+//     <record id>                      the record's notes go
 // <written> is the field as the device reads it (KeptText), <type> the
 // number of the PC value's field type and <value> its number (an OLE date,
 // or 0 and 1 for a flag) in the shortest form that reads back exactly. A
-// line of another form is skipped. Without a data folder the notes last
-// as long as their owner.
+// line of another form is skipped. A change is a line added to the file,
+// so that a write of many records costs each one line; the file is
+// written anew, its notes alone, when it holds many lines more than notes,
+// or ends in a line cut short, and when every note goes. Without a data
+// folder the notes last as long as their owner.
 #pragma once
 
 #include <map>
@@ -59,9 +65,17 @@ public:
     static std::string FileOf(win::DWORD linkDbId);
 
 private:
+    // The notes written anew, whole.
     bool Save();
+    // One change added to the file (the file written anew when there is
+    // none yet, or it holds many lines more than notes).
+    bool Add(const std::string& line);
+    void Recount();
 
     std::map<std::string, Notes> m_notes;   // by record id
     std::string m_path;
     bool m_bLoaded = false;
+    bool m_bOnDisk = false;   // the file holds the notes, as its lines say them
+    size_t m_nLines = 0;      // the lines of changes the file holds
+    size_t m_nNotes = 0;      // the notes of every record
 };
